@@ -1,0 +1,33 @@
+# Shared compile settings for every target of the project.
+add_library(vantry_options INTERFACE)
+target_compile_options(vantry_options INTERFACE -Wall -Wextra)
+if(VANTRY_WERROR)
+  target_compile_options(vantry_options INTERFACE -Werror)
+endif()
+if(VANTRY_SANITIZE)
+  # Signed overflow (negated INT64_MIN cents) must stop the test, not wrap.
+  set(_vantry_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(vantry_options INTERFACE ${_vantry_san})
+  target_link_options(vantry_options INTERFACE ${_vantry_san})
+endif()
+
+# vantry_module(NAME SOURCES ... DEPS ...): one static library per module.
+function(vantry_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC vantry_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# vantry_module_test(NAME SOURCES ... DEPS ...): the one GoogleTest binary of a module.
+function(vantry_module_test name)
+  if(NOT VANTRY_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    VANTRY_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()

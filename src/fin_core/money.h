@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fin_core {
+
+// Every money amount is a whole number of cents; negative values are money out.
+using Cents = std::int64_t;
+
+namespace money {
+
+using fin_core::Cents;
+
+struct MoneyError {
+  enum class Kind { Empty, Invalid, OutOfRange };
+  Kind kind;
+  std::string input;  // Invalid only: the whole input, untrimmed.
+
+  // "empty amount", "invalid amount: {input}" or "amount out of range".
+  [[nodiscard]] std::string text() const;
+  bool operator==(const MoneyError&) const = default;
+};
+
+// Reads an amount as people and statements write it: "$1,234.56", "(42.00)", "5.00 DR".
+[[nodiscard]] std::expected<Cents, MoneyError> parse_cents(std::string_view text);
+
+// "-$1,234.56"; INT64_MIN is written correctly.
+[[nodiscard]] std::string format_cents(Cents amount);
+
+// x * y / d rounded to the nearest integer, halves away from zero, through 128 bits.
+// A zero d is a programming fault.
+[[nodiscard]] std::int64_t mul_div_round(std::int64_t x, std::int64_t y, std::int64_t d);
+
+// Splits total over the weights by the largest-remainder method; the parts add up to total
+// exactly. An empty list or all-zero weights is a programming fault.
+[[nodiscard]] std::vector<Cents> allocate(Cents total, std::span<const std::uint64_t> weights);
+
+}  // namespace money
+}  // namespace fin_core
