@@ -1,0 +1,373 @@
+#include "fin_db/connection.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "fin_core/fatal.h"
+
+namespace fin_db {
+namespace {
+
+DbError engine_error(sqlite3* db) {
+  if (db == nullptr) return DbError::sqlite("out of memory", SQLITE_NOMEM);
+  return DbError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+std::string_view storage_class_name(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+// Whether the rest of a statement text holds anything but blanks, semicolons and comments.
+bool has_more_sql(std::string_view tail) {
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    const char c = tail[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+      ++i;
+    } else if (tail.substr(i, 2) == "--") {
+      const auto end = tail.find('\n', i);
+      i = end == std::string_view::npos ? tail.size() : end + 1;
+    } else if (tail.substr(i, 2) == "/*") {
+      const auto end = tail.find("*/", i + 2);
+      i = end == std::string_view::npos ? tail.size() : end + 2;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Value::fail_unsigned_overflow() {
+  fin_core::fatal("unsigned value does not fit a signed 64-bit SQL integer");
+}
+
+// ---- Row ----
+
+void Row::record(DbError error) const {
+  if (!error_) error_ = std::move(error);
+}
+
+bool Row::check(int index, int storage_class, bool null_ok) const {
+  if (error_) return false;
+  const int count = sqlite3_column_count(stmt_);
+  if (index < 0 || index >= count) {
+    record(DbError::sqlite(fmt::format("Invalid column index: {}", index), SQLITE_RANGE));
+    return false;
+  }
+  const int actual = sqlite3_column_type(stmt_, index);
+  if (actual == storage_class) return true;
+  if (actual == SQLITE_NULL && null_ok) return false;
+  const char* name = sqlite3_column_name(stmt_, index);
+  record(DbError::sqlite(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                     storage_class_name(actual), index, name ? name : ""),
+                         SQLITE_MISMATCH));
+  return false;
+}
+
+std::int64_t Row::int64(int index) const {
+  if (!check(index, SQLITE_INTEGER, false)) return 0;
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::optional<std::int64_t> Row::optional_int64(int index) const {
+  if (!check(index, SQLITE_INTEGER, true)) return std::nullopt;
+  return sqlite3_column_int64(stmt_, index);
+}
+
+bool Row::flag(int index) const {
+  return int64(index) != 0;
+}
+
+double Row::real(int index) const {
+  if (!check(index, SQLITE_FLOAT, false)) return 0.0;
+  return sqlite3_column_double(stmt_, index);
+}
+
+std::string Row::text(int index) const {
+  if (!check(index, SQLITE_TEXT, false)) return {};
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Row::optional_text(int index) const {
+  if (!check(index, SQLITE_TEXT, true)) return std::nullopt;
+  return text(index);
+}
+
+fin_core::Day Row::day(int index) const {
+  const std::string raw = text(index);
+  if (error_) return {};
+  if (auto parsed = fin_core::parse_day(raw)) return *parsed;
+  const char* name = sqlite3_column_name(stmt_, index);
+  record(DbError::sqlite(fmt::format("Conversion error from type Text at index: {}, name: {}, "
+                                     "not a day: {}",
+                                     index, name ? name : "", raw),
+                         SQLITE_MISMATCH));
+  return {};
+}
+
+Blob Row::blob(int index) const {
+  if (!check(index, SQLITE_BLOB, false)) return {};
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (data == nullptr || size <= 0) return {};
+  return Blob(data, data + size);
+}
+
+Value Row::value(int index) const {
+  if (error_) return {};
+  const int count = sqlite3_column_count(stmt_);
+  if (index < 0 || index >= count) {
+    record(DbError::sqlite(fmt::format("Invalid column index: {}", index), SQLITE_RANGE));
+    return {};
+  }
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return Value(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT:
+      return Value(text(index));
+    case SQLITE_BLOB:
+      return Value(blob(index));
+    default:
+      return {};
+  }
+}
+
+int Row::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+std::string Row::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? std::string(name) : std::string();
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      row_(stmt_) {
+  other.row_.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    row_.stmt_ = stmt_;
+    row_.error_.reset();
+    other.row_.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
+
+std::expected<void, DbError> Statement::bind(Params params) {
+  const auto values = params.values();
+  const int expected = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<std::size_t>(expected) != values.size()) {
+    return std::unexpected(
+        DbError::sqlite(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                    values.size(), expected),
+                        SQLITE_RANGE));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    const Value::Data& data = values[i].data();
+    int rc = SQLITE_OK;
+    if (const auto* v = std::get_if<std::int64_t>(&data)) {
+      rc = sqlite3_bind_int64(stmt_, n, *v);
+    } else if (const auto* d = std::get_if<double>(&data)) {
+      rc = sqlite3_bind_double(stmt_, n, *d);
+    } else if (const auto* s = std::get_if<std::string>(&data)) {
+      rc = sqlite3_bind_text64(stmt_, n, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (const auto* b = std::get_if<Blob>(&data)) {
+      // A null pointer would bind NULL; an empty blob must stay a blob.
+      static const std::uint8_t kEmpty = 0;
+      rc = sqlite3_bind_blob64(stmt_, n, b->empty() ? &kEmpty : b->data(), b->size(),
+                               SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(stmt_, n);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(db_));
+  }
+  return {};
+}
+
+std::expected<bool, DbError> Statement::step() {
+  row_.clear_error();
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(engine_error(db_));
+}
+
+// ---- DbConnection ----
+
+std::expected<DbConnection, DbError> DbConnection::open(std::string_view path, int flags) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        DbError::sqlite("path contains a NUL byte and cannot be opened", SQLITE_CANTOPEN));
+  }
+  const std::string zpath(path);
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(zpath.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = db ? engine_error(db) : DbError::sqlite(sqlite3_errstr(rc), rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return DbConnection(db);
+}
+
+std::expected<DbConnection, DbError> DbConnection::open_in_memory() {
+  return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+DbConnection::~DbConnection() {
+  close();
+}
+
+void DbConnection::close() {
+  // Every statement is finalized by its call, so nothing keeps the handle alive; close_v2 still
+  // copes with a caller that left one behind.
+  sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Params params) const {
+  if (db_ == nullptr)
+    return std::unexpected(DbError::sqlite("connection is closed", SQLITE_MISUSE));
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(engine_error(db_));
+  }
+  Statement stmt(db_, raw);
+  if (raw == nullptr) {
+    return std::unexpected(DbError::sqlite("no statement in the SQL text", SQLITE_MISUSE));
+  }
+  const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+  if (has_more_sql(sql.substr(used))) {
+    return std::unexpected(
+        DbError::sqlite("Multiple statements provided where one was expected", SQLITE_MISUSE));
+  }
+  if (auto bound = stmt.bind(params); !bound) return std::unexpected(bound.error());
+  return stmt;
+}
+
+std::expected<std::int64_t, DbError> DbConnection::execute(std::string_view sql,
+                                                           Params params) const {
+  auto stmt = prepare(sql, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return sqlite3_changes64(db_);
+}
+
+std::expected<void, DbError> DbConnection::execute_batch(std::string_view sql) const {
+  if (db_ == nullptr)
+    return std::unexpected(DbError::sqlite("connection is closed", SQLITE_MISUSE));
+  // Walk the text statement by statement so it need not be NUL-terminated.
+  const char* cursor = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(engine_error(db_));
+    }
+    cursor = tail;
+    if (raw == nullptr) continue;  // blanks or a comment
+    Statement stmt(db_, raw);
+    for (;;) {
+      auto more = stmt.step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    }
+  }
+  return {};
+}
+
+std::int64_t DbConnection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t DbConnection::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+bool DbConnection::is_autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
+
+DbError DbConnection::last_error() const {
+  return engine_error(db_);
+}
+
+// ---- Transaction ----
+
+std::expected<Transaction, DbError> Transaction::begin(const DbConnection& conn) {
+  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (active_ && conn_ != nullptr) (void)rollback();
+}
+
+std::expected<void, DbError> Transaction::commit() {
+  if (!active_) return std::unexpected(DbError::sqlite("transaction is not open", SQLITE_MISUSE));
+  auto done = conn_->execute_batch("COMMIT");
+  // A failed COMMIT (a busy lock, a deferred constraint) can leave the transaction open.
+  active_ = !done && !conn_->is_autocommit();
+  return done;
+}
+
+std::expected<void, DbError> Transaction::rollback() {
+  if (!active_) return {};
+  active_ = false;
+  // The engine may already have rolled back by itself after an error.
+  if (conn_->is_autocommit()) return {};
+  return conn_->execute_batch("ROLLBACK");
+}
+
+}  // namespace fin_db

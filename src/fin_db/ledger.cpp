@@ -1,0 +1,566 @@
+#include "fin_db/ledger.h"
+
+#include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
+
+#include "fin_core/text.h"
+#include "fin_db/connection.h"
+#include "fin_db/try.h"
+
+namespace fin_db {
+
+using fin_core::Day;
+using fin_core::Grain;
+using fin_core::Period;
+
+PeriodKeys period_keys(Day day) {
+  return PeriodKeys{
+      Period::start_of(Grain::Week, day).fmt(),
+      Period::start_of(Grain::Month, day).fmt(),
+      Period::start_of(Grain::Quarter, day).fmt(),
+      Period::start_of(Grain::Year, day).fmt(),
+  };
+}
+
+}  // namespace fin_db
+
+namespace fin_db::ledger {
+namespace {
+
+using fin_core::Day;
+using fin_core::format_day;
+using fin_core::Grain;
+using fin_core::Period;
+
+DbError txn_not_found(std::int64_t id) {
+  return DbError::not_found(fmt::format("transaction {}", id));
+}
+
+// SQLite reports an overflowing sum the same way.
+DbError overflow() {
+  return DbError::sqlite("integer overflow", SQLITE_ERROR);
+}
+
+std::expected<Cents, DbError> checked_negate(Cents value) {
+  Cents out = 0;
+  if (__builtin_sub_overflow(Cents{0}, value, &out)) return std::unexpected(overflow());
+  return out;
+}
+
+std::expected<Cents, DbError> checked_add(Cents a, Cents b) {
+  Cents out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return std::unexpected(overflow());
+  return out;
+}
+
+// An UPDATE of one line that must have hit it.
+std::expected<void, DbError> update_txn(const DbConnection& db, std::string_view sql, Params params,
+                                        std::int64_t id) {
+  FIN_ASSIGN_OR_RETURN(const std::int64_t changed, db.execute(sql, params));
+  if (changed == 0) return std::unexpected(txn_not_found(id));
+  return {};
+}
+
+// An UPDATE of one account that must have hit it; a miss is the empty-result database error.
+std::expected<void, DbError> update_account(const DbConnection& db, std::string_view sql,
+                                            Params params) {
+  FIN_ASSIGN_OR_RETURN(const std::int64_t changed, db.execute(sql, params));
+  if (changed == 0) return std::unexpected(DbError::no_row());
+  return {};
+}
+
+std::optional<std::string> trimmed_or_absent(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = fin_core::text::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::expected<void, DbError> set_flag_of_lines(const DbConnection& db, std::string_view sql,
+                                               const std::vector<std::int64_t>& ids, bool flag) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  for (const std::int64_t id : ids) FIN_TRY(db.execute(sql, {flag, id}));
+  return tx.commit();
+}
+
+std::expected<std::vector<std::int64_t>, DbError> id_list(const DbConnection& db,
+                                                          std::string_view sql) {
+  return db.query_list(sql, {}, [](const Row& r) { return r.int64(0); });
+}
+
+// --- Totals ---------------------------------------------------------------------------------
+
+// The only column names that reach the totals' SQL text.
+std::string_view key_column(Grain grain) {
+  switch (grain) {
+    case Grain::Week:
+      return "week_key";
+    case Grain::Month:
+      return "month_key";
+    case Grain::Quarter:
+      return "quarter_key";
+    case Grain::Year:
+      return "year_key";
+  }
+  return "month_key";
+}
+
+constexpr std::string_view kOrdinaryLine =
+    "coalesce((SELECT name FROM category WHERE id = category_id), '') <> 'Transfer' AND netted = "
+    "0 AND hidden = 0";
+constexpr std::string_view kLineSide =
+    "coalesce(t.side, (SELECT a.side FROM account a WHERE a.id = t.account_id))";
+constexpr std::string_view kPartSide =
+    "coalesce(s.side, t.side, (SELECT a.side FROM account a WHERE a.id = t.account_id))";
+
+constexpr std::string_view kTotalsByPeriod =
+    "SELECT k, coalesce(sum(CASE WHEN cents>0 AND refund=0 THEN cents END),0), "
+    "coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END),0), count(DISTINCT id)\n"
+    "             FROM (\n"
+    "               SELECT t.id AS id, t.{0} AS k, t.cents AS cents, t.refund AS refund FROM txn "
+    "t\n"
+    "                WHERE t.day BETWEEN ?1 AND ?2 AND {1}\n"
+    "                  AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id=t.id)\n"
+    "                  AND (?3 IS NULL OR {2} = ?3)\n"
+    "               UNION ALL\n"
+    "               SELECT t.id, t.{0}, s.cents, t.refund FROM split s JOIN txn t ON "
+    "t.id=s.txn_id\n"
+    "                JOIN category c ON c.id=s.category_id\n"
+    "                WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0 AND c.name <> "
+    "'Transfer'\n"
+    "                  AND (?3 IS NULL OR {3} = ?3)\n"
+    "             ) GROUP BY k";
+
+constexpr std::string_view kCategoryTotals =
+    "SELECT name, sum(cents) FROM (\n"
+    "               SELECT coalesce(c.name,'Uncategorized') AS name, t.cents AS cents FROM txn t "
+    "LEFT JOIN category c ON c.id=t.category_id\n"
+    "                WHERE t.{0}=?1 AND {1} AND t.netted=0 AND t.hidden=0 AND NOT EXISTS (SELECT "
+    "1 FROM split s WHERE s.txn_id=t.id)\n"
+    "                  AND (?2 IS NULL OR {2} = ?2)\n"
+    "               UNION ALL\n"
+    "               SELECT c.name, s.cents FROM split s JOIN txn t ON t.id=s.txn_id JOIN category "
+    "c ON c.id=s.category_id\n"
+    "                WHERE t.{0}=?1 AND {1} AND t.netted=0 AND t.hidden=0\n"
+    "                  AND (?2 IS NULL OR {3} = ?2)\n"
+    "             ) WHERE name <> 'Transfer' GROUP BY 1 ORDER BY sum(cents) * {4} DESC, 1";
+
+constexpr std::string_view kDailySpending =
+    "SELECT k, coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END),0)\n"
+    "             FROM (\n"
+    "               SELECT t.day AS k, t.cents AS cents, t.refund AS refund FROM txn t\n"
+    "                WHERE t.day BETWEEN ?1 AND ?2 AND {0}\n"
+    "                  AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id=t.id)\n"
+    "               UNION ALL\n"
+    "               SELECT t.day, s.cents, t.refund FROM split s JOIN txn t ON t.id=s.txn_id\n"
+    "                JOIN category c ON c.id=s.category_id\n"
+    "                WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0 AND c.name <> "
+    "'Transfer'\n"
+    "             ) GROUP BY k ORDER BY k";
+
+Value side_param(std::optional<Side> side) {
+  if (!side) return Value();
+  return Value(side->text());
+}
+
+struct PeriodSums {
+  std::string key;
+  Cents money_in = 0;
+  Cents money_out = 0;
+  std::int64_t count = 0;
+};
+
+}  // namespace
+
+// --- Accounts -------------------------------------------------------------------------------
+
+std::expected<std::int64_t, DbError> insert_account(const DbConnection& db, std::string_view name,
+                                                    std::string_view kind,
+                                                    const std::optional<std::string>& institution,
+                                                    const std::optional<std::string>& last4) {
+  FIN_TRY(db.execute("INSERT INTO account(name, kind, institution, last4) VALUES (?1,?2,?3,?4)",
+                     {name, kind, institution, last4}));
+  return db.last_insert_rowid();
+}
+
+std::expected<std::int64_t, DbError> account_id_or_create(const DbConnection& db,
+                                                          std::string_view name,
+                                                          std::string_view kind) {
+  FIN_ASSIGN_OR_RETURN(auto found, db.query_optional("SELECT id FROM account WHERE name=?1", {name},
+                                                     [](const Row& r) { return r.int64(0); }));
+  if (found) return *found;
+  return insert_account(db, name, kind, std::nullopt, std::nullopt);
+}
+
+std::expected<std::unordered_map<std::int64_t, std::string>, DbError> institutions(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list(
+          "SELECT id, institution FROM account WHERE institution IS NOT NULL AND institution <> ''",
+          {}, [](const Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  return std::unordered_map<std::int64_t, std::string>(std::make_move_iterator(rows.begin()),
+                                                       std::make_move_iterator(rows.end()));
+}
+
+std::expected<void, DbError> set_amounts_reversed(const DbConnection& db, std::int64_t account_id,
+                                                  std::optional<bool> reversed) {
+  return update_account(db, "UPDATE account SET amounts_reversed=?1 WHERE id=?2",
+                        {reversed, account_id});
+}
+
+std::expected<std::optional<bool>, DbError> amounts_reversed(const DbConnection& db,
+                                                             std::int64_t account_id) {
+  FIN_ASSIGN_OR_RETURN(
+      auto row, db.query_optional("SELECT amounts_reversed FROM account WHERE id=?1", {account_id},
+                                  [](const Row& r) { return r.optional_int64(0); }));
+  if (!row || !*row) return std::optional<bool>();
+  return std::optional<bool>(**row != 0);
+}
+
+std::expected<std::vector<ReversedFlag>, DbError> amounts_reversed_flags(const DbConnection& db) {
+  return db.query_list(
+      "SELECT id, amounts_reversed FROM account WHERE closed=0 ORDER BY id", {}, [](const Row& r) {
+        const std::optional<std::int64_t> flag = r.optional_int64(1);
+        return ReversedFlag{r.int64(0), flag ? std::optional<bool>(*flag != 0) : std::nullopt};
+      });
+}
+
+std::expected<void, DbError> set_opening_cents(const DbConnection& db, std::int64_t account_id,
+                                               Cents cents) {
+  return update_account(db, "UPDATE account SET opening_cents=?1 WHERE id=?2", {cents, account_id});
+}
+
+std::expected<std::vector<OpeningBalance>, DbError> opening_balances(const DbConnection& db) {
+  return db.query_list("SELECT id, opening_cents FROM account WHERE closed=0 ORDER BY id", {},
+                       [](const Row& r) {
+                         return OpeningBalance{r.int64(0), r.int64(1)};
+                       });
+}
+
+std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbConnection& db) {
+  return db.query_list(
+      "SELECT a.id, a.name, a.kind, a.opening_cents + coalesce(sum(t.cents),0) FROM account a\n"
+      "             LEFT JOIN txn t ON t.account_id=a.id WHERE a.closed=0 GROUP BY a.id ORDER BY "
+      "a.id",
+      {}, [](const Row& r) {
+        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+      });
+}
+
+// --- Categories -----------------------------------------------------------------------------
+
+std::expected<std::int64_t, DbError> category_id_or_create(const DbConnection& db,
+                                                           std::string_view name) {
+  FIN_ASSIGN_OR_RETURN(auto found,
+                       db.query_optional("SELECT id FROM category WHERE name=?1", {name},
+                                         [](const Row& r) { return r.int64(0); }));
+  if (found) return *found;
+  FIN_TRY(db.execute("INSERT INTO category(name, kind) VALUES (?1,'expense')", {name}));
+  return db.last_insert_rowid();
+}
+
+std::expected<void, DbError> upsert_category(const DbConnection& db, std::string_view name,
+                                             std::string_view kind) {
+  const std::string_view trimmed = fin_core::text::trim(name);
+  if (trimmed.empty()) return std::unexpected(DbError::invalid("name is empty"));
+  if (kind != "income" && kind != "expense" && kind != "transfer") {
+    return std::unexpected(DbError::invalid(fmt::format("unknown kind {}", kind)));
+  }
+  FIN_TRY(
+      db.execute("INSERT INTO category(name, kind) VALUES (?1, ?2)\n"
+                 "             ON CONFLICT(name) DO UPDATE SET kind=excluded.kind",
+                 {trimmed, kind}));
+  return {};
+}
+
+std::expected<std::vector<std::string>, DbError> category_names(const DbConnection& db) {
+  return db.query_list("SELECT name FROM category ORDER BY name", {},
+                       [](const Row& r) { return r.text(0); });
+}
+
+std::expected<std::vector<CategoryUse>, DbError> categories_with_use(const DbConnection& db) {
+  return db.query_list(
+      "SELECT c.name, c.kind,\n"
+      "                    (SELECT COUNT(*) FROM txn t WHERE t.category_id=c.id)\n"
+      "                  + (SELECT COUNT(*) FROM split s WHERE s.category_id=c.id)\n"
+      "             FROM category c ORDER BY c.name",
+      {}, [](const Row& r) {
+        return CategoryUse{r.text(0), r.text(1), r.int64(2)};
+      });
+}
+
+std::expected<std::int64_t, DbError> merge_categories(const DbConnection& db, std::string_view from,
+                                                      std::string_view into) {
+  const std::string_view target = fin_core::text::trim(into);
+  if (from == target) return std::unexpected(DbError::invalid("choose two different categories"));
+  FIN_ASSIGN_OR_RETURN(auto from_id,
+                       db.query_optional("SELECT id FROM category WHERE name=?1", {from},
+                                         [](const Row& r) { return r.int64(0); }));
+  if (!from_id) return 0;
+  // The target is created inside the transaction too, so a failed merge leaves no empty
+  // category behind.
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(const std::int64_t into_id, category_id_or_create(db, target));
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t lines,
+      db.execute("UPDATE txn SET category_id=?1 WHERE category_id=?2", {into_id, *from_id}));
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t parts,
+      db.execute("UPDATE split SET category_id=?1 WHERE category_id=?2", {into_id, *from_id}));
+  FIN_TRY(db.execute("DELETE FROM category WHERE id=?1", {*from_id}));
+  FIN_TRY(tx.commit());
+  return lines + parts;
+}
+
+std::expected<void, DbError> rename_category(const DbConnection& db, std::string_view old_name,
+                                             std::string_view new_name) {
+  const std::string_view trimmed = fin_core::text::trim(new_name);
+  if (trimmed.empty()) return std::unexpected(DbError::invalid("name is empty"));
+  FIN_ASSIGN_OR_RETURN(auto existing,
+                       db.query_optional("SELECT id FROM category WHERE name=?1", {trimmed},
+                                         [](const Row& r) { return r.int64(0); }));
+  if (existing && trimmed != old_name) {
+    return std::unexpected(DbError::invalid(fmt::format("{} is already a category", trimmed)));
+  }
+  FIN_TRY(db.execute("UPDATE category SET name=?1 WHERE name=?2", {trimmed, old_name}));
+  return {};
+}
+
+// --- Lines ----------------------------------------------------------------------------------
+
+Txn read_txn(const Row& r) {
+  return Txn{r.int64(0), r.int64(1), r.day(2),           r.int64(3),
+             r.text(4),  r.text(5),  r.optional_text(6), r.optional_text(7)};
+}
+
+std::expected<Txn, DbError> txn_by_id(const DbConnection& db, std::int64_t id) {
+  auto txn = db.query_row(fmt::format("{} WHERE t.id=?1", kTxnSelect), {id}, read_txn);
+  if (!txn && txn.error().is_no_row()) return std::unexpected(txn_not_found(id));
+  return txn;
+}
+
+std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db, Day first, Day last) {
+  return db.query_list(
+      fmt::format("{}\n             WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
+                  kTxnSelect),
+      {format_day(first), format_day(last)}, read_txn);
+}
+
+std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db) {
+  return db.query_list(
+      fmt::format("{}\n             WHERE t.category_id IS NULL ORDER BY t.day, t.id", kTxnSelect),
+      {}, read_txn);
+}
+
+std::expected<std::optional<Day>, DbError> first_day(const DbConnection& db) {
+  return db.query_row("SELECT min(day) FROM txn", {}, [](const Row& r) -> std::optional<Day> {
+    if (r.value(0).is_null()) return std::nullopt;
+    return r.day(0);
+  });
+}
+
+std::expected<void, DbError> set_category(const DbConnection& db, std::int64_t txn_id,
+                                          std::optional<std::string_view> category) {
+  std::optional<std::int64_t> category_id;
+  if (const auto name = trimmed_or_absent(category)) {
+    FIN_ASSIGN_OR_RETURN(category_id, category_id_or_create(db, *name));
+  }
+  return update_txn(db, "UPDATE txn SET category_id=?1 WHERE id=?2", {category_id, txn_id}, txn_id);
+}
+
+std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t txn_id,
+                                          std::optional<std::string_view> merchant) {
+  return update_txn(db, "UPDATE txn SET merchant=?1 WHERE id=?2",
+                    {trimmed_or_absent(merchant), txn_id}, txn_id);
+}
+
+std::expected<void, DbError> set_note_tags(const DbConnection& db, std::int64_t txn_id,
+                                           std::string_view note, std::string_view tags) {
+  return update_txn(db, "UPDATE txn SET note=?1, tags=?2 WHERE id=?3", {note, tags, txn_id},
+                    txn_id);
+}
+
+std::expected<void, DbError> set_hidden(const DbConnection& db, std::int64_t txn_id, bool hidden) {
+  return update_txn(db, "UPDATE txn SET hidden=?1 WHERE id=?2", {hidden, txn_id}, txn_id);
+}
+
+std::expected<void, DbError> set_netted(const DbConnection& db,
+                                        const std::vector<std::int64_t>& ids, bool netted) {
+  return set_flag_of_lines(db, "UPDATE txn SET netted=?1 WHERE id=?2", ids, netted);
+}
+
+std::expected<void, DbError> set_refund(const DbConnection& db,
+                                        const std::vector<std::int64_t>& ids, bool refund) {
+  return set_flag_of_lines(db, "UPDATE txn SET refund=?1 WHERE id=?2", ids, refund);
+}
+
+std::expected<std::unordered_set<std::int64_t>, DbError> hidden_ids(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto ids, id_list(db, "SELECT id FROM txn WHERE hidden<>0"));
+  return std::unordered_set<std::int64_t>(ids.begin(), ids.end());
+}
+
+std::expected<std::vector<std::int64_t>, DbError> netted_ids(const DbConnection& db) {
+  return id_list(db, "SELECT id FROM txn WHERE netted=1");
+}
+
+std::expected<std::vector<std::int64_t>, DbError> refund_ids(const DbConnection& db) {
+  return id_list(db, "SELECT id FROM txn WHERE refund=1");
+}
+
+std::expected<std::unordered_map<std::int64_t, NettedRefund>, DbError> netted_refund_flags(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT id, netted, refund FROM txn WHERE netted <> 0 OR refund <> 0", {},
+                    [](const Row& r) {
+                      return std::pair(r.int64(0), NettedRefund{r.flag(1), r.flag(2)});
+                    }));
+  return std::unordered_map<std::int64_t, NettedRefund>(rows.begin(), rows.end());
+}
+
+std::expected<std::unordered_map<std::int64_t, NoteTags>, DbError> notes_and_tags(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows, db.query_list("SELECT id, note, tags FROM txn WHERE note <> '' OR tags <> ''", {},
+                               [](const Row& r) {
+                                 return std::pair(r.int64(0), NoteTags{r.text(1), r.text(2)});
+                               }));
+  return std::unordered_map<std::int64_t, NoteTags>(std::make_move_iterator(rows.begin()),
+                                                    std::make_move_iterator(rows.end()));
+}
+
+std::expected<std::unordered_map<std::int64_t, std::string>, DbError> merchant_overrides(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows, db.query_list("SELECT id, merchant FROM txn WHERE merchant IS NOT NULL", {},
+                               [](const Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  return std::unordered_map<std::int64_t, std::string>(std::make_move_iterator(rows.begin()),
+                                                       std::make_move_iterator(rows.end()));
+}
+
+// --- Split parts ----------------------------------------------------------------------------
+
+std::expected<std::unordered_map<std::int64_t, std::vector<CategoryCents>>, DbError>
+split_categories(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows, db.query_list("SELECT s.txn_id, c.name, s.cents FROM split s JOIN category c ON "
+                               "c.id=s.category_id ORDER BY s.id",
+                               {}, [](const Row& r) {
+                                 return std::pair(r.int64(0), CategoryCents{r.text(1), r.int64(2)});
+                               }));
+  std::unordered_map<std::int64_t, std::vector<CategoryCents>> out;
+  for (auto& [txn_id, part] : rows) out[txn_id].push_back(std::move(part));
+  return out;
+}
+
+std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError> splits_with_side(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+                    "c.id=s.category_id ORDER BY s.id",
+                    {},
+                    [](const Row& r) -> std::expected<std::pair<std::int64_t, SplitPart>, DbError> {
+                      SplitPart part{r.text(1), r.int64(2), std::nullopt};
+                      if (const auto side = r.optional_text(3)) {
+                        FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+                      }
+                      return std::pair(r.int64(0), std::move(part));
+                    }));
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  for (auto& [txn_id, part] : rows) out[txn_id].push_back(std::move(part));
+  return out;
+}
+
+std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t txn_id,
+                                            const std::vector<SplitPart>& parts) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_TRY(db.execute("DELETE FROM split WHERE txn_id=?1", {txn_id}));
+  for (const SplitPart& part : parts) {
+    FIN_ASSIGN_OR_RETURN(const std::int64_t category_id,
+                         category_id_or_create(db, fin_core::text::trim(part.category)));
+    const std::optional<std::string_view> side =
+        part.side ? std::optional(part.side->text()) : std::nullopt;
+    FIN_TRY(db.execute("INSERT INTO split(txn_id, category_id, cents, side) VALUES (?1,?2,?3,?4)",
+                       {txn_id, category_id, part.cents, side}));
+  }
+  return tx.commit();
+}
+
+// --- Totals ---------------------------------------------------------------------------------
+
+std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbConnection& db,
+                                                                     Day first, Day last,
+                                                                     Grain grain,
+                                                                     std::optional<Side> side) {
+  const std::vector<Period> periods = fin_core::grain::periods_between(grain, first, last);
+  if (periods.empty()) return std::vector<CashFlowPeriod>();
+  // Whole periods are counted even when the days given fall inside them.
+  const Day from = Period::start_of(grain, first).first;
+  const Day to = Period::start_of(grain, last).last_day();
+  const std::string sql =
+      fmt::format(kTotalsByPeriod, key_column(grain), kOrdinaryLine, kLineSide, kPartSide);
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list(sql, {format_day(from), format_day(to), side_param(side)}, [](const Row& r) {
+        return PeriodSums{r.text(0), r.int64(1), r.int64(2), r.int64(3)};
+      }));
+  std::unordered_map<std::string, PeriodSums> by_key;
+  for (auto& row : rows) by_key.emplace(row.key, std::move(row));
+
+  std::vector<CashFlowPeriod> out;
+  out.reserve(periods.size());
+  for (const Period& period : periods) {
+    CashFlowPeriod totals{period.fmt(), 0, 0, 0, 0};
+    if (const auto found = by_key.find(totals.period); found != by_key.end()) {
+      const PeriodSums& sums = found->second;
+      totals.income = sums.money_in;
+      FIN_ASSIGN_OR_RETURN(totals.spending, checked_negate(sums.money_out));
+      FIN_ASSIGN_OR_RETURN(totals.net, checked_add(sums.money_in, sums.money_out));
+      totals.count = sums.count;
+    }
+    out.push_back(std::move(totals));
+  }
+  return out;
+}
+
+std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period_all_sides(
+    const DbConnection& db, Day first, Day last, Grain grain) {
+  return totals_by_period(db, first, last, grain, std::nullopt);
+}
+
+std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConnection& db,
+                                                                    const Period& period, Flow flow,
+                                                                    std::optional<Side> side) {
+  const bool money_in = flow == Flow::MoneyIn;
+  const std::string_view direction =
+      money_in ? "(t.cents > 0 AND t.refund = 0)" : "(t.cents < 0 OR t.refund = 1)";
+  const std::string sql = fmt::format(kCategoryTotals, key_column(period.grain), direction,
+                                      kLineSide, kPartSide, money_in ? "1" : "-1");
+  FIN_ASSIGN_OR_RETURN(auto rows,
+                       db.query_list(sql, {period.fmt(), side_param(side)}, [](const Row& r) {
+                         return CategoryAmount{r.text(0), r.int64(1)};
+                       }));
+  if (!money_in) {
+    for (CategoryAmount& row : rows) {
+      FIN_ASSIGN_OR_RETURN(row.cents, checked_negate(row.cents));
+    }
+  }
+  return rows;
+}
+
+std::expected<std::vector<CategoryAmount>, DbError> category_totals_all_sides(
+    const DbConnection& db, const Period& period, Flow flow) {
+  return category_totals(db, period, flow, std::nullopt);
+}
+
+std::expected<std::vector<DaySpending>, DbError> daily_spending(const DbConnection& db, Day first,
+                                                                Day last) {
+  return db.query_list(fmt::format(kDailySpending, kOrdinaryLine),
+                       {format_day(first), format_day(last)}, [](const Row& r) {
+                         return DaySpending{r.text(0), r.int64(1)};
+                       });
+}
+
+}  // namespace fin_db::ledger

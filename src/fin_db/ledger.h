@@ -1,0 +1,282 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fin_core/days.h"
+#include "fin_core/grain.h"
+#include "fin_core/money.h"
+#include "fin_db/error.h"
+#include "fin_db/sides.h"
+
+namespace fin_db {
+
+class DbConnection;
+class Row;
+
+// The four period keys stored with every line, so totals group without date arithmetic.
+struct PeriodKeys {
+  std::string week;
+  std::string month;
+  std::string quarter;
+  std::string year;
+
+  bool operator==(const PeriodKeys&) const = default;
+};
+
+[[nodiscard]] PeriodKeys period_keys(fin_core::Day day);
+
+}  // namespace fin_db
+
+namespace fin_db::ledger {
+
+using fin_core::Cents;
+
+// --- Accounts and categories ----------------------------------------------------------------
+
+struct AccountBalance {
+  std::int64_t id = 0;
+  std::string name;
+  std::string kind;
+  Cents balance = 0;
+
+  bool operator==(const AccountBalance&) const = default;
+};
+
+struct OpeningBalance {
+  std::int64_t id = 0;
+  Cents opening_cents = 0;
+
+  bool operator==(const OpeningBalance&) const = default;
+};
+
+struct ReversedFlag {
+  std::int64_t id = 0;
+  std::optional<bool> amounts_reversed;
+
+  bool operator==(const ReversedFlag&) const = default;
+};
+
+struct CategoryUse {
+  std::string name;
+  std::string kind;
+  std::int64_t uses = 0;  // lines plus split parts filed under it
+
+  bool operator==(const CategoryUse&) const = default;
+};
+
+[[nodiscard]] std::expected<std::int64_t, DbError> insert_account(
+    const DbConnection& db, std::string_view name, std::string_view kind,
+    const std::optional<std::string>& institution, const std::optional<std::string>& last4);
+// An account found by name is returned as it is, whatever its kind.
+[[nodiscard]] std::expected<std::int64_t, DbError> account_id_or_create(const DbConnection& db,
+                                                                        std::string_view name,
+                                                                        std::string_view kind);
+// Closed accounts included; empty institutions left out.
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::string>, DbError> institutions(
+    const DbConnection& db);
+// Fails with the empty-result database error when no account has the id.
+[[nodiscard]] std::expected<void, DbError> set_amounts_reversed(const DbConnection& db,
+                                                                std::int64_t account_id,
+                                                                std::optional<bool> reversed);
+// Absent when not decided and also when no account has the id.
+[[nodiscard]] std::expected<std::optional<bool>, DbError> amounts_reversed(const DbConnection& db,
+                                                                           std::int64_t account_id);
+[[nodiscard]] std::expected<std::vector<ReversedFlag>, DbError> amounts_reversed_flags(
+    const DbConnection& db);
+// Fails with the empty-result database error when no account has the id.
+[[nodiscard]] std::expected<void, DbError> set_opening_cents(const DbConnection& db,
+                                                             std::int64_t account_id, Cents cents);
+[[nodiscard]] std::expected<std::vector<OpeningBalance>, DbError> opening_balances(
+    const DbConnection& db);
+// Open accounts: opening amount plus every line, whatever its flags, category or side.
+[[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> account_balances(
+    const DbConnection& db);
+
+// The name is used exactly as passed; a new category is an expense category.
+[[nodiscard]] std::expected<std::int64_t, DbError> category_id_or_create(const DbConnection& db,
+                                                                         std::string_view name);
+// Adds the category or gives an existing one the kind ("income", "expense" or "transfer").
+[[nodiscard]] std::expected<void, DbError> upsert_category(const DbConnection& db,
+                                                           std::string_view name,
+                                                           std::string_view kind);
+[[nodiscard]] std::expected<std::vector<std::string>, DbError> category_names(
+    const DbConnection& db);
+[[nodiscard]] std::expected<std::vector<CategoryUse>, DbError> categories_with_use(
+    const DbConnection& db);
+// Files every line and split part of from under into (created when missing) and deletes from,
+// all in one transaction. Returns how many lines and parts moved; 0 when from does not exist.
+[[nodiscard]] std::expected<std::int64_t, DbError> merge_categories(const DbConnection& db,
+                                                                    std::string_view from,
+                                                                    std::string_view into);
+// Lines and parts follow the category's new name; an unknown old name changes nothing.
+[[nodiscard]] std::expected<void, DbError> rename_category(const DbConnection& db,
+                                                           std::string_view old_name,
+                                                           std::string_view new_name);
+
+// --- Lines ----------------------------------------------------------------------------------
+
+// One stored line as read.
+struct Txn {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  Cents cents = 0;
+  std::string payee;
+  std::string memo;
+  std::optional<std::string> category;  // its category's name
+  std::optional<std::string> stream;
+
+  bool operator==(const Txn&) const = default;
+};
+
+// The select list and joins every line reader shares; read_txn reads one of its rows. A query
+// appends its WHERE and ORDER BY. A column that cannot be read is recorded in the Row and fails
+// the query (see connection.h).
+inline constexpr std::string_view kTxnSelect =
+    "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream\n"
+    "             FROM txn t LEFT JOIN category c ON c.id=t.category_id";
+[[nodiscard]] Txn read_txn(const Row& row);
+
+// One part of a split line.
+struct SplitPart {
+  std::string category;
+  Cents cents = 0;
+  std::optional<Side> side;
+
+  bool operator==(const SplitPart&) const = default;
+};
+
+// NotFound "transaction {}" when no line has the id.
+[[nodiscard]] std::expected<Txn, DbError> txn_by_id(const DbConnection& db, std::int64_t id);
+// Both days included, by day then id.
+[[nodiscard]] std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db,
+                                                                    fin_core::Day first,
+                                                                    fin_core::Day last);
+[[nodiscard]] std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db);
+[[nodiscard]] std::expected<std::optional<fin_core::Day>, DbError> first_day(
+    const DbConnection& db);
+
+// Single-line edits; each fails with NotFound "transaction {}" when no line has the id.
+// A blank or absent category uncategorises the line; a new name becomes an expense category.
+[[nodiscard]] std::expected<void, DbError> set_category(const DbConnection& db, std::int64_t txn_id,
+                                                        std::optional<std::string_view> category);
+// A blank or absent name removes the hand-set merchant name.
+[[nodiscard]] std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t txn_id,
+                                                        std::optional<std::string_view> merchant);
+[[nodiscard]] std::expected<void, DbError> set_note_tags(const DbConnection& db,
+                                                         std::int64_t txn_id, std::string_view note,
+                                                         std::string_view tags);
+[[nodiscard]] std::expected<void, DbError> set_hidden(const DbConnection& db, std::int64_t txn_id,
+                                                      bool hidden);
+
+// Flags of many lines, all or nothing; ids of no line are passed over.
+[[nodiscard]] std::expected<void, DbError> set_netted(const DbConnection& db,
+                                                      const std::vector<std::int64_t>& ids,
+                                                      bool netted);
+[[nodiscard]] std::expected<void, DbError> set_refund(const DbConnection& db,
+                                                      const std::vector<std::int64_t>& ids,
+                                                      bool refund);
+
+struct NettedRefund {
+  bool netted = false;
+  bool refund = false;
+
+  bool operator==(const NettedRefund&) const = default;
+};
+
+struct NoteTags {
+  std::string note;
+  std::string tags;
+
+  bool operator==(const NoteTags&) const = default;
+};
+
+// Whole-table reads that the list views join in memory; no order is promised.
+[[nodiscard]] std::expected<std::unordered_set<std::int64_t>, DbError> hidden_ids(
+    const DbConnection& db);
+[[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> netted_ids(const DbConnection& db);
+[[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> refund_ids(const DbConnection& db);
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, NettedRefund>, DbError>
+netted_refund_flags(const DbConnection& db);
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, NoteTags>, DbError> notes_and_tags(
+    const DbConnection& db);
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::string>, DbError>
+merchant_overrides(const DbConnection& db);
+
+// --- Split parts ----------------------------------------------------------------------------
+
+struct CategoryCents {
+  std::string category;
+  Cents cents = 0;
+
+  bool operator==(const CategoryCents&) const = default;
+};
+
+// Line id to its parts in split order.
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<CategoryCents>>, DbError>
+split_categories(const DbConnection& db);
+// As split_categories with each part's own side; a stored side that does not parse fails it all.
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side(const DbConnection& db);
+// Replaces the line's parts in one transaction (categories trimmed, missing ones created); an
+// empty list leaves the line unsplit. The parts are not checked here.
+[[nodiscard]] std::expected<void, DbError> replace_splits(const DbConnection& db,
+                                                          std::int64_t txn_id,
+                                                          const std::vector<SplitPart>& parts);
+
+// --- Totals ---------------------------------------------------------------------------------
+// Transfer lines and parts, netted and hidden lines stay out; a split line counts by its parts.
+// A refund is counted with the spending, which it makes smaller.
+
+struct CashFlowPeriod {
+  std::string period;  // the period key
+  Cents income = 0;
+  Cents spending = 0;  // positive for money out
+  Cents net = 0;       // income minus spending
+  std::int64_t count = 0;
+
+  bool operator==(const CashFlowPeriod&) const = default;
+};
+
+struct CategoryAmount {
+  std::string category;
+  Cents cents = 0;
+
+  bool operator==(const CategoryAmount&) const = default;
+};
+
+enum class Flow : std::uint8_t { MoneyOut, MoneyIn };
+
+// One entry per period from the one holding first to the one holding last, each counted whole;
+// periods without lines are zeros. No side means every side.
+[[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain,
+    std::optional<Side> side);
+[[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period_all_sides(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain);
+// The categories of one period, largest total first (money out as positive numbers), then by
+// name; lines without a category under "Uncategorized".
+[[nodiscard]] std::expected<std::vector<CategoryAmount>, DbError> category_totals(
+    const DbConnection& db, const fin_core::Period& period, Flow flow, std::optional<Side> side);
+[[nodiscard]] std::expected<std::vector<CategoryAmount>, DbError> category_totals_all_sides(
+    const DbConnection& db, const fin_core::Period& period, Flow flow);
+
+struct DaySpending {
+  std::string day;
+  Cents cents = 0;  // zero or negative: the money-out sum, not negated
+
+  bool operator==(const DaySpending&) const = default;
+};
+
+// Days with counted lines, in day order, with their money-out sum. Every side.
+[[nodiscard]] std::expected<std::vector<DaySpending>, DbError> daily_spending(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last);
+
+}  // namespace fin_db::ledger

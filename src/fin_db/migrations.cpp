@@ -1,0 +1,566 @@
+#include "fin_db/migrations.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "fin_db/connection.h"
+
+namespace fin_db::migrations {
+
+// The step texts are stored format: never edit a released step, add a new one instead.
+const std::array<std::string_view, kLatestVersion> MIGRATIONS = {
+    // 1
+    R"sql(CREATE TABLE account (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL CHECK (kind IN ('checking', 'savings', 'credit', 'investment', 'retirement',
+                                     'loan', 'property', 'other')),
+  institution TEXT,
+  last4 TEXT,
+  closed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE category (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  parent INTEGER REFERENCES category(id),
+  kind TEXT NOT NULL CHECK (kind IN ('income', 'expense', 'transfer'))
+);
+CREATE TABLE txn (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  week_key TEXT NOT NULL,
+  month_key TEXT NOT NULL,
+  quarter_key TEXT NOT NULL,
+  year_key TEXT NOT NULL,
+  cents INTEGER NOT NULL,
+  payee TEXT NOT NULL DEFAULT '',
+  memo TEXT NOT NULL DEFAULT '',
+  category_id INTEGER REFERENCES category(id),
+  stream TEXT,
+  dedupe_key TEXT UNIQUE
+);
+CREATE INDEX txn_day ON txn(day);
+CREATE INDEX txn_week ON txn(week_key);
+CREATE INDEX txn_month ON txn(month_key);
+CREATE INDEX txn_quarter ON txn(quarter_key);
+CREATE INDEX txn_year ON txn(year_key);
+CREATE INDEX txn_account ON txn(account_id, day);
+)sql",
+    // 2
+    R"sql(CREATE TABLE person (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  birth_date TEXT NOT NULL,
+  dependent INTEGER NOT NULL DEFAULT 0
+);
+)sql",
+    // 3
+    R"sql(CREATE TABLE setting (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql",
+    // 4
+    R"sql(ALTER TABLE account ADD COLUMN opening_cents INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 5
+    R"sql(CREATE TABLE document (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  year INTEGER,
+  added TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  fields TEXT NOT NULL DEFAULT '[]',
+  body TEXT NOT NULL DEFAULT '',
+  content BLOB NOT NULL
+);
+)sql",
+    // 6
+    R"sql(ALTER TABLE txn ADD COLUMN external_id TEXT;
+ALTER TABLE txn ADD COLUMN pending INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX txn_external ON txn(external_id) WHERE external_id IS NOT NULL;
+CREATE TABLE bank_account (
+  bank_account_id TEXT PRIMARY KEY,
+  item_id TEXT NOT NULL,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE
+);
+)sql",
+    // 7
+    R"sql(ALTER TABLE txn ADD COLUMN note TEXT NOT NULL DEFAULT '';
+ALTER TABLE txn ADD COLUMN tags TEXT NOT NULL DEFAULT '';
+)sql",
+    // 8
+    R"sql(CREATE TABLE split (
+  id INTEGER PRIMARY KEY,
+  txn_id INTEGER NOT NULL REFERENCES txn(id) ON DELETE CASCADE,
+  category_id INTEGER NOT NULL REFERENCES category(id),
+  cents INTEGER NOT NULL
+);
+CREATE INDEX split_txn ON split(txn_id);
+)sql",
+    // 9
+    R"sql(CREATE TABLE receipt_link (
+  document_id INTEGER PRIMARY KEY REFERENCES document(id) ON DELETE CASCADE,
+  txn_id INTEGER NOT NULL REFERENCES txn(id) ON DELETE CASCADE
+);
+CREATE INDEX receipt_link_txn ON receipt_link(txn_id);
+)sql",
+    // 10
+    R"sql(ALTER TABLE txn ADD COLUMN netted INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 11
+    R"sql(CREATE TABLE bank_reconciled (
+  external_id TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE
+);
+)sql",
+    // 12
+    R"sql(CREATE TABLE import_span (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  first_day TEXT NOT NULL,
+  last_day TEXT NOT NULL
+);
+CREATE INDEX import_span_account ON import_span(account_id);
+INSERT INTO import_span(account_id, first_day, last_day)
+  SELECT account_id, min(day), max(day) FROM txn
+  WHERE external_id IS NULL
+  GROUP BY account_id
+  ORDER BY account_id;
+)sql",
+    // 13
+    R"sql(ALTER TABLE account ADD COLUMN amounts_reversed INTEGER;
+)sql",
+    // 14
+    R"sql(ALTER TABLE txn ADD COLUMN refund INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 15
+    R"sql(ALTER TABLE account ADD COLUMN side TEXT NOT NULL DEFAULT 'personal'
+  CHECK (side IN ('personal', 'business'));
+ALTER TABLE txn ADD COLUMN side TEXT CHECK (side IN ('personal', 'business'));
+ALTER TABLE split ADD COLUMN side TEXT CHECK (side IN ('personal', 'business'));
+)sql",
+    // 16
+    R"sql(ALTER TABLE account ADD COLUMN owner TEXT;
+ALTER TABLE txn ADD COLUMN owner TEXT;
+ALTER TABLE split ADD COLUMN owner TEXT;
+)sql",
+    // 17
+    R"sql(ALTER TABLE txn ADD COLUMN side_by TEXT CHECK (side_by IN ('rule', 'refund'));
+)sql",
+    // 18
+    R"sql(ALTER TABLE txn ADD COLUMN absorbed_bank INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 19
+    R"sql(ALTER TABLE txn ADD COLUMN merchant TEXT;
+ALTER TABLE txn ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 20
+    R"sql(CREATE TABLE txn_trash (
+  id INTEGER PRIMARY KEY,
+  deleted_at TEXT NOT NULL,
+  row_json TEXT NOT NULL,
+  splits_json TEXT NOT NULL DEFAULT '[]',
+  links_json TEXT NOT NULL DEFAULT '[]',
+  dedupe_key TEXT,
+  external_id TEXT
+);
+CREATE INDEX txn_trash_dedupe ON txn_trash(dedupe_key);
+CREATE INDEX txn_trash_external ON txn_trash(external_id);
+CREATE TRIGGER txn_trash_keeps_deleted BEFORE INSERT ON txn
+WHEN (NEW.dedupe_key IS NOT NULL
+      AND EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = NEW.dedupe_key))
+  OR (NEW.external_id IS NOT NULL
+      AND EXISTS (SELECT 1 FROM txn_trash WHERE external_id = NEW.external_id))
+BEGIN
+  SELECT RAISE(IGNORE);
+END;
+)sql",
+    // 21
+    R"sql(CREATE TABLE history_actor (
+  k INTEGER PRIMARY KEY CHECK (k = 1),
+  who TEXT NOT NULL
+);
+CREATE TABLE txn_history (
+  id INTEGER PRIMARY KEY,
+  txn_id INTEGER NOT NULL,
+  at TEXT NOT NULL,
+  field TEXT NOT NULL,
+  before TEXT,
+  after TEXT,
+  who TEXT NOT NULL
+);
+CREATE INDEX txn_history_txn ON txn_history(txn_id, id);
+CREATE TRIGGER txn_history_added AFTER INSERT ON txn
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'added', NULL, NULL,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'import'));
+END;
+CREATE TRIGGER txn_history_category AFTER UPDATE OF category_id ON txn
+WHEN OLD.category_id IS NOT NEW.category_id
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'category', OLD.category_id, NEW.category_id,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_hidden AFTER UPDATE OF hidden ON txn
+WHEN OLD.hidden IS NOT NEW.hidden
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'hidden', OLD.hidden, NEW.hidden,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_note AFTER UPDATE OF note ON txn
+WHEN OLD.note IS NOT NEW.note
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'note', OLD.note, NEW.note,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_tags AFTER UPDATE OF tags ON txn
+WHEN OLD.tags IS NOT NEW.tags
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'tags', OLD.tags, NEW.tags,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_merchant AFTER UPDATE OF merchant ON txn
+WHEN OLD.merchant IS NOT NEW.merchant
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'merchant', OLD.merchant, NEW.merchant,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_side AFTER UPDATE OF side ON txn
+WHEN OLD.side IS NOT NEW.side
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'side', OLD.side, NEW.side,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+CREATE TRIGGER txn_history_owner AFTER UPDATE OF owner ON txn
+WHEN OLD.owner IS NOT NEW.owner
+BEGIN
+  INSERT INTO txn_history(txn_id, at, field, before, after, who)
+  VALUES (NEW.id, datetime('now','localtime'), 'owner', OLD.owner, NEW.owner,
+          coalesce((SELECT who FROM history_actor WHERE k = 1), 'you'));
+END;
+)sql",
+    // 22
+    R"sql(ALTER TABLE account ADD COLUMN gid TEXT;
+ALTER TABLE txn ADD COLUMN gid TEXT;
+ALTER TABLE split ADD COLUMN gid TEXT;
+ALTER TABLE document ADD COLUMN gid TEXT;
+UPDATE account SET gid = 'a:' || lower(hex(randomblob(16)));
+UPDATE txn SET gid = 'x:' || external_id WHERE external_id IS NOT NULL;
+-- Lines whose keys differ only before the first '|' (a line moved to another account keeps its
+-- old key) would get the same id; the first keeps the shared form, the others a random one.
+UPDATE txn
+  SET gid = 'd:' || (SELECT a.gid FROM account a WHERE a.id = txn.account_id)
+            || substr(dedupe_key, instr(dedupe_key, '|'))
+  WHERE gid IS NULL
+    AND id IN (SELECT min(id) FROM txn
+               WHERE external_id IS NULL AND instr(dedupe_key, '|') > 0
+               GROUP BY account_id, substr(dedupe_key, instr(dedupe_key, '|')));
+UPDATE txn SET gid = 't:' || lower(hex(randomblob(16))) WHERE gid IS NULL;
+UPDATE split SET gid = 's:' || lower(hex(randomblob(16)));
+UPDATE document SET gid = 'f:' || lower(hex(randomblob(16)));
+CREATE UNIQUE INDEX account_gid ON account(gid);
+CREATE UNIQUE INDEX txn_gid ON txn(gid);
+CREATE UNIQUE INDEX split_gid ON split(gid);
+CREATE UNIQUE INDEX document_gid ON document(gid);
+CREATE TRIGGER account_gid_new AFTER INSERT ON account
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE account SET gid = 'a:' || lower(hex(randomblob(16))) WHERE id = NEW.id;
+END;
+CREATE TRIGGER txn_gid_new AFTER INSERT ON txn
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE txn SET gid = CASE
+      WHEN NEW.external_id IS NOT NULL THEN 'x:' || NEW.external_id
+      WHEN instr(NEW.dedupe_key, '|') > 0
+        THEN 'd:' || (SELECT a.gid FROM account a WHERE a.id = NEW.account_id)
+             || substr(NEW.dedupe_key, instr(NEW.dedupe_key, '|'))
+      ELSE 't:' || lower(hex(randomblob(16)))
+    END
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER split_gid_new AFTER INSERT ON split
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE split SET gid = 's:' || lower(hex(randomblob(16))) WHERE id = NEW.id;
+END;
+CREATE TRIGGER document_gid_new AFTER INSERT ON document
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE document SET gid = 'f:' || lower(hex(randomblob(16))) WHERE id = NEW.id;
+END;
+)sql",
+    // 23
+    R"sql(ALTER TABLE account ADD COLUMN visibility TEXT NOT NULL DEFAULT 'shared'
+  CHECK (visibility IN ('shared', 'balance', 'private'));
+ALTER TABLE txn ADD COLUMN private INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 24
+    R"sql(CREATE TABLE sync_state (
+  k INTEGER PRIMARY KEY CHECK (k = 1),
+  on_ INTEGER NOT NULL DEFAULT 0,
+  applying INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO sync_state(k, on_, applying) VALUES (1, 0, 0);
+CREATE TABLE sync_outbox (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  tbl TEXT NOT NULL,
+  rid INTEGER,
+  gid TEXT,
+  field TEXT NOT NULL,
+  del INTEGER NOT NULL DEFAULT 0,
+  ms INTEGER NOT NULL
+);
+CREATE TRIGGER sync_account_ins AFTER INSERT ON account
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('account', NEW.id, NULL, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_account_upd AFTER UPDATE OF name, kind, institution, last4, closed, opening_cents, amounts_reversed, side, owner, visibility ON account
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'name', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.name IS NOT NEW.name;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'kind', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.kind IS NOT NEW.kind;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'institution', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.institution IS NOT NEW.institution;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'last4', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.last4 IS NOT NEW.last4;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'closed', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.closed IS NOT NEW.closed;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'opening_cents', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.opening_cents IS NOT NEW.opening_cents;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'amounts_reversed', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.amounts_reversed IS NOT NEW.amounts_reversed;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'side', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.side IS NOT NEW.side;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'owner', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.owner IS NOT NEW.owner;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'account', NEW.id, NEW.gid, 'visibility', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.visibility IS NOT NEW.visibility;
+END;
+CREATE TRIGGER sync_account_del AFTER DELETE ON account
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('account', OLD.id, OLD.gid, '', 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_txn_ins AFTER INSERT ON txn
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('txn', NEW.id, NULL, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_txn_upd AFTER UPDATE OF account_id, day, cents, payee, memo, category_id, stream, pending, note, tags, side, owner, side_by, merchant, hidden, private, external_id ON txn
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'account', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.account_id IS NOT NEW.account_id;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'day', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.day IS NOT NEW.day;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'cents', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.cents IS NOT NEW.cents;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'payee', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.payee IS NOT NEW.payee;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'memo', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.memo IS NOT NEW.memo;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'category', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.category_id IS NOT NEW.category_id;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'stream', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.stream IS NOT NEW.stream;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'pending', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.pending IS NOT NEW.pending;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'note', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.note IS NOT NEW.note;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'tags', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.tags IS NOT NEW.tags;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'side', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.side IS NOT NEW.side;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'owner', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.owner IS NOT NEW.owner;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'side_by', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.side_by IS NOT NEW.side_by;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'merchant', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.merchant IS NOT NEW.merchant;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'hidden', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.hidden IS NOT NEW.hidden;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'private', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.private IS NOT NEW.private;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'txn', NEW.id, NEW.gid, 'external_id', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.external_id IS NOT NEW.external_id;
+END;
+CREATE TRIGGER sync_txn_del AFTER DELETE ON txn
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('txn', OLD.id, OLD.gid, '', 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_document_ins AFTER INSERT ON document
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('document', NEW.id, NULL, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_document_upd AFTER UPDATE OF name, kind, year, added, fields ON document
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'document', NEW.id, NEW.gid, 'name', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.name IS NOT NEW.name;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'document', NEW.id, NEW.gid, 'kind', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.kind IS NOT NEW.kind;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'document', NEW.id, NEW.gid, 'year', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.year IS NOT NEW.year;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'document', NEW.id, NEW.gid, 'added', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.added IS NOT NEW.added;
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'document', NEW.id, NEW.gid, 'fields', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE OLD.fields IS NOT NEW.fields;
+END;
+CREATE TRIGGER sync_document_del AFTER DELETE ON document
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('document', OLD.id, OLD.gid, '', 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_split_insert AFTER INSERT ON split
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('txn', NEW.txn_id, NULL, 'splits', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_split_delete AFTER DELETE ON split
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('txn', OLD.txn_id, NULL, 'splits', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_split_update AFTER UPDATE ON split
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('txn', NEW.txn_id, NULL, 'splits', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_receipt_insert AFTER INSERT ON receipt_link
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('document', NEW.document_id, NULL, 'txn', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_receipt_delete AFTER DELETE ON receipt_link
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('document', OLD.document_id, NULL, 'txn', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_receipt_update AFTER UPDATE ON receipt_link
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('document', NEW.document_id, NULL, 'txn', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+)sql",
+    // 25
+    R"sql(CREATE TABLE sync_field (
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  field TEXT NOT NULL,
+  at TEXT NOT NULL,
+  value TEXT NOT NULL DEFAULT 'null',
+  PRIMARY KEY (tbl, gid, field)
+);
+CREATE TABLE sync_tomb (
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  at TEXT NOT NULL,
+  PRIMARY KEY (tbl, gid)
+);
+CREATE TABLE sync_conflict (
+  id INTEGER PRIMARY KEY,
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  field TEXT NOT NULL,
+  kept TEXT NOT NULL,
+  lost TEXT NOT NULL,
+  lost_at TEXT NOT NULL,
+  at TEXT NOT NULL,
+  settled INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE sync_cursor (
+  device TEXT PRIMARY KEY,
+  seq INTEGER NOT NULL
+);
+)sql",
+    // 26
+    R"sql(CREATE TABLE sync_setting_key (
+  key TEXT PRIMARY KEY
+);
+CREATE TRIGGER sync_setting_ins AFTER INSERT ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = NEW.key)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('setting', NULL, NEW.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_setting_upd AFTER UPDATE OF value ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = NEW.key)
+  AND OLD.value IS NOT NEW.value
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('setting', NULL, NEW.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+CREATE TRIGGER sync_setting_del AFTER DELETE ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = OLD.key)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  VALUES ('setting', NULL, OLD.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
+END;
+)sql",
+    // 27
+    R"sql(CREATE TABLE sync_origin (
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  PRIMARY KEY (tbl, gid)
+);
+)sql",
+};
+
+std::expected<void, DbError> migrate(const DbConnection& conn) {
+  auto version = conn.query_row("PRAGMA user_version", {}, [](const Row& r) { return r.int64(0); });
+  if (!version) return std::unexpected(version.error());
+  if (*version > kLatestVersion) {
+    return std::unexpected(DbError::invalid(fmt::format(
+        "This data was saved by a newer version of Vantry (database version {}; this copy reads "
+        "up to {}). Update Vantry to open it.",
+        *version, kLatestVersion)));
+  }
+  for (std::int64_t n = std::max<std::int64_t>(*version, 0) + 1; n <= kLatestVersion; ++n) {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(tx.error());
+    // Dropping tx on an early return rolls this one step back.
+    if (auto ran = conn.execute_batch(MIGRATIONS[static_cast<std::size_t>(n - 1)]); !ran) {
+      return std::unexpected(ran.error());
+    }
+    if (auto set = conn.execute_batch(fmt::format("PRAGMA user_version = {}", n)); !set) {
+      return std::unexpected(set.error());
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+}  // namespace fin_db::migrations

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string_view>
+
+#include "fin_db/error.h"
+
+namespace fin_db {
+class DbConnection;
+}
+
+// The schema is built and upgraded by numbered steps; the file's "user_version" is the number of
+// steps it has seen. The step texts are part of the stored format: once released, a step never
+// changes, and new schema comes only as new steps.
+namespace fin_db::migrations {
+
+inline constexpr int kLatestVersion = 27;
+
+// Entry i takes the schema from version i to version i + 1.
+extern const std::array<std::string_view, kLatestVersion> MIGRATIONS;
+
+// Brings the file up to kLatestVersion, one transaction per step. A file from a newer program is
+// refused and left unchanged; a failing step is rolled back, so the version stays at the last
+// committed step and the next open resumes there.
+[[nodiscard]] std::expected<void, DbError> migrate(const DbConnection& conn);
+
+}  // namespace fin_db::migrations

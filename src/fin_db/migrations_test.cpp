@@ -1,0 +1,256 @@
+#include "fin_db/migrations.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fin_db/connection.h"
+#include "fin_db/synced_table.h"
+#include "fin_db/test_support.h"
+
+namespace fin_db {
+namespace {
+
+std::int64_t int_of(const DbConnection& conn, const std::string& sql) {
+  return conn.query_row(sql, {}, [](const Row& r) { return r.int64(0); }).value();
+}
+
+std::vector<std::string> names_of(const DbConnection& conn, const char* type) {
+  return conn
+      .query_list(
+          "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' "
+          "ORDER BY name",
+          {type}, [](const Row& r) { return r.text(0); })
+      .value();
+}
+
+// Rows as "a|b|c" lines, NULL as "~".
+std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) {
+  return conn
+      .query_list(sql, {},
+                  [](const Row& r) {
+                    std::string line;
+                    for (int i = 0; i < r.column_count(); ++i) {
+                      if (i > 0) line += '|';
+                      const Value v = r.value(i);
+                      if (v.is_null())
+                        line += '~';
+                      else if (v.if_int64())
+                        line += std::to_string(*v.if_int64());
+                      else if (v.if_text())
+                        line += *v.if_text();
+                      else
+                        line += '?';
+                    }
+                    return line;
+                  })
+      .value();
+}
+
+DbConnection blank() {
+  return std::move(DbConnection::open_in_memory().value());
+}
+
+// Brings a blank database to `version` with the released steps, without the runner.
+void run_steps_to(const DbConnection& conn, int version) {
+  for (int n = 1; n <= version; ++n) {
+    ASSERT_TRUE(
+        conn.execute_batch(migrations::MIGRATIONS[static_cast<std::size_t>(n - 1)]).has_value())
+        << n;
+  }
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = " + std::to_string(version)).has_value());
+}
+
+TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
+  const DbConnection conn = test_support::memory_db();
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
+
+  const std::vector<std::string> tables = {
+      "account",       "bank_account",     "bank_reconciled", "category",     "document",
+      "history_actor", "import_span",      "person",          "receipt_link", "setting",
+      "split",         "sync_conflict",    "sync_cursor",     "sync_field",   "sync_origin",
+      "sync_outbox",   "sync_setting_key", "sync_state",      "sync_tomb",    "txn",
+      "txn_history",   "txn_trash"};
+  EXPECT_EQ(names_of(conn, "table"), tables);
+
+  const std::vector<std::string> indexes = {
+      "account_gid",  "document_gid",     "import_span_account", "receipt_link_txn",
+      "split_gid",    "split_txn",        "txn_account",         "txn_day",
+      "txn_external", "txn_gid",          "txn_history_txn",     "txn_month",
+      "txn_quarter",  "txn_trash_dedupe", "txn_trash_external",  "txn_week",
+      "txn_year"};
+  EXPECT_EQ(names_of(conn, "index"), indexes);
+
+  const std::vector<std::string> triggers = {"account_gid_new",        "document_gid_new",
+                                             "split_gid_new",          "sync_account_del",
+                                             "sync_account_ins",       "sync_account_upd",
+                                             "sync_document_del",      "sync_document_ins",
+                                             "sync_document_upd",      "sync_receipt_delete",
+                                             "sync_receipt_insert",    "sync_receipt_update",
+                                             "sync_setting_del",       "sync_setting_ins",
+                                             "sync_setting_upd",       "sync_split_delete",
+                                             "sync_split_insert",      "sync_split_update",
+                                             "sync_txn_del",           "sync_txn_ins",
+                                             "sync_txn_upd",           "txn_gid_new",
+                                             "txn_history_added",      "txn_history_category",
+                                             "txn_history_hidden",     "txn_history_merchant",
+                                             "txn_history_note",       "txn_history_owner",
+                                             "txn_history_side",       "txn_history_tags",
+                                             "txn_trash_keeps_deleted"};
+  EXPECT_EQ(names_of(conn, "trigger"), triggers);
+
+  // The final columns of the ledger tables, in order.
+  auto columns = [&](const char* table) {
+    return conn
+        .query_list("SELECT name FROM pragma_table_info(?1) ORDER BY cid", {table},
+                    [](const Row& r) { return r.text(0); })
+        .value();
+  };
+  EXPECT_EQ(columns("account"),
+            (std::vector<std::string>{"id", "name", "kind", "institution", "last4", "closed",
+                                      "opening_cents", "amounts_reversed", "side", "owner", "gid",
+                                      "visibility"}));
+  EXPECT_EQ(columns("txn"),
+            (std::vector<std::string>{
+                "id",         "account_id",  "day",     "week_key", "month_key",     "quarter_key",
+                "year_key",   "cents",       "payee",   "memo",     "category_id",   "stream",
+                "dedupe_key", "external_id", "pending", "note",     "tags",          "netted",
+                "refund",     "side",        "owner",   "side_by",  "absorbed_bank", "merchant",
+                "hidden",     "gid",         "private"}));
+  EXPECT_EQ(columns("split"), (std::vector<std::string>{"id", "txn_id", "category_id", "cents",
+                                                        "side", "owner", "gid"}));
+
+  // One row in the whole file: sync_state's.
+  EXPECT_EQ(dump(conn, "SELECT k, on_, applying FROM sync_state"),
+            std::vector<std::string>{"1|0|0"});
+  for (const std::string& table : tables) {
+    if (table == "sync_state") continue;
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM " + table), 0) << table;
+  }
+}
+
+int count_statements(unsigned, void* ctx, void*, void*) {
+  ++*static_cast<int*>(ctx);
+  return 0;
+}
+
+TEST(MigrationsTest, CurrentFileRunsOnlyTheVersionRead) {
+  const DbConnection conn = test_support::memory_db();
+  int statements = 0;
+  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, count_statements, &statements);
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  EXPECT_EQ(statements, 1);
+}
+
+TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
+  const DbConnection conn = blank();
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 28").has_value());
+  auto result = migrations::migrate(conn);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(),
+            "invalid: This data was saved by a newer version of Vantry (database version 28; this "
+            "copy reads up to 27). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST(MigrationsTest, NegativeVersionCountsAsZero) {
+  const DbConnection conn = blank();
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(names_of(conn, "table").size(), 22u);
+}
+
+TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 5);
+  // Step 6 creates bank_account; a table of that name makes it fail after its ALTERs ran.
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE bank_account (x)").has_value());
+  auto failed = migrations::migrate(conn);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "database error: table bank_account already exists");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 5);
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(
+      int_of(conn, "SELECT count(*) FROM pragma_table_info('txn') WHERE name = 'external_id'"), 0);
+
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+}
+
+TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 11);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO account(id, name, kind) VALUES (1, 'Checking', 'checking'), (2, 'Card', 'credit'),
+                                               (3, 'Linked', 'savings');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                    dedupe_key, external_id) VALUES
+      (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, '1|2026-02-10|-500|Cafe|#1', NULL),
+      (2, 1, '2026-01-05', 'w', 'm', 'q', 'y', -900, '1|2026-01-05|-900|Shop|#1', NULL),
+      (3, 1, '2025-06-01', 'w', 'm', 'q', 'y', -100, 'bank|item|E1', 'E1'),
+      (4, 2, '2026-03-01', 'w', 'm', 'q', 'y', 2500, 'no-bar', NULL),
+      (5, 2, '2026-03-04', 'w', 'm', 'q', 'y', 700, NULL, NULL),
+      (6, 2, '2026-03-02', 'w', 'm', 'q', 'y', 100, '2|2026-03-02|100|X|#1', NULL),
+      (7, 2, '2026-03-02', 'w', 'm', 'q', 'y', 100, '1|2026-03-02|100|X|#1', NULL),
+      (8, 3, '2026-01-01', 'w', 'm', 'q', 'y', 100, 'bank|E2', 'E2');
+    INSERT INTO category(id, name, kind) VALUES (1, 'Food', 'expense');
+    INSERT INTO split(txn_id, category_id, cents) VALUES (1, 1, -500);
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+
+  // Step 12: one span per account over its lines without an external id.
+  EXPECT_EQ(
+      dump(conn, "SELECT account_id, first_day, last_day FROM import_span ORDER BY account_id"),
+      (std::vector<std::string>{"1|2026-01-05|2026-02-10", "2|2026-03-01|2026-03-04"}));
+
+  // Step 22.
+  const std::regex account_gid("a:[0-9a-f]{32}");
+  const std::string a1 = conn.query_row("SELECT gid FROM account WHERE id = 1", {},
+                                        [](const Row& r) { return r.text(0); })
+                             .value();
+  const std::string a2 = conn.query_row("SELECT gid FROM account WHERE id = 2", {},
+                                        [](const Row& r) { return r.text(0); })
+                             .value();
+  EXPECT_TRUE(std::regex_match(a1, account_gid)) << a1;
+  EXPECT_NE(a1, a2);
+  const auto gids = dump(conn, "SELECT gid FROM txn ORDER BY id");
+  ASSERT_EQ(gids.size(), 8u);
+  EXPECT_EQ(gids[0], "d:" + a1 + "|2026-02-10|-500|Cafe|#1");
+  EXPECT_EQ(gids[1], "d:" + a1 + "|2026-01-05|-900|Shop|#1");
+  EXPECT_EQ(gids[2], "x:E1");
+  const std::regex random_txn("t:[0-9a-f]{32}");
+  EXPECT_TRUE(std::regex_match(gids[3], random_txn)) << gids[3];
+  EXPECT_TRUE(std::regex_match(gids[4], random_txn)) << gids[4];
+  EXPECT_NE(gids[3], gids[4]);
+  // Two keys that differ only before the first "|" in one account: the second would repeat the
+  // first one's id, so it gets a random one and the upgrade still completes.
+  EXPECT_EQ(gids[5], "d:" + a2 + "|2026-03-02|100|X|#1");
+  EXPECT_TRUE(std::regex_match(gids[6], random_txn)) << gids[6];
+  EXPECT_EQ(gids[7], "x:E2");
+  EXPECT_TRUE(
+      std::regex_match(dump(conn, "SELECT gid FROM split")[0], std::regex("s:[0-9a-f]{32}")));
+}
+
+TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {
+  for (const char* name : {"account", "txn", "split", "document"}) {
+    EXPECT_EQ(synced_table(name), std::string_view(name));
+  }
+  for (const char* name : {"setting", "Account", "txn; DROP TABLE txn", ""}) {
+    auto result = synced_table(name);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().text(), std::string("invalid: ") + name + " has no household ids");
+  }
+}
+
+}  // namespace
+}  // namespace fin_db

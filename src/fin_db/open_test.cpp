@@ -1,0 +1,354 @@
+#include "fin_db/open.h"
+
+#include <sqlcipher/sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fin_db/migrations.h"
+
+namespace fin_db {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The keychain as the open sees it, with failures to order.
+class FakeKeyStore : public DbKeyStore {
+ public:
+  std::optional<std::string> key;
+  std::optional<std::string> get_error;
+  std::optional<std::string> set_error;
+  int gets = 0;
+  int sets = 0;
+
+  std::expected<std::optional<std::string>, std::string> get() override {
+    ++gets;
+    if (get_error) return std::unexpected(*get_error);
+    return key;
+  }
+  std::expected<void, std::string> set(std::string_view k) override {
+    ++sets;
+    if (set_error) return std::unexpected(*set_error);
+    key = std::string(k);
+    return {};
+  }
+};
+
+constexpr int kPlainFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::int64_t read_int(const DbConnection& conn, std::string_view sql) {
+  auto value = conn.query_row(sql, {}, [](const Row& r) { return r.int64(0); });
+  EXPECT_TRUE(value.has_value()) << sql << ": " << (value ? "" : value.error().text());
+  return value.value_or(-1);
+}
+
+bool is_lower_hex_key(const std::string& key) {
+  return key.size() == 64 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// An unencrypted database at `version` of the schema with two accounts and three lines.
+void add_plain_books(const DbConnection& conn, int version) {
+  for (int step = 0; step < version; ++step) {
+    ASSERT_TRUE(conn.execute_batch(migrations::MIGRATIONS[static_cast<std::size_t>(step)]))
+        << "step " << step + 1;
+  }
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO account(id, name, kind) VALUES (1, 'Checking', 'checking'), "
+      "(2, 'Card', 'credit');"
+      "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, payee)"
+      " VALUES (1, '2024-03-01', '2024-W09', '2024-03', '2024-Q1', '2024', -1250, 'Grocer'),"
+      " (1, '2024-03-04', '2024-W10', '2024-03', '2024-Q1', '2024', 250000, 'Payroll'),"
+      " (2, '2024-03-02', '2024-W09', '2024-03', '2024-Q1', '2024', -4599, 'Café');"));
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = " + std::to_string(version)));
+}
+
+void make_plain_db(const fs::path& path, int version) {
+  auto conn = DbConnection::open(path.string(), kPlainFlags);
+  ASSERT_TRUE(conn) << conn.error().text();
+  add_plain_books(*conn, version);
+}
+
+class OpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantry-open-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    db_ = root_ / "vantry.db";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+  fs::path db_;
+};
+
+TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
+  FakeKeyStore store;
+  {
+    auto conn = open_encrypted(db_, store);
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 27);
+    EXPECT_EQ(read_int(*conn, "PRAGMA foreign_keys"), 1);
+  }
+  ASSERT_TRUE(store.key.has_value());
+  EXPECT_TRUE(is_lower_hex_key(*store.key)) << *store.key;
+  EXPECT_EQ(store.sets, 1);
+  EXPECT_FALSE(is_plaintext_sqlite(db_));
+  EXPECT_NE(file_bytes(db_).substr(0, 16), std::string("SQLite format 3\0", 16));
+
+  // The next start finds the key and opens the same books.
+  auto again = open_encrypted(db_, store);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(store.sets, 1);
+}
+
+TEST_F(OpenTest, StoredKeyIsUsedForANewFile) {
+  FakeKeyStore store;
+  store.key = std::string(64, 'a');
+  ASSERT_TRUE(open_encrypted(db_, store));
+  EXPECT_EQ(store.sets, 0);
+  EXPECT_EQ(store.key, std::string(64, 'a'));
+  EXPECT_TRUE(open_with_key(db_, std::string(64, 'a')));
+}
+
+TEST_F(OpenTest, ExistingEncryptedFileRefusesMissingOrWrongKey) {
+  const std::string key(64, 'c');
+  ASSERT_TRUE(open_with_key(db_, key));
+  const std::string before = file_bytes(db_);
+
+  FakeKeyStore none;
+  auto missing = open_encrypted(db_, none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), kMissingKeyMessage);
+  EXPECT_EQ(missing.error().size(), 167u);
+  EXPECT_EQ(none.sets, 0);
+  EXPECT_FALSE(none.key.has_value());
+
+  FakeKeyStore wrong;
+  wrong.key = std::string(64, 'd');
+  auto refused = open_encrypted(db_, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid: wrong key or not a Vantry database");
+
+  EXPECT_EQ(file_bytes(db_), before);
+  EXPECT_TRUE(open_with_key(db_, key));
+}
+
+// Failures before any key is used: the store's texts pass up unchanged, and nothing is written.
+TEST_F(OpenTest, RefusalsBeforeKeyingLeaveEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    bool zero_byte_file;
+    std::optional<std::string> get_error;
+    std::optional<std::string> set_error;
+    std::string expected;
+    int expected_sets;
+  };
+  const std::vector<Case> cases = {
+      {"zero-byte file counts as encrypted", true, {}, {}, std::string(kMissingKeyMessage), 0},
+      {"keychain read fails on an existing file", true, "No such secret collection", {},
+       "No such secret collection", 0},
+      {"keychain read fails on first start", false, "Cannot autolaunch D-Bus", {},
+       "Cannot autolaunch D-Bus", 0},
+      {"keychain write fails on first start", false, {}, "Prompt dismissed",
+       "Prompt dismissed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(db_, ignored);
+    if (c.zero_byte_file) write_file(db_, "");
+    FakeKeyStore store;
+    store.get_error = c.get_error;
+    store.set_error = c.set_error;
+
+    auto opened = open_encrypted(db_, store);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.expected);
+    EXPECT_EQ(store.sets, c.expected_sets);
+    EXPECT_FALSE(store.key.has_value());
+    EXPECT_EQ(fs::exists(db_), c.zero_byte_file);
+    if (c.zero_byte_file) {
+      EXPECT_EQ(fs::file_size(db_), 0u);
+    }
+  }
+}
+
+TEST_F(OpenTest, PathThatIsNotUtf8IsRefusedBeforeTheKeychainIsAsked) {
+  const fs::path folder = root_ / "books-\xff";
+  fs::create_directory(folder);
+  FakeKeyStore store;
+  auto opened = open_encrypted(folder / "vantry.db", store);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "invalid: the database path is not valid UTF-8");
+  EXPECT_EQ(store.gets, 0);
+  EXPECT_FALSE(fs::exists(folder / "vantry.db"));
+}
+
+// The plain books were left with their newest lines still in the write-ahead log, as a crash
+// leaves them: the conversion keeps every row and the version, and leaves no side file behind.
+TEST_F(OpenTest, PlainDatabaseIsConvertedWholeAndMigrated) {
+  const fs::path source = root_ / "source";
+  fs::create_directory(source);
+  {
+    auto conn = DbConnection::open((source / "vantry.db").string(), kPlainFlags);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    add_plain_books(*conn, 12);
+    // A copy taken while the connection is open holds the rows only in its -wal file.
+    fs::copy_file(source / "vantry.db", db_);
+    fs::copy_file(source / "vantry.db-wal", root_ / "vantry.db-wal");
+  }
+  ASSERT_GT(fs::file_size(root_ / "vantry.db-wal"), 0u);
+  ASSERT_TRUE(is_plaintext_sqlite(db_));
+
+  FakeKeyStore store;
+  auto conn = open_encrypted(db_, store);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(store.key.has_value());
+  EXPECT_TRUE(is_lower_hex_key(*store.key));
+  EXPECT_EQ(store.sets, 1);
+  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(read_int(*conn, "SELECT count(*) FROM account"), 2);
+  EXPECT_EQ(read_int(*conn, "SELECT count(*) FROM txn"), 3);
+  EXPECT_EQ(read_int(*conn, "SELECT sum(cents) FROM txn"), -1250 + 250000 - 4599);
+  // Step 12 ran on the plain file; the upgrade went on from there, not from 0.
+  EXPECT_EQ(read_int(*conn, "SELECT count(*) FROM import_span"), 0);
+  EXPECT_FALSE(is_plaintext_sqlite(db_));
+  EXPECT_FALSE(fs::exists(root_ / "vantry.db.enc-tmp"));
+}
+
+TEST_F(OpenTest, QuoteInFolderAndKeySurvivesTheConversion) {
+  const fs::path folder = root_ / "Pat's books";
+  fs::create_directory(folder);
+  const fs::path db = folder / "vantry.db";
+  make_plain_db(db, 12);
+  const std::string key = "it's a 'quoted' key";
+
+  ASSERT_TRUE(encrypt_plaintext_file(db, key));
+  EXPECT_FALSE(fs::exists(folder / "vantry.db.enc-tmp"));
+  {
+    // Before any migration the converted file carries the plain file's version.
+    auto raw = DbConnection::open(db.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->execute_batch("PRAGMA key = 'it''s a ''quoted'' key'"));
+    EXPECT_EQ(read_int(*raw, "PRAGMA user_version"), 12);
+    EXPECT_EQ(read_int(*raw, "SELECT count(*) FROM txn"), 3);
+  }
+
+  FakeKeyStore store;
+  store.key = key;
+  auto conn = open_encrypted(db, store);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(store.sets, 0);
+}
+
+TEST_F(OpenTest, FailedConversionLeavesThePlainFileWhole) {
+  make_plain_db(db_, 12);
+  const std::string before = file_bytes(db_);
+  // A directory in the temporary file's place cannot be removed or attached.
+  fs::create_directories(root_ / "vantry.db.enc-tmp" / "in-the-way");
+
+  FakeKeyStore store;
+  auto opened = open_encrypted(db_, store);
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error(), HasSubstr("database error: "));
+  ASSERT_TRUE(store.key.has_value());
+  EXPECT_THAT(opened.error(), Not(HasSubstr(*store.key)));
+  EXPECT_EQ(file_bytes(db_), before);
+  EXPECT_TRUE(is_plaintext_sqlite(db_));
+}
+
+TEST_F(OpenTest, PlainHeaderNeedsAllSixteenBytes) {
+  const std::string header("SQLite format 3\0", 16);
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", std::nullopt, false},
+      {"empty file", "", false},
+      {"header without its zero byte", header.substr(0, 15), false},
+      {"header only", header, true},
+      {"header and pages", header + std::string(4080, 'x'), true},
+      {"last byte differs", std::string("SQLite format 3x") + "rest", false},
+      {"lower case", std::string("sqlite format 3\0", 16), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root_ / "probe.db";
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (c.bytes) write_file(path, *c.bytes);
+    EXPECT_EQ(is_plaintext_sqlite(path), c.expected);
+  }
+  EXPECT_FALSE(is_plaintext_sqlite(root_));
+}
+
+TEST(NewKeyHex, GivesFreshLowerCaseHexKeys) {
+  auto first = new_key_hex();
+  auto second = new_key_hex();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(is_lower_hex_key(*first)) << *first;
+  EXPECT_TRUE(is_lower_hex_key(*second)) << *second;
+  EXPECT_NE(*first, *second);
+}
+
+// An in-memory database cannot take a write-ahead log: the preparation still succeeds.
+TEST(PrepareConnection, SetsOptionsAndMigratesWhereWalIsImpossible) {
+  auto conn = DbConnection::open_in_memory();
+  ASSERT_TRUE(conn);
+  auto prepared = prepare_connection(std::move(*conn));
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  EXPECT_EQ(read_int(*prepared, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(read_int(*prepared, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(read_int(*prepared, "PRAGMA user_version"), 27);
+  auto mode = prepared->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(*mode, "memory");
+}
+
+TEST(PrepareConnection, ClosesTheConnectionWhenMigrationFails) {
+  auto conn = DbConnection::open_in_memory();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 28"));
+  auto prepared = prepare_connection(std::move(*conn));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().kind, DbError::Kind::Invalid);
+}
+
+TEST(WipeSecret, ClearsTheText) {
+  std::string secret(80, 'k');
+  wipe_secret(secret);
+  EXPECT_TRUE(secret.empty());
+}
+
+}  // namespace
+}  // namespace fin_db

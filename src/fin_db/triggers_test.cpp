@@ -1,0 +1,210 @@
+// The schema's triggers, case by case: each case starts from one account, one category and one
+// line (id 1) with an empty history and outbox, runs its statements and reads one query back.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fin_db/connection.h"
+#include "fin_db/test_support.h"
+
+namespace fin_db {
+namespace {
+
+std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) {
+  return conn
+      .query_list(sql, {},
+                  [](const Row& r) {
+                    std::string line;
+                    for (int i = 0; i < r.column_count(); ++i) {
+                      if (i > 0) line += '|';
+                      const Value v = r.value(i);
+                      if (v.is_null())
+                        line += '~';
+                      else if (v.if_int64())
+                        line += std::to_string(*v.if_int64());
+                      else if (v.if_text())
+                        line += *v.if_text();
+                      else
+                        line += '?';
+                    }
+                    return line;
+                  })
+      .value();
+}
+
+constexpr const char* kBase = R"sql(
+  INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:acct');
+  INSERT INTO category(id, name, kind) VALUES (1, 'Food', 'expense'), (2, 'Fun', 'expense');
+  INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                  payee, memo, dedupe_key, gid)
+    VALUES (1, 1, '2026-02-10', '2026-W07', '2026-02', '2026-Q1', '2026', -500, 'Cafe', 'm',
+            'k1', 'x:line');
+  INSERT INTO setting(key, value) VALUES ('shared', 'v'), ('local', 'v');
+  INSERT INTO sync_setting_key(key) VALUES ('shared');
+  DELETE FROM txn_history;
+)sql";
+
+constexpr const char* kSyncOn = "UPDATE sync_state SET on_ = 1, applying = 0;";
+constexpr const char* kInsertLine =
+    "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+    "dedupe_key, external_id) VALUES (2, 1, '2026-02-11', 'w', 'm', 'q', 'y', -100, ";
+
+constexpr const char* kHistory =
+    "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id";
+constexpr const char* kOutbox = "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq";
+
+struct Case {
+  const char* name;
+  std::string statements;
+  const char* query;
+  std::vector<std::string> rows;
+};
+
+TEST(TriggersTest, Cases) {
+  const std::vector<Case> cases = {
+      // Trash.
+      {"a line whose key is in the trash is not inserted",
+       "INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key, external_id) "
+       "VALUES (9, '2026-03-01', '{}', 'k-gone', 'E-gone');" +
+           std::string(kInsertLine) + "'k-gone', NULL);" + kInsertLine + "'k-new', 'E-gone');",
+       "SELECT count(*) FROM txn",
+       {"1"}},
+      {"keys not in the trash insert",
+       std::string(kInsertLine) + "'k-new', NULL);",
+       "SELECT count(*) FROM txn",
+       {"2"}},
+      // History.
+      {"a new line is added by import",
+       std::string(kInsertLine) + "'k2', NULL);",
+       kHistory,
+       {"2|added|~|~|import"}},
+      {"a new line is added by the set author",
+       "INSERT INTO history_actor(k, who) VALUES (1, 'statement');" + std::string(kInsertLine) +
+           "'k2', NULL);",
+       kHistory,
+       {"2|added|~|~|statement"}},
+      {"same-value updates write no history",
+       "UPDATE txn SET note = '', tags = '', hidden = 0, category_id = NULL, merchant = NULL, "
+       "side = NULL, owner = NULL, payee = 'Other';",
+       kHistory,
+       {}},
+      {"each changed field by you, in trigger order of columns",
+       "UPDATE txn SET category_id = 1, note = 'n';"
+       "UPDATE txn SET category_id = 2, hidden = 1, tags = 't', merchant = 'Cafe Co', "
+       "side = 'business', owner = 'joint';"
+       "UPDATE txn SET merchant = NULL;",
+       "SELECT field, before, after, who FROM txn_history ORDER BY field, id",
+       {"category|~|1|you", "category|1|2|you", "hidden|0|1|you", "merchant|~|Cafe Co|you",
+        "merchant|Cafe Co|~|you", "note||n|you", "owner|~|joint|you", "side|~|business|you",
+        "tags||t|you"}},
+      {"updates by the set author",
+       "INSERT INTO history_actor(k, who) VALUES (1, 'rule'); UPDATE txn SET note = 'n';",
+       kHistory,
+       {"1|note||n|rule"}},
+      // Global ids.
+      {"gids by rule",
+       std::string(R"sql(
+         INSERT INTO account(id, name, kind) VALUES (2, 'Card', 'credit');
+         INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                         dedupe_key, external_id, gid) VALUES
+           (2, 1, 'd', 'w', 'm', 'q', 'y', 1, '5|2026-01-01|1|P|#1', NULL, NULL),
+           (3, 1, 'd', 'w', 'm', 'q', 'y', 1, 'bank|E7', 'E7', NULL),
+           (4, 1, 'd', 'w', 'm', 'q', 'y', 1, NULL, NULL, 'x:kept');
+       )sql"),
+       "SELECT id, gid FROM txn WHERE id > 1 ORDER BY id",
+       {"2|d:a:acct|2026-01-01|1|P|#1", "3|x:E7", "4|x:kept"}},
+      // Outbox.
+      {"no outbox rows while sync is off",
+       "UPDATE txn SET payee = 'P', memo = 'M'; UPDATE setting SET value = 'w';",
+       kOutbox,
+       {}},
+      {"no outbox rows while applying",
+       "UPDATE sync_state SET on_ = 1, applying = 1; UPDATE txn SET payee = 'P';"
+       "INSERT INTO split(txn_id, category_id, cents) VALUES (1, 1, -500);",
+       kOutbox,
+       {}},
+      {"payee then memo",
+       std::string(kSyncOn) + "UPDATE txn SET memo = 'M', payee = 'P';",
+       kOutbox,
+       {"txn|1|x:line|payee|0", "txn|1|x:line|memo|0"}},
+      {"columns by their outbox names",
+       std::string(kSyncOn) +
+           "INSERT INTO account(id, name, kind, gid) VALUES (2, 'B', 'savings', 'a:b');"
+           "DELETE FROM sync_outbox; UPDATE txn SET category_id = 1, account_id = 2, cents = -5;",
+       kOutbox,
+       {"txn|1|x:line|account|0", "txn|1|x:line|cents|0", "txn|1|x:line|category|0"}},
+      {"line insert and delete",
+       std::string(kSyncOn) + kInsertLine + "'1|k2', NULL); DELETE FROM txn WHERE id = 2;",
+       kOutbox,
+       {"txn|2|~|*|0", "txn|2|d:a:acct|k2||1"}},
+      {"split changes as field splits",
+       std::string(kSyncOn) +
+           "INSERT INTO split(id, txn_id, category_id, cents, gid) VALUES (1, 1, 1, -500, 's:a');"
+           "UPDATE split SET cents = -400; DELETE FROM split;",
+       kOutbox,
+       {"txn|1|~|splits|0", "txn|1|~|splits|0", "txn|1|~|splits|0"}},
+      {"account changes",
+       std::string(kSyncOn) + "UPDATE account SET name = 'Main', visibility = 'private';",
+       kOutbox,
+       {"account|1|a:acct|name|0", "account|1|a:acct|visibility|0"}},
+      {"receipt links as the document's field txn",
+       std::string("INSERT INTO document(id, name, kind, added, size, content, gid) "
+                   "VALUES (1, 'r.pdf', 'receipt', '2026-01-01', 1, x'00', 'f:d');") +
+           kSyncOn +
+           "INSERT INTO receipt_link(document_id, txn_id) VALUES (1, 1);"
+           "UPDATE document SET body = 'text', year = 2026;",
+       kOutbox,
+       {"document|1|~|txn|0", "document|1|f:d|year|0"}},
+      {"shared settings only, and only when changed",
+       std::string(kSyncOn) +
+           "UPDATE setting SET value = 'v'; UPDATE setting SET value = 'w';"
+           "INSERT INTO setting(key, value) VALUES ('other', 'x');"
+           "DELETE FROM setting WHERE key = 'local'; DELETE FROM setting WHERE key = 'shared';",
+       "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+       {"setting|~|shared|*|0", "setting|~|shared|*|0"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DbConnection conn = test_support::memory_db();
+    ASSERT_TRUE(conn.execute_batch(kBase).has_value());
+    auto ran = conn.execute_batch(c.statements);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text();
+    EXPECT_EQ(dump(conn, c.query), c.rows);
+  }
+}
+
+TEST(TriggersTest, TrashRefusalIsSilentAndOutboxRowsAreStamped) {
+  const DbConnection conn = test_support::memory_db();
+  ASSERT_TRUE(conn.execute_batch(kBase).has_value());
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) "
+                                 "VALUES (9, '2026-03-01', '{}', 'k-gone');")
+                  .has_value());
+  auto inserted = conn.execute(std::string(kInsertLine) + "?1, NULL)", {"k-gone"});
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().text();
+  EXPECT_EQ(*inserted, 0);
+
+  ASSERT_TRUE(conn.execute_batch(kSyncOn).has_value());
+  const std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  ASSERT_TRUE(conn.execute_batch("UPDATE txn SET note = 'n'").has_value());
+  const std::int64_t ms =
+      conn.query_row("SELECT ms FROM sync_outbox", {}, [](const Row& r) { return r.int64(0); })
+          .value();
+  EXPECT_GE(ms, before - 1000);
+  EXPECT_LE(ms, before + 60000);
+
+  // A new account gets a random household id.
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO account(id, name, kind) VALUES (5, 'N', 'other')")
+                  .has_value());
+  const std::string gid = conn.query_row("SELECT gid FROM account WHERE id = 5", {},
+                                         [](const Row& r) { return r.text(0); })
+                              .value();
+  EXPECT_TRUE(std::regex_match(gid, std::regex("a:[0-9a-f]{32}"))) << gid;
+}
+
+}  // namespace
+}  // namespace fin_db
