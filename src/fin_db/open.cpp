@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 
@@ -168,9 +169,8 @@ std::expected<std::string, std::string> new_key_hex() {
       if (errno == EINTR) continue;
       const int code = errno;
       explicit_bzero(bytes.data(), bytes.size());
-      return std::unexpected(
-          fmt::format("could not read the system's secure random source: {}",
-                      std::error_code(code, std::system_category()).message()));
+      return std::unexpected(fmt::format("could not read the system's secure random source: {}",
+                                         std::error_code(code, std::system_category()).message()));
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -170,12 +170,19 @@ TEST_F(OpenTest, RefusalsBeforeKeyingLeaveEverythingAsItWas) {
   };
   const std::vector<Case> cases = {
       {"zero-byte file counts as encrypted", true, {}, {}, std::string(kMissingKeyMessage), 0},
-      {"keychain read fails on an existing file", true, "No such secret collection", {},
-       "No such secret collection", 0},
-      {"keychain read fails on first start", false, "Cannot autolaunch D-Bus", {},
-       "Cannot autolaunch D-Bus", 0},
-      {"keychain write fails on first start", false, {}, "Prompt dismissed",
-       "Prompt dismissed", 1},
+      {"keychain read fails on an existing file",
+       true,
+       "No such secret collection",
+       {},
+       "No such secret collection",
+       0},
+      {"keychain read fails on first start",
+       false,
+       "Cannot autolaunch D-Bus",
+       {},
+       "Cannot autolaunch D-Bus",
+       0},
+      {"keychain write fails on first start", false, {}, "Prompt dismissed", "Prompt dismissed", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +291,16 @@ TEST_F(OpenTest, FailedConversionLeavesThePlainFileWhole) {
   EXPECT_TRUE(is_plaintext_sqlite(db_));
 }
 
+// The engine quotes the text it stopped at when a statement does not parse; for the keying
+// statement that text would be part of the key.
+TEST_F(OpenTest, KeyThatBreaksTheStatementStaysOutOfTheError) {
+  const std::string key("part-one\0part-two", 17);
+  auto opened = open_with_key(db_, key);
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error().text(), HasSubstr("database error: "));
+  EXPECT_THAT(opened.error().text(), Not(HasSubstr("part-")));
+}
+
 TEST_F(OpenTest, PlainHeaderNeedsAllSixteenBytes) {
   const std::string header("SQLite format 3\0", 16);
   struct Case {
@@ -330,7 +347,8 @@ TEST(PrepareConnection, SetsOptionsAndMigratesWhereWalIsImpossible) {
   EXPECT_EQ(read_int(*prepared, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(read_int(*prepared, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(read_int(*prepared, "PRAGMA user_version"), 27);
-  auto mode = prepared->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
+  auto mode =
+      prepared->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
   ASSERT_TRUE(mode);
   EXPECT_EQ(*mode, "memory");
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/keychain.h"
+#include "fin_db/open.h"
+
+namespace vantry_desktop_lib {
+
+// The keychain entry of the database key.
+inline constexpr std::string_view kKeychainService = "app.vantry.desktop";
+inline constexpr std::string_view kDatabaseKeyAccount = "database-key";
+
+// The database key store of the windowed start and the headless one: the entry "database-key"
+// of the service "app.vantry.desktop", read with the recovery of an interrupted re-save.
+class KeychainDbKeyStore final : public fin_db::DbKeyStore {
+ public:
+  explicit KeychainDbKeyStore(Keychain& keychain) : keychain_(keychain) {}
+
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> get() override;
+  [[nodiscard]] std::expected<void, std::string> set(std::string_view key) override;
+
+ private:
+  Keychain& keychain_;
+};
+
+}  // namespace vantry_desktop_lib

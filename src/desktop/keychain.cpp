@@ -1,0 +1,166 @@
+#include "desktop/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+#include "fin_core/text.h"
+#include "fin_db/open.h"
+
+namespace vantry_desktop_lib {
+namespace {
+
+// Entries are found by their two attributes alone, whatever schema name wrote them.
+const SecretSchema* entry_schema() {
+  static const SecretSchema* const schema = secret_schema_new(
+      "org.freedesktop.Secret.Generic", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+      SECRET_SCHEMA_ATTRIBUTE_STRING, "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  return schema;
+}
+
+// The Secret Service speaks UTF-8 strings ended by a zero byte.
+bool usable_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && fin_core::text::is_valid_utf8(text);
+}
+
+std::unexpected<std::string> unusable() {
+  return std::unexpected(std::string("the keychain takes only UTF-8 text without NUL characters"));
+}
+
+std::unexpected<std::string> take_error(GError* error) {
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown keychain error";
+  g_clear_error(&error);
+  return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> SecretServiceKeychain::read(
+    std::string_view service, std::string_view account) {
+  if (!usable_text(service) || !usable_text(account)) return unusable();
+  const std::string service_z(service);
+  const std::string account_z(account);
+  GError* error = nullptr;
+  gchar* secret =
+      secret_password_lookup_sync(entry_schema(), nullptr, &error, "service", service_z.c_str(),
+                                  "account", account_z.c_str(), nullptr);
+  if (error != nullptr) {
+    if (secret != nullptr) secret_password_free(secret);
+    return take_error(error);
+  }
+  if (secret == nullptr) return std::optional<std::string>();
+  std::optional<std::string> value(secret);
+  secret_password_free(secret);  // wipes the library's copy
+  return value;
+}
+
+std::expected<void, std::string> SecretServiceKeychain::write(std::string_view service,
+                                                              std::string_view account,
+                                                              std::string_view value) {
+  if (!usable_text(service) || !usable_text(account) || !usable_text(value)) return unusable();
+  const std::string service_z(service);
+  const std::string account_z(account);
+  std::string value_z(value);
+  const std::string label = fmt::format("{} ({})", account, service);
+  GError* error = nullptr;
+  const gboolean stored = secret_password_store_sync(
+      entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value_z.c_str(), nullptr, &error,
+      "service", service_z.c_str(), "account", account_z.c_str(), nullptr);
+  fin_db::wipe_secret(value_z);
+  if (error != nullptr) return take_error(error);
+  if (!stored) return std::unexpected(std::string("the keychain did not store the entry"));
+  return {};
+}
+
+std::expected<void, std::string> SecretServiceKeychain::erase(std::string_view service,
+                                                              std::string_view account) {
+  if (!usable_text(service) || !usable_text(account)) return unusable();
+  const std::string service_z(service);
+  const std::string account_z(account);
+  GError* error = nullptr;
+  // FALSE without an error means there was nothing to delete.
+  (void)secret_password_clear_sync(entry_schema(), nullptr, &error, "service", service_z.c_str(),
+                                   "account", account_z.c_str(), nullptr);
+  if (error != nullptr) return take_error(error);
+  return {};
+}
+
+Keychain& system_keychain() {
+  static SecretServiceKeychain keychain;
+  return keychain;
+}
+
+std::expected<std::optional<std::string>, std::string> MemoryKeychain::read(
+    std::string_view service, std::string_view account) {
+  if (fail) {
+    if (auto error = fail("read", account)) return std::unexpected(std::move(*error));
+  }
+  const auto found = entries.find({std::string(service), std::string(account)});
+  if (found == entries.end()) return std::optional<std::string>();
+  return found->second;
+}
+
+std::expected<void, std::string> MemoryKeychain::write(std::string_view service,
+                                                       std::string_view account,
+                                                       std::string_view value) {
+  ++writes;
+  if (fail) {
+    if (auto error = fail("write", account)) return std::unexpected(std::move(*error));
+  }
+  if (!drop_writes) entries[{std::string(service), std::string(account)}] = std::string(value);
+  return {};
+}
+
+std::expected<void, std::string> MemoryKeychain::erase(std::string_view service,
+                                                       std::string_view account) {
+  if (fail) {
+    if (auto error = fail("erase", account)) return std::unexpected(std::move(*error));
+  }
+  entries.erase({std::string(service), std::string(account)});
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> keychain_get(Keychain& keychain,
+                                                                    std::string_view service,
+                                                                    std::string_view account) {
+  return keychain.read(service, account);
+}
+
+std::expected<void, std::string> keychain_set(Keychain& keychain, std::string_view service,
+                                              std::string_view account, std::string_view value) {
+  return keychain.write(service, account, value);
+}
+
+std::expected<void, std::string> keychain_delete(Keychain& keychain, std::string_view service,
+                                                 std::string_view account) {
+  return keychain.erase(service, account);
+}
+
+std::expected<std::optional<std::string>, std::string> keychain_get_with_resave(
+    Keychain& keychain, std::string_view service, std::string_view account) {
+  auto current = keychain_get(keychain, service, account);
+  if (!current || *current) return current;
+
+  const std::string resaving = std::string(account) + std::string(kResavingSuffix);
+  auto saved = keychain_get(keychain, service, resaving);
+  if (!saved || !*saved) return saved;
+
+  if (auto written = keychain_set(keychain, service, account, **saved); !written) {
+    fin_db::wipe_secret(**saved);
+    return std::unexpected(std::move(written).error());
+  }
+  auto read_back = keychain_get(keychain, service, account);
+  if (!read_back) {
+    fin_db::wipe_secret(**saved);
+    return std::unexpected(std::move(read_back).error());
+  }
+  // Only a copy that provably landed lets the spare go; otherwise it stays for the next start.
+  if (*read_back && **read_back == **saved) {
+    (void)keychain_delete(keychain, service, resaving);
+  }
+  if (*read_back) fin_db::wipe_secret(**read_back);
+  return saved;
+}
+
+}  // namespace vantry_desktop_lib

@@ -1,0 +1,91 @@
+#pragma once
+
+// The operating system's keychain: secrets stored per entry, each entry addressed by a service
+// and an account. On Linux this is the Secret Service (GNOME Keyring, KWallet) of the session.
+//
+// Keychain is the platform layer; SecretServiceKeychain is the real one and MemoryKeychain the
+// test double. The functions below the classes are what the rest of the program calls.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantry_desktop_lib {
+
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  // The entry's secret; none when there is no such entry; any other failure as its text.
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> read(
+      std::string_view service, std::string_view account) = 0;
+  // Creates or replaces the entry.
+  [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view service,
+                                                               std::string_view account,
+                                                               std::string_view value) = 0;
+  // Removes the entry; an entry that does not exist counts as removed.
+  [[nodiscard]] virtual std::expected<void, std::string> erase(std::string_view service,
+                                                               std::string_view account) = 0;
+};
+
+// The Secret Service over the session bus, through libsecret. Entries carry the attributes
+// "service" and "account" and live in the default collection.
+class SecretServiceKeychain final : public Keychain {
+ public:
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(
+      std::string_view service, std::string_view account) override;
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view service,
+                                                       std::string_view account,
+                                                       std::string_view value) override;
+  [[nodiscard]] std::expected<void, std::string> erase(std::string_view service,
+                                                       std::string_view account) override;
+};
+
+// The keychain the program uses: the Secret Service.
+[[nodiscard]] Keychain& system_keychain();
+
+// A keychain in memory for tests. `fail`, when set, is asked before each operation ("read",
+// "write" or "erase") with the account; a text it returns fails that operation.
+class MemoryKeychain final : public Keychain {
+ public:
+  std::map<std::pair<std::string, std::string>, std::string> entries;
+  std::function<std::optional<std::string>(std::string_view operation, std::string_view account)>
+      fail;
+  // Writes succeed without storing anything, like a keychain that loses them.
+  bool drop_writes = false;
+  int writes = 0;
+
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(
+      std::string_view service, std::string_view account) override;
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view service,
+                                                       std::string_view account,
+                                                       std::string_view value) override;
+  [[nodiscard]] std::expected<void, std::string> erase(std::string_view service,
+                                                       std::string_view account) override;
+};
+
+// The account of the copy kept while an entry is being written again; "database-key.resaving"
+// for the database key.
+inline constexpr std::string_view kResavingSuffix = ".resaving";
+
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> keychain_get(
+    Keychain& keychain, std::string_view service, std::string_view account);
+[[nodiscard]] std::expected<void, std::string> keychain_set(Keychain& keychain,
+                                                            std::string_view service,
+                                                            std::string_view account,
+                                                            std::string_view value);
+// Succeeds when the entry was deleted or did not exist.
+[[nodiscard]] std::expected<void, std::string> keychain_delete(Keychain& keychain,
+                                                               std::string_view service,
+                                                               std::string_view account);
+
+// keychain_get, recovering from a re-save that was cut short: with no entry under `account` but
+// one under the account followed by ".resaving", that value is written back under `account`
+// and returned; the ".resaving" copy is deleted once the entry reads back byte for byte.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> keychain_get_with_resave(
+    Keychain& keychain, std::string_view service, std::string_view account);
+
+}  // namespace vantry_desktop_lib

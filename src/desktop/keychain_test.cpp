@@ -1,0 +1,97 @@
+#include "desktop/keychain.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantry_desktop_lib {
+namespace {
+
+using Read = std::expected<std::optional<std::string>, std::string>;
+Read found(std::string value) {
+  return std::optional<std::string>(std::move(value));
+}
+Read none() {
+  return std::optional<std::string>();
+}
+
+constexpr std::string_view kService = "app.vantry.desktop.test";
+
+using Entries = std::map<std::pair<std::string, std::string>, std::string>;
+
+struct ResaveCase {
+  const char* name;
+  Entries before;
+  // Fails the nth call (1-based) of one operation on one account.
+  std::string fail_operation;
+  std::string fail_account;
+  int fail_call = 1;
+  bool drop_writes = false;
+  std::expected<std::optional<std::string>, std::string> expected;
+  Entries after;
+};
+
+Entries entries(std::initializer_list<std::pair<const char*, const char*>> list) {
+  Entries out;
+  for (const auto& [account, value] : list) out[{std::string(kService), account}] = value;
+  return out;
+}
+
+TEST(KeychainGetWithResave, RecoversAnInterruptedResave) {
+  const std::vector<ResaveCase> cases = {
+      {"entry present: returned as it is, spare left alone",
+       entries({{"k", "current"}, {"k.resaving", "spare"}}), "", "", 1, false, found("current"),
+       entries({{"k", "current"}, {"k.resaving", "spare"}})},
+      {"nothing stored", {}, "", "", 1, false, none(), {}},
+      {"only the spare: written back and the spare deleted", entries({{"k.resaving", "spare"}}), "",
+       "", 1, false, found("spare"), entries({{"k", "spare"}})},
+      {"write lost: the value is still returned and the spare kept",
+       entries({{"k.resaving", "spare"}}), "", "", 1, true, found("spare"),
+       entries({{"k.resaving", "spare"}})},
+      {"reading the entry fails", entries({{"k.resaving", "spare"}}), "read", "k", 1, false,
+       std::unexpected(std::string("read k failed")), entries({{"k.resaving", "spare"}})},
+      {"reading the spare fails", entries({{"k.resaving", "spare"}}), "read", "k.resaving", 1,
+       false, std::unexpected(std::string("read k.resaving failed")),
+       entries({{"k.resaving", "spare"}})},
+      {"writing back fails", entries({{"k.resaving", "spare"}}), "write", "k", 1, false,
+       std::unexpected(std::string("write k failed")), entries({{"k.resaving", "spare"}})},
+      {"reading back fails", entries({{"k.resaving", "spare"}}), "read", "k", 2, false,
+       std::unexpected(std::string("read k failed")),
+       entries({{"k", "spare"}, {"k.resaving", "spare"}})},
+      {"deleting the spare fails: ignored", entries({{"k.resaving", "spare"}}), "erase",
+       "k.resaving", 1, false, found("spare"), entries({{"k", "spare"}, {"k.resaving", "spare"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryKeychain keychain;
+    keychain.entries = c.before;
+    keychain.drop_writes = c.drop_writes;
+    int calls = 0;
+    keychain.fail = [&](std::string_view operation,
+                        std::string_view account) -> std::optional<std::string> {
+      if (operation != c.fail_operation || account != c.fail_account) return std::nullopt;
+      if (++calls != c.fail_call) return std::nullopt;
+      return std::string(operation) + " " + std::string(account) + " failed";
+    };
+
+    EXPECT_EQ(keychain_get_with_resave(keychain, kService, "k"), c.expected);
+    EXPECT_EQ(keychain.entries, c.after);
+  }
+}
+
+TEST(MemoryKeychain, KeepsEntriesApartByServiceAndAccount) {
+  MemoryKeychain keychain;
+  ASSERT_TRUE(keychain_set(keychain, "a", "x", "1"));
+  ASSERT_TRUE(keychain_set(keychain, "b", "x", "2"));
+  EXPECT_EQ(keychain_get(keychain, "a", "x"), found("1"));
+  EXPECT_EQ(keychain_get(keychain, "a", "y"), none());
+  ASSERT_TRUE(keychain_delete(keychain, "a", "x"));
+  ASSERT_TRUE(keychain_delete(keychain, "a", "x"));
+  EXPECT_EQ(keychain_get(keychain, "a", "x"), none());
+  EXPECT_EQ(keychain_get(keychain, "b", "x"), found("2"));
+}
+
+}  // namespace
+}  // namespace vantry_desktop_lib
