@@ -1,5 +1,5 @@
-// The program's first start: the data folder, the log, and the encrypted books opened with the
-// key from the keychain.
+// The program's first start: the data folder, the log, the encrypted books opened with the key
+// from the keychain, and the App built over them.
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
+#include "fin_app/app.h"
 #include "fin_core/text.h"
 #include "fin_db/open.h"
 #include "fin_log/log.h"
@@ -71,6 +73,7 @@ int main() {
   const fs::path db_path = *folder / "vantry.db";
   auto conn = fin_db::open_encrypted(db_path, store);
   if (!conn) return stop(conn.error());
+  fin_app::App app(std::move(*conn));
 
   fin_log::info(kTarget, fmt::format("Vantry {} opened its database", VANTRY_VERSION));
   fmt::print("Vantry {} opened {}\n", VANTRY_VERSION, db_path.string());

@@ -1,0 +1,159 @@
+#pragma once
+
+// fin_app::App: the one object through which the program reaches the household's data. It owns
+// the database connection, the active categorising rules, the library folders, the clock and the
+// interchangeable AI and text-recognition backends; every feature is one of its members.
+//
+// Members are declared here grouped by feature; each feature defines its members in its own
+// source file (categories.cpp, months.cpp ...) and keeps its record types in its own header, so
+// this header includes little. No member is thread-safe by itself: callers hold the one App
+// mutex (shared_app.h), or own the App on their only thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fin_app/library.h"
+#include "fin_core/days.h"
+#include "fin_db/connection.h"
+#include "fin_ledger/rules.h"
+
+namespace fin_app {
+
+struct Household;
+class TextModel;
+class WhatIfParser;
+class CloudTaskRunner;
+class AiNoticeCell;
+class PeopleNamesCell;
+class AiActivityLog;
+
+// Today's calendar date in the computer's local time zone.
+[[nodiscard]] fin_core::Day local_today();
+
+class App {
+ public:
+  // Gives today's date to every date-dependent feature; tests put a fixed day in its place.
+  using Clock = std::function<fin_core::Day()>;
+
+  // --- Construction, settings and caches (app.cpp) ------------------------------------------
+
+  // Takes the open, migrated connection. Never fails: stored rules or renames that cannot be
+  // read are skipped, and a failure to clear a history author left behind is ignored.
+  explicit App(fin_db::DbConnection db);
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  [[nodiscard]] fin_db::DbConnection& db() { return db_; }
+  [[nodiscard]] const fin_db::DbConnection& db() const { return db_; }
+
+  [[nodiscard]] fin_core::Day today() const { return clock_(); }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  // The active rules: the built-in merchant rules, then the user's, with the saved renames.
+  [[nodiscard]] const fin_ledger::RuleList& rules() const { return rules_; }
+
+  // The setting's text; "" when the key is absent; a store failure as its text.
+  [[nodiscard]] std::expected<std::string, std::string> read_setting(std::string_view key) const;
+
+  // Re-reads the cached names of the household's people (empty when it cannot be loaded).
+  void refresh_caches();
+
+  // Appends the rules stored under "user_rules" to the active list; a missing or unreadable
+  // value changes nothing and says nothing.
+  void load_user_rules();
+
+  // --- Categories (categories.cpp) ----------------------------------------------------------
+
+  // Renames categories in the built-in rules as "categories.aliases" records, pair by pair in
+  // stored order. The user's own rules were saved under the names in use and stay as they are.
+  void apply_category_aliases();
+
+  // The names in "categories.hidden"; a missing or unreadable value or a store error gives none.
+  [[nodiscard]] std::vector<std::string> hidden_categories() const;
+
+  // --- Month closes (months.cpp) ------------------------------------------------------------
+
+  // The closed months as stored in "closed_months" ("%Y-%m" texts, in stored order).
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> closed_months() const;
+  [[nodiscard]] std::expected<bool, std::string> is_month_closed(fin_core::Day day) const;
+  // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month.
+  [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day) const;
+  // As ensure_month_open for the line's day; "No such transaction." when it cannot be loaded.
+  [[nodiscard]] std::expected<void, std::string> ensure_txn_month_open(std::int64_t txn_id) const;
+
+  // --- Household (household.cpp) ------------------------------------------------------------
+
+  // The saved household, the example one while none is saved, or the reading error's text.
+  [[nodiscard]] std::expected<Household, std::string> load_household() const;
+
+  // --- Library folder and text recognition (library.cpp) ------------------------------------
+
+  // Records the default folder and makes the folder in use the user's choice stored under
+  // "library_folder" when it is not blank, else the default. Never fails.
+  App& with_library_folder(std::optional<std::filesystem::path> default_folder);
+  [[nodiscard]] const std::optional<LibraryFolder>& library_folder() const {
+    return library_folder_;
+  }
+  [[nodiscard]] const std::optional<LibraryFolder>& default_library_folder() const {
+    return default_library_folder_;
+  }
+
+  void set_text_recognizer(std::shared_ptr<TextRecognizer> recognizer);
+  [[nodiscard]] const std::shared_ptr<TextRecognizer>& text_recognizer() const {
+    return text_recognizer_;
+  }
+
+  // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
+
+  // Recomputes the active model and the what-if parser from the AI settings and the installed
+  // backends, and refreshes the caches.
+  void apply_ai_routing();
+  void set_local_model(std::shared_ptr<TextModel> model);
+  void set_cloud_runner(std::shared_ptr<CloudTaskRunner> runner);
+
+  [[nodiscard]] const std::shared_ptr<TextModel>& active_model() const { return active_model_; }
+  [[nodiscard]] const std::shared_ptr<TextModel>& local_model() const { return local_model_; }
+  [[nodiscard]] const std::shared_ptr<CloudTaskRunner>& cloud_runner() const {
+    return cloud_runner_;
+  }
+  // None until a what-if parser is installed.
+  [[nodiscard]] const WhatIfParser* what_if_parser() const { return what_if_parser_.get(); }
+
+  // The shared cells, created once and never replaced: engines keep their own handles.
+  [[nodiscard]] const std::shared_ptr<AiNoticeCell>& ai_notice() const { return ai_notice_; }
+  [[nodiscard]] const std::shared_ptr<PeopleNamesCell>& people_names() const {
+    return people_names_;
+  }
+  [[nodiscard]] const std::shared_ptr<AiActivityLog>& ai_activity_log() const {
+    return ai_activity_log_;
+  }
+
+ private:
+  fin_db::DbConnection db_;
+  fin_ledger::RuleList rules_;
+  Clock clock_;
+
+  std::optional<LibraryFolder> library_folder_;
+  std::optional<LibraryFolder> default_library_folder_;
+  std::shared_ptr<TextRecognizer> text_recognizer_;
+
+  std::unique_ptr<WhatIfParser> what_if_parser_;
+  std::shared_ptr<TextModel> active_model_;
+  std::shared_ptr<TextModel> local_model_;
+  std::shared_ptr<CloudTaskRunner> cloud_runner_;
+  std::shared_ptr<AiNoticeCell> ai_notice_;
+  std::shared_ptr<PeopleNamesCell> people_names_;
+  std::shared_ptr<AiActivityLog> ai_activity_log_;
+};
+
+}  // namespace fin_app

@@ -1,0 +1,45 @@
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_db/ledger.h"
+#include "fin_db/settings.h"
+#include "fin_json/record.h"
+
+namespace fin_app {
+
+std::expected<std::vector<std::string>, std::string> App::closed_months() const {
+  auto stored = fin_db::settings::get(db_, "closed_months");
+  if (!stored) return std::unexpected(fin_db::db_error_text(stored.error()));
+  if (!stored->has_value()) return std::vector<std::string>();
+  auto months = fin_json::json_from_text<std::vector<std::string>>(**stored);
+  if (!months) return std::unexpected(fin_json::json_error_text(months.error()));
+  return std::move(*months);
+}
+
+std::expected<bool, std::string> App::is_month_closed(fin_core::Day day) const {
+  auto months = closed_months();
+  if (!months) return std::unexpected(months.error());
+  const std::string key = fin_core::format_month(fin_core::Month{day.year(), day.month()});
+  return std::find(months->begin(), months->end(), key) != months->end();
+}
+
+std::expected<void, std::string> App::ensure_month_open(fin_core::Day day) const {
+  auto closed = is_month_closed(day);
+  if (!closed) return std::unexpected(closed.error());
+  if (!*closed) return {};
+  // English month names whatever the user's locale.
+  return std::unexpected(fmt::format(
+      "{} {:04} is closed. Reopen it on the Close page to change it.",
+      fin_core::month_name(static_cast<unsigned>(day.month())), static_cast<int>(day.year())));
+}
+
+std::expected<void, std::string> App::ensure_txn_month_open(std::int64_t txn_id) const {
+  auto txn = fin_db::ledger::txn_by_id(db_, txn_id);
+  if (!txn) return std::unexpected(std::string("No such transaction."));
+  return ensure_month_open(txn->day);
+}
+
+}  // namespace fin_app

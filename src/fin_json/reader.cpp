@@ -1,0 +1,581 @@
+#include "fin_json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "fin_core/text.h"
+
+namespace fin_json {
+namespace {
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Whether a literal whose conversion was out of range is too large (rather than too small):
+// its decimal order of magnitude, from the digits and the exponent, is above zero.
+bool literal_overflows(std::string_view literal) {
+  std::size_t i = literal[0] == '-' ? 1 : 0;
+  long long magnitude = 0;
+  std::size_t int_digits = 0;
+  bool leading_zero_int = literal[i] == '0';
+  while (i < literal.size() && is_digit(literal[i])) {
+    ++int_digits;
+    ++i;
+  }
+  long long fraction_zeros = 0;
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    while (i < literal.size() && literal[i] == '0') {
+      ++fraction_zeros;
+      ++i;
+    }
+    while (i < literal.size() && is_digit(literal[i])) ++i;
+  }
+  long long exponent = 0;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (literal[i] == '+' || literal[i] == '-') negative = literal[i++] == '-';
+    for (; i < literal.size(); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  magnitude = leading_zero_int ? -(fraction_zeros + 1) + exponent
+                               : static_cast<long long>(int_digits) - 1 + exponent;
+  return magnitude > 0;
+}
+
+}  // namespace
+
+Position JsonTextReader::position_of(std::size_t index) const {
+  Position position;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = index - line_start;
+  return position;
+}
+
+Error JsonTextReader::error_here(std::string message) const {
+  return Error{std::move(message), position_of(pos_)};
+}
+
+Error JsonTextReader::error_at_peek(std::string message) const {
+  return Error{std::move(message), position_of(std::min(text_.size(), pos_ + 1))};
+}
+
+int JsonTextReader::peek_after_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+Status JsonTextReader::expect_end() {
+  if (peek_after_ws() != -1) return std::unexpected(error_at_peek("trailing characters"));
+  return {};
+}
+
+Status JsonTextReader::parse_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+    if (text_[pos_++] != expected) return std::unexpected(error_here("expected ident"));
+  }
+  return {};
+}
+
+Status JsonTextReader::decode_hex4(std::uint32_t& out) {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return std::unexpected(error_here("EOF while parsing a string"));
+  }
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(text_[pos_++]);
+    if (digit < 0) return std::unexpected(error_here("invalid escape"));
+    out = (out << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return {};
+}
+
+// After the opening quote; leaves the reader after the closing one.
+Status JsonTextReader::parse_string_body(std::string& out) {
+  out.clear();
+  bool high_bytes = false;
+  std::size_t run = pos_;
+  for (;;) {
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+    const auto byte = static_cast<unsigned char>(text_[pos_]);
+    if (byte >= 0x80) {
+      high_bytes = true;
+      ++pos_;
+      continue;
+    }
+    if (byte == '"') {
+      out.append(text_.data() + run, pos_ - run);
+      ++pos_;
+      break;
+    }
+    if (byte < 0x20) {
+      ++pos_;
+      return std::unexpected(
+          error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (byte != '\\') {
+      ++pos_;
+      continue;
+    }
+    out.append(text_.data() + run, pos_ - run);
+    ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+    const char escape = text_[pos_++];
+    switch (escape) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        std::uint32_t first = 0;
+        if (auto s = decode_hex4(first); !s) return s;
+        if (first >= 0xDC00 && first <= 0xDFFF) {
+          return std::unexpected(error_here("lone leading surrogate in hex escape"));
+        }
+        if (first < 0xD800 || first > 0xDBFF) {
+          append_code_point(out, first);
+          break;
+        }
+        for (const char expected : {'\\', 'u'}) {
+          if (pos_ >= text_.size()) {
+            return std::unexpected(error_here("EOF while parsing a string"));
+          }
+          if (text_[pos_++] != expected) {
+            return std::unexpected(error_here("unexpected end of hex escape"));
+          }
+        }
+        std::uint32_t second = 0;
+        if (auto s = decode_hex4(second); !s) return s;
+        if (second < 0xDC00 || second > 0xDFFF) {
+          return std::unexpected(error_here("lone leading surrogate in hex escape"));
+        }
+        append_code_point(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+        break;
+      }
+      default:
+        return std::unexpected(error_here("invalid escape"));
+    }
+    run = pos_;
+  }
+  // Stored texts come from this program's writer, which only writes valid UTF-8; anything else
+  // is damage, and is refused rather than passed on.
+  if (high_bytes && !fin_core::text::is_valid_utf8(out)) {
+    return std::unexpected(error_here("invalid unicode code point"));
+  }
+  return {};
+}
+
+Result<Number> JsonTextReader::parse_number_literal() {
+  const std::size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= text_.size()) return std::unexpected(error_here("invalid number"));
+  const char lead = text_[pos_];
+  if (lead == '0') {
+    ++pos_;
+    if (pos_ < text_.size() && is_digit(text_[pos_])) {
+      return std::unexpected(error_at_peek("invalid number"));
+    }
+  } else if (is_digit(lead)) {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  } else {
+    ++pos_;
+    return std::unexpected(error_here("invalid number"));
+  }
+  bool is_float = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(error_at_peek("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(error_at_peek("invalid number"));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) {
+      ++pos_;
+      return std::unexpected(error_here("invalid number"));
+    }
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    is_float = true;
+  }
+  const std::string_view literal = text_.substr(start, pos_ - start);
+  const char* first = literal.data();
+  const char* last = literal.data() + literal.size();
+  Number number;
+  if (!is_float) {
+    if (!negative) {
+      const auto r = std::from_chars(first, last, number.u);
+      if (r.ec == std::errc{}) {
+        number.kind = Number::Kind::unsigned_integer;
+        return number;
+      }
+    } else {
+      const auto r = std::from_chars(first, last, number.i);
+      if (r.ec == std::errc{}) {
+        if (number.i == 0) {  // "-0" is the float -0.0
+          number.kind = Number::Kind::floating;
+          number.f = -0.0;
+        } else {
+          number.kind = Number::Kind::negative_integer;
+        }
+        return number;
+      }
+    }
+  }
+  number.kind = Number::Kind::floating;
+  const auto r = std::from_chars(first, last, number.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (literal_overflows(literal)) return std::unexpected(error_here("number out of range"));
+    number.f = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc{}) {
+    return std::unexpected(error_here("invalid number"));
+  }
+  return number;
+}
+
+Error JsonTextReader::invalid_type(std::string_view expecting) {
+  const int next = peek_after_ws();
+  std::string found;
+  switch (next) {
+    case -1:
+      return error_at_peek("EOF while parsing a value");
+    case 'n':
+      ++pos_;
+      if (auto s = parse_ident("ull"); !s) return s.error();
+      found = "null";
+      break;
+    case 't':
+      ++pos_;
+      if (auto s = parse_ident("rue"); !s) return s.error();
+      found = describe_bool(true);
+      break;
+    case 'f':
+      ++pos_;
+      if (auto s = parse_ident("alse"); !s) return s.error();
+      found = describe_bool(false);
+      break;
+    case '"': {
+      ++pos_;
+      std::string text;
+      if (auto s = parse_string_body(text); !s) return s.error();
+      found = describe_string(text);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default: {
+      if (next != '-' && !is_digit(static_cast<char>(next))) return error_at_peek("expected value");
+      auto number = parse_number_literal();
+      if (!number) return number.error();
+      return error_here(json_number_type_error(*number, expecting));
+    }
+  }
+  return error_here(invalid_type_message(found, expecting));
+}
+
+Status JsonTextReader::read_string(std::string& out) {
+  if (peek_after_ws() != '"') return std::unexpected(invalid_type("a string"));
+  ++pos_;
+  return parse_string_body(out);
+}
+
+Status JsonTextReader::read_bool(bool& out) {
+  const int next = peek_after_ws();
+  if (next == 't') {
+    ++pos_;
+    out = true;
+    return parse_ident("rue");
+  }
+  if (next == 'f') {
+    ++pos_;
+    out = false;
+    return parse_ident("alse");
+  }
+  return std::unexpected(invalid_type("a boolean"));
+}
+
+Result<Number> JsonTextReader::read_number(std::string_view expecting) {
+  const int next = peek_after_ws();
+  if (next == '-' || (next >= '0' && next <= '9')) return parse_number_literal();
+  return std::unexpected(invalid_type(expecting));
+}
+
+Result<bool> JsonTextReader::read_null() {
+  if (peek_after_ws() != 'n') return false;
+  ++pos_;
+  if (auto s = parse_ident("ull"); !s) return std::unexpected(std::move(s).error());
+  return true;
+}
+
+Status JsonTextReader::open() {
+  if (--allowance_ == 0) return std::unexpected(error_at_peek("recursion limit exceeded"));
+  ++pos_;
+  return {};
+}
+
+Result<bool> JsonTextReader::next_element(bool& first) {
+  int next = peek_after_ws();
+  if (next == ']') return false;
+  if (next == ',' && !first) {
+    ++pos_;
+    next = peek_after_ws();
+    if (next == ']') return std::unexpected(error_at_peek("trailing comma"));
+    if (next == -1) return std::unexpected(error_at_peek("EOF while parsing a value"));
+    return true;
+  }
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing a list"));
+  if (!first) return std::unexpected(error_at_peek("expected `,` or `]`"));
+  first = false;
+  return true;
+}
+
+Status JsonTextReader::close_array() {
+  const int next = peek_after_ws();
+  if (next == ']') {
+    ++pos_;
+    ++allowance_;
+    return {};
+  }
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing a list"));
+  if (next == ',') {
+    ++pos_;
+    if (peek_after_ws() == ']') return std::unexpected(error_at_peek("trailing comma"));
+  }
+  return std::unexpected(error_at_peek("trailing characters"));
+}
+
+Result<bool> JsonTextReader::next_key(bool& first, std::string& key) {
+  int next = peek_after_ws();
+  if (next == '}') return false;
+  if (next == ',' && !first) {
+    ++pos_;
+    next = peek_after_ws();
+  } else if (next == -1) {
+    return std::unexpected(error_at_peek("EOF while parsing an object"));
+  } else if (first) {
+    first = false;
+  } else {
+    return std::unexpected(error_at_peek("expected `,` or `}`"));
+  }
+  if (next == '"') {
+    ++pos_;
+    if (auto s = parse_string_body(key); !s) return std::unexpected(std::move(s).error());
+    return true;
+  }
+  if (next == '}') return std::unexpected(error_at_peek("trailing comma"));
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing a value"));
+  return std::unexpected(error_at_peek("key must be a string"));
+}
+
+Status JsonTextReader::read_colon() {
+  const int next = peek_after_ws();
+  if (next == ':') {
+    ++pos_;
+    return {};
+  }
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing an object"));
+  return std::unexpected(error_at_peek("expected `:`"));
+}
+
+Status JsonTextReader::close_object() {
+  const int next = peek_after_ws();
+  if (next == '}') {
+    ++pos_;
+    ++allowance_;
+    return {};
+  }
+  if (next == ',') return std::unexpected(error_at_peek("trailing comma"));
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing an object"));
+  return std::unexpected(error_at_peek("trailing characters"));
+}
+
+Status JsonTextReader::close_enum_object() {
+  const int next = peek_after_ws();
+  if (next == '}') {
+    ++pos_;
+    ++allowance_;
+    return {};
+  }
+  if (next == -1) return std::unexpected(error_at_peek("EOF while parsing an object"));
+  return std::unexpected(error_at_peek("expected value"));
+}
+
+Status JsonTextReader::read_value_at(Value* out) {
+  const int next = peek_after_ws();
+  switch (next) {
+    case -1:
+      return std::unexpected(error_at_peek("EOF while parsing a value"));
+    case 'n':
+      ++pos_;
+      if (out != nullptr) *out = Value();
+      return parse_ident("ull");
+    case 't':
+      ++pos_;
+      if (out != nullptr) *out = Value(true);
+      return parse_ident("rue");
+    case 'f':
+      ++pos_;
+      if (out != nullptr) *out = Value(false);
+      return parse_ident("alse");
+    case '"': {
+      ++pos_;
+      std::string text;
+      if (auto s = parse_string_body(text); !s) return s;
+      if (out != nullptr) *out = Value(std::move(text));
+      return {};
+    }
+    case '[': {
+      if (auto s = open(); !s) return s;
+      Value::Array array;
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) break;
+        Value element;
+        if (auto s = read_value_at(out != nullptr ? &element : nullptr); !s) return s;
+        if (out != nullptr) array.push_back(std::move(element));
+      }
+      if (auto s = close_array(); !s) return s;
+      if (out != nullptr) *out = Value(std::move(array));
+      return {};
+    }
+    case '{': {
+      if (auto s = open(); !s) return s;
+      Value::Object object;
+      bool first = true;
+      std::string key;
+      for (;;) {
+        auto more = next_key(first, key);
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) break;
+        if (auto s = read_colon(); !s) return s;
+        Value member;
+        if (auto s = read_value_at(out != nullptr ? &member : nullptr); !s) return s;
+        if (out != nullptr) object.insert_or_assign(key, std::move(member));
+      }
+      if (auto s = close_object(); !s) return s;
+      if (out != nullptr) *out = Value(std::move(object));
+      return {};
+    }
+    default:
+      break;
+  }
+  if (next != '-' && !is_digit(static_cast<char>(next))) {
+    return std::unexpected(error_at_peek("expected value"));
+  }
+  auto number = parse_number_literal();
+  if (!number) return std::unexpected(std::move(number).error());
+  if (out != nullptr) {
+    switch (number->kind) {
+      case Number::Kind::unsigned_integer:
+        *out = Value(number->u);
+        break;
+      case Number::Kind::negative_integer:
+        *out = Value(number->i);
+        break;
+      case Number::Kind::floating:
+        *out = Value(number->f);
+        break;
+    }
+  }
+  return {};
+}
+
+Status JsonTextReader::read_value(Value& out) {
+  return read_value_at(&out);
+}
+
+Status JsonTextReader::skip_value() {
+  return read_value_at(nullptr);
+}
+
+std::string json_number_type_error(const Number& number, std::string_view expecting) {
+  switch (number.kind) {
+    case Number::Kind::unsigned_integer:
+      return invalid_type_message(describe_unsigned(number.u), expecting);
+    case Number::Kind::negative_integer:
+      return invalid_type_message(describe_integer(number.i), expecting);
+    case Number::Kind::floating:
+      break;
+  }
+  return invalid_type_message(describe_float(number.f), expecting);
+}
+
+Result<Value> json_read_value(std::string_view text) {
+  JsonTextReader reader(text);
+  Value value;
+  if (auto s = reader.read_value(value); !s) return std::unexpected(std::move(s).error());
+  if (auto s = reader.expect_end(); !s) return std::unexpected(std::move(s).error());
+  return value;
+}
+
+}  // namespace fin_json

@@ -1,0 +1,141 @@
+#include "fin_json/reader.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "fin_json/writer.h"
+
+namespace fin_json {
+namespace {
+
+std::string error_of(std::string_view text) {
+  auto v = json_read_value(text);
+  if (v) return "ok: " + json_value_to_string(*v);
+  return json_error_text(v.error());
+}
+
+TEST(NumberForms, IntegersAtTheEdgesAndFloats) {
+  const struct {
+    const char* text;
+    Value::Kind kind;
+    const char* written;
+  } cases[] = {
+      {"0", Value::Kind::unsigned_integer, "0"},
+      {"18446744073709551615", Value::Kind::unsigned_integer, "18446744073709551615"},
+      {"18446744073709551616", Value::Kind::floating, "1.8446744073709552e+19"},
+      {"-9223372036854775808", Value::Kind::negative_integer, "-9223372036854775808"},
+      {"-9223372036854775809", Value::Kind::floating, "-9.223372036854776e+18"},
+      {"-0", Value::Kind::floating, "-0.0"},
+      {"5.0", Value::Kind::floating, "5.0"},
+      {"1E3", Value::Kind::floating, "1000.0"},
+      {"2.5e-3", Value::Kind::floating, "0.0025"},
+      {"1e-400", Value::Kind::floating, "0.0"},  // underflow reads as zero
+      {"-1e-400", Value::Kind::floating, "-0.0"},
+  };
+  for (const auto& c : cases) {
+    auto v = json_read_value(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    EXPECT_EQ(json_value_to_string(*v), c.written) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(json_read_value("-0")->as_floating()));
+}
+
+TEST(NumberForms, MalformedLiterals) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"NaN", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(StringEscapes, DecodedAndRefused) {
+  const struct {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {R"("a\"\\\/\b\f\n\r\t")", R"(ok: "a\"\\/\b\f\n\r\t")"},
+      {R"("\u00e9\u00E9")", "ok: \"\xc3\xa9\xc3\xa9\""},
+      {R"("\ud83d\ude00")", "ok: \"\xf0\x9f\x98\x80\""},
+      {R"("\u2028")", "ok: \"\xe2\x80\xa8\""},
+      {R"("\u0000")", R"(ok: "\u0000")"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
+      {R"("\q")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {"\"tab\there\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"\"open", "EOF while parsing a string at line 1 column 5"},
+      {"\"bad \xff\"", "invalid unicode code point at line 1 column 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.result) << c.text;
+}
+
+TEST(SyntaxErrors, TextsAndPositions) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \t", "EOF while parsing a value at line 1 column 3"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nux", "expected ident at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+      {"\x0c", "expected value at line 1 column 1"},  // form feed is no white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(FreeValue, RepeatedKeyKeepsTheLaterValueAndKeysSort) {
+  EXPECT_EQ(error_of(R"({"b":1,"a":2,"b":3})"), R"(ok: {"a":2,"b":3})");
+  EXPECT_EQ(error_of(R"( [ 1 , { } , [ ] ] )"), "ok: [1,{},[]]");
+}
+
+TEST(Nesting, TheHundredTwentyEighthLevelIsRefused) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(json_read_value(ok));
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
+  // No input can run the stack out.
+  EXPECT_FALSE(json_read_value(std::string(1'000'000, '[')));
+}
+
+}  // namespace
+}  // namespace fin_json

@@ -1,0 +1,200 @@
+#include "fin_json/record.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "fin_core/fatal.h"
+
+namespace fin_json {
+
+Value Codec<double>::to_value(double v) {
+  return std::isfinite(v) ? Value(v) : Value();
+}
+
+namespace {
+
+double number_to_double(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::unsigned_integer:
+      return static_cast<double>(n.u);
+    case Number::Kind::negative_integer:
+      return static_cast<double>(n.i);
+    case Number::Kind::floating:
+      break;
+  }
+  return n.f;
+}
+
+}  // namespace
+
+Status Codec<double>::read(JsonTextReader& r, double& out) {
+  auto number = r.read_number("f64");
+  if (!number) return std::unexpected(std::move(number).error());
+  out = number_to_double(*number);
+  return {};
+}
+
+Status Codec<double>::from_value(const Value& v, double& out, ValueRoad&) {
+  if (!v.is_number()) return std::unexpected(detail::value_invalid_type(v, "f64"));
+  out = v.to_double();
+  return {};
+}
+
+namespace detail {
+
+std::string describe(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return describe_bool(value.as_bool());
+    case Value::Kind::unsigned_integer:
+      return describe_unsigned(value.as_unsigned());
+    case Value::Kind::negative_integer:
+      return describe_integer(value.as_negative());
+    case Value::Kind::floating:
+      return describe_float(value.as_floating());
+    case Value::Kind::string:
+      return describe_string(value.as_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
+  }
+  return "null";
+}
+
+Error value_invalid_type(const Value& value, std::string_view expecting) {
+  return value_error(invalid_type_message(describe(value), expecting));
+}
+
+std::string struct_expecting(std::string_view name) {
+  return fmt::format("struct {}", name);
+}
+
+Status ValueLevel::check() const {
+  if (road_.allowance <= 0) return std::unexpected(value_error("recursion limit exceeded"));
+  return {};
+}
+
+std::optional<std::string> integer_from_number(const Number& number, std::int64_t min,
+                                               std::uint64_t max, std::string_view name,
+                                               std::int64_t& signed_out,
+                                               std::uint64_t& unsigned_out) {
+  switch (number.kind) {
+    case Number::Kind::floating:
+      return invalid_type_message(describe_float(number.f), name);
+    case Number::Kind::unsigned_integer:
+      if (number.u > max) return invalid_value_message(describe_unsigned(number.u), name);
+      unsigned_out = number.u;
+      return std::nullopt;
+    case Number::Kind::negative_integer:
+      if (min == 0 || number.i < min)
+        return invalid_value_message(describe_integer(number.i), name);
+      signed_out = number.i;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Number> number_of(const Value& value) {
+  Number number;
+  switch (value.kind()) {
+    case Value::Kind::unsigned_integer:
+      number.kind = Number::Kind::unsigned_integer;
+      number.u = value.as_unsigned();
+      return number;
+    case Value::Kind::negative_integer:
+      number.kind = Number::Kind::negative_integer;
+      number.i = value.as_negative();
+      return number;
+    case Value::Kind::floating:
+      number.kind = Number::Kind::floating;
+      number.f = value.as_floating();
+      return number;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> parse_integer_key(std::string_view text, std::int64_t& out) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec != std::errc{} || r.ptr != text.data() + text.size() || text.empty()) {
+    return invalid_type_message(describe_string(text), "i64");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_text(std::span<const std::string_view> texts,
+                                     std::string_view text) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == text) return i;
+  }
+  return std::nullopt;
+}
+
+Status read_enum_text(JsonTextReader& r, std::span<const std::string_view> texts,
+                      std::size_t& index) {
+  const int next = r.peek_after_ws();
+  if (next == '"') {
+    std::string text;
+    FIN_JSON_TRY(r.read_string(text));
+    const auto found = find_text(texts, text);
+    if (!found) return std::unexpected(r.error_here(unknown_variant_message(text, texts)));
+    index = *found;
+    return {};
+  }
+  if (next == '{') {
+    FIN_JSON_TRY(r.open());
+    if (r.peek_after_ws() != '"') return std::unexpected(r.invalid_type("variant identifier"));
+    std::string text;
+    FIN_JSON_TRY(r.read_string(text));
+    const auto found = find_text(texts, text);
+    if (!found) return std::unexpected(r.error_here(unknown_variant_message(text, texts)));
+    FIN_JSON_TRY(r.read_colon());
+    auto null = r.read_null();
+    if (!null) return std::unexpected(std::move(null).error());
+    if (!*null) return std::unexpected(r.invalid_type("unit"));
+    FIN_JSON_TRY(r.close_enum_object());
+    index = *found;
+    return {};
+  }
+  if (next == -1) return std::unexpected(r.error_at_peek("EOF while parsing a value"));
+  return std::unexpected(r.error_at_peek("expected value"));
+}
+
+Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
+                       std::size_t& index) {
+  const std::string* text = nullptr;
+  if (v.is_string()) {
+    text = &v.as_string();
+  } else if (v.is_object()) {
+    const auto& object = v.as_object();
+    if (object.size() != 1) {
+      return std::unexpected(value_error(invalid_value_message("map", "map with a single key")));
+    }
+    text = &object.begin()->first;
+    const auto found = find_text(texts, *text);
+    if (!found) return std::unexpected(value_error(unknown_variant_message(*text, texts)));
+    if (!object.begin()->second.is_null()) {
+      return std::unexpected(value_invalid_type(object.begin()->second, "unit"));
+    }
+    index = *found;
+    return {};
+  } else {
+    return std::unexpected(value_invalid_type(v, "string or map"));
+  }
+  const auto found = find_text(texts, *text);
+  if (!found) return std::unexpected(value_error(unknown_variant_message(*text, texts)));
+  index = *found;
+  return {};
+}
+
+void bad_enum_value(std::size_t index) {
+  fin_core::fatal(fmt::format("enum value {} has no JSON text", index));
+}
+
+}  // namespace detail
+}  // namespace fin_json

@@ -1,0 +1,981 @@
+#pragma once
+
+// Record declarations: one field list per record gives its compact and pretty writers, its
+// value builder, its reader from stored text (exact errors with line and column) and its reader
+// from a parsed value (command and MCP arguments). Nothing is written by hand per record.
+//
+// Usage. Put the declarations in the .cpp that reads and writes the records (or in a small
+// "*_json.h" included only by such files), in the records' own namespace, so that argument-
+// dependent lookup finds them. Declare nested records and enums before the records holding
+// them.
+//
+//   namespace fin_ledger {
+//
+//   // Enum texts in the order of the enum's values (the enum must count up from 0).
+//   inline auto json_enum(fin_json::Tag<Direction>) { return fin_json::enum_texts("in", "out"); }
+//
+//   inline auto json_record(fin_json::Tag<Rule>) {
+//     using namespace fin_json::fields;
+//     return fin_json::record<Rule>("Rule",                       // "struct Rule" in errors
+//         required("contains", &Rule::contains),
+//         required("category", &Rule::category),
+//         optional_held("direction", &Rule::direction),           // std::optional member
+//         required("user", &Rule::user));
+//   }
+//
+//   inline auto json_record(fin_json::Tag<SmartRule>) {
+//     using namespace fin_json::fields;
+//     return fin_json::record<SmartRule>("SmartRule",
+//         required("id", &SmartRule::id),
+//         defaulted("name", &SmartRule::name),                   // absent: std::string{}
+//         defaulted("enabled", &SmartRule::enabled, true),       // absent: true
+//         defaulted("when", &SmartRule::when),                   // nested declared record
+//         defaulted("then", &SmartRule::then));
+//   }
+//
+//   inline auto json_record(fin_json::Tag<Share>) {
+//     using namespace fin_json::fields;
+//     return fin_json::record<Share>("Share",
+//         required("category", &Share::category),
+//         required("basisPoints", &Share::basis_points),
+//         optional("side", &Share::side).skip_if_empty());       // key left out when none
+//   }
+//
+//   }  // namespace fin_ledger
+//
+//   std::string text = fin_json::json_to_text(rules);             // std::vector<Rule>
+//   auto back = fin_json::json_from_text<std::vector<Rule>>(text);
+//   if (!back) return std::unexpected(fin_json::json_error_text(back.error()));
+//   auto arg = fin_json::json_from_value<SmartRule>(args_value);  // no positions, byte order
+//
+// Field kinds (the reading rule; writing always writes the key unless skip_if_empty):
+//   required(key, &R::m)        absent key: "missing field"; array cut off: "invalid length".
+//   optional(key, &R::m)        std::optional member; null, absent or cut off the array: none.
+//   optional_held(key, &R::m)   as optional, but the array form must hold an element (null
+//                               or a value) for it.
+//   defaulted(key, &R::m[, v])  absent or cut off: v (or R's member type value-initialised).
+//                               null is accepted only when the member is a std::optional.
+//   .skip_if_empty()            the writers leave the key out when the value is none, false,
+//                               0, or an empty text, list or map.
+// A member whose type has no built-in form names its codec first: required<DayCodec>("day",
+// &R::day), optional<fin_json::OptionalOf<Day, DayCodec>>(...); fin_json::UsizeCodec names a
+// std::size_t "usize" in errors. A codec is a struct with the four static functions of
+// Codec<T> below. fin_json::record<R>(...).object_only() refuses the array form.
+//
+// Built-in forms: bool, every integer width (errors name "u8" ... "i64"), double ("f64";
+// written in the shortest form, not-finite as null), std::string, fin_json::Value (any JSON),
+// std::optional, std::vector ("a sequence"), std::set (equal texts collapse), std::map from text
+// or integer keys ("a map"; a repeated key keeps the later value; integer keys are written as
+// decimal strings in numeric order), std::unordered_map / std::unordered_set (written sorted),
+// std::pair ("a tuple of size 2"), declared records and declared enums.
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "fin_json/error.h"
+#include "fin_json/reader.h"
+#include "fin_json/value.h"
+#include "fin_json/writer.h"
+
+#define FIN_JSON_TRY(expr)                                         \
+  do {                                                             \
+    if (auto fin_json_status_ = (expr); !fin_json_status_)         \
+      return std::unexpected(std::move(fin_json_status_).error()); \
+  } while (false)
+
+namespace fin_json {
+
+template <class T>
+struct Tag {};
+
+// The value road keeps its own nesting allowance: the same 128 levels as the text road.
+struct ValueRoad {
+  int allowance = JsonTextReader::allowance_start;
+};
+
+// A codec gives one type its JSON forms:
+//   static void write(Writer&, const T&);
+//   static Value to_value(const T&);
+//   static Status read(JsonTextReader&, T& out);              // text road
+//   static Status from_value(const Value&, T& out, ValueRoad&);  // value road
+template <class T>
+struct Codec;
+
+// --- Entry points -----------------------------------------------------------------------------
+
+template <class T, class C = Codec<T>>
+[[nodiscard]] std::string json_to_text(const T& value) {
+  Writer writer;
+  C::write(writer, value);
+  return writer.take();
+}
+
+template <class T, class C = Codec<T>>
+[[nodiscard]] std::string json_to_pretty_text(const T& value) {
+  Writer writer(Writer::Style::pretty);
+  C::write(writer, value);
+  return writer.take();
+}
+
+template <class T, class C = Codec<T>>
+[[nodiscard]] Value json_to_value(const T& value) {
+  return C::to_value(value);
+}
+
+// The whole text holds one T; only white space may follow it ("trailing characters").
+template <class T, class C = Codec<T>>
+[[nodiscard]] Result<T> json_from_text(std::string_view text) {
+  JsonTextReader reader(text);
+  T out{};
+  FIN_JSON_TRY(C::read(reader, out));
+  FIN_JSON_TRY(reader.expect_end());
+  return out;
+}
+
+template <class T, class C = Codec<T>>
+[[nodiscard]] Result<T> json_from_value(const Value& value) {
+  ValueRoad road;
+  T out{};
+  FIN_JSON_TRY(C::from_value(value, out, road));
+  return out;
+}
+
+// --- Declarations -----------------------------------------------------------------------------
+
+enum class FieldKind : std::uint8_t { required, optional, optional_held, defaulted };
+
+template <class T>
+inline constexpr bool is_std_optional = false;
+template <class U>
+inline constexpr bool is_std_optional<std::optional<U>> = true;
+
+template <class Owner, class M, class C>
+struct Field {
+  using owner_type = Owner;
+  using member_type = M;
+  using codec = C;
+
+  std::string_view key;
+  M Owner::*member;
+  FieldKind kind;
+  bool skip_empty = false;
+  std::optional<M> fallback;  // the stated default of a defaulted field
+
+  [[nodiscard]] Field skip_if_empty() const {
+    Field copy = *this;
+    copy.skip_empty = true;
+    return copy;
+  }
+};
+
+template <class C, class M>
+using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+
+namespace fields {
+
+template <class C = void, class O, class M>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> required(std::string_view key, M O::*member) {
+  return {key, member, FieldKind::required, false, std::nullopt};
+}
+
+template <class C = void, class O, class M>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> optional(std::string_view key, M O::*member) {
+  static_assert(is_std_optional<M>, "an optional field needs a std::optional member");
+  return {key, member, FieldKind::optional, false, std::nullopt};
+}
+
+template <class C = void, class O, class M>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> optional_held(std::string_view key, M O::*member) {
+  static_assert(is_std_optional<M>, "an optional field needs a std::optional member");
+  return {key, member, FieldKind::optional_held, false, std::nullopt};
+}
+
+template <class C = void, class O, class M>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> defaulted(std::string_view key, M O::*member) {
+  return {key, member, FieldKind::defaulted, false, std::nullopt};
+}
+
+template <class C = void, class O, class M, class D>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> defaulted(std::string_view key, M O::*member,
+                                                   D&& fallback) {
+  return {key, member, FieldKind::defaulted, false, M(std::forward<D>(fallback))};
+}
+
+}  // namespace fields
+
+template <class T, class... F>
+struct Record {
+  std::string_view name;
+  std::tuple<F...> fields;
+  bool array_form = true;
+
+  [[nodiscard]] Record object_only() const {
+    Record copy = *this;
+    copy.array_form = false;
+    return copy;
+  }
+};
+
+template <class T, class... F>
+[[nodiscard]] Record<T, F...> record(std::string_view name, F... fields) {
+  static_assert((std::is_base_of_v<typename F::owner_type, T> && ...),
+                "every field must be a member of the record");
+  return Record<T, F...>{name, std::tuple<F...>(std::move(fields)...)};
+}
+
+template <class... S>
+[[nodiscard]] constexpr std::array<std::string_view, sizeof...(S)> enum_texts(S... texts) {
+  return {std::string_view(texts)...};
+}
+
+// Declarations are found by argument-dependent lookup on Tag<T>.
+void json_record() = delete;
+void json_enum() = delete;
+
+template <class T>
+concept DeclaredRecord = requires {
+  json_record(Tag<T>{});
+};
+template <class T>
+concept DeclaredEnum = std::is_enum_v<T> && requires {
+  json_enum(Tag<T>{});
+};
+
+template <class T>
+[[nodiscard]] const auto& declaration_of() {
+  static const auto declaration = json_record(Tag<T>{});
+  return declaration;
+}
+
+template <class E>
+[[nodiscard]] const auto& enum_texts_of() {
+  static const auto texts = json_enum(Tag<E>{});
+  return texts;
+}
+
+// --- Shared steps -----------------------------------------------------------------------------
+
+namespace detail {
+
+[[nodiscard]] inline Error value_error(std::string message) {
+  return Error{std::move(message), std::nullopt};
+}
+
+// What the invalid-type error of the value road says was found.
+[[nodiscard]] std::string describe(const Value& value);
+[[nodiscard]] Error value_invalid_type(const Value& value, std::string_view expecting);
+[[nodiscard]] std::string struct_expecting(std::string_view name);
+
+// Takes one level from the allowance of the value road for as long as it lives.
+class ValueLevel {
+ public:
+  explicit ValueLevel(ValueRoad& road) : road_(road) { --road_.allowance; }
+  ~ValueLevel() { ++road_.allowance; }
+  ValueLevel(const ValueLevel&) = delete;
+  ValueLevel& operator=(const ValueLevel&) = delete;
+  [[nodiscard]] Status check() const;
+
+ private:
+  ValueRoad& road_;
+};
+
+// The integer in range of a field of the given width, or the message of the error.
+[[nodiscard]] std::optional<std::string> integer_from_number(const Number& number, std::int64_t min,
+                                                             std::uint64_t max,
+                                                             std::string_view name,
+                                                             std::int64_t& signed_out,
+                                                             std::uint64_t& unsigned_out);
+[[nodiscard]] std::optional<Number> number_of(const Value& value);
+
+template <class M>
+[[nodiscard]] bool is_empty_value(const M& m) {
+  if constexpr (is_std_optional<M>) {
+    return !m.has_value();
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return !m;
+  } else if constexpr (std::is_arithmetic_v<M>) {
+    return m == M{};
+  } else if constexpr (std::is_same_v<M, Value>) {
+    return m.is_null();
+  } else if constexpr (requires { m.empty(); }) {
+    return m.empty();
+  } else {
+    return false;  // a record or an enum value is never empty
+  }
+}
+
+// Calls fn on each field in declaration order while it returns true.
+template <class Tuple, class Fn>
+bool each_field(const Tuple& fields, Fn&& fn) {
+  return std::apply([&](const auto&... f) { return (fn(f) && ...); }, fields);
+}
+
+}  // namespace detail
+
+// --- Built-in codecs --------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static void write(Writer& w, bool v) { w.boolean(v); }
+  static Value to_value(bool v) { return Value(v); }
+  static Status read(JsonTextReader& r, bool& out) { return r.read_bool(out); }
+  static Status from_value(const Value& v, bool& out, ValueRoad&) {
+    if (!v.is_bool()) return std::unexpected(detail::value_invalid_type(v, "a boolean"));
+    out = v.as_bool();
+    return {};
+  }
+};
+
+template <class I>
+struct IntegerName {
+  static constexpr std::string_view value = [] {
+    constexpr bool s = std::is_signed_v<I>;
+    switch (sizeof(I)) {
+      case 1:
+        return s ? std::string_view("i8") : std::string_view("u8");
+      case 2:
+        return s ? std::string_view("i16") : std::string_view("u16");
+      case 4:
+        return s ? std::string_view("i32") : std::string_view("u32");
+      default:
+        return s ? std::string_view("i64") : std::string_view("u64");
+    }
+  }();
+};
+
+struct UsizeName {
+  static constexpr std::string_view value = "usize";
+};
+
+template <class I, class Name = IntegerName<I>>
+struct IntegerCodec {
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      w.integer(static_cast<std::int64_t>(v));
+    } else {
+      w.unsigned_integer(static_cast<std::uint64_t>(v));
+    }
+  }
+  static Value to_value(I v) { return Value(v); }
+  static Status read(JsonTextReader& r, I& out) {
+    auto number = r.read_number(Name::value);
+    if (!number) return std::unexpected(std::move(number).error());
+    if (auto message = convert(*number, out)) return std::unexpected(r.error_here(*message));
+    return {};
+  }
+  static Status from_value(const Value& v, I& out, ValueRoad&) {
+    auto number = detail::number_of(v);
+    if (!number) return std::unexpected(detail::value_invalid_type(v, Name::value));
+    if (auto message = convert(*number, out)) return std::unexpected(detail::value_error(*message));
+    return {};
+  }
+
+ private:
+  static std::optional<std::string> convert(const Number& number, I& out) {
+    std::int64_t s = 0;
+    std::uint64_t u = 0;
+    auto message = detail::integer_from_number(
+        number, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+        static_cast<std::uint64_t>(std::numeric_limits<I>::max()), Name::value, s, u);
+    if (message) return message;
+    out = number.kind == Number::Kind::negative_integer ? static_cast<I>(s) : static_cast<I>(u);
+    return std::nullopt;
+  }
+};
+
+// A std::size_t position or count that errors name "usize".
+using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
+
+template <class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> : IntegerCodec<I> {
+};
+
+template <>
+struct Codec<double> {
+  static void write(Writer& w, double v) { w.number(v); }
+  static Value to_value(double v);
+  static Status read(JsonTextReader& r, double& out);
+  static Status from_value(const Value& v, double& out, ValueRoad&);
+};
+
+template <>
+struct Codec<std::string> {
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static Value to_value(const std::string& v) { return Value(v); }
+  static Status read(JsonTextReader& r, std::string& out) { return r.read_string(out); }
+  static Status from_value(const Value& v, std::string& out, ValueRoad&) {
+    if (!v.is_string()) return std::unexpected(detail::value_invalid_type(v, "a string"));
+    out = v.as_string();
+    return {};
+  }
+};
+
+template <>
+struct Codec<Value> {
+  static void write(Writer& w, const Value& v) { w.value(v); }
+  static Value to_value(const Value& v) { return v; }
+  static Status read(JsonTextReader& r, Value& out) { return r.read_value(out); }
+  static Status from_value(const Value& v, Value& out, ValueRoad&) {
+    out = v;
+    return {};
+  }
+};
+
+template <class U, class Inner = Codec<U>>
+struct OptionalOf {
+  static void write(Writer& w, const std::optional<U>& v) {
+    if (v) {
+      Inner::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+  static Value to_value(const std::optional<U>& v) { return v ? Inner::to_value(*v) : Value(); }
+  static Status read(JsonTextReader& r, std::optional<U>& out) {
+    auto null = r.read_null();
+    if (!null) return std::unexpected(std::move(null).error());
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    U inner{};
+    FIN_JSON_TRY(Inner::read(r, inner));
+    out = std::move(inner);
+    return {};
+  }
+  static Status from_value(const Value& v, std::optional<U>& out, ValueRoad& road) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    U inner{};
+    FIN_JSON_TRY(Inner::from_value(v, inner, road));
+    out = std::move(inner);
+    return {};
+  }
+};
+
+template <class U>
+struct Codec<std::optional<U>> : OptionalOf<U> {};
+
+// Lists and sets share the array steps; Add puts one read element into the container.
+template <class Container, class U, class Inner>
+struct SequenceOf {
+  static void write(Writer& w, const Container& v) {
+    w.begin_array();
+    for (const auto& element : v) Inner::write(w, element);
+    w.end_array();
+  }
+  static Value to_value(const Container& v) {
+    Value::Array array;
+    array.reserve(v.size());
+    for (const auto& element : v) array.push_back(Inner::to_value(element));
+    return Value(std::move(array));
+  }
+  static Status read(JsonTextReader& r, Container& out) {
+    if (r.peek_after_ws() != '[') return std::unexpected(r.invalid_type("a sequence"));
+    FIN_JSON_TRY(r.open());
+    out.clear();
+    bool first = true;
+    for (;;) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      U element{};
+      FIN_JSON_TRY(Inner::read(r, element));
+      add(out, std::move(element));
+    }
+    return r.close_array();
+  }
+  static Status from_value(const Value& v, Container& out, ValueRoad& road) {
+    if (!v.is_array()) return std::unexpected(detail::value_invalid_type(v, "a sequence"));
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    out.clear();
+    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(v.as_array().size());
+    for (const Value& item : v.as_array()) {
+      U element{};
+      FIN_JSON_TRY(Inner::from_value(item, element, road));
+      add(out, std::move(element));
+    }
+    return {};
+  }
+
+ private:
+  static void add(Container& out, U&& element) {
+    if constexpr (requires { out.push_back(std::move(element)); }) {
+      out.push_back(std::move(element));
+    } else {
+      out.insert(std::move(element));
+    }
+  }
+};
+
+template <class U, class Inner = Codec<U>>
+using ListOf = SequenceOf<std::vector<U>, U, Inner>;
+
+template <class U>
+struct Codec<std::vector<U>> : ListOf<U> {};
+
+template <class U, class Cmp>
+struct Codec<std::set<U, Cmp>> : SequenceOf<std::set<U, Cmp>, U, Codec<U>> {};
+
+// Hash-ordered sets are written sorted, so the same set always gives the same text.
+template <class U, class H, class E>
+struct Codec<std::unordered_set<U, H, E>> : SequenceOf<std::unordered_set<U, H, E>, U, Codec<U>> {
+  using Base = SequenceOf<std::unordered_set<U, H, E>, U, Codec<U>>;
+  static void write(Writer& w, const std::unordered_set<U, H, E>& v) {
+    w.begin_array();
+    for (const U* element : sorted(v)) Codec<U>::write(w, *element);
+    w.end_array();
+  }
+  static Value to_value(const std::unordered_set<U, H, E>& v) {
+    Value::Array array;
+    array.reserve(v.size());
+    for (const U* element : sorted(v)) array.push_back(Codec<U>::to_value(*element));
+    return Value(std::move(array));
+  }
+
+ private:
+  static std::vector<const U*> sorted(const std::unordered_set<U, H, E>& v) {
+    std::vector<const U*> order;
+    order.reserve(v.size());
+    for (const U& element : v) order.push_back(&element);
+    std::sort(order.begin(), order.end(), [](const U* a, const U* b) { return *a < *b; });
+    return order;
+  }
+};
+
+namespace detail {
+
+template <class K>
+[[nodiscard]] std::string map_key_text(const K& key) {
+  if constexpr (std::is_integral_v<K>) {
+    return std::to_string(key);
+  } else {
+    return std::string(key);
+  }
+}
+
+// An integer key is read from its decimal string.
+[[nodiscard]] std::optional<std::string> parse_integer_key(std::string_view text,
+                                                           std::int64_t& out);
+
+template <class K>
+[[nodiscard]] std::optional<std::string> map_key_from(std::string&& text, K& out) {
+  if constexpr (std::is_integral_v<K>) {
+    std::int64_t parsed = 0;
+    if (auto message = parse_integer_key(text, parsed)) return message;
+    out = static_cast<K>(parsed);
+    return std::nullopt;
+  } else {
+    out = std::move(text);
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+// Maps from text (or integer) keys. A repeated key keeps the later value.
+template <class Map, class K, class V, class Inner>
+struct MapOf {
+  static void write(Writer& w, const Map& v) {
+    w.begin_object();
+    for (const auto& [key, value] : v) {
+      w.key(detail::map_key_text(key));
+      Inner::write(w, value);
+    }
+    w.end_object();
+  }
+  static Value to_value(const Map& v) {
+    Value::Object object;
+    for (const auto& [key, value] : v) {
+      object.insert_or_assign(detail::map_key_text(key), Inner::to_value(value));
+    }
+    return Value(std::move(object));
+  }
+  static Status read(JsonTextReader& r, Map& out) {
+    if (r.peek_after_ws() != '{') return std::unexpected(r.invalid_type("a map"));
+    FIN_JSON_TRY(r.open());
+    out.clear();
+    bool first = true;
+    std::string key_text;
+    for (;;) {
+      auto more = r.next_key(first, key_text);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      K key{};
+      if (auto message = detail::map_key_from(std::move(key_text), key)) {
+        return std::unexpected(r.error_here(*message));
+      }
+      FIN_JSON_TRY(r.read_colon());
+      V value{};
+      FIN_JSON_TRY(Inner::read(r, value));
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return r.close_object();
+  }
+  static Status from_value(const Value& v, Map& out, ValueRoad& road) {
+    if (!v.is_object()) return std::unexpected(detail::value_invalid_type(v, "a map"));
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    out.clear();
+    for (const auto& [key_text, item] : v.as_object()) {
+      K key{};
+      if (auto message = detail::map_key_from(std::string(key_text), key)) {
+        return std::unexpected(detail::value_error(*message));
+      }
+      V value{};
+      FIN_JSON_TRY(Inner::from_value(item, value, road));
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return {};
+  }
+};
+
+template <class K, class V, class Cmp>
+struct Codec<std::map<K, V, Cmp>> : MapOf<std::map<K, V, Cmp>, K, V, Codec<V>> {};
+
+// Hash-ordered maps are written in ascending key order, so the same map gives the same text.
+template <class K, class V, class H, class E>
+struct Codec<std::unordered_map<K, V, H, E>>
+    : MapOf<std::unordered_map<K, V, H, E>, K, V, Codec<V>> {
+  using Map = std::unordered_map<K, V, H, E>;
+  static void write(Writer& w, const Map& v) {
+    w.begin_object();
+    for (const auto* entry : sorted(v)) {
+      w.key(detail::map_key_text(entry->first));
+      Codec<V>::write(w, entry->second);
+    }
+    w.end_object();
+  }
+
+ private:
+  static std::vector<const typename Map::value_type*> sorted(const Map& v) {
+    std::vector<const typename Map::value_type*> order;
+    order.reserve(v.size());
+    for (const auto& entry : v) order.push_back(&entry);
+    std::sort(order.begin(), order.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    return order;
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static void write(Writer& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    Codec<A>::write(w, v.first);
+    Codec<B>::write(w, v.second);
+    w.end_array();
+  }
+  static Value to_value(const std::pair<A, B>& v) {
+    Value::Array array;
+    array.reserve(2);
+    array.push_back(Codec<A>::to_value(v.first));
+    array.push_back(Codec<B>::to_value(v.second));
+    return Value(std::move(array));
+  }
+  static Status read(JsonTextReader& r, std::pair<A, B>& out) {
+    if (r.peek_after_ws() != '[') return std::unexpected(r.invalid_type("a tuple of size 2"));
+    FIN_JSON_TRY(r.open());
+    bool first = true;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) {
+        FIN_JSON_TRY(r.close_array());
+        return std::unexpected(r.error_here(invalid_length_message(i, "a tuple of size 2")));
+      }
+      FIN_JSON_TRY(i == 0 ? Codec<A>::read(r, out.first) : Codec<B>::read(r, out.second));
+    }
+    return r.close_array();
+  }
+  static Status from_value(const Value& v, std::pair<A, B>& out, ValueRoad& road) {
+    if (!v.is_array()) return std::unexpected(detail::value_invalid_type(v, "a tuple of size 2"));
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    const auto& array = v.as_array();
+    if (array.size() < 2) {
+      return std::unexpected(
+          detail::value_error(invalid_length_message(array.size(), "a tuple of size 2")));
+    }
+    FIN_JSON_TRY(Codec<A>::from_value(array[0], out.first, road));
+    FIN_JSON_TRY(Codec<B>::from_value(array[1], out.second, road));
+    if (array.size() > 2) {
+      return std::unexpected(
+          detail::value_error(invalid_length_message(array.size(), "fewer elements in array")));
+    }
+    return {};
+  }
+};
+
+// --- Enums ------------------------------------------------------------------------------------
+
+namespace detail {
+
+// The index of the text among the enum's texts, or the unknown-variant message.
+[[nodiscard]] std::optional<std::size_t> find_text(std::span<const std::string_view> texts,
+                                                   std::string_view text);
+[[nodiscard]] Status read_enum_text(JsonTextReader& r, std::span<const std::string_view> texts,
+                                    std::size_t& index);
+[[nodiscard]] Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
+                                     std::size_t& index);
+[[noreturn]] void bad_enum_value(std::size_t index);
+
+}  // namespace detail
+
+template <class E>
+requires DeclaredEnum<E>
+struct Codec<E> {
+  static std::string_view text_of(E v) {
+    const auto& texts = enum_texts_of<E>();
+    const auto index = static_cast<std::size_t>(v);
+    if (index >= texts.size()) detail::bad_enum_value(index);
+    return texts[index];
+  }
+  static void write(Writer& w, E v) { w.string(text_of(v)); }
+  static Value to_value(E v) { return Value(text_of(v)); }
+  static Status read(JsonTextReader& r, E& out) {
+    std::size_t index = 0;
+    FIN_JSON_TRY(detail::read_enum_text(r, enum_texts_of<E>(), index));
+    out = static_cast<E>(index);
+    return {};
+  }
+  static Status from_value(const Value& v, E& out, ValueRoad&) {
+    std::size_t index = 0;
+    FIN_JSON_TRY(detail::read_enum_value(v, enum_texts_of<E>(), index));
+    out = static_cast<E>(index);
+    return {};
+  }
+};
+
+// --- Records ----------------------------------------------------------------------------------
+
+template <class T>
+requires DeclaredRecord<T>
+struct Codec<T> {
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      const auto& member = v.*(f.member);
+      if (f.skip_empty && detail::is_empty_value(member)) return true;
+      w.key(f.key);
+      std::decay_t<decltype(f)>::codec::write(w, member);
+      return true;
+    });
+    w.end_object();
+  }
+
+  static Value to_value(const T& v) {
+    Value::Object object;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      const auto& member = v.*(f.member);
+      if (f.skip_empty && detail::is_empty_value(member)) return true;
+      object.insert_or_assign(std::string(f.key),
+                              std::decay_t<decltype(f)>::codec::to_value(member));
+      return true;
+    });
+    return Value(std::move(object));
+  }
+
+  static Status read(JsonTextReader& r, T& out) {
+    const auto& decl = declaration_of<T>();
+    const int next = r.peek_after_ws();
+    if (next == '{') return read_object(r, out);
+    if (next == '[' && decl.array_form) return read_array(r, out);
+    return std::unexpected(r.invalid_type(detail::struct_expecting(decl.name)));
+  }
+
+  static Status from_value(const Value& v, T& out, ValueRoad& road) {
+    const auto& decl = declaration_of<T>();
+    if (v.is_object()) return object_from_value(v.as_object(), out, road);
+    if (v.is_array() && decl.array_form) return array_from_value(v.as_array(), out, road);
+    return std::unexpected(detail::value_invalid_type(v, detail::struct_expecting(decl.name)));
+  }
+
+ private:
+  static constexpr std::size_t field_count =
+      std::tuple_size_v<std::decay_t<decltype(declaration_of<T>().fields)>>;
+
+  static std::size_t field_index(std::string_view key) {
+    std::size_t index = 0;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      if (f.key == key) return false;
+      ++index;
+      return true;
+    });
+    return index;
+  }
+
+  // Runs fn on the field at the index.
+  template <class Fn>
+  static void at_field(std::size_t wanted, Fn&& fn) {
+    std::size_t index = 0;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      if (index++ != wanted) return true;
+      fn(f);
+      return false;
+    });
+  }
+
+  template <class F>
+  static void set_default(const F& f, T& out) {
+    using M = typename F::member_type;
+    if (f.fallback) {
+      out.*(f.member) = *f.fallback;
+    } else {
+      out.*(f.member) = M{};
+    }
+  }
+
+  // The fields that never came, in declaration order: defaults, none, or the first missing
+  // required key.
+  template <class MakeError>
+  static Status settle_missing(const std::array<bool, field_count>& seen, T& out,
+                               MakeError&& make_error) {
+    Status status;
+    std::size_t index = 0;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      if (seen[index++]) return true;
+      if (f.kind == FieldKind::required) {
+        status = std::unexpected(make_error(missing_field_message(f.key)));
+        return false;
+      }
+      set_default(f, out);
+      return true;
+    });
+    return status;
+  }
+
+  static Status read_object(JsonTextReader& r, T& out) {
+    FIN_JSON_TRY(r.open());
+    std::array<bool, field_count> seen{};
+    bool first = true;
+    std::string key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      const std::size_t index = field_index(key);
+      if (index == field_count) {
+        FIN_JSON_TRY(r.read_colon());
+        FIN_JSON_TRY(r.skip_value());
+        continue;
+      }
+      if (seen[index]) {
+        (void)r.peek_after_ws();
+        return std::unexpected(r.error_here(duplicate_field_message(key)));
+      }
+      seen[index] = true;
+      FIN_JSON_TRY(r.read_colon());
+      Status status;
+      at_field(index, [&](const auto& f) {
+        status = std::decay_t<decltype(f)>::codec::read(r, out.*(f.member));
+      });
+      FIN_JSON_TRY(status);
+    }
+    FIN_JSON_TRY(r.close_object());
+    return settle_missing(seen, out, [&](std::string m) { return r.error_here(std::move(m)); });
+  }
+
+  static Status read_array(JsonTextReader& r, T& out) {
+    FIN_JSON_TRY(r.open());
+    Status status;
+    bool first = true;
+    bool ended = false;
+    std::size_t index = 0;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      const std::size_t position = index++;
+      if (!ended) {
+        auto more = r.next_element(first);
+        if (!more) {
+          status = std::unexpected(std::move(more).error());
+          return false;
+        }
+        ended = !*more;
+      }
+      if (!ended) {
+        status = std::decay_t<decltype(f)>::codec::read(r, out.*(f.member));
+        return status.has_value();
+      }
+      if (f.kind == FieldKind::defaulted || f.kind == FieldKind::optional) {
+        set_default(f, out);
+        return true;
+      }
+      status = r.close_array();
+      if (status) {
+        status = std::unexpected(r.error_here(invalid_length_message(
+            position, record_array_expecting(declaration_of<T>().name, field_count))));
+      }
+      return false;
+    });
+    if (!status) return status;
+    return r.close_array();
+  }
+
+  static Status object_from_value(const Value::Object& object, T& out, ValueRoad& road) {
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    std::array<bool, field_count> seen{};
+    for (const auto& [key, item] : object) {
+      const std::size_t index = field_index(key);
+      if (index == field_count) continue;
+      seen[index] = true;
+      Status status;
+      at_field(index, [&](const auto& f) {
+        status = std::decay_t<decltype(f)>::codec::from_value(item, out.*(f.member), road);
+      });
+      FIN_JSON_TRY(status);
+    }
+    return settle_missing(seen, out,
+                          [](std::string m) { return detail::value_error(std::move(m)); });
+  }
+
+  static Status array_from_value(const Value::Array& array, T& out, ValueRoad& road) {
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    Status status;
+    std::size_t index = 0;
+    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+      const std::size_t position = index++;
+      if (position < array.size()) {
+        status =
+            std::decay_t<decltype(f)>::codec::from_value(array[position], out.*(f.member), road);
+        return status.has_value();
+      }
+      if (f.kind == FieldKind::defaulted || f.kind == FieldKind::optional) {
+        set_default(f, out);
+        return true;
+      }
+      status = std::unexpected(detail::value_error(invalid_length_message(
+          position, record_array_expecting(declaration_of<T>().name, field_count))));
+      return false;
+    });
+    if (!status) return status;
+    if (array.size() > field_count) {
+      return std::unexpected(
+          detail::value_error(invalid_length_message(array.size(), "fewer elements in array")));
+    }
+    return {};
+  }
+};
+
+}  // namespace fin_json
