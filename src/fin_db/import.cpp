@@ -11,6 +11,7 @@
 #include "fin_db/dupes.h"
 #include "fin_db/ledger.h"
 #include "fin_db/manual.h"
+#include "fin_db/trash.h"
 
 namespace fin_db::ledger {
 namespace {
@@ -62,23 +63,26 @@ std::expected<std::optional<std::int64_t>, DbError> category_id(DbConnection& db
 
 constexpr std::string_view kInsertOrIgnoreTxn =
     "INSERT OR IGNORE INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, "
-    "cents, payee, memo, category_id, stream, dedupe_key)\n"
-    "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+    "cents, payee, memo, category_id, stream, dedupe_key, id)\n"
+    "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 
 constexpr std::string_view kInsertTxn =
     "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, payee, "
-    "memo, category_id, stream, dedupe_key)\n"
-    "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+    "memo, category_id, stream, dedupe_key, id)\n"
+    "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 
-// Runs one of the two line inserts; the number of rows it wrote.
+// Runs one of the two line inserts; the number of rows it wrote. The id is chosen above the
+// trashed ones too (next_txn_id), so a new line never takes a deleted line's id.
 std::expected<std::int64_t, DbError> write_txn(DbConnection& db, std::string_view sql,
                                                const NewTxn& line, std::string_view key) {
   auto category = category_id(db, line);
   if (!category) return std::unexpected(category.error());
+  auto id = next_txn_id(db);
+  if (!id) return std::unexpected(id.error());
   const PeriodKeys keys = period_keys(line.day);
   return db.execute(
       sql, {line.account_id, format_day(line.day), keys.week, keys.month, keys.quarter, keys.year,
-            line.cents, line.payee, line.memo, *category, line.stream, key});
+            line.cents, line.payee, line.memo, *category, line.stream, key, *id});
 }
 
 std::expected<std::vector<ImportCandidate>, DbError> read_candidates(
