@@ -1,0 +1,71 @@
+#include "desktop/commands/app_handle.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "fin_log/log.h"
+
+namespace vantry_desktop_lib {
+
+bool ManagedStates::add(TypeKey key, std::shared_ptr<void> state) {
+  std::lock_guard lock(mutex_);
+  if (std::ranges::any_of(slots_, [key](const Slot& slot) { return slot.key == key; })) {
+    return false;
+  }
+  slots_.push_back(Slot{key, std::move(state)});
+  return true;
+}
+
+void* ManagedStates::find(TypeKey key) const {
+  std::lock_guard lock(mutex_);
+  for (const Slot& slot : slots_) {
+    if (slot.key == key) return slot.state.get();
+  }
+  return nullptr;
+}
+
+ThreadPoolRuntime::ThreadPoolRuntime(std::size_t threads) {
+  workers_.reserve(std::max<std::size_t>(threads, 1));
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    workers_.emplace_back([this] { work(); });
+  }
+}
+
+ThreadPoolRuntime::~ThreadPoolRuntime() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ThreadPoolRuntime::spawn(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void ThreadPoolRuntime::work() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // Tasks answer their own failures (see the asynchronous frame); one that still throws must
+    // not take the worker down with it.
+    try {
+      task();
+    } catch (...) {
+      fin_log::error("vantry_desktop_lib", "a background task ended abnormally");
+    }
+  }
+}
+
+}  // namespace vantry_desktop_lib

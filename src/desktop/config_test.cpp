@@ -1,0 +1,56 @@
+#include "desktop/config.h"
+
+#include <gtest/gtest.h>
+
+#include "fin_json/writer.h"
+
+namespace vantry_desktop_lib {
+namespace {
+
+TEST(AppConfig, IdentityWindowPolicyAndPlugins) {
+  const AppConfig c = app_config();
+  EXPECT_EQ(c.product_name, "Vantry");
+  EXPECT_EQ(c.package_name, "vantry-desktop");  // not the window title
+  EXPECT_EQ(c.identifier, "com.cobaltwren.vantry");
+  EXPECT_EQ(c.version, (SemanticVersion{0, 5, 1, "", ""}));
+  EXPECT_EQ(c.version_text, "0.5.1");
+  EXPECT_EQ(c.policy.size(), 120u);
+  EXPECT_TRUE(
+      c.policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                           "img-src 'self' data:; connect-src 'self' ipc: "));
+
+  ASSERT_EQ(c.windows.size(), 1u);
+  const WindowConfig* w = c.window("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->title, "Vantry");
+  EXPECT_EQ(w->page, "index.html");
+  EXPECT_EQ(w->width, 1280);
+  EXPECT_EQ(w->height, 820);
+  EXPECT_EQ(w->min_width, 960);
+  EXPECT_EQ(w->min_height, 640);
+  EXPECT_FALSE(w->max_width || w->max_height);
+  EXPECT_FALSE(w->centred || w->maximized || w->fullscreen);
+
+  EXPECT_EQ(c.deep_link_schemes(), std::vector<std::string>{"vantry"});
+  EXPECT_EQ(fin_json::json_value_to_string(c.plugins.at("deep-link")),
+            R"({"desktop":{"schemes":["vantry"]}})");
+  EXPECT_EQ(c.plugins.at("updater").find("windows")->find("installMode")->as_string(), "passive");
+  EXPECT_TRUE(c.plugins.at("updater").find("pubkey")->is_string());
+  EXPECT_EQ(c.bundle_icons.size(), 5u);
+}
+
+TEST(AppConfig, WindowIconIsAnEmbeddedPng) {
+  const auto png = window_icon_png();
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+TEST(SemanticVersion, ParsesOnlyWholeVersions) {
+  EXPECT_EQ(parse_semantic_version("1.2.3-rc.1+b5"), (SemanticVersion{1, 2, 3, "rc.1", "b5"}));
+  for (const char* bad : {"", "0.5", "0.5.1.0", "v0.5.1", "01.5.1", "0.5.x", "0.5.1-", "0..1"}) {
+    EXPECT_EQ(parse_semantic_version(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vantry_desktop_lib

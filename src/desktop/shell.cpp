@@ -1,0 +1,290 @@
+#include "desktop/shell.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "desktop/commands/dispatch.h"
+#include "desktop/crash.h"
+#include "desktop/webview.h"
+#include "fin_json/writer.h"
+#include "fin_log/log.h"
+
+namespace vantry_desktop_lib {
+namespace {
+
+constexpr std::string_view kTarget = "vantry_desktop_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// --- The context, built on a thread of its own --------------------------------------------------
+
+struct ContextJob {
+  const AssetTable* assets;
+  std::optional<ShellContext> result;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  // Linux keeps thread names to 15 bytes.
+  pthread_setname_np(pthread_self(), "generated shell");
+  try {
+    job->result = ShellContext{app_config(), job->assets};
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated shell context panicked during its creation: %s\n",
+                 e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  } catch (...) {
+    std::fputs("the generated shell context panicked during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+ShellContext context_on_big_stack(const AssetTable& assets) {
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, &build_context, &job) != 0) {
+    fatal_here("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+// --- The running program ------------------------------------------------------------------------
+
+class WindowShell final : public Shell {
+ public:
+  explicit WindowShell(WindowOptions options) : options_(std::move(options)) {}
+  ~WindowShell() override {
+    view_.reset();
+    if (app_ != nullptr) g_object_unref(app_);
+  }
+
+  const ShellContext& context() const override { return context_; }
+
+  void emit(std::string_view event, std::string_view payload_json) override {
+    run_on_window_thread([this, e = std::string(event), p = std::string(payload_json)] {
+      dispatch(e, p, /*to_native=*/true);
+    });
+  }
+
+  void emit_to(std::string_view label, std::string_view event,
+               std::string_view payload_json) override {
+    if (label != "main") return;
+    run_on_window_thread([this, e = std::string(event), p = std::string(payload_json)] {
+      dispatch(e, p, /*to_native=*/false);
+    });
+  }
+
+  std::uint64_t listen(std::string event, Listener listener) override {
+    const std::uint64_t id = next_id_++;
+    native_listeners_.emplace(id, std::pair(std::move(event), std::move(listener)));
+    return id;
+  }
+
+  void run_on_window_thread(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+          (*fn)();
+          return G_SOURCE_REMOVE;
+        },
+        boxed);
+  }
+
+  void quit() override {
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  }
+
+  int run(int argc, char** argv) {
+    // 1. The plug-ins, in their order.
+    for (PluginSlot& slot : options_.plugins) {
+      if (slot.install) slot.install(*this);
+    }
+    // 2. The context, on its own thread; no GTK call happens there.
+    context_ = context_on_big_stack(options_.assets ? *options_.assets : embedded_assets());
+
+    // 3. The application.
+    if (!gtk_init_check(nullptr, nullptr)) {
+      fatal_here("error while running Vantry: the display could not be opened");
+    }
+    const GApplicationFlags flags =
+        options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    app_ = gtk_application_new(context_.config.identifier.c_str(), flags);
+    g_signal_connect(app_, "activate", G_CALLBACK(&WindowShell::on_activate), this);
+    // Arguments are the plug-ins' to read (deep links); GApplication is given none of them.
+    char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("vantry"), nullptr};
+    return g_application_run(G_APPLICATION(app_), 1, args);
+  }
+
+ private:
+  static void on_activate(GtkApplication*, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    if (self->window_ != nullptr) {
+      gtk_window_present(self->window_);
+      return;
+    }
+    self->create_window();
+    if (self->options_.setup) {
+      auto done = self->options_.setup(*self);
+      if (!done) fatal_here(fmt::format("Failed to setup app: {}", done.error()));
+    }
+  }
+
+  void create_window() {
+    const WindowConfig* config = context_.config.window("main");
+    if (config == nullptr) fatal_here("error while running Vantry: no window \"main\"");
+    window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    gtk_window_set_title(window_, config->title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(config->width),
+                                static_cast<int>(config->height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config->min_width);
+    hints.min_height = static_cast<int>(config->min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, config->resizable);
+    gtk_window_set_decorated(window_, config->decorated);
+    set_icon();
+
+    register_asset_scheme(webkit_web_context_get_default(), context_);
+    view_ = std::make_unique<WebView>(
+        context_, [this](std::string name, fin_json::Value args, Resolver resolver) {
+          on_command(std::move(name), std::move(args), std::move(resolver));
+        });
+    gtk_container_add(GTK_CONTAINER(window_), view_->widget());
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<WindowShell*>(data)->window_ = nullptr;
+                     }),
+                     this);
+    view_->load(config->page);
+    if (config->visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void set_icon() {
+    const auto png = window_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GdkPixbuf* icon = nullptr;
+    if (png && loader &&
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    }
+    if (icon != nullptr) {
+      gtk_window_set_icon(window_, icon);
+    } else {
+      fin_log::warn(kTarget, "the window icon could not be loaded");
+    }
+    if (loader) g_object_unref(loader);
+  }
+
+  // To the page's listeners of the event (when it has any) and, for emits, the native ones.
+  void dispatch(const std::string& event, const std::string& payload, bool to_native) {
+    if (to_native) {
+      for (auto& [id, entry] : native_listeners_) {
+        if (entry.first == event) entry.second(payload);
+      }
+    }
+    bool page_listens = false;
+    for (const auto& [id, name] : page_listeners_) page_listens = page_listens || name == event;
+    if (page_listens && view_) view_->deliver(event, payload);
+  }
+
+  void on_command(std::string name, fin_json::Value args, Resolver resolver) {
+    if (!name.starts_with("plugin:")) {
+      CommandMessage message{std::move(name), std::move(args), std::move(resolver)};
+      if (options_.commands) {
+        options_.commands(std::move(message));
+      } else {
+        invoke_not_handled(std::move(message));
+      }
+      return;
+    }
+    plugin_command(name, args, resolver);
+    if (!resolver.answered()) resolver.reject(command_not_found_text(name));
+  }
+
+  void plugin_command(const std::string& name, const fin_json::Value& args, Resolver& resolver) {
+    const fin_json::Value* event = args.find("event");
+    const auto need_event = [&]() -> bool {
+      if (event && event->is_string()) return true;
+      resolver.reject(invalid_args("event", name, "expected a string"));
+      return false;
+    };
+    const auto payload_text = [&]() {
+      const fin_json::Value* payload = args.find("payload");
+      return fin_json::json_value_to_string(payload ? *payload : fin_json::Value());
+    };
+    if (name == "plugin:event|listen") {
+      if (!need_event()) return;
+      const std::uint64_t id = next_id_++;
+      page_listeners_.emplace(id, event->as_string());
+      resolver.resolve(std::to_string(id));
+    } else if (name == "plugin:event|unlisten") {
+      if (const fin_json::Value* id = args.find("eventId");
+          id && id->is_integer() && id->kind() == fin_json::Value::Kind::unsigned_integer) {
+        page_listeners_.erase(id->as_unsigned());
+      }
+      resolver.resolve("null");
+    } else if (name == "plugin:event|emit") {
+      if (!need_event()) return;
+      dispatch(event->as_string(), payload_text(), /*to_native=*/true);
+      resolver.resolve("null");
+    } else if (name == "plugin:event|emit_to") {
+      if (!need_event()) return;
+      const fin_json::Value* target = args.find("target");
+      const fin_json::Value* label = target && target->is_object() ? target->find("label") : target;
+      if (label && label->is_string() && label->as_string() == "main") {
+        dispatch(event->as_string(), payload_text(), /*to_native=*/false);
+      }
+      resolver.resolve("null");
+    } else if (name == "plugin:window|close") {
+      resolver.resolve("null");
+      if (window_ != nullptr) gtk_window_close(window_);
+    }
+  }
+
+  WindowOptions options_;
+  ShellContext context_;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  std::unique_ptr<WebView> view_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::string> page_listeners_;
+  std::map<std::uint64_t, std::pair<std::string, Listener>> native_listeners_;
+};
+
+}  // namespace
+
+std::vector<PluginSlot> default_plugin_slots() {
+  return {{"single-instance", {}},
+          {"deep-link", {}},
+          {"notification", {}},
+          {"dialog", {}},
+          {"updater", {}}};
+}
+
+int run_window(int argc, char** argv, WindowOptions options) {
+  install_crash_hook();
+  WindowShell shell(std::move(options));
+  return shell.run(argc, argv);
+}
+
+}  // namespace vantry_desktop_lib

@@ -1,0 +1,89 @@
+// The window with a real web view, under Xvfb: the page's modules load under the policy, inline
+// script and eval are refused, commands resolve and reject, events cross both ways with their
+// text intact, and the view stays on the application's origin.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "desktop/shell.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+
+namespace vantry_desktop_lib {
+
+// The real page's files with the test page laid over them.
+const AssetTable& window_test_assets();
+
+namespace {
+
+constexpr std::string_view kNativePayload = R"({"back":"a\\b","quote":"say \"hi\" and it's done"})";
+
+TEST(Window, PageBridgeUnderThePolicy) {
+  Shell* shell = nullptr;
+  std::optional<fin_json::Value> report;
+  std::optional<std::string> page_event;
+  bool timed_out = false;
+
+  WindowOptions options;
+  options.single_instance = false;
+  options.assets = &window_test_assets();
+  options.setup = [&](Shell& s) -> std::expected<void, std::string> {
+    shell = &s;
+    s.listen("page-event", [&](std::string_view payload) { page_event = std::string(payload); });
+    g_timeout_add_seconds(
+        90,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<std::pair<Shell*, bool*>*>(data);
+          *state->second = true;
+          state->first->quit();
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Shell*, bool*>(&s, &timed_out));
+    return {};
+  };
+  options.commands = [&](CommandMessage message) {
+    const auto& args = std::get<fin_json::Value>(message.payload);
+    if (message.name == "echo") {
+      message.resolver.resolve(fin_json::json_value_to_string(args));
+    } else if (message.name == "fail") {
+      message.resolver.reject("No such account.");
+    } else if (message.name == "emit_native") {
+      message.resolver.resolve("null");
+      shell->emit("native-event", kNativePayload);
+    } else if (message.name == "report") {
+      report = args;
+      message.resolver.resolve("null");
+      shell->quit();
+    }
+    // Any other name is dropped unanswered.
+  };
+
+  char name[] = "desktop_window_test";
+  char* argv[] = {name, nullptr};
+  const int status = run_window(1, argv, std::move(options));
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(timed_out) << "the page never reported";
+  ASSERT_TRUE(report.has_value());
+  const std::string text = fin_json::json_value_to_string(*report);
+  SCOPED_TRACE(text);
+  const auto member = [&](std::string_view key) {
+    const fin_json::Value* v = report->find(key);
+    return v ? fin_json::json_value_to_string(*v) : std::string("missing");
+  };
+  EXPECT_EQ(member("modules"), "true");
+  EXPECT_EQ(member("inlineRan"), "false");
+  EXPECT_EQ(member("evalRan"), "false");
+  EXPECT_EQ(member("echo"), R"({"resolved":{"text":"say \"hi\""}})");
+  EXPECT_EQ(member("fail"), R"({"rejected":"No such account."})");
+  EXPECT_EQ(member("nope"), R"({"rejected":"Command nope not found"})");
+  EXPECT_EQ(member("unknownPlugin"), R"({"rejected":"Command plugin:nothing|here not found"})");
+  EXPECT_EQ(member("native"), kNativePayload);
+  EXPECT_EQ(member("stayed"), R"("vantry-app://localhost/index.html")");
+  EXPECT_EQ(page_event, R"({"said":"it's \"quoted\""})");
+}
+
+}  // namespace
+}  // namespace vantry_desktop_lib

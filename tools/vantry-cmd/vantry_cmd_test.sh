@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# End to end: vantry-cmd opens a fresh data folder (making the database key in the keychain),
+# answers the calls of testdata/*.in line for line as testdata/*.out says, logs each command,
+# and opens the same folder again with the key it stored.
+#   vantry_cmd_test.sh VANTRY_CMD
+# Run it through scripts/with-keyring: it uses the keychain of the session.
+set -euo pipefail
+
+runner=$1
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+folder="$scratch/com.cobaltwren.vantry"
+
+status=0
+for input in "$here"/testdata/*.in; do
+  expected="${input%.in}.out"
+  if ! "$runner" --today 2026-03-15 "$folder" <"$input" >"$scratch/actual" 2>"$scratch/stderr"; then
+    echo "FAIL: vantry-cmd stopped on $(basename "$input"):" >&2
+    cat "$scratch/stderr" >&2
+    exit 1
+  fi
+  if ! diff -u "$expected" "$scratch/actual"; then
+    echo "FAIL: $(basename "$input") answered otherwise" >&2
+    status=1
+  fi
+done
+
+test -f "$folder/vantry.db" || { echo "FAIL: no database was made" >&2; exit 1; }
+# One "cmd" record per call that named a command, through the program's own log.
+records=$(grep -c ' INFO  cmd app_info$' "$folder/Logs/vantry.log" || true)
+if [ "$records" -lt 2 ]; then
+  echo "FAIL: expected the app_info calls in the log, found $records" >&2
+  status=1
+fi
+
+# The second start finds the key the first one stored.
+echo '{"cmd":"app_info"}' | "$runner" "$folder" >"$scratch/again" 2>"$scratch/stderr" || {
+  echo "FAIL: the second start could not open the folder:" >&2
+  cat "$scratch/stderr" >&2
+  exit 1
+}
+head -n 1 "$here/testdata/app_info.out" | diff -u - "$scratch/again" || status=1
+
+# Bad command lines are refused before anything is opened.
+if "$runner" --today 2026-02-30 "$folder" </dev/null 2>/dev/null; then
+  echo "FAIL: an impossible --today was accepted" >&2
+  status=1
+fi
+if "$runner" </dev/null 2>/dev/null; then
+  echo "FAIL: a missing data folder was accepted" >&2
+  status=1
+fi
+
+exit "$status"
