@@ -192,6 +192,60 @@ Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
   return {};
 }
 
+Status read_enum_content(const Content& c, std::span<const std::string_view> texts,
+                         std::size_t& index) {
+  if (c.kind == Content::Kind::object) {
+    if (c.members.size() != 1) {
+      return std::unexpected(value_error(invalid_value_message("map", "map with a single key")));
+    }
+    const auto& [text, unit] = c.members.front();
+    const auto found = find_text(texts, text);
+    if (!found) return std::unexpected(value_error(unknown_variant_message(text, texts)));
+    const bool empty_object = unit.kind == Content::Kind::object && unit.members.empty();
+    if (!unit.is_null() && !empty_object) {
+      return std::unexpected(content_invalid_type(unit, "unit"));
+    }
+    index = *found;
+    return {};
+  }
+  if (c.kind == Content::Kind::scalar && c.scalar.kind() == Value::Kind::unsigned_integer) {
+    const std::uint64_t position = c.scalar.as_unsigned();
+    if (position >= texts.size()) {
+      return std::unexpected(value_error(invalid_value_message(
+          describe_unsigned(position), fmt::format("variant index 0 <= i < {}", texts.size()))));
+    }
+    index = static_cast<std::size_t>(position);
+    return {};
+  }
+  if (c.kind == Content::Kind::scalar) return read_enum_value(c.scalar, texts, index);
+  return std::unexpected(content_invalid_type(c, "string or map"));
+}
+
+Error content_invalid_type(const Content& content, std::string_view expecting) {
+  return value_error(invalid_type_message(describe_content(content), expecting));
+}
+
+std::string in_sequence_expecting(std::size_t count) {
+  return fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s");
+}
+
+Error placed(const JsonTextReader& r, Error error) {
+  if (!error.position) error.position = r.error_here(std::string()).position;
+  return error;
+}
+
+std::string variant_expecting(std::string_view owner, std::string_view name) {
+  return fmt::format("struct variant {}::{}", owner, name);
+}
+
+std::string tagged_expecting(std::string_view name) {
+  return fmt::format("internally tagged enum {}", name);
+}
+
+std::string array_form_expecting(std::string_view expecting, std::size_t fields) {
+  return fmt::format("{} with {} element{}", expecting, fields, fields == 1 ? "" : "s");
+}
+
 void bad_enum_value(std::size_t index) {
   fin_core::fatal(fmt::format("enum value {} has no JSON text", index));
 }

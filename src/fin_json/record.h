@@ -57,6 +57,11 @@
 //                               null is accepted only when the member is a std::optional.
 //   .skip_if_empty()            the writers leave the key out when the value is none, false,
 //                               0, or an empty text, list or map.
+//   flattened(&R::m)            a declared record whose keys stand among R's own keys (no
+//                               array form then); R reads its own keys and sets the others
+//                               aside for it.
+// Internally tagged records (one object, a tag key naming the variant) are declared with
+// json_tagged; see "Tagged records" below.
 // A member whose type has no built-in form names its codec first: required<DayCodec>("day",
 // &R::day), optional<fin_json::OptionalOf<Day, DayCodec>>(...); fin_json::UsizeCodec names a
 // std::size_t "usize" in errors. A codec is a struct with the four static functions of
@@ -67,7 +72,7 @@
 // std::optional, std::vector ("a sequence"), std::set (equal texts collapse), std::map from text
 // or integer keys ("a map"; a repeated key keeps the later value; integer keys are written as
 // decimal strings in numeric order), std::unordered_map / std::unordered_set (written sorted),
-// std::pair ("a tuple of size 2"), declared records and declared enums.
+// std::pair ("a tuple of size 2"), declared records, tagged records and enums.
 
 #include <algorithm>
 #include <array>
@@ -86,8 +91,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "fin_json/content.h"
 #include "fin_json/error.h"
 #include "fin_json/reader.h"
 #include "fin_json/value.h"
@@ -114,6 +121,9 @@ struct ValueRoad {
 //   static Value to_value(const T&);
 //   static Status read(JsonTextReader&, T& out);              // text road
 //   static Status from_value(const Value&, T& out, ValueRoad&);  // value road
+// and may give a fifth for buffered content (tagged and flattened records); one that does not
+// reads buffered content as a free value through from_value:
+//   static Status from_content(const Content&, T& out, ValueRoad&);
 template <class T>
 struct Codec;
 
@@ -158,18 +168,20 @@ template <class T, class C = Codec<T>>
 
 // --- Declarations -----------------------------------------------------------------------------
 
-enum class FieldKind : std::uint8_t { required, optional, optional_held, defaulted };
+enum class FieldKind : std::uint8_t { required, optional, optional_held, defaulted, flattened };
 
 template <class T>
 inline constexpr bool is_std_optional = false;
 template <class U>
 inline constexpr bool is_std_optional<std::optional<U>> = true;
 
-template <class Owner, class M, class C>
+template <class Owner, class M, class C, bool Flat = false>
 struct Field {
   using owner_type = Owner;
   using member_type = M;
   using codec = C;
+  // A flattened field has no key of its own: its record's keys stand among the owner's.
+  static constexpr bool flat = Flat;
 
   std::string_view key;
   M Owner::*member;
@@ -217,6 +229,15 @@ template <class C = void, class O, class M, class D>
   return {key, member, FieldKind::defaulted, false, M(std::forward<D>(fallback))};
 }
 
+// A declared record whose keys are written and read at the top level of the owner's object.
+// The owner reads its own keys and sets every other key aside; the flattened record is then
+// read from the keys set aside (by the rules of buffered content on the text road). A record
+// with a flattened part has no array form.
+template <class O, class M>
+[[nodiscard]] Field<O, M, Codec<M>, true> flattened(M O::*member) {
+  return {std::string_view(), member, FieldKind::flattened, false, std::nullopt};
+}
+
 }  // namespace fields
 
 template <class T, class... F>
@@ -224,6 +245,7 @@ struct Record {
   std::string_view name;
   std::tuple<F...> fields;
   bool array_form = true;
+  std::string_view owner{};  // the tagged record a variant belongs to ("struct variant O::N")
 
   [[nodiscard]] Record object_only() const {
     Record copy = *this;
@@ -236,7 +258,7 @@ template <class T, class... F>
 [[nodiscard]] Record<T, F...> record(std::string_view name, F... fields) {
   static_assert((std::is_base_of_v<typename F::owner_type, T> && ...),
                 "every field must be a member of the record");
-  return Record<T, F...>{name, std::tuple<F...>(std::move(fields)...)};
+  return Record<T, F...>{name, std::tuple<F...>(std::move(fields)...), !(F::flat || ...)};
 }
 
 template <class... S>
@@ -325,6 +347,23 @@ template <class Tuple, class Fn>
 bool each_field(const Tuple& fields, Fn&& fn) {
   return std::apply([&](const auto&... f) { return (fn(f) && ...); }, fields);
 }
+
+// Reads buffered content with the codec's own buffered reader, or as the free value it holds.
+template <class C, class M>
+[[nodiscard]] Status content_to(const Content& content, M& out, ValueRoad& road) {
+  if constexpr (requires { C::from_content(content, out, road); }) {
+    return C::from_content(content, out, road);
+  } else {
+    return C::from_value(content_to_value(content), out, road);
+  }
+}
+
+[[nodiscard]] Error content_invalid_type(const Content& content, std::string_view expecting);
+// What a too-long array of buffered content expected: "2 elements in sequence",
+// "1 element in sequence".
+[[nodiscard]] std::string in_sequence_expecting(std::size_t count);
+// An error of buffered content read from a text, placed where the reader now stands.
+[[nodiscard]] Error placed(const JsonTextReader& r, Error error);
 
 }  // namespace detail
 
@@ -470,6 +509,16 @@ struct OptionalOf {
     out = std::move(inner);
     return {};
   }
+  static Status from_content(const Content& c, std::optional<U>& out, ValueRoad& road) {
+    if (c.is_null()) {
+      out.reset();
+      return {};
+    }
+    U inner{};
+    FIN_JSON_TRY(detail::content_to<Inner>(c, inner, road));
+    out = std::move(inner);
+    return {};
+  }
 };
 
 template <class U>
@@ -513,6 +562,21 @@ struct SequenceOf {
     for (const Value& item : v.as_array()) {
       U element{};
       FIN_JSON_TRY(Inner::from_value(item, element, road));
+      add(out, std::move(element));
+    }
+    return {};
+  }
+  static Status from_content(const Content& c, Container& out, ValueRoad& road) {
+    if (c.kind != Content::Kind::array) {
+      return std::unexpected(detail::content_invalid_type(c, "a sequence"));
+    }
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    out.clear();
+    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(c.elements.size());
+    for (const Content& item : c.elements) {
+      U element{};
+      FIN_JSON_TRY(detail::content_to<Inner>(item, element, road));
       add(out, std::move(element));
     }
     return {};
@@ -648,6 +712,24 @@ struct MapOf {
     }
     return {};
   }
+  static Status from_content(const Content& c, Map& out, ValueRoad& road) {
+    if (c.kind != Content::Kind::object) {
+      return std::unexpected(detail::content_invalid_type(c, "a map"));
+    }
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    out.clear();
+    for (const auto& [key_text, item] : c.members) {
+      K key{};
+      if (auto message = detail::map_key_from(std::string(key_text), key)) {
+        return std::unexpected(detail::value_error(*message));
+      }
+      V value{};
+      FIN_JSON_TRY(detail::content_to<Inner>(item, value, road));
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return {};
+  }
 };
 
 template <class K, class V, class Cmp>
@@ -725,6 +807,25 @@ struct Codec<std::pair<A, B>> {
     }
     return {};
   }
+  static Status from_content(const Content& c, std::pair<A, B>& out, ValueRoad& road) {
+    if (c.kind != Content::Kind::array) {
+      return std::unexpected(detail::content_invalid_type(c, "a tuple of size 2"));
+    }
+    detail::ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    const auto& array = c.elements;
+    if (array.size() < 2) {
+      return std::unexpected(
+          detail::value_error(invalid_length_message(array.size(), "a tuple of size 2")));
+    }
+    FIN_JSON_TRY(detail::content_to<Codec<A>>(array[0], out.first, road));
+    FIN_JSON_TRY(detail::content_to<Codec<B>>(array[1], out.second, road));
+    if (array.size() > 2) {
+      return std::unexpected(detail::value_error(
+          invalid_length_message(array.size(), detail::in_sequence_expecting(2))));
+    }
+    return {};
+  }
 };
 
 // --- Enums ------------------------------------------------------------------------------------
@@ -738,6 +839,10 @@ namespace detail {
                                     std::size_t& index);
 [[nodiscard]] Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
                                      std::size_t& index);
+// As from a value; besides, a unit variant's one-member object may hold {} as well as null,
+// and a non-negative integer picks the variant by its position.
+[[nodiscard]] Status read_enum_content(const Content& c, std::span<const std::string_view> texts,
+                                       std::size_t& index);
 [[noreturn]] void bad_enum_value(std::size_t index);
 
 }  // namespace detail
@@ -765,60 +870,171 @@ struct Codec<E> {
     out = static_cast<E>(index);
     return {};
   }
+  static Status from_content(const Content& c, E& out, ValueRoad&) {
+    std::size_t index = 0;
+    FIN_JSON_TRY(detail::read_enum_content(c, enum_texts_of<E>(), index));
+    out = static_cast<E>(index);
+    return {};
+  }
 };
 
 // --- Records ----------------------------------------------------------------------------------
 
-template <class T>
-requires DeclaredRecord<T>
-struct Codec<T> {
+namespace detail {
+
+// "struct variant Change::Raise" for a variant of a tagged record.
+[[nodiscard]] std::string variant_expecting(std::string_view owner, std::string_view name);
+// "internally tagged enum Change".
+[[nodiscard]] std::string tagged_expecting(std::string_view name);
+// "{expecting} with 4 elements"; "... with 1 element" for one field.
+[[nodiscard]] std::string array_form_expecting(std::string_view expecting, std::size_t fields);
+
+template <class D>
+[[nodiscard]] std::string record_expecting(const D& decl) {
+  return decl.owner.empty() ? struct_expecting(decl.name)
+                            : variant_expecting(decl.owner, decl.name);
+}
+
+template <class Tuple>
+struct AnyFlat;
+template <class... F>
+struct AnyFlat<std::tuple<F...>> : std::bool_constant<(F::flat || ...)> {};
+
+// The steps of one declared record; Get::get() gives its declaration.
+template <class T, class Get>
+struct RecordCodec {
+  static const auto& decl() { return Get::get(); }
+  using Fields = std::decay_t<decltype(Get::get().fields)>;
+  static constexpr std::size_t field_count = std::tuple_size_v<Fields>;
+  static constexpr bool has_flat = AnyFlat<Fields>::value;
+
   static void write(Writer& w, const T& v) {
     w.begin_object();
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+    write_members(w, v);
+    w.end_object();
+  }
+
+  // The members alone, into an object the caller opened (a flattened part, a tagged variant).
+  static void write_members(Writer& w, const T& v) {
+    each_field(decl().fields, [&](const auto& f) {
+      using F = std::decay_t<decltype(f)>;
       const auto& member = v.*(f.member);
-      if (f.skip_empty && detail::is_empty_value(member)) return true;
-      w.key(f.key);
-      std::decay_t<decltype(f)>::codec::write(w, member);
+      if constexpr (F::flat) {
+        F::codec::write_members(w, member);
+      } else {
+        if (f.skip_empty && is_empty_value(member)) return true;
+        w.key(f.key);
+        F::codec::write(w, member);
+      }
       return true;
     });
-    w.end_object();
   }
 
   static Value to_value(const T& v) {
     Value::Object object;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
-      const auto& member = v.*(f.member);
-      if (f.skip_empty && detail::is_empty_value(member)) return true;
-      object.insert_or_assign(std::string(f.key),
-                              std::decay_t<decltype(f)>::codec::to_value(member));
-      return true;
-    });
+    add_members(object, v);
     return Value(std::move(object));
   }
 
+  static void add_members(Value::Object& object, const T& v) {
+    each_field(decl().fields, [&](const auto& f) {
+      using F = std::decay_t<decltype(f)>;
+      const auto& member = v.*(f.member);
+      if constexpr (F::flat) {
+        F::codec::add_members(object, member);
+      } else {
+        if (f.skip_empty && is_empty_value(member)) return true;
+        object.insert_or_assign(std::string(f.key), F::codec::to_value(member));
+      }
+      return true;
+    });
+  }
+
   static Status read(JsonTextReader& r, T& out) {
-    const auto& decl = declaration_of<T>();
     const int next = r.peek_after_ws();
     if (next == '{') return read_object(r, out);
-    if (next == '[' && decl.array_form) return read_array(r, out);
-    return std::unexpected(r.invalid_type(detail::struct_expecting(decl.name)));
+    if (next == '[' && decl().array_form) return read_array(r, out);
+    return std::unexpected(r.invalid_type(record_expecting(decl())));
   }
 
   static Status from_value(const Value& v, T& out, ValueRoad& road) {
-    const auto& decl = declaration_of<T>();
     if (v.is_object()) return object_from_value(v.as_object(), out, road);
-    if (v.is_array() && decl.array_form) return array_from_value(v.as_array(), out, road);
-    return std::unexpected(detail::value_invalid_type(v, detail::struct_expecting(decl.name)));
+    if (v.is_array() && decl().array_form) return array_from_value(v.as_array(), out, road);
+    return std::unexpected(value_invalid_type(v, record_expecting(decl())));
+  }
+
+  static Status from_content(const Content& c, T& out, ValueRoad& road) {
+    if (c.kind == Content::Kind::object) return object_from_content(c.members, out, road);
+    if (c.kind == Content::Kind::array && decl().array_form) {
+      return array_from_content(c.elements, out, road);
+    }
+    return std::unexpected(content_invalid_type(c, record_expecting(decl())));
+  }
+
+  // Buffered content, object form: members in their order; a repeated field is refused.
+  static Status object_from_content(std::span<const Content::Member> members, T& out,
+                                    ValueRoad& road) {
+    ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    std::array<bool, field_count> seen{};
+    [[maybe_unused]] Content rest;
+    rest.kind = Content::Kind::object;
+    for (const auto& [key, item] : members) {
+      const std::size_t index = field_index(key);
+      if (index == field_count) {
+        if constexpr (has_flat) rest.members.emplace_back(key, item);
+        continue;
+      }
+      if (seen[index]) return std::unexpected(value_error(duplicate_field_message(key)));
+      seen[index] = true;
+      Status status;
+      at_field(index, [&](const auto& f) {
+        status = content_to<typename std::decay_t<decltype(f)>::codec>(item, out.*(f.member), road);
+      });
+      FIN_JSON_TRY(status);
+    }
+    return settle(
+        seen, out, [](std::string m) { return value_error(std::move(m)); },
+        [&](const auto& f, auto& member) -> Status {
+          return std::decay_t<decltype(f)>::codec::from_content(rest, member, road);
+        });
+  }
+
+  // Buffered content, array form: a too-long array names the count it expected.
+  static Status array_from_content(std::span<const Content> array, T& out, ValueRoad& road) {
+    ValueLevel level(road);
+    FIN_JSON_TRY(level.check());
+    Status status;
+    std::size_t index = 0;
+    each_field(decl().fields, [&](const auto& f) {
+      const std::size_t position = index++;
+      if (position < array.size()) {
+        status = content_to<typename std::decay_t<decltype(f)>::codec>(array[position],
+                                                                       out.*(f.member), road);
+        return status.has_value();
+      }
+      if (f.kind == FieldKind::defaulted || f.kind == FieldKind::optional) {
+        set_default(f, out);
+        return true;
+      }
+      status = std::unexpected(value_error(invalid_length_message(
+          position, array_form_expecting(record_expecting(decl()), field_count))));
+      return false;
+    });
+    if (!status) return status;
+    if (array.size() > field_count) {
+      return std::unexpected(
+          value_error(invalid_length_message(array.size(), in_sequence_expecting(field_count))));
+    }
+    return {};
   }
 
  private:
-  static constexpr std::size_t field_count =
-      std::tuple_size_v<std::decay_t<decltype(declaration_of<T>().fields)>>;
-
+  // The index of the field bearing the key; field_count when none does.
   static std::size_t field_index(std::string_view key) {
     std::size_t index = 0;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
-      if (f.key == key) return false;
+    each_field(decl().fields, [&](const auto& f) {
+      if (!std::decay_t<decltype(f)>::flat && f.key == key) return false;
       ++index;
       return true;
     });
@@ -829,7 +1045,7 @@ struct Codec<T> {
   template <class Fn>
   static void at_field(std::size_t wanted, Fn&& fn) {
     std::size_t index = 0;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+    each_field(decl().fields, [&](const auto& f) {
       if (index++ != wanted) return true;
       fn(f);
       return false;
@@ -847,20 +1063,26 @@ struct Codec<T> {
   }
 
   // The fields that never came, in declaration order: defaults, none, or the first missing
-  // required key.
-  template <class MakeError>
-  static Status settle_missing(const std::array<bool, field_count>& seen, T& out,
-                               MakeError&& make_error) {
+  // required key; a flattened part is read at its place in that order.
+  template <class MakeError, class ReadFlat>
+  static Status settle(const std::array<bool, field_count>& seen, T& out, MakeError&& make_error,
+                       ReadFlat&& read_flat) {
     Status status;
     std::size_t index = 0;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
-      if (seen[index++]) return true;
-      if (f.kind == FieldKind::required) {
-        status = std::unexpected(make_error(missing_field_message(f.key)));
-        return false;
+    each_field(decl().fields, [&](const auto& f) {
+      if constexpr (std::decay_t<decltype(f)>::flat) {
+        ++index;
+        status = read_flat(f, out.*(f.member));
+        return status.has_value();
+      } else {
+        if (seen[index++]) return true;
+        if (f.kind == FieldKind::required) {
+          status = std::unexpected(make_error(missing_field_message(f.key)));
+          return false;
+        }
+        set_default(f, out);
+        return true;
       }
-      set_default(f, out);
-      return true;
     });
     return status;
   }
@@ -868,6 +1090,8 @@ struct Codec<T> {
   static Status read_object(JsonTextReader& r, T& out) {
     FIN_JSON_TRY(r.open());
     std::array<bool, field_count> seen{};
+    [[maybe_unused]] Content rest;  // the keys a flattened part reads
+    rest.kind = Content::Kind::object;
     bool first = true;
     std::string key;
     for (;;) {
@@ -877,7 +1101,12 @@ struct Codec<T> {
       const std::size_t index = field_index(key);
       if (index == field_count) {
         FIN_JSON_TRY(r.read_colon());
-        FIN_JSON_TRY(r.skip_value());
+        if constexpr (has_flat) {
+          auto& member = rest.members.emplace_back(std::move(key), Content{});
+          FIN_JSON_TRY(read_content(r, member.second));
+        } else {
+          FIN_JSON_TRY(r.skip_value());
+        }
         continue;
       }
       if (seen[index]) {
@@ -893,7 +1122,14 @@ struct Codec<T> {
       FIN_JSON_TRY(status);
     }
     FIN_JSON_TRY(r.close_object());
-    return settle_missing(seen, out, [&](std::string m) { return r.error_here(std::move(m)); });
+    ValueRoad road;
+    return settle(
+        seen, out, [&](std::string m) { return r.error_here(std::move(m)); },
+        [&](const auto& f, auto& member) -> Status {
+          auto status = std::decay_t<decltype(f)>::codec::from_content(rest, member, road);
+          if (!status) return std::unexpected(placed(r, std::move(status).error()));
+          return {};
+        });
   }
 
   static Status read_array(JsonTextReader& r, T& out) {
@@ -902,7 +1138,7 @@ struct Codec<T> {
     bool first = true;
     bool ended = false;
     std::size_t index = 0;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+    each_field(decl().fields, [&](const auto& f) {
       const std::size_t position = index++;
       if (!ended) {
         auto more = r.next_element(first);
@@ -923,7 +1159,7 @@ struct Codec<T> {
       status = r.close_array();
       if (status) {
         status = std::unexpected(r.error_here(invalid_length_message(
-            position, record_array_expecting(declaration_of<T>().name, field_count))));
+            position, array_form_expecting(record_expecting(decl()), field_count))));
       }
       return false;
     });
@@ -932,12 +1168,16 @@ struct Codec<T> {
   }
 
   static Status object_from_value(const Value::Object& object, T& out, ValueRoad& road) {
-    detail::ValueLevel level(road);
+    ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     std::array<bool, field_count> seen{};
+    [[maybe_unused]] Value::Object rest;  // the keys a flattened part reads
     for (const auto& [key, item] : object) {
       const std::size_t index = field_index(key);
-      if (index == field_count) continue;
+      if (index == field_count) {
+        if constexpr (has_flat) rest.insert_or_assign(key, item);
+        continue;
+      }
       seen[index] = true;
       Status status;
       at_field(index, [&](const auto& f) {
@@ -945,16 +1185,20 @@ struct Codec<T> {
       });
       FIN_JSON_TRY(status);
     }
-    return settle_missing(seen, out,
-                          [](std::string m) { return detail::value_error(std::move(m)); });
+    const Value rest_value(std::move(rest));
+    return settle(
+        seen, out, [](std::string m) { return value_error(std::move(m)); },
+        [&](const auto& f, auto& member) -> Status {
+          return std::decay_t<decltype(f)>::codec::from_value(rest_value, member, road);
+        });
   }
 
   static Status array_from_value(const Value::Array& array, T& out, ValueRoad& road) {
-    detail::ValueLevel level(road);
+    ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     Status status;
     std::size_t index = 0;
-    detail::each_field(declaration_of<T>().fields, [&](const auto& f) {
+    each_field(decl().fields, [&](const auto& f) {
       const std::size_t position = index++;
       if (position < array.size()) {
         status =
@@ -965,15 +1209,311 @@ struct Codec<T> {
         set_default(f, out);
         return true;
       }
-      status = std::unexpected(detail::value_error(invalid_length_message(
-          position, record_array_expecting(declaration_of<T>().name, field_count))));
+      status = std::unexpected(value_error(invalid_length_message(
+          position, array_form_expecting(record_expecting(decl()), field_count))));
       return false;
     });
     if (!status) return status;
     if (array.size() > field_count) {
       return std::unexpected(
-          detail::value_error(invalid_length_message(array.size(), "fewer elements in array")));
+          value_error(invalid_length_message(array.size(), "fewer elements in array")));
     }
+    return {};
+  }
+};
+
+template <class T>
+struct DeclaredGet {
+  static const auto& get() { return declaration_of<T>(); }
+};
+
+}  // namespace detail
+
+template <class T>
+requires DeclaredRecord<T>
+struct Codec<T> : detail::RecordCodec<T, detail::DeclaredGet<T>> {
+};
+
+// --- Tagged records ---------------------------------------------------------------------------
+//
+// An internally tagged record: one object whose tag key ("kind") names the variant, the
+// variant's own keys beside it. The C++ type is a std::variant of the variants' records (or a
+// type derived from one), declared in the order of the variant list:
+//
+//   struct Budget { std::string category; std::int64_t monthly_cents = 0; };
+//   struct Out {};                                                // a variant with no fields
+//   using Item = std::variant<Budget, Out>;
+//
+//   inline auto json_tagged(fin_json::Tag<Item>) {
+//     using namespace fin_json::fields;
+//     return fin_json::tagged<Item>("Item", "kind",             // "internally tagged enum Item"
+//         fin_json::variant<Budget>("budget", "Budget",          // "struct variant Item::Budget"
+//             required("category", &Budget::category),
+//             required("monthlyCents", &Budget::monthly_cents)),
+//         fin_json::variant<Out>("out", "Out"));
+//   }
+//
+// Written: the tag first, then the variant's keys ({"kind":"budget","category":...}). Read: the
+// tag may stand anywhere and must be a string naming a variant; the other keys are held as
+// buffered content until it is known, then read as the variant's record (so a repeated field
+// is still refused on the text road, and errors found there stand just after the closing
+// bracket). The array form holds the tag first, then the variant's fields by position.
+
+template <class V, class... F>
+struct Variant {
+  using type = V;
+  std::string_view tag;
+  Record<V, F...> record;
+};
+
+template <class V, class... F>
+[[nodiscard]] Variant<V, F...> variant(std::string_view tag, std::string_view name, F... fields) {
+  static_assert(!(F::flat || ...), "a variant's own keys stand beside the tag");
+  return Variant<V, F...>{tag, record<V>(name, std::move(fields)...)};
+}
+
+template <class T, class... Vs>
+struct Tagged {
+  using base_type = std::variant<typename Vs::type...>;
+  std::string_view name;
+  std::string_view tag_key;
+  std::tuple<Vs...> variants;
+  std::array<std::string_view, sizeof...(Vs)> tags{};
+};
+
+template <class T, class... Vs>
+[[nodiscard]] Tagged<T, Vs...> tagged(std::string_view name, std::string_view tag_key,
+                                      Vs... variants) {
+  static_assert(std::is_base_of_v<typename Tagged<T, Vs...>::base_type, T>,
+                "a tagged record is a std::variant of its variants, in declaration order");
+  Tagged<T, Vs...> declaration{name, tag_key, std::tuple<Vs...>(std::move(variants)...)};
+  std::apply(
+      [&](auto&... each) {
+        std::size_t index = 0;
+        ((declaration.tags[index++] = each.tag, each.record.owner = name), ...);
+      },
+      declaration.variants);
+  return declaration;
+}
+
+void json_tagged() = delete;
+
+template <class T>
+concept DeclaredTagged = requires {
+  json_tagged(Tag<T>{});
+};
+
+template <class T>
+[[nodiscard]] const auto& tagged_declaration_of() {
+  static const auto declaration = json_tagged(Tag<T>{});
+  return declaration;
+}
+
+namespace detail {
+
+template <class T, std::size_t I>
+struct VariantGet {
+  static const auto& get() { return std::get<I>(tagged_declaration_of<T>().variants).record; }
+};
+
+template <class T>
+using TaggedDeclaration = std::decay_t<decltype(tagged_declaration_of<T>())>;
+
+template <class T, std::size_t I>
+using VariantCodec =
+    RecordCodec<typename std::tuple_element_t<I, decltype(TaggedDeclaration<T>::variants)>::type,
+                VariantGet<T, I>>;
+
+// Calls fn with std::integral_constant<std::size_t, index>.
+template <std::size_t N, class Fn>
+void with_index(std::size_t index, Fn&& fn) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((index == I ? (fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  }
+  (std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+
+template <class T>
+requires DeclaredTagged<T>
+struct Codec<T> {
+  using Base = typename detail::TaggedDeclaration<T>::base_type;
+  static constexpr std::size_t variant_count = std::variant_size_v<Base>;
+
+  static void write(Writer& w, const T& v) {
+    const Base& held = v;
+    w.begin_object();
+    w.key(decl().tag_key);
+    w.string(tag_of(held));
+    detail::with_index<variant_count>(held.index(), [&](auto i) {
+      detail::VariantCodec<T, i()>::write_members(w, std::get<i()>(held));
+    });
+    w.end_object();
+  }
+
+  static Value to_value(const T& v) {
+    const Base& held = v;
+    Value::Object object;
+    detail::with_index<variant_count>(held.index(), [&](auto i) {
+      detail::VariantCodec<T, i()>::add_members(object, std::get<i()>(held));
+    });
+    object.insert_or_assign(std::string(decl().tag_key), Value(tag_of(held)));
+    return Value(std::move(object));
+  }
+
+  static Status read(JsonTextReader& r, T& out) {
+    const int next = r.peek_after_ws();
+    if (next == '{') return read_object(r, out);
+    if (next == '[') return read_array(r, out);
+    return std::unexpected(r.invalid_type(detail::tagged_expecting(decl().name)));
+  }
+
+  static Status from_value(const Value& v, T& out, ValueRoad& road) {
+    if (!v.is_object() && !v.is_array()) {
+      return std::unexpected(detail::value_invalid_type(v, detail::tagged_expecting(decl().name)));
+    }
+    Content content;
+    FIN_JSON_TRY(content_from_value(v, content, road.allowance));
+    return from_content(content, out, road);
+  }
+
+  static Status from_content(const Content& c, T& out, ValueRoad& road) {
+    if (c.kind == Content::Kind::object) {
+      std::optional<std::size_t> index;
+      for (const auto& [key, item] : c.members) {
+        if (key != decl().tag_key) continue;
+        if (index) return std::unexpected(detail::value_error(duplicate_field_message(key)));
+        std::size_t found = 0;
+        FIN_JSON_TRY(tag_from_content(item, found));
+        index = found;
+      }
+      if (!index) {
+        return std::unexpected(detail::value_error(missing_field_message(decl().tag_key)));
+      }
+      // The tag is no key of the variant's record, so the record passes over it.
+      return variant_from_members(*index, c.members, out, road);
+    }
+    if (c.kind == Content::Kind::array) {
+      if (c.elements.empty()) {
+        return std::unexpected(detail::value_error(missing_field_message(decl().tag_key)));
+      }
+      std::size_t index = 0;
+      FIN_JSON_TRY(tag_from_content(c.elements.front(), index));
+      return variant_from_elements(index, std::span<const Content>(c.elements).subspan(1), out,
+                                   road);
+    }
+    return std::unexpected(detail::content_invalid_type(c, detail::tagged_expecting(decl().name)));
+  }
+
+ private:
+  static const auto& decl() { return tagged_declaration_of<T>(); }
+
+  static std::string_view tag_of(const Base& held) {
+    if (held.valueless_by_exception()) detail::bad_enum_value(held.index());
+    return decl().tags[held.index()];
+  }
+
+  static Status tag_from_text(JsonTextReader& r, std::size_t& index) {
+    if (r.peek_after_ws() != '"') return std::unexpected(r.invalid_type("variant identifier"));
+    std::string text;
+    FIN_JSON_TRY(r.read_string(text));
+    const auto found = detail::find_text(decl().tags, text);
+    if (!found) return std::unexpected(r.error_here(unknown_variant_message(text, decl().tags)));
+    index = *found;
+    return {};
+  }
+
+  static Status tag_from_content(const Content& c, std::size_t& index) {
+    if (!c.is_string()) {
+      return std::unexpected(detail::content_invalid_type(c, "variant identifier"));
+    }
+    const auto found = detail::find_text(decl().tags, c.scalar.as_string());
+    if (!found) {
+      return std::unexpected(
+          detail::value_error(unknown_variant_message(c.scalar.as_string(), decl().tags)));
+    }
+    index = *found;
+    return {};
+  }
+
+  static Status variant_from_members(std::size_t index, std::span<const Content::Member> members,
+                                     T& out, ValueRoad& road) {
+    Status status;
+    detail::with_index<variant_count>(index, [&](auto i) {
+      std::variant_alternative_t<i(), Base> value{};
+      status = detail::VariantCodec<T, i()>::object_from_content(members, value, road);
+      if (status) static_cast<Base&>(out).template emplace<i()>(std::move(value));
+    });
+    return status;
+  }
+
+  static Status variant_from_elements(std::size_t index, std::span<const Content> elements, T& out,
+                                      ValueRoad& road) {
+    Status status;
+    detail::with_index<variant_count>(index, [&](auto i) {
+      std::variant_alternative_t<i(), Base> value{};
+      status = detail::VariantCodec<T, i()>::array_from_content(elements, value, road);
+      if (status) static_cast<Base&>(out).template emplace<i()>(std::move(value));
+    });
+    return status;
+  }
+
+  static Status read_object(JsonTextReader& r, T& out) {
+    FIN_JSON_TRY(r.open());
+    std::optional<std::size_t> index;
+    std::vector<Content::Member> rest;
+    bool first = true;
+    std::string key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      if (key == decl().tag_key) {
+        if (index) {
+          (void)r.peek_after_ws();
+          return std::unexpected(r.error_here(duplicate_field_message(key)));
+        }
+        FIN_JSON_TRY(r.read_colon());
+        std::size_t found = 0;
+        FIN_JSON_TRY(tag_from_text(r, found));
+        index = found;
+        continue;
+      }
+      FIN_JSON_TRY(r.read_colon());
+      auto& member = rest.emplace_back(std::move(key), Content{});
+      FIN_JSON_TRY(read_content(r, member.second));
+    }
+    FIN_JSON_TRY(r.close_object());
+    if (!index) return std::unexpected(r.error_here(missing_field_message(decl().tag_key)));
+    ValueRoad road;
+    auto status = variant_from_members(*index, rest, out, road);
+    if (!status) return std::unexpected(detail::placed(r, std::move(status).error()));
+    return {};
+  }
+
+  static Status read_array(JsonTextReader& r, T& out) {
+    FIN_JSON_TRY(r.open());
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) {
+      FIN_JSON_TRY(r.close_array());
+      return std::unexpected(r.error_here(missing_field_message(decl().tag_key)));
+    }
+    std::size_t index = 0;
+    FIN_JSON_TRY(tag_from_text(r, index));
+    std::vector<Content> rest;
+    for (;;) {
+      more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      FIN_JSON_TRY(read_content(r, rest.emplace_back()));
+    }
+    FIN_JSON_TRY(r.close_array());
+    ValueRoad road;
+    auto status = variant_from_elements(index, rest, out, road);
+    if (!status) return std::unexpected(detail::placed(r, std::move(status).error()));
     return {};
   }
 };
