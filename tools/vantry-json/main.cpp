@@ -16,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fin_json/record.h"
+#include "fin_ledger/rules_json.h"
 
 namespace {
 
@@ -55,9 +57,11 @@ struct Reader {
   Converter convert;
 };
 
-// One line per readable record list, as the modules that own the records link in.
+// One line per stored setting whose record form this tool can check.
 constexpr Reader readers[] = {
     {"value", &convert<fin_json::Value>},
+    {"user_rules", &convert<std::vector<fin_ledger::Rule>>},
+    {"smart_rules", &convert<std::vector<fin_ledger::SmartRule>>},
 };
 
 int usage() {
