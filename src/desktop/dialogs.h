@@ -1,0 +1,74 @@
+#pragma once
+
+// Native file choosers. The choose_* commands wait on a worker thread while the user picks;
+// the chooser itself lives on the window thread.
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using GMainContext = struct _GMainContext;
+using GtkWindow = struct _GtkWindow;
+
+namespace vantry_desktop_lib {
+
+struct FolderPickRequest {
+  std::string title;
+  // None, or a folder that could not be resolved: the chooser opens where the system likes.
+  std::optional<std::filesystem::path> start_folder;
+};
+
+// The chosen folder; none when the user cancelled; an error when the choice is no local path.
+using FolderPick = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Blocks until the chooser closes.
+  [[nodiscard]] virtual FolderPick pick_folder(const FolderPickRequest& request) = 0;
+};
+
+inline constexpr std::string_view kNotALocalFolder =
+    "That folder isn't on this computer. Choose a folder on a local or mounted drive.";
+
+// GtkFileChooserNative (a portal where one runs, else GTK's own chooser). Callable from any
+// thread: the chooser is made and shown on the context's thread. Called on that thread itself
+// it runs modally there.
+class GtkDialogs final : public Dialogs {
+ public:
+  // `parent` is asked, on the window thread, for the window the chooser belongs to (null:
+  // none).
+  explicit GtkDialogs(std::function<GtkWindow*()> parent = {}, GMainContext* context = nullptr);
+
+  [[nodiscard]] FolderPick pick_folder(const FolderPickRequest& request) override;
+
+ private:
+  std::function<GtkWindow*()> parent_;
+  GMainContext* context_;
+};
+
+// The test double: answers from a script and remembers what it was asked.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  std::deque<FolderPick> answers;  // an empty script answers "cancelled"
+  std::vector<FolderPickRequest> asked;
+
+  FolderPick pick_folder(const FolderPickRequest& request) override {
+    std::lock_guard lock(mutex_);
+    asked.push_back(request);
+    if (answers.empty()) return std::optional<std::filesystem::path>();
+    FolderPick next = std::move(answers.front());
+    answers.pop_front();
+    return next;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace vantry_desktop_lib
