@@ -13,15 +13,8 @@ namespace fin_db::history {
 namespace {
 
 using std::nullopt;
+using test_support::ok;
 using Text = std::optional<std::string>;
-
-// The value of a store call that must succeed; a failure is reported and gives an empty value.
-template <typename T>
-T ok(std::expected<T, DbError> result) {
-  if (result) return std::move(*result);
-  ADD_FAILURE() << result.error().text();
-  return T();
-}
 
 class HistoryTest : public ::testing::Test {
  protected:

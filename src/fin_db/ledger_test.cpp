@@ -16,6 +16,8 @@ namespace {
 using fin_core::Day;
 using fin_core::Grain;
 using fin_core::Period;
+using test_support::failure;
+using test_support::ok;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -23,24 +25,6 @@ using Text = std::optional<std::string>;
 
 Day day(const char* text) {
   return *fin_core::parse_day(text);
-}
-
-template <typename T>
-T ok(std::expected<T, DbError> result) {
-  if (result) return std::move(*result);
-  ADD_FAILURE() << result.error().text();
-  return T();
-}
-
-void ok(const std::expected<void, DbError>& result) {
-  if (!result) ADD_FAILURE() << result.error().text();
-}
-
-// The error text of a call that must fail.
-template <typename T>
-std::string failure(const std::expected<T, DbError>& result) {
-  if (result) return "(succeeded)";
-  return result.error().text();
 }
 
 class LedgerDb : public ::testing::Test {

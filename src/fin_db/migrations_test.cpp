@@ -28,28 +28,7 @@ std::vector<std::string> names_of(const DbConnection& conn, const char* type) {
       .value();
 }
 
-// Rows as "a|b|c" lines, NULL as "~".
-std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) {
-  return conn
-      .query_list(sql, {},
-                  [](const Row& r) {
-                    std::string line;
-                    for (int i = 0; i < r.column_count(); ++i) {
-                      if (i > 0) line += '|';
-                      const Value v = r.value(i);
-                      if (v.is_null())
-                        line += '~';
-                      else if (v.if_int64())
-                        line += std::to_string(*v.if_int64());
-                      else if (v.if_text())
-                        line += *v.if_text();
-                      else
-                        line += '?';
-                    }
-                    return line;
-                  })
-      .value();
-}
+using test_support::dump;
 
 DbConnection blank() {
   return std::move(DbConnection::open_in_memory().value());

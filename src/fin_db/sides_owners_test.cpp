@@ -14,26 +14,11 @@
 namespace fin_db {
 namespace {
 
+using test_support::failure;
+using test_support::ok;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using Text = std::optional<std::string>;
-
-template <typename T>
-T ok(std::expected<T, DbError> result) {
-  if (result) return std::move(*result);
-  ADD_FAILURE() << result.error().text();
-  return T();
-}
-
-void ok(const std::expected<void, DbError>& result) {
-  if (!result) ADD_FAILURE() << result.error().text();
-}
-
-template <typename T>
-std::string failure(const std::expected<T, DbError>& result) {
-  if (result) return "(succeeded)";
-  return result.error().text();
-}
 
 // What a parser gave: the value's text, or the error's text.
 template <typename T>

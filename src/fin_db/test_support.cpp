@@ -1,6 +1,7 @@
 #include "fin_db/test_support.h"
 
 #include <string>
+#include <vector>
 
 #include "fin_core/fatal.h"
 #include "fin_db/migrations.h"
@@ -17,6 +18,28 @@ DbConnection memory_db() {
     fin_core::fatal("test database: " + migrated.error().text());
   }
   return std::move(*conn);
+}
+
+std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) {
+  return conn
+      .query_list(sql, {},
+                  [](const Row& r) {
+                    std::string line;
+                    for (int i = 0; i < r.column_count(); ++i) {
+                      if (i > 0) line += '|';
+                      const Value v = r.value(i);
+                      if (v.is_null())
+                        line += '~';
+                      else if (v.if_int64())
+                        line += std::to_string(*v.if_int64());
+                      else if (v.if_text())
+                        line += *v.if_text();
+                      else
+                        line += '?';
+                    }
+                    return line;
+                  })
+      .value();
 }
 
 }  // namespace fin_db::test_support

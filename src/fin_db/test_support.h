@@ -2,13 +2,43 @@
 
 // For tests of the store and of the modules above it: a connection prepared like the real open
 // (foreign keys on, every migration run) on a private, unkeyed in-memory database, so a test does
-// not pay for key derivation. Link the fin_db_test_support target.
+// not pay for key derivation, and the helpers the store's tests share for reading results and
+// rows. Link the fin_db_test_support target.
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <string>
+#include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/error.h"
 
 namespace fin_db::test_support {
 
 // Ends the test process with the error text when the database cannot be prepared.
 [[nodiscard]] DbConnection memory_db();
+
+// The value of a store call that must succeed; a failure is reported and gives an empty value.
+template <typename T>
+T ok(std::expected<T, DbError> result) {
+  if (result) return std::move(*result);
+  ADD_FAILURE() << result.error().text();
+  return T();
+}
+
+inline void ok(const std::expected<void, DbError>& result) {
+  if (!result) ADD_FAILURE() << result.error().text();
+}
+
+// The error text of a call that must fail.
+template <typename T>
+std::string failure(const std::expected<T, DbError>& result) {
+  if (result) return "(succeeded)";
+  return result.error().text();
+}
+
+// The query's rows as "a|b|c" lines, NULL as "~".
+[[nodiscard]] std::vector<std::string> dump(const DbConnection& conn, const std::string& sql);
 
 }  // namespace fin_db::test_support

@@ -12,27 +12,7 @@
 namespace fin_db {
 namespace {
 
-std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) {
-  return conn
-      .query_list(sql, {},
-                  [](const Row& r) {
-                    std::string line;
-                    for (int i = 0; i < r.column_count(); ++i) {
-                      if (i > 0) line += '|';
-                      const Value v = r.value(i);
-                      if (v.is_null())
-                        line += '~';
-                      else if (v.if_int64())
-                        line += std::to_string(*v.if_int64());
-                      else if (v.if_text())
-                        line += *v.if_text();
-                      else
-                        line += '?';
-                    }
-                    return line;
-                  })
-      .value();
-}
+using test_support::dump;
 
 constexpr const char* kBase = R"sql(
   INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:acct');

@@ -365,6 +365,26 @@ template <class C, class M>
 // An error of buffered content read from a text, placed where the reader now stands.
 [[nodiscard]] Error placed(const JsonTextReader& r, Error error);
 
+// One item of the value road (a parsed value or buffered content) read with the codec, so that
+// a codec's steps over arrays and objects serve both kinds of item.
+template <class C, class M>
+[[nodiscard]] Status item_to(const Value& item, M& out, ValueRoad& road) {
+  return C::from_value(item, out, road);
+}
+template <class C, class M>
+[[nodiscard]] Status item_to(const Content& item, M& out, ValueRoad& road) {
+  return content_to<C>(item, out, road);
+}
+
+// What a too-long array expected: a parsed one "fewer elements in array", buffered content the
+// count ("2 elements in sequence").
+[[nodiscard]] inline std::string too_long_expecting(std::span<const Value>, std::size_t) {
+  return "fewer elements in array";
+}
+[[nodiscard]] inline std::string too_long_expecting(std::span<const Content>, std::size_t count) {
+  return in_sequence_expecting(count);
+}
+
 }  // namespace detail
 
 // --- Built-in codecs --------------------------------------------------------------------------
@@ -500,22 +520,21 @@ struct OptionalOf {
     return {};
   }
   static Status from_value(const Value& v, std::optional<U>& out, ValueRoad& road) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    U inner{};
-    FIN_JSON_TRY(Inner::from_value(v, inner, road));
-    out = std::move(inner);
-    return {};
+    return from_item(v, out, road);
   }
   static Status from_content(const Content& c, std::optional<U>& out, ValueRoad& road) {
-    if (c.is_null()) {
+    return from_item(c, out, road);
+  }
+
+ private:
+  template <class Item>
+  static Status from_item(const Item& item, std::optional<U>& out, ValueRoad& road) {
+    if (item.is_null()) {
       out.reset();
       return {};
     }
     U inner{};
-    FIN_JSON_TRY(detail::content_to<Inner>(c, inner, road));
+    FIN_JSON_TRY(detail::item_to<Inner>(item, inner, road));
     out = std::move(inner);
     return {};
   }
@@ -555,34 +574,30 @@ struct SequenceOf {
   }
   static Status from_value(const Value& v, Container& out, ValueRoad& road) {
     if (!v.is_array()) return std::unexpected(detail::value_invalid_type(v, "a sequence"));
-    detail::ValueLevel level(road);
-    FIN_JSON_TRY(level.check());
-    out.clear();
-    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(v.as_array().size());
-    for (const Value& item : v.as_array()) {
-      U element{};
-      FIN_JSON_TRY(Inner::from_value(item, element, road));
-      add(out, std::move(element));
-    }
-    return {};
+    return from_items<Value>(v.as_array(), out, road);
   }
   static Status from_content(const Content& c, Container& out, ValueRoad& road) {
     if (c.kind != Content::Kind::array) {
       return std::unexpected(detail::content_invalid_type(c, "a sequence"));
     }
+    return from_items<Content>(c.elements, out, road);
+  }
+
+ private:
+  template <class Item>
+  static Status from_items(std::span<const Item> items, Container& out, ValueRoad& road) {
     detail::ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     out.clear();
-    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(c.elements.size());
-    for (const Content& item : c.elements) {
+    if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(items.size());
+    for (const Item& item : items) {
       U element{};
-      FIN_JSON_TRY(detail::content_to<Inner>(item, element, road));
+      FIN_JSON_TRY(detail::item_to<Inner>(item, element, road));
       add(out, std::move(element));
     }
     return {};
   }
 
- private:
   static void add(Container& out, U&& element) {
     if constexpr (requires { out.push_back(std::move(element)); }) {
       out.push_back(std::move(element));
@@ -698,34 +713,29 @@ struct MapOf {
   }
   static Status from_value(const Value& v, Map& out, ValueRoad& road) {
     if (!v.is_object()) return std::unexpected(detail::value_invalid_type(v, "a map"));
-    detail::ValueLevel level(road);
-    FIN_JSON_TRY(level.check());
-    out.clear();
-    for (const auto& [key_text, item] : v.as_object()) {
-      K key{};
-      if (auto message = detail::map_key_from(std::string(key_text), key)) {
-        return std::unexpected(detail::value_error(*message));
-      }
-      V value{};
-      FIN_JSON_TRY(Inner::from_value(item, value, road));
-      out.insert_or_assign(std::move(key), std::move(value));
-    }
-    return {};
+    return from_members(v.as_object(), out, road);
   }
   static Status from_content(const Content& c, Map& out, ValueRoad& road) {
     if (c.kind != Content::Kind::object) {
       return std::unexpected(detail::content_invalid_type(c, "a map"));
     }
+    return from_members(c.members, out, road);
+  }
+
+ private:
+  // Members of a parsed object or of buffered content, in their order.
+  template <class Members>
+  static Status from_members(const Members& members, Map& out, ValueRoad& road) {
     detail::ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     out.clear();
-    for (const auto& [key_text, item] : c.members) {
+    for (const auto& [key_text, item] : members) {
       K key{};
       if (auto message = detail::map_key_from(std::string(key_text), key)) {
         return std::unexpected(detail::value_error(*message));
       }
       V value{};
-      FIN_JSON_TRY(detail::content_to<Inner>(item, value, road));
+      FIN_JSON_TRY(detail::item_to<Inner>(item, value, road));
       out.insert_or_assign(std::move(key), std::move(value));
     }
     return {};
@@ -792,37 +802,29 @@ struct Codec<std::pair<A, B>> {
   }
   static Status from_value(const Value& v, std::pair<A, B>& out, ValueRoad& road) {
     if (!v.is_array()) return std::unexpected(detail::value_invalid_type(v, "a tuple of size 2"));
-    detail::ValueLevel level(road);
-    FIN_JSON_TRY(level.check());
-    const auto& array = v.as_array();
-    if (array.size() < 2) {
-      return std::unexpected(
-          detail::value_error(invalid_length_message(array.size(), "a tuple of size 2")));
-    }
-    FIN_JSON_TRY(Codec<A>::from_value(array[0], out.first, road));
-    FIN_JSON_TRY(Codec<B>::from_value(array[1], out.second, road));
-    if (array.size() > 2) {
-      return std::unexpected(
-          detail::value_error(invalid_length_message(array.size(), "fewer elements in array")));
-    }
-    return {};
+    return from_elements<Value>(v.as_array(), out, road);
   }
   static Status from_content(const Content& c, std::pair<A, B>& out, ValueRoad& road) {
     if (c.kind != Content::Kind::array) {
       return std::unexpected(detail::content_invalid_type(c, "a tuple of size 2"));
     }
+    return from_elements<Content>(c.elements, out, road);
+  }
+
+ private:
+  template <class Item>
+  static Status from_elements(std::span<const Item> array, std::pair<A, B>& out, ValueRoad& road) {
     detail::ValueLevel level(road);
     FIN_JSON_TRY(level.check());
-    const auto& array = c.elements;
     if (array.size() < 2) {
       return std::unexpected(
           detail::value_error(invalid_length_message(array.size(), "a tuple of size 2")));
     }
-    FIN_JSON_TRY(detail::content_to<Codec<A>>(array[0], out.first, road));
-    FIN_JSON_TRY(detail::content_to<Codec<B>>(array[1], out.second, road));
+    FIN_JSON_TRY(detail::item_to<Codec<A>>(array[0], out.first, road));
+    FIN_JSON_TRY(detail::item_to<Codec<B>>(array[1], out.second, road));
     if (array.size() > 2) {
       return std::unexpected(detail::value_error(
-          invalid_length_message(array.size(), detail::in_sequence_expecting(2))));
+          invalid_length_message(array.size(), detail::too_long_expecting(array, 2))));
     }
     return {};
   }
@@ -1002,31 +1004,7 @@ struct RecordCodec {
 
   // Buffered content, array form: a too-long array names the count it expected.
   static Status array_from_content(std::span<const Content> array, T& out, ValueRoad& road) {
-    ValueLevel level(road);
-    FIN_JSON_TRY(level.check());
-    Status status;
-    std::size_t index = 0;
-    each_field(decl().fields, [&](const auto& f) {
-      const std::size_t position = index++;
-      if (position < array.size()) {
-        status = content_to<typename std::decay_t<decltype(f)>::codec>(array[position],
-                                                                       out.*(f.member), road);
-        return status.has_value();
-      }
-      if (f.kind == FieldKind::defaulted || f.kind == FieldKind::optional) {
-        set_default(f, out);
-        return true;
-      }
-      status = std::unexpected(value_error(invalid_length_message(
-          position, array_form_expecting(record_expecting(decl()), field_count))));
-      return false;
-    });
-    if (!status) return status;
-    if (array.size() > field_count) {
-      return std::unexpected(
-          value_error(invalid_length_message(array.size(), in_sequence_expecting(field_count))));
-    }
-    return {};
+    return array_from_items(array, out, road);
   }
 
  private:
@@ -1194,6 +1172,13 @@ struct RecordCodec {
   }
 
   static Status array_from_value(const Value::Array& array, T& out, ValueRoad& road) {
+    return array_from_items<Value>(array, out, road);
+  }
+
+  // The array form on the value road: the fields by position, the ones the array does not
+  // reach from their defaults.
+  template <class Item>
+  static Status array_from_items(std::span<const Item> array, T& out, ValueRoad& road) {
     ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     Status status;
@@ -1201,8 +1186,8 @@ struct RecordCodec {
     each_field(decl().fields, [&](const auto& f) {
       const std::size_t position = index++;
       if (position < array.size()) {
-        status =
-            std::decay_t<decltype(f)>::codec::from_value(array[position], out.*(f.member), road);
+        status = item_to<typename std::decay_t<decltype(f)>::codec>(array[position],
+                                                                    out.*(f.member), road);
         return status.has_value();
       }
       if (f.kind == FieldKind::defaulted || f.kind == FieldKind::optional) {
@@ -1215,8 +1200,8 @@ struct RecordCodec {
     });
     if (!status) return status;
     if (array.size() > field_count) {
-      return std::unexpected(
-          value_error(invalid_length_message(array.size(), "fewer elements in array")));
+      return std::unexpected(value_error(
+          invalid_length_message(array.size(), too_long_expecting(array, field_count))));
     }
     return {};
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fin_json/test_roads.h"
+
 // The records below have the shapes of the stored rule records; a module declares its own
 // records the same way, next to the code that stores them.
 namespace sample {
@@ -139,22 +141,8 @@ namespace {
 using sample::Direction;
 using sample::Rule;
 using sample::SmartRule;
-
-// The text-road error (with its position) or "ok".
-template <class T>
-std::string text_road(std::string_view text) {
-  auto r = json_from_text<T>(text);
-  return r ? "ok" : json_error_text(r.error());
-}
-
-// The value-road error of the same text parsed first as a free value, or "ok".
-template <class T>
-std::string value_road(std::string_view text) {
-  auto v = json_read_value(text);
-  if (!v) return "parse: " + v.error().text();
-  auto r = json_from_value<T>(*v);
-  return r ? "ok" : json_error_text(r.error());
-}
+using test_roads::text_road;
+using test_roads::value_road;
 
 TEST(RecordUsage, RuleObjectAndArrayFormsOnBothRoads) {
   const Rule rule{"coffee", "Dining", std::nullopt, true};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fin_json/record.h"
+#include "fin_json/test_roads.h"
 
 // A small tagged record in the shape of the proposed changes (a tag "kind", variants with their
 // own keys, one variant without fields), a record holding it, and a record with a flattened
@@ -113,20 +114,8 @@ using sample_tagged::Note;
 using sample_tagged::Out;
 using sample_tagged::State;
 using sample_tagged::Stored;
-
-template <class T>
-std::string text_road(std::string_view text) {
-  auto r = json_from_text<T>(text);
-  return r ? "ok" : json_error_text(r.error());
-}
-
-template <class T>
-std::string value_road(std::string_view text) {
-  auto v = json_read_value(text);
-  if (!v) return "parse: " + v.error().text();
-  auto r = json_from_value<T>(*v);
-  return r ? "ok" : json_error_text(r.error());
-}
+using test_roads::text_road;
+using test_roads::value_road;
 
 TEST(TaggedRecord, EachVariantInEveryFormOnBothRoads) {
   const struct {
