@@ -37,7 +37,11 @@ void call_on_context(GMainContext* context, std::function<void()> call) {
 }
 
 GioNotifications::GioNotifications(GApplication* app, GMainContext* context)
-    : app_(app), context_(context) {}
+    : app_(app ? G_APPLICATION(g_object_ref(app)) : nullptr), context_(context) {}
+
+GioNotifications::~GioNotifications() {
+  if (app_ != nullptr) g_object_unref(app_);
+}
 
 std::expected<void, std::string> GioNotifications::show(std::string_view title,
                                                         std::string_view body) {

@@ -23,8 +23,12 @@ void call_on_context(GMainContext* context, std::function<void()> call);
 
 class GioNotifications final : public Notifications {
  public:
-  // `app` must be the registered primary when a notification goes out and outlive this object.
+  // `app` must be the registered primary when a notification goes out. The object holds a
+  // reference to it, so a holder that outlives the event loop never reaches a freed application.
   explicit GioNotifications(GApplication* app, GMainContext* context = nullptr);
+  GioNotifications(const GioNotifications&) = delete;
+  GioNotifications& operator=(const GioNotifications&) = delete;
+  ~GioNotifications() override;
 
   // Any thread. The notification goes out from the context's thread; the server's answer is
   // not awaited, so only a missing application is reported.

@@ -10,8 +10,14 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/acl.h"
+#include "desktop/app_main.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/crash.h"
+#include "desktop/deep_link.h"
+#include "desktop/dialogs.h"
+#include "desktop/notify.h"
+#include "desktop/single_instance.h"
 #include "desktop/webview.h"
 #include "fin_json/writer.h"
 #include "fin_log/log.h"
@@ -67,11 +73,26 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 // --- The running program ------------------------------------------------------------------------
 
+class WindowShell;
+
+// The links' view of the window program.
+class WindowLinkShell final : public LinkShell {
+ public:
+  explicit WindowLinkShell(WindowShell& shell) : shell_(shell) {}
+  void bring_main_forward() override;
+  void emit(std::string_view event, std::string payload_json) override;
+
+ private:
+  WindowShell& shell_;
+};
+
 class WindowShell final : public Shell {
  public:
   explicit WindowShell(WindowOptions options) : options_(std::move(options)) {}
   ~WindowShell() override {
     view_.reset();
+    dialogs_.reset();
+    notifications_.reset();
     if (app_ != nullptr) g_object_unref(app_);
   }
 
@@ -113,6 +134,19 @@ class WindowShell final : public Shell {
     if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
   }
 
+  DeepLinks& deep_links() override { return *deep_links_; }
+  LinkShell& link_shell() override { return link_shell_; }
+  std::shared_ptr<Notifications> notifications() override { return notifications_; }
+  Dialogs& dialogs() override { return *dialogs_; }
+
+  // Shows, restores and focuses the window; each request's failure is the window system's.
+  void bring_main_forward() {
+    if (window_ == nullptr) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+  }
+
   int run(int argc, char** argv) {
     // 1. The plug-ins, in their order.
     for (PluginSlot& slot : options_.plugins) {
@@ -120,8 +154,9 @@ class WindowShell final : public Shell {
     }
     // 2. The context, on its own thread; no GTK call happens there.
     context_ = context_on_big_stack(options_.assets ? *options_.assets : embedded_assets());
+    arguments_.assign(argv, argv + argc);
 
-    // 3. The application.
+    // 3. The application, with the built-in plug-ins in their order.
     if (!gtk_init_check(nullptr, nullptr)) {
       fatal_here("error while running Vantry: the display could not be opened");
     }
@@ -129,18 +164,45 @@ class WindowShell final : public Shell {
         options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     app_ = gtk_application_new(context_.config.identifier.c_str(), flags);
     g_signal_connect(app_, "activate", G_CALLBACK(&WindowShell::on_activate), this);
-    // Arguments are the plug-ins' to read (deep links); GApplication is given none of them.
+    if (options_.single_instance) install_instance_guard();
+    deep_links_ = std::make_unique<DeepLinks>(context_.config.deep_link_schemes(), link_shell_);
+    notifications_ = std::make_shared<GioNotifications>(G_APPLICATION(app_));
+    dialogs_ = std::make_unique<GtkDialogs>([this] { return window_; });
+
+    if (options_.single_instance) {
+      // The whole command line, so that a second launch hands its link to the running window.
+      return g_application_run(G_APPLICATION(app_), argc, argv);
+    }
+    // Side by side (tests) nothing is handed over, and GApplication would refuse arguments it
+    // cannot open as files: the deep links read them from arguments_.
     char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("vantry"), nullptr};
     return g_application_run(G_APPLICATION(app_), 1, args);
   }
 
  private:
+  // A later launch of the window program hands its command line to this one and ends; a second
+  // window-mode start that finds no session bus is refused by the lock in the data folder.
+  void install_instance_guard() {
+    SingleInstanceHooks hooks;
+    if (const auto folder = data_dir_for_platform(kPlatform, context_.config.identifier)) {
+      hooks.lock_file = *folder / std::string(kInstanceLockName);
+    }
+    hooks.second_launch = [this](const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& working_folder) {
+      on_second_launch(link_shell_, *deep_links_, arguments, working_folder);
+    };
+    hooks.refused = [](std::string_view sentence) { write_startup_error(sentence); };
+    install_single_instance(G_APPLICATION(app_), std::move(hooks));
+  }
+
+  // Runs in the primary only: a launch handed over never activates, so it never reaches set-up.
   static void on_activate(GtkApplication*, gpointer data) {
     auto* self = static_cast<WindowShell*>(data);
     if (self->window_ != nullptr) {
       gtk_window_present(self->window_);
       return;
     }
+    self->deep_links_->handle_arguments(self->arguments_);
     self->create_window();
     if (self->options_.setup) {
       auto done = self->options_.setup(*self);
@@ -208,7 +270,16 @@ class WindowShell final : public Shell {
   }
 
   void on_command(std::string name, fin_json::Value args, Resolver resolver) {
-    if (!name.starts_with("plugin:")) {
+    // Every call meets the gate first: a page of another origin is refused even the program's
+    // own commands.
+    const std::string uri = view_ ? view_->uri() : std::string();
+    const auto pass =
+        gate_command(resolved_access(), name, origin_of_page(uri, kAssetScheme), "main", "main");
+    if (!pass) {
+      resolver.reject(pass.error());
+      return;
+    }
+    if (pass->own_command) {
       CommandMessage message{std::move(name), std::move(args), std::move(resolver)};
       if (options_.commands) {
         options_.commands(std::move(message));
@@ -258,18 +329,42 @@ class WindowShell final : public Shell {
     } else if (name == "plugin:window|close") {
       resolver.resolve("null");
       if (window_ != nullptr) gtk_window_close(window_);
+    } else {
+      const ShellContext& c = context_;
+      auto answer = answer_plugin_command(name, args,
+                                          PluginFacts{c.config.version_text, c.config.product_name,
+                                                      c.config.identifier, deep_links_.get()});
+      if (!answer) return;  // not found
+      if (*answer) {
+        resolver.resolve(std::move(**answer));
+      } else {
+        resolver.reject(answer->error());
+      }
     }
   }
 
   WindowOptions options_;
   ShellContext context_;
+  std::vector<std::string> arguments_;
+  WindowLinkShell link_shell_{*this};
+  std::unique_ptr<DeepLinks> deep_links_;
   GtkApplication* app_ = nullptr;
+  std::shared_ptr<GioNotifications> notifications_;
+  std::unique_ptr<GtkDialogs> dialogs_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<WebView> view_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::string> page_listeners_;
   std::map<std::uint64_t, std::pair<std::string, Listener>> native_listeners_;
 };
+
+void WindowLinkShell::bring_main_forward() {
+  shell_.bring_main_forward();
+}
+
+void WindowLinkShell::emit(std::string_view event, std::string payload_json) {
+  shell_.emit(event, payload_json);
+}
 
 }  // namespace
 

@@ -17,6 +17,10 @@
 
 namespace vantry_desktop_lib {
 
+class DeepLinks;
+class Dialogs;
+class LinkShell;
+class Notifications;
 class Shell;
 
 // What the shell keeps for the life of the program: the configuration and the page's files.
@@ -41,7 +45,8 @@ struct PluginSlot {
 };
 
 // The slots in the order they are installed: single instance, deep link, notification, dialog,
-// updater.
+// updater. The shell's own single instance, deep links, notifications and file choosers are
+// built in that order whatever the slots hold; a slot's hook adds to them.
 [[nodiscard]] std::vector<PluginSlot> default_plugin_slots();
 
 struct WindowOptions {
@@ -83,6 +88,15 @@ class Shell {
   virtual void run_on_window_thread(std::function<void()> task) = 0;
   // Ends the event loop.
   virtual void quit() = 0;
+
+  // The deep-link facility: the link the program was started with, and later launches' links.
+  [[nodiscard]] virtual DeepLinks& deep_links() = 0;
+  // What the links need of the window: bringing "main" forward and sending events.
+  [[nodiscard]] virtual LinkShell& link_shell() = 0;
+  // Desktop notifications and file choosers; both may be used from any thread. A holder of the
+  // notifications may keep them past the event loop: what is shown then goes nowhere.
+  [[nodiscard]] virtual std::shared_ptr<Notifications> notifications() = 0;
+  [[nodiscard]] virtual Dialogs& dialogs() = 0;
 };
 
 }  // namespace vantry_desktop_lib

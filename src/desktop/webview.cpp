@@ -128,6 +128,11 @@ void WebView::load(std::string_view page_path) {
   webkit_web_view_load_uri(view_, asset_url(page_path).c_str());
 }
 
+std::string WebView::uri() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? std::string(uri) : std::string();
+}
+
 void WebView::deliver(std::string_view event, std::string_view payload_json) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));

@@ -38,6 +38,8 @@ class WebView {
 
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(view_); }
   void load(std::string_view page_path);
+  // The address the view shows or is loading; empty when none.
+  [[nodiscard]] std::string uri() const;
   // Calls the page's event function with the name and the payload's JSON text as arguments.
   void deliver(std::string_view event, std::string_view payload_json);
 

@@ -1,6 +1,7 @@
 // The window with a real web view, under Xvfb: the page's modules load under the policy, inline
-// script and eval are refused, commands resolve and reject, events cross both ways with their
-// text intact, and the view stays on the application's origin.
+// script and eval are refused, commands pass the gate and resolve and reject (the program's own
+// through the command entry), events cross both ways with their text intact, the link of the
+// start is known, and the view stays on the application's origin.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "desktop/commands/dispatch.h"
+#include "desktop/commands/registry.h"
+#include "desktop/program_handle.h"
 #include "desktop/shell.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -27,6 +31,8 @@ TEST(Window, PageBridgeUnderThePolicy) {
   std::optional<std::string> page_event;
   bool timed_out = false;
 
+  ProgramHandle handle;
+  const CommandHandlers handlers = program_command_handlers();
   WindowOptions options;
   options.single_instance = false;
   options.assets = &window_test_assets();
@@ -57,13 +63,15 @@ TEST(Window, PageBridgeUnderThePolicy) {
       report = args;
       message.resolver.resolve("null");
       shell->quit();
+    } else {
+      invoke_entry_logged(handlers, handle, std::move(message));
     }
-    // Any other name is dropped unanswered.
   };
 
   char name[] = "desktop_window_test";
-  char* argv[] = {name, nullptr};
-  const int status = run_window(1, argv, std::move(options));
+  char link[] = "vantry://open?note=it%27s";
+  char* argv[] = {name, link, nullptr};
+  const int status = run_window(2, argv, std::move(options));
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(timed_out) << "the page never reported";
   ASSERT_TRUE(report.has_value());
@@ -79,7 +87,15 @@ TEST(Window, PageBridgeUnderThePolicy) {
   EXPECT_EQ(member("echo"), R"({"resolved":{"text":"say \"hi\""}})");
   EXPECT_EQ(member("fail"), R"({"rejected":"No such account."})");
   EXPECT_EQ(member("nope"), R"({"rejected":"Command nope not found"})");
-  EXPECT_EQ(member("unknownPlugin"), R"({"rejected":"Command plugin:nothing|here not found"})");
+  EXPECT_EQ(member("unknownPlugin"),
+            R"({"rejected":"Command plugin:nothing|here not allowed by ACL"})");
+  EXPECT_EQ(member("appInfo"),
+            R"({"resolved":{"build":"849","commit":"fe9f1cf","mode":"private","name":"Vantry",)"
+            R"("version":"0.5.1"}})");
+  EXPECT_EQ(member("version"), R"({"resolved":"0.5.1"})");
+  EXPECT_EQ(member("caseVariant"),
+            R"({"rejected":"Command plugin:app|Version not allowed by ACL"})");
+  EXPECT_EQ(member("startLink"), R"({"resolved":["vantry://open?note=it%27s"]})");
   EXPECT_EQ(member("native"), kNativePayload);
   EXPECT_EQ(member("stayed"), R"("vantry-app://localhost/index.html")");
   EXPECT_EQ(page_event, R"({"said":"it's \"quoted\""})");

@@ -32,9 +32,9 @@
 #include "desktop/commands/command_message.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/commands/registry.h"
-#include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
+#include "desktop/program_handle.h"
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/days.h"
@@ -55,28 +55,6 @@ class StderrNotifications final : public Notifications {
     fmt::print(stderr, "notification: {}: {}\n", title, body);
     return {};
   }
-};
-
-class RunnerHandle final : public AppHandle {
- public:
-  RunnerHandle(fs::path folder, std::optional<fin_core::Day> today)
-      : folder_(std::move(folder)), today_(today), version_(app_config().version_text) {}
-
-  ManagedStates& states() override { return states_; }
-  std::string_view version() const override { return version_; }
-  fs::path data_folder() const override { return folder_; }
-  Notifications& notifications() override { return notifications_; }
-  fin_core::Day today() const override { return today_ ? *today_ : fin_app::local_today(); }
-  AsyncRuntime& runtime() override { return runtime_; }
-
- private:
-  fs::path folder_;
-  std::optional<fin_core::Day> today_;
-  std::string version_;
-  StderrNotifications notifications_;
-  ManagedStates states_;
-  // Last, so it finishes its tasks while everything they reach is still there.
-  ThreadPoolRuntime runtime_{4};
 };
 
 int usage() {
@@ -189,7 +167,9 @@ int main(int argc, char** argv) {
   fin_app::App app(std::move(*conn));
   if (today) app.set_clock([day = *today] { return day; });
 
-  RunnerHandle handle(*folder, today);
+  ProgramHandle handle(today);
+  handle.set_data_folder(*folder);
+  handle.set_notifications(std::make_shared<StderrNotifications>());
   handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
   const CommandHandlers handlers = program_command_handlers();
 

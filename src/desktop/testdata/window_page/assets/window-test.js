@@ -26,6 +26,11 @@ results.echo = await outcome(invoke("echo", { text: "say \"hi\"" }));
 results.fail = await outcome(invoke("fail"));
 results.nope = await outcome(invoke("nope"));
 results.unknownPlugin = await outcome(invoke("plugin:nothing|here"));
+// Through the gate to the program's own command entry, and the plug-in answers of the shell.
+results.appInfo = await outcome(invoke("app_info"));
+results.version = await outcome(invoke("plugin:app|version"));
+results.caseVariant = await outcome(invoke("plugin:app|Version"));
+results.startLink = await outcome(invoke("plugin:deep-link|get_current"));
 
 const arrived = new Promise((resolve) => {
   listen("native-event", (event) => resolve(event.payload));
