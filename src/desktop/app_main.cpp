@@ -37,8 +37,9 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+// White space in the Unicode sense (a line of no-break or ideographic spaces is blank too).
 bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  return fin_core::text::trim(line).empty();
 }
 
 using LineHandler = std::function<std::optional<std::string>(std::string_view line)>;
@@ -117,13 +118,18 @@ std::expected<void, std::string> StreamLineOutput::flush() {
 
 std::expected<std::optional<std::string>, std::string> FdLineInput::read_line() {
   while (true) {
-    if (const std::size_t lf = buffer_.find('\n'); lf != std::string::npos) {
+    // Only the bytes read since the last look can hold the line feed: a long line is scanned
+    // once, not once per block.
+    if (const std::size_t lf = buffer_.find('\n', scanned_); lf != std::string::npos) {
       std::string line = buffer_.substr(0, lf + 1);
       buffer_.erase(0, lf + 1);
+      scanned_ = 0;
       return std::optional<std::string>(std::move(line));
     }
+    scanned_ = buffer_.size();
     if (at_end_) {
       if (buffer_.empty()) return std::optional<std::string>();
+      scanned_ = 0;
       return std::optional<std::string>(std::exchange(buffer_, {}));
     }
     char block[4096];

@@ -86,6 +86,7 @@ class FdLineInput final : public LineInput {
  private:
   int fd_;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // the bytes of buffer_ known to hold no line feed
   bool at_end_ = false;
 };
 

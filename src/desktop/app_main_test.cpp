@@ -154,6 +154,8 @@ TEST(StdioLoop, LinesBlanksEndingsAndNotifications) {
   const Case cases[] = {
       {"", ""},
       {"\n   \n\t\t\n \r\n", ""},  // blanks: no output
+      // Unicode white space is blank too: no-break space, ideographic space, VT, FF.
+      {"\xc2\xa0\xe3\x80\x80\v\f\n", ""},
       {std::string(kPing) + "\n", pong},
       {std::string(kPing) + "\r\n", pong},  // CRLF reads as LF
       {std::string(kPing), pong},           // a last line without LF
@@ -219,7 +221,9 @@ TEST(StdioLoop, ClosedPipeIsAnErrorNotASignal) {
 TEST(StdioLoop, FdInputReadsLinesAndALastLineWithoutLineFeed) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string text = "a\r\n\nb";
+  // A line longer than several read blocks, with a line feed in its last block.
+  const std::string long_line = std::string(10000, 'x') + "\n";
+  const std::string text = "a\r\n\n" + long_line + "c\nb";
   ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fds[1]);
   FdLineInput in(fds[0]);
@@ -229,7 +233,7 @@ TEST(StdioLoop, FdInputReadsLinesAndALastLineWithoutLineFeed) {
     lines.push_back(**line);
   }
   ::close(fds[0]);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a\r\n", "\n", "b"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\r\n", "\n", long_line, "c\n", "b"}));
 }
 
 // The headless flow over a data folder in a temporary place.

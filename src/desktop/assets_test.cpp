@@ -163,6 +163,19 @@ TEST_F(ServingTable, PagePolicyAddsScriptSrcWithTheHashes) {
             "connect-src 'self' ipc: http://ipc.localhost; script-src 'self' 'sha256-abc'");
 }
 
+TEST(EmbeddedAssets, ThePageGoesOutUnderThePolicyWithEveryScriptHash) {
+  const std::string configured = app_config().policy;
+  const auto served = serve_asset(embedded_assets(), "/", configured);
+  ASSERT_TRUE(served && served->policy);
+  std::string expected = configured + "; script-src 'self'";
+  for (const HashSource& h : embedded_assets().script_hashes()) {
+    expected += ' ';
+    expected += h.text;
+  }
+  EXPECT_EQ(*served->policy, expected);
+  EXPECT_EQ(embedded_assets().script_hashes().size(), 4u);
+}
+
 TEST(PagePolicy, ExtendsExistingDirectivesAndAddsSelfOnlyWhenMissing) {
   const HashSource hashes[] = {{HashSource::Kind::script, "'sha256-a'"},
                                {HashSource::Kind::style, "'sha256-s'"},

@@ -46,13 +46,24 @@ struct WindowConfig {
   bool decorated = true;
   bool visible = true;
   bool focused = true;
+  bool focusable = true;
+  bool shadow = true;
   bool file_drop = true;
+  bool link_previews = true;
+  bool autofill = true;
   bool fullscreen = false;
   bool maximized = false;
   bool transparent = false;
   bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool content_protected = false;
   bool private_browsing = false;
   bool zoom_hotkeys = false;
+  bool browser_extensions = false;
+  bool https_scheme = false;
+  bool scripts_disabled = false;
 };
 
 struct AppConfig {

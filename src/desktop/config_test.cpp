@@ -30,13 +30,49 @@ TEST(AppConfig, IdentityWindowPolicyAndPlugins) {
   EXPECT_EQ(w->min_height, 640);
   EXPECT_FALSE(w->max_width || w->max_height);
   EXPECT_FALSE(w->centred || w->maximized || w->fullscreen);
+  // Every switch of the main window, as the configuration gives it.
+  const struct {
+    const char* name;
+    bool value;
+    bool expected;
+  } switches[] = {
+      {"create_at_start", w->create_at_start, true},
+      {"resizable", w->resizable, true},
+      {"maximizable", w->maximizable, true},
+      {"minimizable", w->minimizable, true},
+      {"closable", w->closable, true},
+      {"decorated", w->decorated, true},
+      {"visible", w->visible, true},
+      {"focused", w->focused, true},
+      {"focusable", w->focusable, true},
+      {"shadow", w->shadow, true},
+      {"file_drop", w->file_drop, true},
+      {"link_previews", w->link_previews, true},
+      {"autofill", w->autofill, true},
+      {"transparent", w->transparent, false},
+      {"always_on_top", w->always_on_top, false},
+      {"always_on_bottom", w->always_on_bottom, false},
+      {"on_all_workspaces", w->on_all_workspaces, false},
+      {"skip_taskbar", w->skip_taskbar, false},
+      {"content_protected", w->content_protected, false},
+      {"private_browsing", w->private_browsing, false},
+      {"zoom_hotkeys", w->zoom_hotkeys, false},
+      {"browser_extensions", w->browser_extensions, false},
+      {"https_scheme", w->https_scheme, false},
+      {"scripts_disabled", w->scripts_disabled, false},
+  };
+  for (const auto& s : switches) EXPECT_EQ(s.value, s.expected) << s.name;
+  EXPECT_TRUE(c.authors.empty() && c.description.empty());
+  EXPECT_FALSE(c.main_binary_name.has_value());
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
 
   EXPECT_EQ(c.deep_link_schemes(), std::vector<std::string>{"vantry"});
   EXPECT_EQ(fin_json::json_value_to_string(c.plugins.at("deep-link")),
             R"({"desktop":{"schemes":["vantry"]}})");
   EXPECT_EQ(c.plugins.at("updater").find("windows")->find("installMode")->as_string(), "passive");
   EXPECT_TRUE(c.plugins.at("updater").find("pubkey")->is_string());
-  EXPECT_EQ(c.bundle_icons.size(), 5u);
 }
 
 TEST(AppConfig, WindowIconIsAnEmbeddedPng) {

@@ -23,6 +23,13 @@ std::string init_reply(std::string_view id, std::string_view version) {
          R"(","serverInfo":{"name":"vantry","title":"Vantry","version":"0.1.0"}}})";
 }
 
+// A request whose params nest 10,000 arrays deep.
+std::string_view deep_line() {
+  static const std::string line = R"({"id":1,"method":"ping","params":)" + std::string(10000, '[') +
+                                  std::string(10000, ']') + "}";
+  return line;
+}
+
 struct Case {
   std::string_view line;
   std::optional<std::string> reply;  // none: nothing is written
@@ -68,6 +75,15 @@ std::vector<Case> protocol_cases() {
        R"({"id":{"a":"x","b":[1,2.5]},"jsonrpc":"2.0","result":{}})"},
       {R"({"id":-9007199254740993,"method":"ping"})",
        R"({"id":-9007199254740993,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+      // A repeated member: the last one counts, as for any JSON value.
+      {R"({"id":1,"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+      // Lines the reader refuses are parse errors, never a crash: a number beyond a double,
+      // nesting deeper than the reader allows.
+      {R"({"id":1e400,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {deep_line(),
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/list"})", R"({"id":4,"jsonrpc":"2.0","result":{"tools":[]}})"},
       {R"({"id":5,"method":"prompts/list"})",
        R"({"id":5,"jsonrpc":"2.0","result":{"prompts":[)"

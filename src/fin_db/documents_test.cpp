@@ -127,6 +127,7 @@ TEST_F(DocumentsTest, IdenticalAndSameContent) {
   const std::int64_t first = store("stmt.pdf", "statement", "2026-01-01", "", "bytes-1");
   const std::int64_t copy = store("renamed.pdf", "statement", "2026-01-02", "", "bytes-1");
   store("stmt.pdf", "statement", "2026-01-03", "", "bytes-2");
+  store("stmt.pdf", "statement", "2026-01-04", "", "bytes-1");  // a later identical copy
   ASSERT_NE(first, copy);
 
   EXPECT_EQ(find_identical(db_, "stmt.pdf", bytes("bytes-1")).value_or(std::nullopt), first);

@@ -42,6 +42,7 @@ TEST(PayeesMatch, Table) {
       {"AMZN Mktp", "AMAZON MARKETPLACE", false},
       // Direction conflicts only when one side is plainly out and the other plainly in.
       {"ZELLE TO JOHN SMITH", "Zelle from John Smith", false},
+      {"Zelle from John Smith", "ZELLE TO JOHN SMITH", false},
       {"ZELLE JOHN SMITH", "Zelle from John Smith", true},
       {"Zelle sent to Ann", "Zelle received Ann", false},
       {"Zelle to from Ann", "Zelle received Ann", true},

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -110,6 +111,168 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   for (const std::string& table : tables) {
     if (table == "sync_state") continue;
     EXPECT_EQ(int_of(conn, "SELECT count(*) FROM " + table), 0) << table;
+  }
+}
+
+// Every column's declared type, NOT NULL ("nn"), default ("=...") and key position ("pk"), and
+// every foreign key with its delete action: the steps are stored format, so an edit of a released
+// step that changes any of these shows up here.
+TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
+  const DbConnection conn = test_support::memory_db();
+  auto form = [&](const std::string& table) {
+    const auto columns =
+        conn.query_list(
+                "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) "
+                "ORDER BY cid",
+                {table},
+                [](const Row& r) {
+                  std::string c = r.text(0) + " " + r.text(1);
+                  if (r.flag(2)) c += " nn";
+                  if (auto d = r.optional_text(3)) c += " =" + *d;
+                  if (const std::int64_t pk = r.int64(4); pk > 0) c += " pk" + std::to_string(pk);
+                  return c;
+                })
+            .value();
+    std::string joined;
+    for (const std::string& c : columns) joined += (joined.empty() ? "" : ", ") + c;
+    return joined;
+  };
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"account",
+       "id INTEGER pk1, name TEXT nn, kind TEXT nn, institution TEXT, last4 TEXT, closed INTEGER "
+       "nn =0, opening_cents INTEGER nn =0, amounts_reversed INTEGER, side TEXT nn ='personal', "
+       "owner TEXT, gid TEXT, visibility TEXT nn ='shared'"},
+      {"category", "id INTEGER pk1, name TEXT nn, parent INTEGER, kind TEXT nn"},
+      {"txn",
+       "id INTEGER pk1, account_id INTEGER nn, day TEXT nn, week_key TEXT nn, month_key TEXT nn, "
+       "quarter_key TEXT nn, year_key TEXT nn, cents INTEGER nn, payee TEXT nn ='', memo TEXT nn "
+       "='', category_id INTEGER, stream TEXT, dedupe_key TEXT, external_id TEXT, pending INTEGER "
+       "nn =0, note TEXT nn ='', tags TEXT nn ='', netted INTEGER nn =0, refund INTEGER nn =0, "
+       "side TEXT, owner TEXT, side_by TEXT, absorbed_bank INTEGER nn =0, merchant TEXT, hidden "
+       "INTEGER nn =0, gid TEXT, private INTEGER nn =0"},
+      {"split",
+       "id INTEGER pk1, txn_id INTEGER nn, category_id INTEGER nn, cents INTEGER nn, side TEXT, "
+       "owner TEXT, gid TEXT"},
+      {"person", "id INTEGER pk1, name TEXT nn, birth_date TEXT nn, dependent INTEGER nn =0"},
+      {"setting", "key TEXT pk1, value TEXT nn"},
+      {"document",
+       "id INTEGER pk1, name TEXT nn, kind TEXT nn, year INTEGER, added TEXT nn, size INTEGER nn, "
+       "fields TEXT nn ='[]', body TEXT nn ='', content BLOB nn, gid TEXT"},
+      {"receipt_link", "document_id INTEGER pk1, txn_id INTEGER nn"},
+      {"bank_account", "bank_account_id TEXT pk1, item_id TEXT nn, account_id INTEGER nn"},
+      {"bank_reconciled", "external_id TEXT pk1, account_id INTEGER nn"},
+      {"import_span",
+       "id INTEGER pk1, account_id INTEGER nn, first_day TEXT nn, last_day TEXT nn"},
+      {"txn_trash",
+       "id INTEGER pk1, deleted_at TEXT nn, row_json TEXT nn, splits_json TEXT nn ='[]', "
+       "links_json TEXT nn ='[]', dedupe_key TEXT, external_id TEXT"},
+      {"history_actor", "k INTEGER pk1, who TEXT nn"},
+      {"txn_history",
+       "id INTEGER pk1, txn_id INTEGER nn, at TEXT nn, field TEXT nn, before TEXT, after TEXT, "
+       "who TEXT nn"},
+      {"sync_state", "k INTEGER pk1, on_ INTEGER nn =0, applying INTEGER nn =0"},
+      {"sync_outbox",
+       "seq INTEGER pk1, tbl TEXT nn, rid INTEGER, gid TEXT, field TEXT nn, del INTEGER nn =0, "
+       "ms INTEGER nn"},
+      {"sync_field",
+       "tbl TEXT nn pk1, gid TEXT nn pk2, field TEXT nn pk3, at TEXT nn, value TEXT nn ='null'"},
+      {"sync_tomb", "tbl TEXT nn pk1, gid TEXT nn pk2, at TEXT nn"},
+      {"sync_conflict",
+       "id INTEGER pk1, tbl TEXT nn, gid TEXT nn, field TEXT nn, kept TEXT nn, lost TEXT nn, "
+       "lost_at TEXT nn, at TEXT nn, settled INTEGER nn =0"},
+      {"sync_cursor", "device TEXT pk1, seq INTEGER nn"},
+      {"sync_setting_key", "key TEXT pk1"},
+      {"sync_origin", "tbl TEXT nn pk1, gid TEXT nn pk2"},
+  };
+  ASSERT_EQ(expected.size(), 22u);
+  for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
+
+  EXPECT_EQ(dump(conn,
+                 "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master "
+                 "m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY 1, 2"),
+            (std::vector<std::string>{
+                "bank_account|account_id|account|id|CASCADE",
+                "bank_reconciled|account_id|account|id|CASCADE",
+                "category|parent|category|id|NO ACTION",
+                "import_span|account_id|account|id|CASCADE",
+                "receipt_link|document_id|document|id|CASCADE",
+                "receipt_link|txn_id|txn|id|CASCADE",
+                "split|category_id|category|id|NO ACTION",
+                "split|txn_id|txn|id|CASCADE",
+                "txn|account_id|account|id|CASCADE",
+                "txn|category_id|category|id|NO ACTION",
+            }));
+  // Indexes: unique or not, partial or not, and their columns.
+  EXPECT_EQ(dump(conn,
+                 "SELECT i.name, i.\"unique\", i.partial, (SELECT group_concat(name, ',') FROM "
+                 "(SELECT name FROM pragma_index_info(i.name) ORDER BY seqno)) FROM sqlite_master "
+                 "m, pragma_index_list(m.name) i WHERE m.type = 'table' AND i.origin = 'c' "
+                 "ORDER BY 1"),
+            (std::vector<std::string>{
+                "account_gid|1|0|gid",           "document_gid|1|0|gid",
+                "import_span_account|0|0|account_id", "receipt_link_txn|0|0|txn_id",
+                "split_gid|1|0|gid",             "split_txn|0|0|txn_id",
+                "txn_account|0|0|account_id,day", "txn_day|0|0|day",
+                "txn_external|1|1|external_id",  "txn_gid|1|0|gid",
+                "txn_history_txn|0|0|txn_id,id", "txn_month|0|0|month_key",
+                "txn_quarter|0|0|quarter_key",   "txn_trash_dedupe|0|0|dedupe_key",
+                "txn_trash_external|0|0|external_id", "txn_week|0|0|week_key",
+                "txn_year|0|0|year_key",
+            }));
+}
+
+// The value lists and single-row tables refuse what they do not allow; unique columns allow
+// repeated NULLs.
+TEST(MigrationsTest, CheckAndUniqueConstraints) {
+  struct Case {
+    const char* statement;
+    const char* error;  // how the message begins; empty: the statement succeeds
+  };
+  const Case cases[] = {
+      {"INSERT INTO account(name, kind) VALUES ('A', 'brokerage')", "CHECK constraint failed: kind"},
+      {"UPDATE account SET side = 'work'", "CHECK constraint failed: side"},
+      {"UPDATE account SET visibility = 'hidden'", "CHECK constraint failed: visibility"},
+      {"INSERT INTO category(name, kind) VALUES ('C', 'spending')",
+       "CHECK constraint failed: kind"},
+      {"INSERT INTO category(name, kind) VALUES ('Food', 'income')",
+       "UNIQUE constraint failed: category.name"},
+      {"UPDATE txn SET side = 'Personal'", "CHECK constraint failed: side"},
+      {"UPDATE txn SET side_by = 'user'", "CHECK constraint failed: side_by"},
+      {"UPDATE txn SET side = 'business', side_by = 'refund'", ""},
+      {"INSERT INTO split(txn_id, category_id, cents, side) VALUES (1, 1, 1, 'x')",
+       "CHECK constraint failed: side"},
+      {"INSERT INTO split(txn_id, category_id, cents) VALUES (1, 9, 1)",
+       "FOREIGN KEY constraint failed"},
+      {"INSERT INTO history_actor(k, who) VALUES (2, 'you')", "CHECK constraint failed: k = 1"},
+      {"INSERT INTO sync_state(k) VALUES (2)", "CHECK constraint failed: k = 1"},
+      {"INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+       "dedupe_key, external_id) VALUES (1, 'd', 'w', 'm', 'q', 'y', 1, 'k', NULL)",
+       "UNIQUE constraint failed: txn.dedupe_key"},
+      {"INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+       "dedupe_key, external_id) VALUES (1, 'd', 'w', 'm', 'q', 'y', 1, 'k2', 'E')",
+       "UNIQUE constraint failed: txn.external_id"},
+      {"INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents) "
+       "VALUES (1, 'd', 'w', 'm', 'q', 'y', 1), (1, 'd', 'w', 'm', 'q', 'y', 2)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const DbConnection conn = test_support::memory_db();
+    ASSERT_TRUE(conn.execute_batch(R"sql(
+      INSERT INTO account(id, name, kind) VALUES (1, 'A', 'checking');
+      INSERT INTO category(id, name, kind) VALUES (1, 'Food', 'expense');
+      INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                      dedupe_key, external_id) VALUES (1, 1, 'd', 'w', 'm', 'q', 'y', 1, 'k', 'E');
+    )sql")
+                    .has_value());
+    auto ran = conn.execute_batch(c.statement);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(ran.has_value()) << ran.error().text();
+    } else {
+      ASSERT_FALSE(ran.has_value());
+      // A failed CHECK names its expression after the column.
+      EXPECT_TRUE(ran.error().message.starts_with(c.error)) << ran.error().message;
+    }
   }
 }
 

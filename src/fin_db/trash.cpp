@@ -167,6 +167,10 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
   if (back) return std::unexpected(DbError::invalid(std::string(kAlreadyBack)));
 
   FIN_TRY(insert_json_row(db, SnapshotTable::txn, row));
+  // A hand-entered line that took over a deleted statement line's key (by absorption, which the
+  // trash trigger does not see) shares that key with the older entry, and the trigger drops the
+  // re-insert without an error. Committing then would lose the line from both places.
+  if (db.changes() != 1) return std::unexpected(DbError::invalid(std::string(kOtherCopyInTrash)));
   for (const fin_json::Value& split : snapshot_list(stored->splits_json)) {
     FIN_TRY(insert_json_row(db, SnapshotTable::split, split));
   }

@@ -49,6 +49,8 @@ inline constexpr std::string_view kNotInTrash = "That line is no longer in Recen
 inline constexpr std::string_view kAccountRemoved =
     "Its account was removed, so this line can't be restored.";
 inline constexpr std::string_view kAlreadyBack = "This line is already back in your transactions.";
+inline constexpr std::string_view kOtherCopyInTrash =
+    "This line can't be restored while another copy of it is in Recently deleted.";
 
 // Newest deletion first (then highest id). A damaged snapshot lists with empty fields.
 [[nodiscard]] std::expected<std::vector<DeletedTxn>, DbError> list(const DbConnection& db);
@@ -57,8 +59,9 @@ inline constexpr std::string_view kAlreadyBack = "This line is already back in y
 // still there and unlinked, in one transaction; on any failure the entry stays in the trash.
 // Set the history author first: the re-insert records the line as "added" under it.
 // NotFound kNotInTrash; Invalid kAccountRemoved, kAlreadyBack (its id, key or external id is
-// in use), or the JSON reader's text for an unreadable snapshot; the engine's refusals as they
-// are (for example a split whose category is gone).
+// in use), kOtherCopyInTrash (another entry holds its key or external id, so the trash trigger
+// drops the re-insert), or the JSON reader's text for an unreadable snapshot; the engine's
+// refusals as they are (for example a split whose category is gone).
 [[nodiscard]] std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id);
 
 // Deletes the entries deleted before day ("%Y-%m-%d"; entries of that day stay). Returns how

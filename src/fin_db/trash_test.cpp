@@ -233,6 +233,27 @@ TEST_F(TrashTest, NewLinesNeverTakeATrashedId) {
   EXPECT_EQ(scalar("SELECT count(*) FROM txn WHERE payee = 'SECOND'"), 1);
 }
 
+// A statement line is deleted, the purchase is typed by hand, and the statement imported again:
+// the typed line takes over the deleted line's key. Once the typed line is deleted too, the
+// trash trigger would drop its re-insert because of the older entry; the restore must say so
+// and keep the entry rather than report success with the line gone.
+TEST_F(TrashTest, RestoreDroppedByAnotherEntryWithTheSameKeyKeepsTheEntry) {
+  const std::vector<NewTxn> statement = {line(1, "2026-03-02", -1250, "SAFEWAY")};
+  ASSERT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}).inserted, 1U);
+  const std::int64_t imported = scalar("SELECT id FROM txn");
+  EXPECT_EQ(trash({imported}), 1);
+  const std::int64_t typed = add("groceries", -1250);
+  ASSERT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}).skipped, 1U);
+  EXPECT_EQ(trash({typed}, "2026-03-11"), 1);
+
+  const std::string refused =
+      "invalid: This line can't be restored while another copy of it is in Recently deleted.";
+  EXPECT_EQ(refusal(typed), refused);
+  EXPECT_EQ(refusal(imported), refused);
+  EXPECT_EQ(entry_ids(), (std::vector<std::int64_t>{typed, imported}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM txn"), 0);
+}
+
 TEST_F(TrashTest, LinksWhoseDocumentIsGoneOrTakenAreDropped) {
   const std::int64_t id = add("HARDWARE");
   const std::int64_t other = add("GARDEN");

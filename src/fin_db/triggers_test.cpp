@@ -2,6 +2,7 @@
 // line (id 1) with an empty history and outbox, runs its statements and reads one query back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -137,6 +138,65 @@ TEST(TriggersTest, Cases) {
            "UPDATE document SET body = 'text', year = 2026;",
        kOutbox,
        {"document|1|~|txn|0", "document|1|f:d|year|0"}},
+      {"new rows without a gid get a random one of their table's form",
+       std::string(kInsertLine) + "'no-bar', NULL);" +
+           "INSERT INTO split(id, txn_id, category_id, cents) VALUES (1, 1, 1, -500);"
+           "INSERT INTO document(id, name, kind, added, size, content) "
+           "VALUES (1, 'r', 'receipt', '2026-01-01', 0, x'');",
+       "SELECT substr(gid, 1, 2), length(gid), substr(gid, 3) GLOB '*[^0-9a-f]*' FROM ("
+       "SELECT gid FROM txn WHERE id = 2 UNION ALL SELECT gid FROM split "
+       "UNION ALL SELECT gid FROM document)",
+       {"t:|34|0", "s:|34|0", "f:|34|0"}},
+      {"every synced line column in list order, and none of the others",
+       std::string(kSyncOn) +
+           "INSERT INTO account(id, name, kind, gid) VALUES (2, 'B', 'savings', 'a:b');"
+           "DELETE FROM sync_outbox;"
+           "UPDATE txn SET external_id = 'E9', private = 1, hidden = 1, merchant = 'M', "
+           "side_by = 'rule', owner = 'joint', side = 'business', tags = 't', note = 'n', "
+           "pending = 1, stream = 's', category_id = 1, memo = 'mm', payee = 'p', cents = -6, "
+           "day = '2026-02-12', account_id = 2;"
+           "UPDATE txn SET week_key = 'w', month_key = 'm', quarter_key = 'q', year_key = 'y', "
+           "dedupe_key = 'k9', netted = 1, refund = 1, absorbed_bank = 1;",
+       kOutbox,
+       {"txn|1|x:line|account|0", "txn|1|x:line|day|0", "txn|1|x:line|cents|0",
+        "txn|1|x:line|payee|0", "txn|1|x:line|memo|0", "txn|1|x:line|category|0",
+        "txn|1|x:line|stream|0", "txn|1|x:line|pending|0", "txn|1|x:line|note|0",
+        "txn|1|x:line|tags|0", "txn|1|x:line|side|0", "txn|1|x:line|owner|0",
+        "txn|1|x:line|side_by|0", "txn|1|x:line|merchant|0", "txn|1|x:line|hidden|0",
+        "txn|1|x:line|private|0", "txn|1|x:line|external_id|0"}},
+      {"every synced account column in list order, then insert and delete",
+       std::string(kSyncOn) +
+           "UPDATE account SET visibility = 'balance', owner = 'joint', side = 'business', "
+           "amounts_reversed = 1, opening_cents = 5, closed = 1, last4 = '1234', "
+           "institution = 'Bank', kind = 'savings', name = 'Main';"
+           "UPDATE account SET name = 'Main', kind = 'savings';"
+           "INSERT INTO account(id, name, kind, gid) VALUES (2, 'B', 'savings', 'a:b');"
+           "DELETE FROM account WHERE id = 2;",
+       kOutbox,
+       {"account|1|a:acct|name|0", "account|1|a:acct|kind|0", "account|1|a:acct|institution|0",
+        "account|1|a:acct|last4|0", "account|1|a:acct|closed|0",
+        "account|1|a:acct|opening_cents|0", "account|1|a:acct|amounts_reversed|0",
+        "account|1|a:acct|side|0", "account|1|a:acct|owner|0", "account|1|a:acct|visibility|0",
+        "account|2|~|*|0", "account|2|a:b||1"}},
+      {"every synced document column in list order, then links and delete",
+       std::string(kSyncOn) +
+           "INSERT INTO document(id, name, kind, added, size, content, gid) "
+           "VALUES (1, 'r.pdf', 'receipt', '2026-01-01', 1, x'00', 'f:d');"
+           "UPDATE document SET fields = '[1]', added = '2026-01-02', year = 2025, "
+           "kind = 'bill', name = 'b.pdf';"
+           "UPDATE document SET body = 'text', content = x'01', size = 9;"
+           "INSERT INTO receipt_link(document_id, txn_id) VALUES (1, 1);"
+           "DELETE FROM document;",
+       kOutbox,
+       {"document|1|~|*|0", "document|1|f:d|name|0", "document|1|f:d|kind|0",
+        "document|1|f:d|year|0", "document|1|f:d|added|0", "document|1|f:d|fields|0",
+        "document|1|~|txn|0", "document|1|~|txn|0", "document|1|f:d||1"}},
+      {"a shared key set for the first time",
+       std::string(kSyncOn) +
+           "INSERT INTO sync_setting_key(key) VALUES ('new');"
+           "INSERT INTO setting(key, value) VALUES ('new', 'v'), ('unshared', 'v');",
+       kOutbox,
+       {"setting|~|new|*|0"}},
       {"shared settings only, and only when changed",
        std::string(kSyncOn) +
            "UPDATE setting SET value = 'v'; UPDATE setting SET value = 'w';"
@@ -176,6 +236,16 @@ TEST(TriggersTest, TrashRefusalIsSilentAndOutboxRowsAreStamped) {
           .value();
   EXPECT_GE(ms, before - 1000);
   EXPECT_LE(ms, before + 60000);
+
+  // History times are local times of now, "YYYY-MM-DD HH:MM:SS".
+  const std::string at =
+      conn.query_row("SELECT at FROM txn_history WHERE field = 'note'", {},
+                     [](const Row& r) { return r.text(0); })
+          .value();
+  EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << at;
+  EXPECT_EQ(dump(conn,
+                 "SELECT abs(unixepoch(at) - unixepoch('now', 'localtime')) < 60 FROM txn_history"),
+            std::vector<std::string>{"1"});
 
   // A new account gets a random household id.
   ASSERT_TRUE(conn.execute_batch("INSERT INTO account(id, name, kind) VALUES (5, 'N', 'other')")

@@ -163,6 +163,19 @@ TEST(RulesJsonTest, SmartRuleReadingDefaultsAndErrors) {
                   .starts_with("duplicate field `id`"));
   EXPECT_FALSE(read_smart_rule_list("[{\"id\":1}").has_value());
   EXPECT_EQ(read_smart_rule_list("[]"), std::vector<SmartRule>{});
+
+  // The array form: a required element cut off names the record's expected length.
+  EXPECT_EQ(read<SmartRule>("[]"),
+            std::unexpected("invalid length 0, expected struct SmartRule with 5 elements" +
+                            at_byte(1)));
+  EXPECT_EQ(read<MerchantCondition>(R"(["exact"])"),
+            std::unexpected("invalid length 1, expected struct MerchantCondition with 2 elements" +
+                            at_byte(8)));
+  EXPECT_EQ(read<Share>(R"(["Food"])"),
+            std::unexpected("invalid length 1, expected struct Share with 3 elements" +
+                            at_byte(7)));
+  EXPECT_EQ(read<Share>(R"(["Food",5000])"), (Share{"Food", 5000, std::nullopt}));
+  EXPECT_EQ(read<Actions>("[]"), Actions{});
 }
 
 }  // namespace

@@ -12,6 +12,44 @@ Rule user_rule(std::string contains, std::string category,
 
 TEST(RulesTest, BuiltInTableInOrder) {
   const RuleList rules = default_rules();
+  // The whole table, text for text: a typo or a swapped pair changes what every import files.
+  constexpr std::optional<Direction> both = std::nullopt;
+  const RuleList table = {
+      Rule{"trader joe", "Groceries", both, false},
+      Rule{"whole foods", "Groceries", both, false},
+      Rule{"safeway", "Groceries", both, false},
+      Rule{"kroger", "Groceries", both, false},
+      Rule{"costco", "Groceries", both, false},
+      Rule{"starbucks", "Dining out", both, false},
+      Rule{"mcdonald", "Dining out", both, false},
+      Rule{"chipotle", "Dining out", both, false},
+      Rule{"doordash", "Dining out", both, false},
+      Rule{"uber eats", "Dining out", both, false},
+      Rule{"shell", "Gas", both, false},
+      Rule{"chevron", "Gas", both, false},
+      Rule{"exxon", "Gas", both, false},
+      Rule{"netflix", "Subscriptions", both, false},
+      Rule{"spotify", "Subscriptions", both, false},
+      Rule{"hulu", "Subscriptions", both, false},
+      Rule{"verizon", "Phone and internet", both, false},
+      Rule{"comcast", "Phone and internet", both, false},
+      Rule{"t-mobile", "Phone and internet", both, false},
+      Rule{"pg&e", "Utilities", both, false},
+      Rule{"water", "Utilities", both, false},
+      Rule{"geico", "Insurance", both, false},
+      Rule{"state farm", "Insurance", both, false},
+      Rule{"amazon", "Shopping", both, false},
+      Rule{"target", "Shopping", both, false},
+      Rule{"walmart", "Shopping", both, false},
+      Rule{"cvs", "Health", both, false},
+      Rule{"walgreens", "Health", both, false},
+      Rule{"rent", "Housing", both, false},
+      Rule{"mortgage", "Housing", both, false},
+      Rule{"irs", "Taxes", both, false},
+      Rule{"payroll", "Salary", Direction::in, false},
+      Rule{"interest", "Interest", Direction::in, false},
+  };
+  EXPECT_EQ(rules, table);
   ASSERT_EQ(rules.size(), 33u);
   EXPECT_EQ(rules.front(), (Rule{"trader joe", "Groceries", std::nullopt, false}));
   EXPECT_EQ(rules[10], (Rule{"shell", "Gas", std::nullopt, false}));
