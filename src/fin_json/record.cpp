@@ -1,6 +1,5 @@
 #include "fin_json/record.h"
 
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -117,14 +116,6 @@ std::optional<Number> number_of(const Value& value) {
     default:
       return std::nullopt;
   }
-}
-
-std::optional<std::string> parse_integer_key(std::string_view text, std::int64_t& out) {
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (r.ec != std::errc{} || r.ptr != text.data() + text.size() || text.empty()) {
-    return invalid_type_message(describe_string(text), "i64");
-  }
-  return std::nullopt;
 }
 
 std::optional<std::size_t> find_text(std::span<const std::string_view> texts,

@@ -76,6 +76,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -653,16 +654,16 @@ template <class K>
   }
 }
 
-// An integer key is read from its decimal string.
-[[nodiscard]] std::optional<std::string> parse_integer_key(std::string_view text,
-                                                           std::int64_t& out);
-
+// An integer key is read from its decimal string at the key's own width, so that a key beyond
+// the width's range is refused rather than cut down to another key.
 template <class K>
 [[nodiscard]] std::optional<std::string> map_key_from(std::string&& text, K& out) {
   if constexpr (std::is_integral_v<K>) {
-    std::int64_t parsed = 0;
-    if (auto message = parse_integer_key(text, parsed)) return message;
-    out = static_cast<K>(parsed);
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, out);
+    if (text.empty() || parsed.ec != std::errc{} || parsed.ptr != end) {
+      return invalid_type_message(describe_string(text), IntegerName<K>::value);
+    }
     return std::nullopt;
   } else {
     out = std::move(text);
@@ -1087,10 +1088,8 @@ struct RecordCodec {
         }
         continue;
       }
-      if (seen[index]) {
-        (void)r.peek_after_ws();
-        return std::unexpected(r.error_here(duplicate_field_message(key)));
-      }
+      // Found as soon as the key is read: the error stands just after it.
+      if (seen[index]) return std::unexpected(r.error_here(duplicate_field_message(key)));
       seen[index] = true;
       FIN_JSON_TRY(r.read_colon());
       Status status;
@@ -1455,10 +1454,7 @@ struct Codec<T> {
       if (!more) return std::unexpected(std::move(more).error());
       if (!*more) break;
       if (key == decl().tag_key) {
-        if (index) {
-          (void)r.peek_after_ws();
-          return std::unexpected(r.error_here(duplicate_field_message(key)));
-        }
+        if (index) return std::unexpected(r.error_here(duplicate_field_message(key)));
         FIN_JSON_TRY(r.read_colon());
         std::size_t found = 0;
         FIN_JSON_TRY(tag_from_text(r, found));

@@ -189,6 +189,11 @@ TEST(RecordUsage, RuleObjectAndArrayFormsOnBothRoads) {
       {R"({"contains":"a","category":"b","direction":"up","user":true})",
        "unknown variant `up`, expected `in` or `out` at line 1 column 47",
        "unknown variant `up`, expected `in` or `out`"},
+      // Two bad values: the text road meets them in document order, the value road in byte
+      // order of the keys.
+      {R"({"user":1,"contains":2})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 9",
+       "invalid type: integer `2`, expected a string"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_road<Rule>(c.text), c.text_error) << c.text;
@@ -236,6 +241,9 @@ TEST(RecordUsage, DefaultsAndLeftOutKeys) {
   EXPECT_EQ(text_road<sample::Budgets>("{}"), "missing field `monthly` at line 1 column 2");
   EXPECT_EQ(text_road<sample::Budgets>(R"({"monthly":{},"monthly":{}})"),
             "duplicate field `monthly` at line 1 column 23");
+  // The repeat is found when its key has been read, before the colon and the white space.
+  EXPECT_EQ(text_road<sample::Budgets>(R"({"monthly":{} ,"monthly" :{}})"),
+            "duplicate field `monthly` at line 1 column 24");
 }
 
 TEST(RecordUsage, EnumsByText) {
@@ -331,6 +339,24 @@ TEST(RecordUsage, MapsSetsPairsAndFreeValues) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->years, base.years);
   EXPECT_EQ(back->by_id, base.by_id);
+  // Integer keys are read at their own width: out of range is refused, never cut down.
+  using ByU8 = std::map<std::uint8_t, int>;
+  using ByI32 = std::map<std::int32_t, int>;
+  using ByU64 = std::map<std::uint64_t, int>;
+  using ByI64 = std::map<std::int64_t, int>;
+  EXPECT_EQ(text_road<ByU8>(R"({"255":1,"256":2})"),
+            "invalid type: string \"256\", expected u8 at line 1 column 14");
+  EXPECT_EQ(text_road<ByI32>(R"({"4294967296":1})"),
+            "invalid type: string \"4294967296\", expected i32 at line 1 column 13");
+  EXPECT_EQ(value_road<ByU64>(R"({"-1":1})"),
+            "invalid type: string \"-1\", expected u64");
+  EXPECT_EQ(json_from_text<ByU64>(R"({"18446744073709551615":1})")
+                ->begin()
+                ->first,
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(text_road<ByI64>(R"({"":1})"),
+            "invalid type: string \"\", expected i64 at line 1 column 3");
+
   EXPECT_EQ(text_road<sample::Baseline>(R"({"years":[[2026]]})"),
             "invalid length 1, expected a tuple of size 2 at line 1 column 16");
   EXPECT_EQ(text_road<sample::Baseline>(R"({"years":[[1,2,3]]})"),

@@ -232,6 +232,8 @@ TEST(TaggedRecord, RepeatedKeysAndSyntaxInsideTheBufferedObject) {
   EXPECT_EQ(std::get<Budget>(*json_from_value<Entry>(*json_read_value(twice))).category, "b");
   EXPECT_EQ(text_road<Entry>(R"({"kind":"out","kind":"out"})"),
             "duplicate field `kind` at line 1 column 20");
+  EXPECT_EQ(text_road<Entry>(R"({"kind":"out", "kind" :"out"})"),
+            "duplicate field `kind` at line 1 column 21");
 
   // Inside a record: errors of the variant stand just after the tagged object; syntax errors
   // in the buffered members stand at the offending byte.
