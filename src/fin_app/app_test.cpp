@@ -155,7 +155,13 @@ TEST_F(AppTest, LoadHousehold) {
   put_setting("household", "{");
   auto broken = app.load_household();
   ASSERT_FALSE(broken.has_value());
-  EXPECT_FALSE(broken.error().empty());
+  EXPECT_EQ(broken.error(), "EOF while parsing an object at line 1 column 1");
+
+  // A store failure is its text, not the example household.
+  ASSERT_TRUE(app.db().execute_batch("DROP TABLE setting").has_value());
+  auto failed = app.load_household();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "database error: no such table: setting");
 }
 
 }  // namespace

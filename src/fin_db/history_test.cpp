@@ -208,6 +208,29 @@ TEST_F(HistoryTest, UndoFailuresAndMissingLines) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().kind, DbError::Kind::Sqlite);
   EXPECT_EQ(column_text(1, "category_id"), nullopt);
+
+  // Values the column refuses fail the same way, leave the line as it was and record nothing.
+  exec("UPDATE txn SET hidden = 1, side = 'business' WHERE id = 1");
+  const auto rows_before = history_count();
+  struct Refused {
+    std::string field;
+    Text before;
+    std::string column;
+    Text kept;
+  };
+  const std::vector<Refused> refused = {
+      {"hidden", nullopt, "hidden", "1"},  // not null
+      {"hidden", "yes", "hidden", "1"},    // not an integer: null, refused the same
+      {"side", "both", "side", "business"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.field + " <- " + c.before.value_or("(none)"));
+    auto failed = undo_change(db, 1, c.field, c.before);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, DbError::Kind::Sqlite);
+    EXPECT_EQ(column_text(1, c.column), c.kept);
+  }
+  EXPECT_EQ(history_count(), rows_before);
 }
 
 TEST_F(HistoryTest, CurrentValue) {

@@ -113,6 +113,9 @@ TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 27);
     EXPECT_EQ(read_int(*conn, "PRAGMA foreign_keys"), 1);
+    auto mode = conn->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(*mode, "wal");
   }
   ASSERT_TRUE(store.key.has_value());
   EXPECT_TRUE(is_lower_hex_key(*store.key)) << *store.key;
@@ -232,6 +235,8 @@ TEST_F(OpenTest, PlainDatabaseIsConvertedWholeAndMigrated) {
   }
   ASSERT_GT(fs::file_size(root_ / "vantry.db-wal"), 0u);
   ASSERT_TRUE(is_plaintext_sqlite(db_));
+  // An earlier attempt that stopped part way left its temporary file; it is cleared first.
+  write_file(root_ / "vantry.db.enc-tmp", "left by an interrupted conversion");
 
   FakeKeyStore store;
   auto conn = open_encrypted(db_, store);

@@ -64,11 +64,20 @@ TEST(WriteRecord, CutsAt600CharactersAndFlattensLineBreaks) {
   write_record(*logger, Level::info, "t", "one\r\ntwo\nthree\rfour");
   // A target is one word of the line too: a line break in it must not start a forged record.
   write_record(*logger, Level::info, "ui:page\n2026-01-01T00:00:00.000Z ERROR", "x");
+  // 699 characters as given, 599 once masked: the cut measures the masked text.
+  std::string numbers = "123456";
+  std::string masked = "[num]";
+  for (int i = 1; i < 100; ++i) {
+    numbers += " 123456";
+    masked += " [num]";
+  }
+  write_record(*logger, Level::info, "t", numbers);
 
   const std::string prefix = "2026-03-01T09:15:02.042Z INFO  t ";
   EXPECT_EQ(read_file(folder / "vantry.log"),
             prefix + exactly_600 + "\n" + prefix + exactly_600 + "\u2026\n" + prefix +
-                "one  two three four\n" + "2026-03-01T09:15:02.042Z INFO  ui:page [num] ERROR x\n");
+                "one  two three four\n" + "2026-03-01T09:15:02.042Z INFO  ui:page [num] ERROR x\n" +
+                prefix + masked + "\n");
 }
 
 TEST(WriteRecord, NeverFailsWhenTheFileCannotBeWritten) {

@@ -45,9 +45,9 @@ TEST(RotatingFile, FullFileShiftsEveryRotatedFileAndStartsAFreshOne) {
 
 TEST(RotatingFile, SmallLimitsKeepOnlyTheNewestFiles) {
   TestFolder folder;
-  auto file = RotatingFile::open(folder / "deep" / "Logs", "t", 25, 2);
+  auto file = RotatingFile::open(folder / "deep" / "Logs", "t", 20, 2);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  // Each line is 10 bytes with its line feed, so two fit in a file and the third rotates.
+  // Each line is 10 bytes with its line feed, so two fill a file exactly and the third rotates.
   for (int i = 1; i <= 9; ++i)
     ASSERT_TRUE(file->write_line(fmt::format("line {:04}", i)).has_value());
 

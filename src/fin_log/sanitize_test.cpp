@@ -23,6 +23,13 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"password=a@b.co", "password=[redacted]"},      // the key rule comes before e-mail
       {":password=abc", ":password=abc"},              // the first separator may not lead
       {"colour=blue", "colour=blue"},
+      {"Passphrase=a LICENCE=b license:c apikey=d Authorization=e",
+       "Passphrase=[redacted] LICENCE=[redacted] license:[redacted] apikey=[redacted] "
+       "Authorization=[redacted]"},
+      {"token=/", "token=[redacted]"},        // one slash is no URL
+      {"secret=//x@y.z", "[email]"},          // a URL value goes on to the later rules
+      {"note:token=abc", "note:token=abc"},   // only the first separator splits
+      {"token:a=b", "token:[redacted]"},
       // A keyword token ending in ":" or "=" redacts the next token whole, once.
       {"password: hunter2 more", "password: [redacted] more"},
       {"Authorization: Bearer abc.def", "Authorization: [redacted] abc.def"},
@@ -31,6 +38,9 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"\"secret\": \"s3cr3t\"", "\"secret\": [redacted]"},
       {"password:\u00A0hunter2", "password:\u00A0[redacted]"},  // Unicode white space
       {"password:", "password:"},
+      {"token=, next", "token=, next"},  // the whole token must end in the separator
+      {"password:\u3000x\u2028y", "password:\u3000[redacted]\u2028y"},
+      {"password:\u200Bx", "password:[redacted]"},  // a zero-width space is no white space
       // E-mail, amounts, dates, numbers.
       {"(alice@example.com)", "([email])"},
       {"user@host", "user@host"},
@@ -40,6 +50,12 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"(12.50)", "([amt])"},
       {"-1,234.56;", "[amt];"},
       {"12.5", "12.5"},
+      {"12.345", "12.345"},
+      {".50", ".50"},
+      {"--1.50", "--1.50"},        // only one leading minus is dropped
+      {"1234567.89", "[amt]"},     // an amount before a number
+      {"$1234567", "[amt]"},
+      {"123456@bank.com", "[email]"},
       {",12.50", ",[amt]"},
       {"2026-03-01", "2026-03-01"},
       {"(2026-03-01),", "(2026-03-01),"},
@@ -53,6 +69,10 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"abcdefghijklmnopqrstuv1", "abcdefghijklmnopqrstuv1"},  // 23 characters
       {"abcdefghijklmnopqrstuv12", "[secret]"},                // 24 characters
       {"abcdefghijklmnopqrstuv1!", "abcdefghijklmnopqrstuv1!"},
+      {"QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "[secret]"},  // "=" with no keyword before it
+      {"ab+cd/ef+gh/ij+kl/mn+op/q1", "[secret]"},
+      {"abcdefghijklmnopqrst123456", "[num]"},        // a number before a secret
+      {"12345-+/_.-+/_.-+/_.-+/_", "12345-+/_.-+/_.-+/_.-+/_"},  // no letter
       // Tokens and white space otherwise pass as they are.
       {"()", "()"},
       {"", ""},
