@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -326,8 +327,8 @@ class TotalsFixture : public LedgerDb {
     line(checking, "2026-01-15", -100000, "Transfer");
     ok(set_hidden(db, line(checking, "2026-01-20", -4000, "Dining"), true));
     ok(set_netted(db, {line(checking, "2026-01-21", -7000, "Dining")}, true));
-    ok(replace_splits(db, line(checking, "2026-01-25", -10000, "Dining"),
-                      {{"Groceries", -6000, {}}, {"Transfer", -4000, {}}}));
+    split_line = line(checking, "2026-01-25", -10000, "Dining");
+    ok(replace_splits(db, split_line, {{"Groceries", -6000, {}}, {"Transfer", -4000, {}}}));
     line(card, "2026-01-08", -20000, "Office");
     ok(replace_splits(db, line(card, "2026-01-09", -9000),
                       {{"Office", -5000, {}}, {"Dining", -4000, Side::Personal}}));
@@ -354,6 +355,7 @@ class TotalsFixture : public LedgerDb {
   std::int64_t checking = 0;
   std::int64_t card = 0;
   std::int64_t brokerage = 0;
+  std::int64_t split_line = 0;  // January: Groceries -6000 and Transfer -4000
 };
 
 TEST_F(TotalsFixture, BalancesCountEveryLineOfOpenAccounts) {
@@ -456,6 +458,48 @@ TEST_F(TotalsFixture, CategoryTotals) {
     EXPECT_EQ(ok(category_totals(db, c.period, c.flow, c.side)), c.expected);
   }
   EXPECT_EQ(ok(category_totals_all_sides(db, january, Flow::MoneyOut)), cases[0].expected);
+}
+
+// Hiding or netting a split line takes all of its parts out of every total, not its balance.
+TEST_F(TotalsFixture, HiddenOrNettedSplitLineLeavesEveryTotal) {
+  const Period january = Period::start_of(Grain::Month, day("2026-01-01"));
+  struct Flag {
+    const char* name;
+    std::expected<void, DbError> (*set)(const DbConnection&, std::int64_t, bool);
+  };
+  const std::vector<Flag> flags = {
+      {"hidden",
+       [](const DbConnection& c, std::int64_t id, bool on) { return set_hidden(c, id, on); }},
+      {"netted",
+       [](const DbConnection& c, std::int64_t id, bool on) { return set_netted(c, {id}, on); }},
+  };
+  for (const Flag& flag : flags) {
+    SCOPED_TRACE(flag.name);
+    ok(flag.set(db, split_line, true));
+    EXPECT_EQ(ok(totals_by_period_all_sides(db, january.first, january.first, Grain::Month)),
+              (std::vector<CashFlowPeriod>{{"2026-01", 300000, 32999, 267001, 6}}));
+    EXPECT_EQ(
+        ok(category_totals_all_sides(db, january, Flow::MoneyOut)),
+        (std::vector<CategoryAmount>{{"Office", 25000}, {"Dining", 4000}, {"Groceries", 3999}}));
+    auto days = ok(daily_spending(db, day("2026-01-25"), day("2026-01-25")));
+    EXPECT_THAT(days, IsEmpty());
+    EXPECT_EQ(ok(account_balances(db))[0].balance, 278700);
+    ok(flag.set(db, split_line, false));
+  }
+}
+
+// A sum whose negation or total leaves 64 bits is a database error, never a wrapped number.
+TEST_F(LedgerDb, TotalsThatOverflowFail) {
+  const std::int64_t a = account("Checking", "checking");
+  line(a, "2026-05-02", std::numeric_limits<Cents>::min(), "Big");
+  const Period may = Period::start_of(Grain::Month, day("2026-05-01"));
+  EXPECT_EQ(failure(totals_by_period_all_sides(db, may.first, may.first, Grain::Month)),
+            "database error: integer overflow");
+  EXPECT_EQ(failure(category_totals_all_sides(db, may, Flow::MoneyOut)),
+            "database error: integer overflow");
+  line(a, "2026-05-02", -1, "Big");  // SQLite's own sum overflows now
+  EXPECT_EQ(failure(daily_spending(db, may.first, may.last_day())),
+            "database error: integer overflow");
 }
 
 TEST_F(TotalsFixture, DailySpendingKeepsItsSign) {
