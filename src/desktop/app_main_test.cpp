@@ -14,6 +14,7 @@
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
 #include "fin_app/mcp.h"
+#include "fin_core/test_folder.h"
 #include "fin_db/open.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -22,6 +23,7 @@ namespace vantry_desktop_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using fin_core::testing::TestFolder;
 
 // Sets or unsets environment variables for one test and puts the old values back.
 class EnvGuard {
@@ -49,22 +51,6 @@ class EnvGuard {
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantry_shell_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 TEST(ChooseMode, OnlyTheExactSwitchInAnyPositionSelectsHeadless) {
@@ -276,7 +262,7 @@ class Headless : public ::testing::Test {
     EXPECT_EQ(list, R"({"id":3,"jsonrpc":"2.0","result":{"tools":[]}})");
   }
 
-  TempFolder temp_;
+  TestFolder temp_;
   EnvGuard env_;
   MemoryKeychain keychain_;
 };

@@ -5,21 +5,16 @@
 #include <sodium.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "desktop/config.h"
+#include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fin_core::testing::read_file;
 
 std::vector<std::uint8_t> compress(std::string_view plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;

@@ -1,46 +1,26 @@
 #include "desktop/db_key_store.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "desktop/keychain_test_support.h"
+#include "fin_core/test_folder.h"
 #include "fin_db/open.h"
 
 namespace vantry_desktop_lib {
 namespace {
 
-using Read = std::expected<std::optional<std::string>, std::string>;
-Read found(std::string value) {
-  return std::optional<std::string>(std::move(value));
-}
-Read none() {
-  return std::optional<std::string>();
-}
+using fin_core::testing::TestFolder;
+using testing::found;
+using testing::none;
 
 namespace fs = std::filesystem;
 
 std::pair<std::string, std::string> entry(std::string_view account) {
   return {std::string(kKeychainService), std::string(account)};
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantry-keystore-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(KeychainDbKeyStore, FirstStartStoresTheKeyUnderDatabaseKey) {
   MemoryKeychain keychain;
@@ -67,7 +47,7 @@ TEST(KeychainDbKeyStore, KeychainErrorsPassUnchanged) {
 // The re-save was cut short after the spare copy was written and the entry removed: the next
 // start puts the key back, drops the spare and opens the books with that same key.
 TEST(KeychainDbKeyStore, OnlyTheResavingEntryLeftStillOpensTheDatabase) {
-  TempFolder folder;
+  TestFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const fs::path db = folder.path() / "vantry.db";
   const std::string key(64, 'e');

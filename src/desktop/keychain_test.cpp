@@ -6,16 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/keychain_test_support.h"
+
 namespace vantry_desktop_lib {
 namespace {
 
-using Read = std::expected<std::optional<std::string>, std::string>;
-Read found(std::string value) {
-  return std::optional<std::string>(std::move(value));
-}
-Read none() {
-  return std::optional<std::string>();
-}
+using testing::found;
+using testing::none;
 
 constexpr std::string_view kService = "app.vantry.desktop.test";
 

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +21,14 @@
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
 #include "fin_app/shared_app.h"
+#include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using fin_core::testing::read_file;
+using fin_core::testing::TestFolder;
 
 // The window program as set-up sees it, without a window: events go straight to the native
 // listeners, and what reaches the window is written down.
@@ -76,9 +78,8 @@ class Setup : public ::testing::Test {
   void SetUp() override {
     // The log is the process's; it must stay in a folder that outlives this test.
     testing::ensure_log_started();
-    std::string pattern = (fs::temp_directory_path() / "vantry-setup.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     fs::create_directory(dir_ / "home");
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
@@ -89,16 +90,13 @@ class Setup : public ::testing::Test {
     } else {
       ::unsetenv("HOME");
     }
-    fs::remove_all(dir_);
   }
 
   std::string startup_error() const {
-    std::ifstream in(dir_ / "home" / "Vantry-startup-error.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_file(dir_ / "home" / "Vantry-startup-error.txt");
   }
 
+  TestFolder folder_;
   fs::path dir_;
   std::optional<std::string> saved_home_;
   MemoryKeychain keychain_;

@@ -1,12 +1,9 @@
 #include "fin_db/open.h"
 
 #include <sqlcipher/sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +11,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fin_core/test_folder.h"
 #include "fin_db/migrations.h"
 
 namespace fin_db {
 namespace {
 
 namespace fs = std::filesystem;
+using fin_core::testing::read_file;
+using fin_core::testing::TestFolder;
+using fin_core::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -46,16 +47,6 @@ class FakeKeyStore : public DbKeyStore {
 };
 
 constexpr int kPlainFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::int64_t read_int(const DbConnection& conn, std::string_view sql) {
   auto value = conn.query_row(sql, {}, [](const Row& r) { return r.int64(0); });
@@ -92,16 +83,12 @@ void make_plain_db(const fs::path& path, int version) {
 class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantry-open-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    root_ = folder_.path();
     db_ = root_ / "vantry.db";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
+  TestFolder folder_;
   fs::path root_;
   fs::path db_;
 };
@@ -121,7 +108,7 @@ TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
   EXPECT_TRUE(is_lower_hex_key(*store.key)) << *store.key;
   EXPECT_EQ(store.sets, 1);
   EXPECT_FALSE(is_plaintext_sqlite(db_));
-  EXPECT_NE(file_bytes(db_).substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_NE(read_file(db_).substr(0, 16), std::string("SQLite format 3\0", 16));
 
   // The next start finds the key and opens the same books.
   auto again = open_encrypted(db_, store);
@@ -141,7 +128,7 @@ TEST_F(OpenTest, StoredKeyIsUsedForANewFile) {
 TEST_F(OpenTest, ExistingEncryptedFileRefusesMissingOrWrongKey) {
   const std::string key(64, 'c');
   ASSERT_TRUE(open_with_key(db_, key));
-  const std::string before = file_bytes(db_);
+  const std::string before = read_file(db_);
 
   FakeKeyStore none;
   auto missing = open_encrypted(db_, none);
@@ -157,7 +144,7 @@ TEST_F(OpenTest, ExistingEncryptedFileRefusesMissingOrWrongKey) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "invalid: wrong key or not a Vantry database");
 
-  EXPECT_EQ(file_bytes(db_), before);
+  EXPECT_EQ(read_file(db_), before);
   EXPECT_TRUE(open_with_key(db_, key));
 }
 
@@ -282,7 +269,7 @@ TEST_F(OpenTest, QuoteInFolderAndKeySurvivesTheConversion) {
 
 TEST_F(OpenTest, FailedConversionLeavesThePlainFileWhole) {
   make_plain_db(db_, 12);
-  const std::string before = file_bytes(db_);
+  const std::string before = read_file(db_);
   // A directory in the temporary file's place cannot be removed or attached.
   fs::create_directories(root_ / "vantry.db.enc-tmp" / "in-the-way");
 
@@ -292,7 +279,7 @@ TEST_F(OpenTest, FailedConversionLeavesThePlainFileWhole) {
   EXPECT_THAT(opened.error(), HasSubstr("database error: "));
   ASSERT_TRUE(store.key.has_value());
   EXPECT_THAT(opened.error(), Not(HasSubstr(*store.key)));
-  EXPECT_EQ(file_bytes(db_), before);
+  EXPECT_EQ(read_file(db_), before);
   EXPECT_TRUE(is_plaintext_sqlite(db_));
 }
 

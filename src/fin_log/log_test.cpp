@@ -12,16 +12,16 @@
 
 #include <fmt/format.h>
 
-#include "fin_log/test_folder.h"
+#include "fin_core/test_folder.h"
 
 namespace fin_log {
 namespace {
 
+using fin_core::testing::read_file;
+using fin_core::testing::TestFolder;
+using fin_core::testing::write_file;
 using ::testing::EndsWith;
 using ::testing::MatchesRegex;
-using testing::read_file;
-using testing::TestFolder;
-using testing::write_file;
 
 // 2026-03-01 09:15:02.042 UTC.
 std::chrono::system_clock::time_point fixed_time() {

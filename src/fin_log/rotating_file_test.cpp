@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "fin_log/test_folder.h"
+#include "fin_core/test_folder.h"
 
 namespace fin_log {
 namespace {
 
-using testing::read_file;
-using testing::TestFolder;
-using testing::write_file;
+using fin_core::testing::read_file;
+using fin_core::testing::TestFolder;
+using fin_core::testing::write_file;
 
 // "lines" numbered lines "{prefix}{i}", each followed by a line feed.
 std::string numbered_lines(std::string_view prefix, int count) {

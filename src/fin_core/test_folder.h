@@ -9,13 +9,14 @@
 #include <string_view>
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end
-// of the test. Header only: the tests of this module share it.
-namespace fin_log::testing {
+// of the test, and whole-file reads and writes for what the tests put there. Header only, for
+// the tests of every module; path() is empty when the folder could not be made.
+namespace fin_core::testing {
 
 class TestFolder {
  public:
   TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fin_log_test.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantry_test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TestFolder() {
@@ -44,4 +45,4 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   out << text;
 }
 
-}  // namespace fin_log::testing
+}  // namespace fin_core::testing
