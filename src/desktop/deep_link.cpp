@@ -10,12 +10,31 @@
 
 namespace vantry_desktop_lib {
 
+namespace {
+
+// GLib refuses a "%" that starts no escape, which URL readers at large (and the bank-link
+// return's own decoding) take as a plain "%". Only the copy that GLib judges is escaped.
+std::string escape_bare_percents(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '%' &&
+        !(i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2]))) {
+      out += "25";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> link_from_arguments(const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& schemes) {
   if (arguments.size() != 2) return std::nullopt;
   const std::string& text = arguments[1];
   // Kept encoded: the link travels on as it came; GLib only judges its form.
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  GUri* uri = g_uri_parse(escape_bare_percents(text).c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (uri == nullptr) return std::nullopt;
   const std::string scheme = g_uri_get_scheme(uri);  // always lower case
   g_uri_unref(uri);

@@ -32,6 +32,12 @@ TEST(LinkFromArguments, OneUrlOfAListedSchemeAfterTheProgramPath) {
       {{"vantry", "vantry://plaid?state=abc"}, "vantry://plaid?state=abc"},
       {{"/usr/bin/vantry", "vantry:open"}, "vantry:open"},
       {{"vantry", "VANTRY://x"}, "VANTRY://x"},
+      // A "%" that starts no escape is a plain "%", as the bank-link return reads it.
+      {{"vantry", "vantry://plaid?state=abc&public_token=pt&institution=100%"},
+       "vantry://plaid?state=abc&public_token=pt&institution=100%"},
+      {{"vantry", "vantry://plaid?state=a%zz&x=%4"}, "vantry://plaid?state=a%zz&x=%4"},
+      {{"vantry", "vantry://x?a=%41"}, "vantry://x?a=%41"},
+      {{"vantry", "vantry://host:99999/"}, std::nullopt},
       {{"vantry"}, std::nullopt},
       {{}, std::nullopt},
       {{"vantry", "vantry://a", "--other"}, std::nullopt},

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <utility>
 
 namespace vantry_desktop_lib {
 namespace {
@@ -156,6 +159,71 @@ TEST(PermissionManifests, FourteenTablesWithTheirCommandsPermissionsAndDefaultSe
         EXPECT_EQ(id.substr(id.find('-') + 1), kebab_case(command)) << id;
       }
     }
+  }
+}
+
+// The command names themselves, in byte order: a misspelt name would still fit every count.
+TEST(PermissionManifests, EveryTableHoldsExactlyItsCommands) {
+  const std::pair<std::string_view, std::string_view> tables[] = {
+      {"core:app",
+       "app_hide app_show bundle_type default_window_icon exit fetch_data_store_identifiers "
+       "identifier name register_listener remove_data_store remove_listener set_app_theme "
+       "set_dock_visibility shell_version supports_multiple_windows version"},
+      {"core:event", "emit emit_to listen unlisten"},
+      {"core:image", "from_bytes from_path new rgba size"},
+      {"core:menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove "
+       "remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      {"core:path",
+       "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+      {"core:resources", "close"},
+      {"core:tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
+       "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      {"core:webview",
+       "clear_all_browsing_data create_webview create_webview_window get_all_webviews "
+       "internal_toggle_devtools print reparent set_webview_auto_resize "
+       "set_webview_background_color set_webview_focus set_webview_position set_webview_size "
+       "set_webview_zoom webview_close webview_hide webview_position webview_show webview_size"},
+      {"core:window",
+       "activity_name available_monitors center close create current_monitor cursor_position "
+       "destroy get_all_windows hide inner_position inner_size internal_toggle_maximize "
+       "is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen "
+       "is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible maximize "
+       "minimize monitor_from_point outer_position outer_size primary_monitor "
+       "request_user_attention scale_factor scene_identifier set_always_on_bottom "
+       "set_always_on_top set_background_color set_badge_count set_badge_label set_closable "
+       "set_content_protected set_cursor_grab set_cursor_icon set_cursor_position "
+       "set_cursor_visible set_decorations set_effects set_enabled set_focus set_focusable "
+       "set_fullscreen set_fullscreen_on_monitor set_icon set_ignore_cursor_events set_max_size "
+       "set_maximizable set_min_size set_minimizable set_overlay_icon set_position "
+       "set_progress_bar set_resizable set_shadow set_simple_fullscreen set_size "
+       "set_size_constraints set_skip_taskbar set_theme set_title set_title_bar_style "
+       "set_visible_on_all_workspaces show start_dragging start_resize_dragging theme title "
+       "toggle_maximize unmaximize unminimize"},
+      {"deep-link", "get_current is_registered register unregister"},
+      {"dialog", "message open save"},
+      {"notification",
+       "batch cancel check_permissions create_channel delete_channel get_active get_pending "
+       "is_permission_granted list_channels notify permission_state register_action_types "
+       "register_listener remove_active remove_listener request_permission show"},
+      {"updater", "check download download_and_install install"},
+  };
+  const PermissionManifests& manifests = permission_manifests();
+  EXPECT_EQ(manifests.size(), std::size(tables) + 1);  // and "core", which has none
+  EXPECT_TRUE(manifests.at("core").permissions.empty());
+  for (const auto& [key, names] : tables) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < names.size();) {
+      const std::size_t blank = std::min(names.find(' ', at), names.size());
+      expected.emplace_back(names.substr(at, blank - at));
+      at = blank + 1;
+    }
+    const std::set<std::string> commands = commands_of(manifests.at(std::string(key)));
+    EXPECT_THAT(std::vector<std::string>(commands.begin(), commands.end()),
+                ElementsAreArray(expected));
   }
 }
 
