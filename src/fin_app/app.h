@@ -24,6 +24,14 @@
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
 
+namespace fin_core {
+struct LocalDateTime;
+}
+namespace plover_backup {
+class Naming;
+struct WrittenBackup;
+}  // namespace plover_backup
+
 namespace fin_app {
 
 struct Household;
@@ -112,6 +120,14 @@ class App {
   [[nodiscard]] const std::shared_ptr<TextRecognizer>& text_recognizer() const {
     return text_recognizer_;
   }
+
+  // --- Backup files (backup_files.cpp) -----------------------------------------------------
+
+  // One backup started at `start`: the folder made, a free name chosen, the engine's encrypted
+  // copy written under the partial name and moved into place, the folder pruned to `keep`.
+  [[nodiscard]] std::expected<plover_backup::WrittenBackup, std::string> write_backup_file(
+      const std::filesystem::path& folder, const plover_backup::Naming& naming,
+      const fin_core::LocalDateTime& start, std::uint32_t keep);
 
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 
