@@ -187,7 +187,13 @@ std::expected<WrittenBackup, std::string> finish_backup(const PendingBackup& pen
   }
 
   WrittenBackup written{pending.final_path, {}, static_cast<std::uint64_t>(info.st_size)};
-  written.removed = prune(list_backups(pending.folder, pending.naming), std::max(keep, 1u));
+  std::vector<BackupFile> listed = list_backups(pending.folder, pending.naming);
+  // The copy just made always stays, even when another backup's name carries a later time (the
+  // clock was put back, or the time zone changed).
+  const auto mine = std::find_if(listed.begin(), listed.end(),
+                                 [&](const BackupFile& f) { return f.path == pending.final_path; });
+  if (mine != listed.end()) std::rotate(listed.begin(), mine, mine + 1);
+  written.removed = prune(listed, std::max(keep, 1u));
   return written;
 }
 

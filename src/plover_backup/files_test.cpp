@@ -169,6 +169,17 @@ TEST(BackupFilesTest, PruningTouchesOnlyThisNamingsRegularFiles) {
   EXPECT_TRUE(fs::is_symlink(folder / "vantry-backup-2020-01-03-000000.db"));
 }
 
+TEST(BackupFilesTest, TheNewBackupSurvivesABackupNamedLater) {
+  TestFolder dir;
+  // Made before the clock was put back an hour.
+  ASSERT_TRUE(back_up(dir.path(), at(2026, 3, 4, 3, 0), 1));
+  const auto written = back_up(dir.path(), at(2026, 3, 4, 2, 30), 1);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->removed, std::vector<fs::path>{dir / "vantry-backup-2026-03-04-030000.db"});
+  EXPECT_EQ(folder_names(dir.path()),
+            std::vector<std::string>{"vantry-backup-2026-03-04-023000.db"});
+}
+
 TEST(BackupFilesTest, AnExtensionWithItsPointNamesTheSameFiles) {
   TestFolder dir;
   const Naming dotted("vantry", ".db");
