@@ -119,15 +119,8 @@ class WindowShell final : public Shell {
   }
 
   void run_on_window_thread(std::function<void()> task) override {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-          (*fn)();
-          return G_SOURCE_REMOVE;
-        },
-        boxed);
+    // Never on the calling thread, even when the loop has stopped and the context is free.
+    call_on_context(nullptr, std::move(task));
   }
 
   void quit() override {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/commands/dispatch.h"
+#include "desktop/notify.h"
 #include "fin_json/reader.h"
 #include "fin_log/log.h"
 
@@ -64,8 +65,7 @@ struct PendingReply {
   std::shared_ptr<std::atomic<bool>> view_alive;
 };
 
-gboolean send_answer(gpointer data) {
-  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
+void send_answer(std::unique_ptr<PendingReply> p) {
   // A late answer (the page closed while its task ran) has nowhere to go: only its objects are
   // released.
   const bool page_there = p->view_alive->load();
@@ -91,7 +91,6 @@ gboolean send_answer(gpointer data) {
   }
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->js);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -176,9 +175,11 @@ gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   Resolver resolver([name, reply, js, alive = self->alive_](Answer answer) mutable {
-    auto* pending = new PendingReply{std::move(name), reply, js, std::move(answer), alive};
-    // Answers may come from any thread; the page hears them on the window thread.
-    g_main_context_invoke(nullptr, &send_answer, pending);
+    auto pending = std::make_shared<std::unique_ptr<PendingReply>>(std::make_unique<PendingReply>(
+        PendingReply{std::move(name), reply, js, std::move(answer), alive}));
+    // Answers may come from any thread; the page hears them on the window thread, and only
+    // there (also when the loop has stopped and a worker could take the context).
+    call_on_context(nullptr, [pending] { send_answer(std::move(*pending)); });
   });
   self->on_command_(cmd->as_string(), std::move(args), std::move(resolver));
   return TRUE;
