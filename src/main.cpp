@@ -21,11 +21,14 @@ int main(int argc, char** argv) {
 
   WindowOptions options;
   options.setup = [&app_handle](Shell& shell) {
+    app_handle.attach_shell(&shell);
     KeychainDbKeyStore keys(system_keychain());
     return setup_app(app_handle, shell, data_dir_for_platform(kPlatform, kIdentifier), keys);
   };
   options.commands = [handlers, &app_handle](CommandMessage m) {
     invoke_entry_logged(handlers, app_handle, std::move(m));
   };
+  // Every call in flight is answered before the window's services go.
+  options.finish_work = [&app_handle] { app_handle.finish_work(); };
   return app_main(argc, argv, std::move(options));
 }

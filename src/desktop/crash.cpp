@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <mutex>
 
 #include "fin_core/fatal.h"
 #include "fin_log/log.h"
@@ -48,6 +49,16 @@ std::optional<std::filesystem::path> startup_error_path() {
 void write_startup_error(std::string_view message) noexcept {
   try {
     if (fin_log::enabled(fin_log::Level::error)) fin_log::error("vantry_desktop_lib", message);
+  } catch (...) {
+  }
+  write_startup_error_file(message);
+}
+
+void write_startup_error_file(std::string_view message) noexcept {
+  try {
+    // Faults of tasks on several threads share the one temporary name.
+    static std::mutex file_mutex;
+    std::lock_guard lock(file_mutex);
     if (const auto path = startup_error_path()) {
       // A temporary name first, so the file never holds half a message.
       std::filesystem::path temp = *path;

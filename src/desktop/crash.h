@@ -19,6 +19,8 @@ inline constexpr std::string_view kStartupErrorFile = "Vantry-startup-error.txt"
 // Records a start-up failure or a fatal error: an error record (when the log runs), the file
 // (replaced whole; a failure to write it is ignored) and a line on standard error. Never fails.
 void write_startup_error(std::string_view message) noexcept;
+// The same without the error record: the file and the line on standard error only.
+void write_startup_error_file(std::string_view message) noexcept;
 
 // Where a fatal error was raised, and its message after a line feed when it has one:
 // "panicked at src/x.cpp:12:7:\nthe message".

@@ -4,7 +4,10 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "desktop/notify.h"
 
@@ -33,25 +36,43 @@ FolderPick result_of(GtkFileChooserNative* chooser, gint response) {
   return std::optional<std::filesystem::path>(std::move(out));
 }
 
-struct Pending {
-  std::promise<FolderPick> answer;
-};
-
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  pending->answer.set_value(result_of(GTK_FILE_CHOOSER_NATIVE(dialog), response));
-  delete pending;
-  // The last reference: the chooser was kept alive only for this answer.
-  g_object_unref(dialog);
-}
-
 }  // namespace
+
+// The chooser's answer goes through here once: from the chooser, or from close() when the loop
+// that would have shown it has stopped.
+struct GtkDialogs::Waiting {
+  std::mutex mutex;
+  std::optional<std::promise<FolderPick>> answer;
+  void send(FolderPick pick) {
+    std::lock_guard lock(mutex);
+    if (!answer) return;
+    answer->set_value(std::move(pick));
+    answer.reset();
+  }
+};
 
 GtkDialogs::GtkDialogs(std::function<GtkWindow*()> parent, GMainContext* context)
     : parent_(std::move(parent)), context_(context) {}
 
+void GtkDialogs::close() {
+  std::vector<std::shared_ptr<Waiting>> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    waiting = std::exchange(state_->waiting, {});
+  }
+  for (const auto& w : waiting) w->send(std::optional<std::filesystem::path>());
+}
+
 FolderPick GtkDialogs::pick_folder(const FolderPickRequest& request) {
   GMainContext* context = context_ ? context_ : g_main_context_default();
+  auto waiting = std::make_shared<Waiting>();
+  std::future<FolderPick> answer = waiting->answer.emplace().get_future();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return std::optional<std::filesystem::path>();
+    if (!g_main_context_is_owner(context)) state_->waiting.push_back(waiting);
+  }
   if (g_main_context_is_owner(context)) {
     GtkFileChooserNative* chooser = make_chooser(request, parent_ ? parent_() : nullptr);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
@@ -59,14 +80,29 @@ FolderPick GtkDialogs::pick_folder(const FolderPickRequest& request) {
     g_object_unref(chooser);
     return out;
   }
-  auto* pending = new Pending;
-  std::future<FolderPick> answer = pending->answer.get_future();
-  call_on_context(context, [this, request, pending] {
+  call_on_context(context, [this, request, waiting] {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return;  // answered "cancelled" already
+    }
     GtkFileChooserNative* chooser = make_chooser(request, parent_ ? parent_() : nullptr);
-    g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+    // The chooser keeps its waiter until it answers; the reference goes with the handler.
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          static_cast<std::shared_ptr<Waiting>*>(data)->get()->send(
+              result_of(GTK_FILE_CHOOSER_NATIVE(dialog), response));
+          // The last reference: the chooser was kept alive only for this answer.
+          g_object_unref(dialog);
+        }),
+        new std::shared_ptr<Waiting>(waiting),
+        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Waiting>*>(data); },
+        GConnectFlags{});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
-  return answer.get();
+  FolderPick out = answer.get();
+  std::lock_guard lock(state_->mutex);
+  std::erase(state_->waiting, waiting);
+  return out;
 }
 
 }  // namespace vantry_desktop_lib

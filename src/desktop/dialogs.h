@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,9 +48,21 @@ class GtkDialogs final : public Dialogs {
 
   [[nodiscard]] FolderPick pick_folder(const FolderPickRequest& request) override;
 
+  // For when the event loop has stopped: every picker still waited for answers "cancelled" now,
+  // and every later one at once, instead of waiting for a loop that no longer runs. Any thread.
+  void close();
+
  private:
+  struct Waiting;
+  struct State {
+    std::mutex mutex;
+    bool closed = false;
+    std::vector<std::shared_ptr<Waiting>> waiting;
+  };
+
   std::function<GtkWindow*()> parent_;
   GMainContext* context_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The test double: answers from a script and remembers what it was asked.

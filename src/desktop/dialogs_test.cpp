@@ -106,6 +106,58 @@ TEST_F(GtkDialogsTest, AChosenFolderComesBackAsItsPath) {
   fs::remove_all(folder);
 }
 
+bool chooser_visible() {
+  GList* windows = gtk_window_list_toplevels();
+  bool visible = false;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    visible = visible ||
+              (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)));
+  }
+  g_list_free(windows);
+  return visible;
+}
+
+TEST_F(GtkDialogsTest, OnceClosedEveryPickerAnswersCancelledInsteadOfWaiting) {
+  // A picker asked for while the window thread runs no loop (it has stopped): closing answers
+  // it, and the chooser it queued is never shown.
+  GtkDialogs dialogs;
+  std::future<FolderPick> unshown = std::async(std::launch::async, [&] {
+    return dialogs.pick_folder({"Choose a folder for Vantry backups", {}});
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  dialogs.close();
+  ASSERT_EQ(unshown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(unshown.get().value().has_value());
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  EXPECT_FALSE(chooser_visible());
+
+  // One already on screen: closing answers it; the user's later answer goes nowhere.
+  GtkDialogs on_screen;
+  std::future<FolderPick> shown = std::async(std::launch::async, [&] {
+    return on_screen.pick_folder({"Choose a folder to watch", {}});
+  });
+  GtkFileChooserDialog* chooser = wait_for_chooser();
+  ASSERT_NE(chooser, nullptr);
+  on_screen.close();
+  ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(shown.get().value().has_value());
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+  // Later pickers, from a worker or the window thread, answer at once and show nothing.
+  std::future<FolderPick> later = std::async(std::launch::async, [&] {
+    return dialogs.pick_folder({"Later", {}});
+  });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(later.get().value().has_value());
+  EXPECT_FALSE(dialogs.pick_folder({"On the window thread", {}}).value().has_value());
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  EXPECT_FALSE(chooser_visible());
+}
+
 TEST(ScriptedDialogs, AnswersFromItsScriptThenCancels) {
   ScriptedDialogs dialogs;
   dialogs.answers.push_back(std::optional<fs::path>("/home/a"));

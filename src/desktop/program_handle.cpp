@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/config.h"
+#include "desktop/shell.h"
 #include "fin_app/app.h"
 
 namespace vantry_desktop_lib {
@@ -17,8 +18,72 @@ ProgramHandle::ProgramHandle(std::optional<fin_core::Day> today)
     : today_(today), version_(app_config().version_text) {}
 
 ProgramHandle::~ProgramHandle() {
-  // Queued tasks finish before the states they reach go away.
-  runtime_.reset();
+  // Queued work ends before the states it reaches go away.
+  finish_work();
+}
+
+void ProgramHandle::finish_work() {
+  blocking_.shutdown();
+  // A runtime never used is made here only to be closed: later spawns must find it closed.
+  std::call_once(runtime_started_, [this] { runtime_.emplace(1); });
+  runtime_->shutdown();
+  attach_shell(nullptr);
+}
+
+void ProgramHandle::attach_shell(Shell* shell) {
+  std::unique_lock lock(shell_mutex_);
+  shell_uses_done_.wait(lock, [this] { return shell_uses_ == 0; });
+  shell_ = shell;
+}
+
+void ProgramHandle::set_event_sink(EventSink sink) {
+  std::lock_guard lock(shell_mutex_);
+  event_sink_ = std::move(sink);
+}
+
+// One use of the attached shell, or of the event sink when none is attached. The shell is used
+// outside the lock (a picker waits for the user; an event may reach a listener that emits
+// again); detaching waits until no use is left.
+class ProgramHandle::ShellUse {
+ public:
+  explicit ShellUse(ProgramHandle& owner) : owner_(owner) {
+    std::lock_guard lock(owner_.shell_mutex_);
+    shell_ = owner_.shell_;
+    if (shell_ != nullptr) {
+      ++owner_.shell_uses_;
+    } else {
+      sink_ = owner_.event_sink_;
+    }
+  }
+  ShellUse(const ShellUse&) = delete;
+  ShellUse& operator=(const ShellUse&) = delete;
+  ~ShellUse() {
+    if (shell_ == nullptr) return;
+    std::lock_guard lock(owner_.shell_mutex_);
+    if (--owner_.shell_uses_ == 0) owner_.shell_uses_done_.notify_all();
+  }
+  [[nodiscard]] Shell* shell() const { return shell_; }
+  [[nodiscard]] const EventSink& sink() const { return sink_; }
+
+ private:
+  ProgramHandle& owner_;
+  Shell* shell_ = nullptr;
+  EventSink sink_;
+};
+
+void ProgramHandle::emit(std::string_view event, std::string_view payload_json) {
+  const ShellUse use(*this);
+  if (use.shell() != nullptr) {
+    use.shell()->emit(event, payload_json);
+  } else if (use.sink()) {
+    use.sink()(event, payload_json);
+  }
+}
+
+FolderPick ProgramHandle::ForwardingDialogs::pick_folder(const FolderPickRequest& request) {
+  const ShellUse use(owner);
+  if (use.shell() == nullptr) return std::optional<std::filesystem::path>();  // cancelled
+  return use.shell()->dialogs().pick_folder(request);
 }
 
 std::filesystem::path ProgramHandle::data_folder() const {

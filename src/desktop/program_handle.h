@@ -4,7 +4,9 @@
 // runner hand the same kind of handle to the command entry, so a handler behaves the same in
 // both. Tests of single handlers use their own double (commands/test_app_handle.h).
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,9 +14,13 @@
 #include <string_view>
 
 #include "desktop/commands/app_handle.h"
+#include "desktop/commands/blocking_pool.h"
+#include "desktop/dialogs.h"
 #include "fin_core/days.h"
 
 namespace vantry_desktop_lib {
+
+class Shell;
 
 class ProgramHandle final : public AppHandle {
  public:
@@ -36,6 +42,24 @@ class ProgramHandle final : public AppHandle {
   [[nodiscard]] fin_core::Day today() const override;
   // Started on first use, so a process that never runs a command starts no thread.
   AsyncRuntime& runtime() override;
+  // Starts no thread before its first job.
+  BlockingPool& blocking_pool() override { return blocking_; }
+  // To the attached shell, else to the event sink; nothing when neither is there.
+  void emit(std::string_view event, std::string_view payload_json) override;
+  // The attached shell's pickers; without a shell every picker answers "cancelled".
+  Dialogs& dialogs() override { return dialogs_; }
+
+  // Events and pickers go to this shell from now on (null: to none). The shell must stay until
+  // it is detached, which finish_work does.
+  void attach_shell(Shell* shell);
+  // Where events go when no shell is attached (the headless runner writes them out). Any thread.
+  using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
+  void set_event_sink(EventSink sink);
+
+  // Before the shell goes: the blocking pool stops (queued jobs answer "cancelled", running ones
+  // finish and answer), then the runtime drains, then the shell is detached. Commands that come
+  // later are dropped unrun.
+  void finish_work();
 
  private:
   struct ForwardingNotifications final : Notifications {
@@ -44,15 +68,31 @@ class ProgramHandle final : public AppHandle {
     std::expected<void, std::string> show(std::string_view title, std::string_view body) override;
   };
 
+  struct ForwardingDialogs final : Dialogs {
+    explicit ForwardingDialogs(ProgramHandle& owner) : owner(owner) {}
+    FolderPick pick_folder(const FolderPickRequest& request) override;
+    ProgramHandle& owner;
+  };
+
+  class ShellUse;
+  std::mutex shell_mutex_;
+  std::condition_variable shell_uses_done_;
+  Shell* shell_ = nullptr;
+  int shell_uses_ = 0;
+  EventSink event_sink_;
+  ForwardingDialogs dialogs_{*this};
+
   std::optional<fin_core::Day> today_;
   std::string version_;
   mutable std::mutex folder_mutex_;
   std::filesystem::path folder_;
   ForwardingNotifications notifications_;
   ManagedStates states_;
-  // Last, so it finishes its tasks while everything they reach is still there.
+  // Late, so it finishes its tasks while everything they reach is still there.
   std::once_flag runtime_started_;
   std::optional<ThreadPoolRuntime> runtime_;
+  // After the runtime, so it stops first: the runtime's last tasks find it closed.
+  BlockingPool blocking_;
 };
 
 }  // namespace vantry_desktop_lib

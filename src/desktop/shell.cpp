@@ -119,15 +119,8 @@ class WindowShell final : public Shell {
   }
 
   void run_on_window_thread(std::function<void()> task) override {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-          (*fn)();
-          return G_SOURCE_REMOVE;
-        },
-        boxed);
+    // Never on the calling thread, even when the loop has stopped and the context is free.
+    call_on_context(nullptr, std::move(task));
   }
 
   void quit() override {
@@ -171,15 +164,32 @@ class WindowShell final : public Shell {
 
     if (options_.single_instance) {
       // The whole command line, so that a second launch hands its link to the running window.
-      return g_application_run(G_APPLICATION(app_), argc, argv);
+      const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+      finish();
+      return status;
     }
     // Side by side (tests) nothing is handed over, and GApplication would refuse arguments it
     // cannot open as files: the deep links read them from arguments_.
     char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("vantry"), nullptr};
-    return g_application_run(G_APPLICATION(app_), 1, args);
+    const int status = g_application_run(G_APPLICATION(app_), 1, args);
+    finish();
+    return status;
   }
 
  private:
+  // The loop has ended. The page goes first, so late answers are only released; the pickers
+  // stop waiting for a loop that no longer runs; then the command work finishes (each call is
+  // answered, into the void), and what it queued for the window thread runs while the shell's
+  // services are still there.
+  void finish() {
+    if (view_) view_->close();
+    if (dialogs_) dialogs_->close();
+    if (options_.finish_work) options_.finish_work();
+    // Bounded: a source that keeps re-arming itself must not keep the program from ending.
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
   // A later launch of the window program hands its command line to this one and ends; a second
   // window-mode start that finds no session bus is refused by the lock in the data folder.
   void install_instance_guard() {
@@ -232,7 +242,10 @@ class WindowShell final : public Shell {
         });
     gtk_container_add(GTK_CONTAINER(window_), view_->widget());
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       static_cast<WindowShell*>(data)->window_ = nullptr;
+                       auto* self = static_cast<WindowShell*>(data);
+                       self->window_ = nullptr;
+                       // The page goes with its window.
+                       if (self->view_) self->view_->close();
                      }),
                      this);
     view_->load(config->page);

@@ -57,6 +57,11 @@ struct WindowOptions {
   const AssetTable* assets = nullptr;
   // False lets several copies run side by side (tests); the program runs as a single instance.
   bool single_instance = true;
+  // Runs on the window thread once the event loop has ended, after the page is gone and the
+  // folder pickers answer "cancelled", and before the shell's services are torn down: the owner
+  // of the command runtime and the blocking pool finishes their work here, so no answer or
+  // event reaches a freed window.
+  std::function<void()> finish_work;
 };
 
 // Builds the context on a thread of its own with an 8 MiB stack, waits for it, then runs the

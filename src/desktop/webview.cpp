@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/commands/dispatch.h"
+#include "desktop/notify.h"
 #include "fin_json/reader.h"
 #include "fin_log/log.h"
 
@@ -61,11 +62,14 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   Answer answer;
+  std::shared_ptr<std::atomic<bool>> view_alive;
 };
 
-gboolean send_answer(gpointer data) {
-  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  switch (p->answer.kind) {
+void send_answer(std::unique_ptr<PendingReply> p) {
+  // A late answer (the page closed while its task ran) has nowhere to go: only its objects are
+  // released.
+  const bool page_there = p->view_alive->load();
+  switch (page_there ? p->answer.kind : Answer::Kind::dropped) {
     case Answer::Kind::reply: {
       JSCValue* value = jsc_value_new_string(p->js, p->answer.json.c_str());
       webkit_script_message_reply_return_value(p->reply, value);
@@ -80,13 +84,13 @@ gboolean send_answer(gpointer data) {
       break;
     }
     case Answer::Kind::dropped:
+      if (!page_there) break;
       webkit_script_message_reply_return_error_message(p->reply,
                                                        command_not_found_text(p->name).c_str());
       break;
   }
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->js);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -118,6 +122,7 @@ WebView::WebView(const ShellContext& context, CommandHandler on_command)
 }
 
 WebView::~WebView() {
+  close();
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
@@ -134,6 +139,7 @@ std::string WebView::uri() const {
 }
 
 void WebView::deliver(std::string_view event, std::string_view payload_json) {
+  if (!alive_->load()) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
@@ -168,10 +174,12 @@ gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
-  Resolver resolver([name, reply, js](Answer answer) mutable {
-    auto* pending = new PendingReply{std::move(name), reply, js, std::move(answer)};
-    // Answers may come from any thread; the page hears them on the window thread.
-    g_main_context_invoke(nullptr, &send_answer, pending);
+  Resolver resolver([name, reply, js, alive = self->alive_](Answer answer) mutable {
+    auto pending = std::make_shared<std::unique_ptr<PendingReply>>(std::make_unique<PendingReply>(
+        PendingReply{std::move(name), reply, js, std::move(answer), alive}));
+    // Answers may come from any thread; the page hears them on the window thread, and only
+    // there (also when the loop has stopped and a worker could take the context).
+    call_on_context(nullptr, [pending] { send_answer(std::move(*pending)); });
   });
   self->on_command_(cmd->as_string(), std::move(args), std::move(resolver));
   return TRUE;

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,7 +43,11 @@ class WebView {
   // The address the view shows or is loading; empty when none.
   [[nodiscard]] std::string uri() const;
   // Calls the page's event function with the name and the payload's JSON text as arguments.
+  // Nothing once the view is closed.
   void deliver(std::string_view event, std::string_view payload_json);
+  // The page is gone (its window was destroyed): answers that arrive later are dropped, their
+  // reply objects released, and events go nowhere. Also done by the destructor.
+  void close() { alive_->store(false); }
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -51,6 +57,8 @@ class WebView {
 
   const ShellContext& context_;
   CommandHandler on_command_;
+  // Shared with every answer still on its way to the page.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

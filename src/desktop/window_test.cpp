@@ -30,6 +30,8 @@ TEST(Window, PageBridgeUnderThePolicy) {
   std::optional<fin_json::Value> report;
   std::optional<std::string> page_event;
   bool timed_out = false;
+  std::optional<Resolver> held;
+  bool finished_after_loop = false;
 
   ProgramHandle handle;
   const CommandHandlers handlers = program_command_handlers();
@@ -59,6 +61,8 @@ TEST(Window, PageBridgeUnderThePolicy) {
     } else if (message.name == "emit_native") {
       message.resolver.resolve("null");
       shell->emit("native-event", kNativePayload);
+    } else if (message.name == "hold") {
+      held.emplace(std::move(message.resolver));
     } else if (message.name == "report") {
       report = args;
       message.resolver.resolve("null");
@@ -68,12 +72,23 @@ TEST(Window, PageBridgeUnderThePolicy) {
     }
   };
 
+  // After the loop, with the page gone: the held call is answered late (into the void, its
+  // reply object released) and the work of the handle finishes.
+  options.finish_work = [&] {
+    finished_after_loop = true;
+    if (held) held->resolve("null");
+    handle.finish_work();
+  };
+
   char name[] = "desktop_window_test";
   char link[] = "vantry://open?note=it%27s";
   char* argv[] = {name, link, nullptr};
   const int status = run_window(2, argv, std::move(options));
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(timed_out) << "the page never reported";
+  EXPECT_TRUE(finished_after_loop);
+  ASSERT_TRUE(held.has_value()) << "the page's last call never arrived";
+  EXPECT_TRUE(held->answered());
   ASSERT_TRUE(report.has_value());
   const std::string text = fin_json::json_value_to_string(*report);
   SCOPED_TRACE(text);

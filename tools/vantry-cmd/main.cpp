@@ -10,7 +10,9 @@
 //   {"cmd":"app_info","handled":true,"reply":{...}}
 //   {"cmd":"set_budget","handled":true,"error":"Choose a category."}
 //   {"cmd":"nope","handled":false,"error":"Command nope not found"}
-// Asynchronous commands are waited for, so the lines come in the order of the calls. A line that
+// Asynchronous commands are waited for, so the lines come in the order of the calls. Each event
+// a command sends to the page is one line of its own, {"event":"name","payload":value}, written
+// when it is sent; folder pickers answer "cancelled". A line that
 // is no such object is answered with "cmd":null, "handled":false and the reason. With --today every
 // date-dependent feature sees that day instead of the computer's.
 
@@ -20,6 +22,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +45,9 @@
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_log/log.h"
+#ifdef VANTRY_CMD_PROBE
+#include "probe_commands.h"
+#endif
 
 namespace {
 
@@ -68,6 +74,19 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+// Answers and events may come from different threads; each line goes out whole.
+std::mutex output_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_event(std::string_view event, std::string_view payload_json) {
+  write_line(fmt::format("{{\"event\":{},\"payload\":{}}}\n", json_string(event), payload_json));
+}
+
 // cmd is none for a line that names no command.
 void emit(std::optional<std::string_view> cmd, bool handled, std::string_view member,
           std::string_view json) {
@@ -78,8 +97,7 @@ void emit(std::optional<std::string_view> cmd, bool handled, std::string_view me
   line += "\":";
   line += json;
   line += "}\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write_line(line);
 }
 
 // One input line: the command name and its arguments, or why the line is not a call.
@@ -170,8 +188,14 @@ int main(int argc, char** argv) {
   ProgramHandle handle(today);
   handle.set_data_folder(*folder);
   handle.set_notifications(std::make_shared<StderrNotifications>());
+  handle.set_event_sink(&write_event);
   handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
+#ifdef VANTRY_CMD_PROBE
+  // The runner's own test build: commands of every asynchronous form, and nothing else.
+  const CommandHandlers handlers = probe_command_handlers();
+#else
   const CommandHandlers handlers = program_command_handlers();
+#endif
 
   std::string line;
   while (std::getline(std::cin, line)) {

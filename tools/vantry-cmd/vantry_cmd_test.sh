@@ -2,11 +2,14 @@
 # End to end: vantry-cmd opens a fresh data folder (making the database key in the keychain),
 # answers the calls of testdata/*.in line for line as testdata/*.out says, logs each command,
 # and opens the same folder again with the key it stored.
-#   vantry_cmd_test.sh VANTRY_CMD
+#   vantry_cmd_test.sh VANTRY_CMD [VANTRY_CMD_PROBE]
+# With the runner's test build, also the asynchronous forms of testdata/probe/*.in: each call
+# waited for, its event lines before its answer.
 # Run it through scripts/with-keyring: it uses the keychain of the session.
 set -euo pipefail
 
 runner=$1
+probe=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -50,6 +53,28 @@ fi
 if "$runner" </dev/null 2>/dev/null; then
   echo "FAIL: a missing data folder was accepted" >&2
   status=1
+fi
+
+if [ -n "$probe" ]; then
+  # A panicking body is recorded in the start-up error file of HOME: a home of its own here.
+  mkdir -p "$scratch/home"
+  for input in "$here"/testdata/probe/*.in; do
+    expected="${input%.in}.out"
+    if ! HOME="$scratch/home" "$probe" --today 2026-03-15 "$folder" <"$input" >"$scratch/actual" \
+        2>"$scratch/stderr"; then
+      echo "FAIL: the probe runner stopped on $(basename "$input"):" >&2
+      cat "$scratch/stderr" >&2
+      exit 1
+    fi
+    if ! diff -u "$expected" "$scratch/actual"; then
+      echo "FAIL: probe $(basename "$input") answered otherwise" >&2
+      status=1
+    fi
+  done
+  if ! grep -qx 'task 4 of command bootstrap panicked:' "$scratch/home/Vantry-startup-error.txt"; then
+    echo "FAIL: the panicking body left no start-up error record" >&2
+    status=1
+  fi
 fi
 
 exit "$status"

@@ -32,17 +32,35 @@ ThreadPoolRuntime::ThreadPoolRuntime(std::size_t threads) {
 }
 
 ThreadPoolRuntime::~ThreadPoolRuntime() {
+  shutdown();
+}
+
+void ThreadPoolRuntime::shutdown() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    workers = std::exchange(workers_, {});
   }
   ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (std::thread& worker : workers) worker.join();
+  std::deque<Task> late;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    late = std::exchange(queue_, {});
+  }
+  // Spawned while the last workers were leaving: dropped with what they own.
 }
 
 void ThreadPoolRuntime::spawn(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+      // Nothing would ever run it; it goes (with whatever it owns) at once.
+      lock.unlock();
+      return;
+    }
     queue_.push_back(std::move(task));
   }
   ready_.notify_one();

@@ -20,6 +20,9 @@
 // The window program, the headless runner and the tests each give their own AppHandle.
 namespace vantry_desktop_lib {
 
+class BlockingPool;
+class Dialogs;
+
 // Objects registered once at set-up, found again by their type. Lookups may come from any
 // thread; a lookup allocates nothing.
 class ManagedStates {
@@ -71,8 +74,9 @@ class AsyncRuntime {
   virtual void spawn(Task task) = 0;
 };
 
-// A fixed set of worker threads over one queue. Destruction runs the tasks still queued, then
-// joins the workers, so no answer is lost at exit.
+// A fixed set of worker threads over one queue. Shutting down (or destruction) runs the tasks
+// still queued, then joins the workers, so no answer is lost at exit; a task spawned after that
+// is dropped unrun (a call it carried hears that its resolver was dropped).
 class ThreadPoolRuntime final : public AsyncRuntime {
  public:
   explicit ThreadPoolRuntime(std::size_t threads);
@@ -81,6 +85,8 @@ class ThreadPoolRuntime final : public AsyncRuntime {
   ThreadPoolRuntime& operator=(const ThreadPoolRuntime&) = delete;
 
   void spawn(Task task) override;
+  // Drains the queue and joins the workers; calling it again does nothing. Not from a worker.
+  void shutdown();
 
  private:
   void work();
@@ -89,6 +95,7 @@ class ThreadPoolRuntime final : public AsyncRuntime {
   std::condition_variable ready_;
   std::deque<Task> queue_;
   bool stopping_ = false;
+  bool stopped_ = false;  // the workers are gone
   std::vector<std::thread> workers_;
 };
 
@@ -105,6 +112,15 @@ class AppHandle {
   // Today's local date (replaced in tests and by the runner's fixed day).
   [[nodiscard]] virtual fin_core::Day today() const = 0;
   [[nodiscard]] virtual AsyncRuntime& runtime() = 0;
+  // Where the asynchronous commands run their long work (beside the runtime, which stays the
+  // place of their tasks).
+  [[nodiscard]] virtual BlockingPool& blocking_pool() = 0;
+  // Sends an event to the page (the payload is one JSON text). Any thread; nothing happens when
+  // no window is there to hear it.
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // The native folder pickers; a picker asked for when no window can show one answers
+  // "cancelled".
+  [[nodiscard]] virtual Dialogs& dialogs() = 0;
 };
 
 }  // namespace vantry_desktop_lib

@@ -27,6 +27,18 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
       field, command);
 }
 
+std::string json_error_text(std::string_view message) {
+  return fmt::format("JSON error: {}", message);
+}
+
+fin_app::SharedApp& managed_app(AppHandle& app) {
+  fin_app::SharedApp* shared = app.states().get<fin_app::SharedApp>();
+  if (shared == nullptr) {
+    throw StateNotManaged("state() called before manage() for fin_app::SharedApp");
+  }
+  return *shared;
+}
+
 std::string fault_text(std::string_view command) {
   return fmt::format("The command {} stopped on an internal error.", command);
 }

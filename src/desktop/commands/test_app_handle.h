@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "desktop/commands/app_handle.h"
+#include "desktop/commands/blocking_pool.h"
 #include "desktop/commands/command_message.h"
+#include "desktop/dialogs.h"
 #include "fin_json/reader.h"
 #include "fin_log/log.h"
 
@@ -42,17 +44,32 @@ class RecordingNotifications final : public Notifications {
   }
 };
 
+struct SentEvent {
+  std::string event;
+  std::string payload;
+  bool operator==(const SentEvent&) const = default;
+};
+
 class TestAppHandle final : public AppHandle {
  public:
   std::string version_text = "0.5.1";
   std::filesystem::path folder = "/nonexistent/vantry-test-data";
   fin_core::Day day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
   RecordingNotifications shown;
+  ScriptedDialogs pickers;
   ManagedStates managed;
+
+ private:
+  std::mutex events_mutex_;
+  std::vector<SentEvent> events_;
+
+ public:
   // Real worker threads, so asynchronous commands answer from another thread as they do in the
-  // program. Declared last: it is destroyed first, finishing its tasks while the states they
-  // reach are still there.
+  // program. Declared last: they are destroyed first, finishing their work while the states it
+  // reaches are still there; the blocking pool stops before the runtime drains, as in the
+  // program.
   ThreadPoolRuntime pool{2};
+  BlockingPool blocking;
 
   ManagedStates& states() override { return managed; }
   std::string_view version() const override { return version_text; }
@@ -60,6 +77,17 @@ class TestAppHandle final : public AppHandle {
   Notifications& notifications() override { return shown; }
   fin_core::Day today() const override { return day; }
   AsyncRuntime& runtime() override { return pool; }
+  BlockingPool& blocking_pool() override { return blocking; }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back({std::string(event), std::string(payload_json)});
+  }
+  Dialogs& dialogs() override { return pickers; }
+
+  std::vector<SentEvent> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
 };
 
 // Makes command messages and keeps every answer they get, from whatever thread it comes.

@@ -55,4 +55,6 @@ await new Promise((resolve) => setTimeout(resolve, 500));
 results.stayed = window.location.href;
 results.violations = violations;
 
+// A call still in flight when the window closes: its late answer must find the page gone.
+invoke("hold").catch(() => {});
 await invoke("report", results);
