@@ -1,5 +1,8 @@
 #include "fin_plan/tax/state_data.h"
 
+#include <fmt/format.h>
+
+#include "fin_core/fatal.h"
 #include "fin_json/record.h"
 
 namespace fin_plan::tax::state {
@@ -239,6 +242,18 @@ inline auto json_record(fin_json::Tag<StateTaxYear>) {
 
 fin_json::Result<StateTaxYear> StateTaxYear::from_json(std::string_view text) {
   return fin_json::json_from_text<StateTaxYear>(text);
+}
+
+const StateTaxYear& StateTaxYear::built_in() {
+  static const StateTaxYear year = [] {
+    auto read = from_json(data::state_2026());
+    if (!read) {
+      fin_core::fatal(
+          fmt::format("bundled state data: {}", fin_json::json_error_text(read.error())));
+    }
+    return *std::move(read);
+  }();
+  return year;
 }
 
 const StateRules* StateTaxYear::get(std::string_view code) const {

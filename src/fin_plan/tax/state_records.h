@@ -26,12 +26,12 @@ using SharePair = std::pair<Cents, double>;
 // The figures of one year that the state tax of a plan year receives. Lists are per counted
 // person, in household order.
 struct StateTaxInput {
-  std::vector<std::int32_t> ages;
-  std::vector<std::int32_t> birth_years;
-  std::vector<Cents> military_pay;  // empty when nobody has any
-  std::vector<Cents> earned;        // wages plus business profit
-  Cents pension = 0;                // every pension, government and military included
-  Cents public_pension = 0;         // the part of pension from government plans
+  std::vector<std::int32_t> ages{};
+  std::vector<std::int32_t> birth_years{};
+  std::vector<Cents> military_pay{};  // empty when nobody has any
+  std::vector<Cents> earned{};        // wages plus business profit
+  Cents pension = 0;                  // every pension, government and military included
+  Cents public_pension = 0;           // the part of pension from government plans
   Cents withdrawals = 0;
   Cents ss_benefits = 0;
   Cents ss_left_out = 0;
@@ -89,7 +89,7 @@ struct HouseholdCap {
   Cents cap_joint = 0;
   Cents cap_separate = 0;
   Cents full_to = 0;
-  std::vector<IncomeStep> steps;
+  std::vector<IncomeStep> steps{};
   bool pension_only = false;
   Cents agi_limit_single = 0;  // 0 or less: no limit
   Cents agi_limit_joint = 0;
@@ -123,12 +123,12 @@ struct RetirementExclusion {
   bool pension_any_age = false;
   bool distributions_full = false;
   std::uint8_t min_age = 0;
-  std::vector<AgeCap> caps;
+  std::vector<AgeCap> caps{};
   bool pension_only = false;
   bool less_social_security = false;
   bool less_ss_subtracted = false;
-  std::optional<ExclusionPhaseout> phaseout;
-  std::optional<HouseholdCap> household;
+  std::optional<ExclusionPhaseout> phaseout{};
+  std::optional<HouseholdCap> household{};
 
   // The full and capped exclusion before any fade-out, never below 0.
   [[nodiscard]] Cents base_exclusion(const RetirementYear& year) const;
@@ -147,9 +147,9 @@ struct RetirementExclusion {
 // The share of the federal income tax a state lets the household deduct. A present record with
 // empty lists deducts the whole tax.
 struct FederalTaxDeduction {
-  std::vector<SharePair> shares;
-  std::vector<AmountPair> limits_single;
-  std::vector<AmountPair> limits_joint;
+  std::vector<SharePair> shares{};
+  std::vector<AmountPair> limits_single{};
+  std::vector<AmountPair> limits_joint{};
   bool head_uses_joint = false;
 
   [[nodiscard]] Cents year_deduction(FilingStatus status, Cents agi, Cents military_deduction,
@@ -180,8 +180,8 @@ struct AgeAllowance {
 
 struct RetirementCredit {
   Cents income_limit = 0;
-  std::vector<AmountPair> steps;  // [upper end of the band, credit]
-  std::uint8_t senior_age = 0;    // 0: no senior credit
+  std::vector<AmountPair> steps{};  // [upper end of the band, credit]
+  std::uint8_t senior_age = 0;      // 0: no senior credit
   Cents senior_credit = 0;
 
   bool operator==(const RetirementCredit&) const = default;
@@ -194,7 +194,7 @@ struct StdPhaseDown {
   Cents start_joint = 0;
   Cents end_joint = 0;
   Cents floor_joint = 0;
-  std::optional<Cents> floor_head;
+  std::optional<Cents> floor_head{};
   Cents floor_fade_single = 0;
   Cents floor_fade_joint = 0;
   Cents floor_fade_width = 0;
@@ -234,8 +234,8 @@ struct AgeExemptionSteps {
 struct SocialSecurityRule {
   Cents exempt_agi_single = 0;  // 0 or less: no limit
   Cents exempt_agi_joint = 0;
-  std::optional<Cents> exempt_agi_head;
-  std::vector<AgeCap> caps;
+  std::optional<Cents> exempt_agi_head{};
+  std::vector<AgeCap> caps{};
   Cents deduction_single = 0;
   Cents deduction_joint = 0;
   std::uint8_t full_age = 0;
@@ -280,12 +280,12 @@ struct BirthYearCredit {
 struct MilitaryRetirement {
   std::uint8_t min_age = 0;
   Cents per_person_cap = 0;  // 0 or less: none
-  std::vector<AgeCap> age_caps;
+  std::vector<AgeCap> age_caps{};
   Cents cap_single = 0;  // 0 or less: no household cap
   Cents cap_joint = 0;
   bool less_social_security = false;
   std::uint8_t max_age = 0;  // 0: no upper age
-  std::optional<ExclusionPhaseout> phaseout;
+  std::optional<ExclusionPhaseout> phaseout{};
   double credit_rate = 0.0;
   bool reduces_retirement_caps = false;
   Cents earned_extra = 0;
@@ -302,8 +302,8 @@ struct Recapture {
   Cents agi_over = 0;
   Cents agi_full = 0;
   Cents phase_width = 0;
-  std::vector<Cents> tops_single;
-  std::vector<Cents> tops_joint;
+  std::vector<Cents> tops_single{};
+  std::vector<Cents> tops_joint{};
 
   bool operator==(const Recapture&) const = default;
 };
@@ -314,10 +314,10 @@ template <class V>
 using AgiTable = std::map<std::string, std::vector<std::pair<Cents, V>>>;
 
 struct AgiTables {
-  AgiTable<Cents> exemption;
-  AgiTable<Cents> addback;
-  AgiTable<Cents> recapture;
-  AgiTable<double> credit;
+  AgiTable<Cents> exemption{};
+  AgiTable<Cents> addback{};
+  AgiTable<Cents> recapture{};
+  AgiTable<double> credit{};
 
   bool operator==(const AgiTables&) const = default;
 };
@@ -334,41 +334,41 @@ struct AgiFloorTax {
 enum class StateTaxKind : std::uint8_t { none, flat, progressive };
 
 struct StateRules {
-  std::string name;
+  std::string name{};
   StateTaxKind kind = StateTaxKind::none;
-  std::vector<Bracket> brackets;
+  std::vector<Bracket> brackets{};
   Cents std_single = 0;
   Cents std_joint = 0;
-  std::optional<Cents> std_head;
-  std::optional<std::vector<AmountPair>> exemption_steps;
-  std::optional<StdPhaseDown> std_phase_down;
+  std::optional<Cents> std_head{};
+  std::optional<std::vector<AmountPair>> exemption_steps{};
+  std::optional<StdPhaseDown> std_phase_down{};
   double joint_multiplier = 1.0;
-  std::optional<std::vector<Bracket>> joint_brackets;
+  std::optional<std::vector<Bracket>> joint_brackets{};
   Cents credit_single = 0;
   Cents credit_joint = 0;
-  std::optional<Recapture> recapture;
-  std::optional<AgiFloorTax> agi_floor_tax;
-  std::optional<std::vector<Bracket>> head_brackets;
-  std::optional<AgiTables> agi_tables;
+  std::optional<Recapture> recapture{};
+  std::optional<AgiFloorTax> agi_floor_tax{};
+  std::optional<std::vector<Bracket>> head_brackets{};
+  std::optional<AgiTables> agi_tables{};
   bool taxes_social_security = false;
-  std::optional<RetirementExclusion> retirement;
-  std::optional<AgeDeduction> age_deduction;
-  std::optional<AgeExemptionSteps> age_exemption;
-  std::optional<AgeAllowance> age_allowance;
-  std::optional<AgeAllowance> age_floor;
-  std::optional<RetirementCredit> retirement_credit;
-  std::optional<LowIncomeRetirementCredit> low_income_retirement_credit;
-  std::optional<SocialSecurityRule> social_security;
-  std::vector<BirthYearDeduction> birth_year_deductions;
-  std::optional<BirthYearCredit> birth_year_credit;
-  std::optional<MilitaryRetirement> military;
-  std::optional<FederalTaxDeduction> federal_tax_deduction;
+  std::optional<RetirementExclusion> retirement{};
+  std::optional<AgeDeduction> age_deduction{};
+  std::optional<AgeExemptionSteps> age_exemption{};
+  std::optional<AgeAllowance> age_allowance{};
+  std::optional<AgeAllowance> age_floor{};
+  std::optional<RetirementCredit> retirement_credit{};
+  std::optional<LowIncomeRetirementCredit> low_income_retirement_credit{};
+  std::optional<SocialSecurityRule> social_security{};
+  std::vector<BirthYearDeduction> birth_year_deductions{};
+  std::optional<BirthYearCredit> birth_year_credit{};
+  std::optional<MilitaryRetirement> military{};
+  std::optional<FederalTaxDeduction> federal_tax_deduction{};
   Cents aged_extra_single = 0;
   Cents aged_extra_joint = 0;
   Cents aged_subtraction = 0;
   Cents aged_credit = 0;
   bool approximate = false;
-  std::string notes;
+  std::string notes{};
 
   bool operator==(const StateRules&) const = default;
 };
