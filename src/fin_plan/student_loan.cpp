@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 #include "fin_plan/tax/rounding.h"
 
@@ -18,7 +18,7 @@ using enum RepaymentPlan;
 // balance spread evenly instead.
 constexpr double kZeroRate = 1e-12;
 
-// The public-service and income-driven counts needed for forgiveness.
+// Qualifying public-service payments that forgive the loan.
 constexpr std::uint64_t kPslfPayments = 120;
 
 // The yearly figures of the loan's poverty guideline and the repayment-assistance plan.
