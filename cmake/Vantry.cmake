@@ -11,6 +11,15 @@ if(VANTRY_SANITIZE)
   target_link_options(vantry_options INTERFACE ${_vantry_san})
 endif()
 
+# vantry_window_sanitizer(TARGET): the window program leaves out only the vptr check, by a
+# suppression its sanitizer runtime reads at start (see window-ubsan.supp for why).
+function(vantry_window_sanitizer target)
+  if(VANTRY_SANITIZE)
+    target_compile_definitions(${target} PRIVATE
+      VANTRY_WINDOW_UBSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/window-ubsan.supp")
+  endif()
+endfunction()
+
 # vantry_module(NAME SOURCES ... DEPS ...): one static library per module.
 function(vantry_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})

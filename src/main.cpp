@@ -13,6 +13,13 @@
 #include "desktop/setup.h"
 #include "desktop/shell.h"
 
+#ifdef VANTRY_WINDOW_UBSAN_SUPPRESSIONS
+// Read by the sanitizer runtime before main; UBSAN_OPTIONS given at run time comes after it.
+extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+  return "suppressions=" VANTRY_WINDOW_UBSAN_SUPPRESSIONS;
+}
+#endif
+
 int main(int argc, char** argv) {
   using namespace vantry_desktop_lib;
   // Outlives the window program: the page's commands reach it until the event loop has ended.

@@ -2,10 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "fin_core/text.h"
 #include "fin_db/open.h"
+#include "fin_log/log.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -86,8 +92,66 @@ std::expected<void, std::string> SecretServiceKeychain::erase(std::string_view s
   return {};
 }
 
+void run_with_wait_notice(std::chrono::milliseconds delay, const std::function<void()>& notice,
+                          const std::function<void()>& call) {
+  std::mutex mutex;
+  std::condition_variable answered_cv;
+  bool answered = false;
+  std::thread watcher([&] {
+    std::unique_lock lock(mutex);
+    if (answered_cv.wait_for(lock, delay, [&] { return answered; })) return;
+    lock.unlock();
+    notice();
+  });
+  // Joined on every way out, so the watcher never outlives what it refers to.
+  struct Finish {
+    std::mutex& mutex;
+    std::condition_variable& answered_cv;
+    bool& answered;
+    std::thread& watcher;
+    ~Finish() {
+      {
+        const std::lock_guard lock(mutex);
+        answered = true;
+      }
+      answered_cv.notify_one();
+      watcher.join();
+    }
+  } finish{mutex, answered_cv, answered, watcher};
+  call();
+}
+
+std::expected<std::optional<std::string>, std::string> WaitNoticeKeychain::read(
+    std::string_view service, std::string_view account) {
+  std::expected<std::optional<std::string>, std::string> result;
+  run_with_wait_notice(delay_, notice_, [&] { result = inner_.read(service, account); });
+  return result;
+}
+
+std::expected<void, std::string> WaitNoticeKeychain::write(std::string_view service,
+                                                           std::string_view account,
+                                                           std::string_view value) {
+  std::expected<void, std::string> result;
+  run_with_wait_notice(delay_, notice_, [&] { result = inner_.write(service, account, value); });
+  return result;
+}
+
+std::expected<void, std::string> WaitNoticeKeychain::erase(std::string_view service,
+                                                           std::string_view account) {
+  std::expected<void, std::string> result;
+  run_with_wait_notice(delay_, notice_, [&] { result = inner_.erase(service, account); });
+  return result;
+}
+
+void report_keychain_wait() {
+  fmt::print(stderr, "{}\n", kKeychainWaitMessage);
+  std::fflush(stderr);
+  fin_log::warn("keychain", kKeychainWaitMessage);
+}
+
 Keychain& system_keychain() {
-  static SecretServiceKeychain keychain;
+  static SecretServiceKeychain secret_service;
+  static WaitNoticeKeychain keychain(secret_service, kKeychainNoticeDelay, report_keychain_wait);
   return keychain;
 }
 

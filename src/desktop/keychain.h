@@ -6,6 +6,7 @@
 // Keychain is the platform layer; SecretServiceKeychain is the real one and MemoryKeychain the
 // test double. The functions below the classes are what the rest of the program calls.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -44,7 +45,44 @@ class SecretServiceKeychain final : public Keychain {
                                                        std::string_view account) override;
 };
 
-// The keychain the program uses: the Secret Service.
+// Runs `call`. When it has not returned after `delay`, `notice` runs once, on another thread,
+// while the call goes on; the call is never cut short. Returns once both have finished.
+void run_with_wait_notice(std::chrono::milliseconds delay, const std::function<void()>& notice,
+                          const std::function<void()>& call);
+
+// A keychain call can wait without end and without a sign: a locked keyring asks for its
+// password in a dialog, which on a machine without a desktop session nobody sees. This keychain
+// passes every call on to `inner` and says, through `notice`, when one has not answered within
+// `delay`.
+class WaitNoticeKeychain final : public Keychain {
+ public:
+  WaitNoticeKeychain(Keychain& inner, std::chrono::milliseconds delay, std::function<void()> notice)
+      : inner_(inner), delay_(delay), notice_(std::move(notice)) {}
+
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(
+      std::string_view service, std::string_view account) override;
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view service,
+                                                       std::string_view account,
+                                                       std::string_view value) override;
+  [[nodiscard]] std::expected<void, std::string> erase(std::string_view service,
+                                                       std::string_view account) override;
+
+ private:
+  Keychain& inner_;
+  std::chrono::milliseconds delay_;
+  std::function<void()> notice_;
+};
+
+inline constexpr std::chrono::milliseconds kKeychainNoticeDelay{3000};
+inline constexpr std::string_view kKeychainWaitMessage =
+    "Waiting for the system keychain to be unlocked (Vantry keeps the key to its data there); "
+    "it goes on by itself once the keychain answers.";
+
+// One line of kKeychainWaitMessage on standard error and a warning record in the log.
+void report_keychain_wait();
+
+// The keychain the program uses: the Secret Service, with report_keychain_wait for a call that
+// has not answered after kKeychainNoticeDelay.
 [[nodiscard]] Keychain& system_keychain();
 
 // A keychain in memory for tests. `fail`, when set, is asked before each operation ("read",

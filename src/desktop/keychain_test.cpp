@@ -1,5 +1,8 @@
 #include "desktop/keychain.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/keychain_test_support.h"
+#include "fin_log/sanitize.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -88,6 +92,84 @@ TEST(MemoryKeychain, KeepsEntriesApartByServiceAndAccount) {
   ASSERT_TRUE(keychain_delete(keychain, "a", "x"));
   EXPECT_EQ(keychain_get(keychain, "a", "x"), none());
   EXPECT_EQ(keychain_get(keychain, "b", "x"), found("2"));
+}
+
+// A keychain that answers each call only once the wait notice of that call has run, the way a
+// locked keyring answers only once someone has unlocked it.
+class AnswersAfterTheNotice final : public Keychain {
+ public:
+  MemoryKeychain inner;
+
+  void noticed() {
+    const std::lock_guard lock(mutex_);
+    ++notices_;
+    changed_.notify_all();
+  }
+  int notices() {
+    const std::lock_guard lock(mutex_);
+    return notices_;
+  }
+
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                              std::string_view account) override {
+    wait_for_notice();
+    return inner.read(service, account);
+  }
+  std::expected<void, std::string> write(std::string_view service, std::string_view account,
+                                         std::string_view value) override {
+    wait_for_notice();
+    return inner.write(service, account, value);
+  }
+  std::expected<void, std::string> erase(std::string_view service,
+                                         std::string_view account) override {
+    wait_for_notice();
+    return inner.erase(service, account);
+  }
+
+ private:
+  void wait_for_notice() {
+    std::unique_lock lock(mutex_);
+    const int call = calls_++;
+    changed_.wait(lock, [&] { return notices_ > call; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  int notices_ = 0;
+};
+
+TEST(WaitNoticeKeychain, ACallThatHasNotAnsweredIsNoticedOnceAndStillAnswered) {
+  AnswersAfterTheNotice slow;
+  WaitNoticeKeychain keychain(slow, std::chrono::milliseconds(1), [&slow] { slow.noticed(); });
+  ASSERT_TRUE(keychain.write(kService, "database-key", "k1"));
+  EXPECT_EQ(keychain.read(kService, "database-key"), found("k1"));
+  ASSERT_TRUE(keychain.erase(kService, "database-key"));
+  EXPECT_EQ(slow.notices(), 3);
+  EXPECT_TRUE(slow.inner.entries.empty());
+}
+
+TEST(WaitNoticeKeychain, APromptAnswerIsNotNoticedAndDoesNotWaitForTheDelay) {
+  MemoryKeychain fast;
+  fast.fail = [](std::string_view operation, std::string_view) -> std::optional<std::string> {
+    if (operation == "erase") return "Prompt dismissed";
+    return std::nullopt;
+  };
+  int notices = 0;
+  // A watcher left waiting out its delay would hold this test for an hour.
+  WaitNoticeKeychain keychain(fast, std::chrono::hours(1), [&notices] { ++notices; });
+  ASSERT_TRUE(keychain.write(kService, "a", "1"));
+  EXPECT_EQ(keychain.read(kService, "a"), found("1"));
+  EXPECT_EQ(keychain.read(kService, "b"), none());
+  EXPECT_EQ(keychain.erase(kService, "a").error(), "Prompt dismissed");
+  EXPECT_EQ(notices, 0);
+}
+
+TEST(WaitNoticeKeychain, TheNoticeIsOneLineThatTheLogKeepsWhole) {
+  ::testing::internal::CaptureStderr();
+  report_keychain_wait();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kKeychainWaitMessage) + "\n");
+  EXPECT_EQ(fin_log::sanitize::sanitize(kKeychainWaitMessage), kKeychainWaitMessage);
 }
 
 }  // namespace

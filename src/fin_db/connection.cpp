@@ -343,11 +343,18 @@ DbError DbConnection::last_error() const {
 
 // ---- Transaction ----
 
-std::expected<Transaction, DbError> Transaction::begin(const DbConnection& conn) {
-  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
-    return std::unexpected(begun.error());
-  }
+std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& conn,
+                                                            std::string_view sql) {
+  if (auto begun = conn.execute_batch(sql); !begun) return std::unexpected(begun.error());
   return Transaction(conn);
+}
+
+std::expected<Transaction, DbError> Transaction::begin(const DbConnection& conn) {
+  return begin_with(conn, "BEGIN DEFERRED");
+}
+
+std::expected<Transaction, DbError> Transaction::begin_write(const DbConnection& conn) {
+  return begin_with(conn, "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -20,7 +20,7 @@
 //   auto names = conn.query_list("SELECT name FROM category ORDER BY name", {},
 //                                [](const Row& r) { return r.text(0); });
 //
-//   auto tx = Transaction::begin(conn);        // BEGIN DEFERRED
+//   auto tx = Transaction::begin_write(conn);  // BEGIN IMMEDIATE
 //   if (!tx) return std::unexpected(tx.error());
 //   ... statements; any early return rolls back ...
 //   return tx->commit();
@@ -310,11 +310,20 @@ class DbConnection {
 // Shorter name for the same type.
 using Connection = DbConnection;
 
-// An open transaction, begun with BEGIN DEFERRED. Dropped without commit() it rolls back, so no
-// early return leaves it open. The connection must outlive it.
+// An open transaction. Dropped without commit() it rolls back, so no early return leaves it open.
+// The connection must outlive it.
+//
+// Another process (the window beside `vantry --mcp`, a script) may write the same file, so a
+// transaction that may write begins with begin_write: it takes the write lock at once, waiting
+// up to the busy timeout for another writer to finish. A deferred transaction that has read
+// cannot wait: the engine refuses its first write at once with "database is locked" when another
+// connection wrote in between or holds the lock.
 class Transaction {
  public:
+  // BEGIN DEFERRED: for transactions that only read.
   [[nodiscard]] static std::expected<Transaction, DbError> begin(const DbConnection& conn);
+  // BEGIN IMMEDIATE: for every transaction that may write.
+  [[nodiscard]] static std::expected<Transaction, DbError> begin_write(const DbConnection& conn);
 
   Transaction(Transaction&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)), active_(std::exchange(other.active_, false)) {}
@@ -333,6 +342,8 @@ class Transaction {
 
  private:
   explicit Transaction(const DbConnection& conn) : conn_(&conn), active_(true) {}
+  static std::expected<Transaction, DbError> begin_with(const DbConnection& conn,
+                                                        std::string_view sql);
 
   const DbConnection* conn_;
   bool active_;

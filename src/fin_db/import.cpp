@@ -145,7 +145,7 @@ bool is_import_duplicate(const ImportCandidate& candidate, const NewTxn& line, D
 
 std::expected<ImportResult, DbError> import_txns(DbConnection& db,
                                                  const std::vector<NewTxn>& lines) {
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::begin_write(db);
   if (!tx) return std::unexpected(tx.error());
 
   const std::vector<std::string> keys = statement_keys(lines);

@@ -78,7 +78,7 @@ std::optional<std::string> trimmed_or_absent(std::optional<std::string_view> tex
 
 std::expected<void, DbError> set_flag_of_lines(const DbConnection& db, std::string_view sql,
                                                const std::vector<std::int64_t>& ids, bool flag) {
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   for (const std::int64_t id : ids) FIN_TRY(db.execute(sql, {flag, id}));
   return tx.commit();
 }
@@ -300,7 +300,7 @@ std::expected<std::int64_t, DbError> merge_categories(const DbConnection& db, st
   if (!from_id) return 0;
   // The target is created inside the transaction too, so a failed merge leaves no empty
   // category behind.
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_ASSIGN_OR_RETURN(const std::int64_t into_id, category_id_or_create(db, target));
   FIN_ASSIGN_OR_RETURN(
       const std::int64_t lines,
@@ -475,7 +475,7 @@ std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
 
 std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t txn_id,
                                             const std::vector<SplitPart>& parts) {
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_TRY(db.execute("DELETE FROM split WHERE txn_id=?1", {txn_id}));
   for (const SplitPart& part : parts) {
     FIN_ASSIGN_OR_RETURN(const std::int64_t category_id,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "fin_db/connection.h"
+#include "fin_db/try.h"
 
 namespace fin_db::migrations {
 
@@ -539,26 +540,38 @@ END;
 )sql",
 };
 
+namespace {
+
+std::expected<std::int64_t, DbError> read_version(const DbConnection& conn) {
+  return conn.query_row("PRAGMA user_version", {}, [](const Row& r) { return r.int64(0); });
+}
+
+std::expected<void, DbError> refuse_newer(std::int64_t version) {
+  if (version <= kLatestVersion) return {};
+  return std::unexpected(DbError::invalid(fmt::format(
+      "This data was saved by a newer version of Vantry (database version {}; this copy reads "
+      "up to {}). Update Vantry to open it.",
+      version, kLatestVersion)));
+}
+
+}  // namespace
+
 std::expected<void, DbError> migrate(const DbConnection& conn) {
-  auto version = conn.query_row("PRAGMA user_version", {}, [](const Row& r) { return r.int64(0); });
-  if (!version) return std::unexpected(version.error());
-  if (*version > kLatestVersion) {
-    return std::unexpected(DbError::invalid(fmt::format(
-        "This data was saved by a newer version of Vantry (database version {}; this copy reads "
-        "up to {}). Update Vantry to open it.",
-        *version, kLatestVersion)));
-  }
-  for (std::int64_t n = std::max<std::int64_t>(*version, 0) + 1; n <= kLatestVersion; ++n) {
-    auto tx = Transaction::begin(conn);
-    if (!tx) return std::unexpected(tx.error());
-    // Dropping tx on an early return rolls this one step back.
-    if (auto ran = conn.execute_batch(MIGRATIONS[static_cast<std::size_t>(n - 1)]); !ran) {
-      return std::unexpected(ran.error());
-    }
-    if (auto set = conn.execute_batch(fmt::format("PRAGMA user_version = {}", n)); !set) {
-      return std::unexpected(set.error());
-    }
-    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  FIN_ASSIGN_OR_RETURN(std::int64_t version, read_version(conn));
+  FIN_TRY(refuse_newer(version));
+  while (std::max<std::int64_t>(version, 0) < kLatestVersion) {
+    // Another process opening the same file may be running these steps too. The version is read
+    // again under the write lock, so a step that process has committed is skipped, never run a
+    // second time; dropping tx on an early return rolls this one step back.
+    FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(conn));
+    FIN_ASSIGN_OR_RETURN(version, read_version(conn));
+    FIN_TRY(refuse_newer(version));
+    const std::int64_t n = std::max<std::int64_t>(version, 0) + 1;
+    if (n > kLatestVersion) return tx.commit();
+    FIN_TRY(conn.execute_batch(MIGRATIONS[static_cast<std::size_t>(n - 1)]));
+    FIN_TRY(conn.execute_batch(fmt::format("PRAGMA user_version = {}", n)));
+    FIN_TRY(tx.commit());
+    version = n;
   }
   return {};
 }

@@ -20,9 +20,10 @@ inline constexpr int kLatestVersion = 27;
 // Entry i takes the schema from version i to version i + 1.
 extern const std::array<std::string_view, kLatestVersion> MIGRATIONS;
 
-// Brings the file up to kLatestVersion, one transaction per step. A file from a newer program is
-// refused and left unchanged; a failing step is rolled back, so the version stays at the last
-// committed step and the next open resumes there.
+// Brings the file up to kLatestVersion, one write transaction per step. A file from a newer
+// program is refused and left unchanged; a failing step is rolled back, so the version stays at
+// the last committed step and the next open resumes there. Each step reads the version inside
+// its own transaction, so two processes migrating one file at once run every step once.
 [[nodiscard]] std::expected<void, DbError> migrate(const DbConnection& conn);
 
 }  // namespace fin_db::migrations

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fin_core/test_folder.h"
 #include "fin_db/connection.h"
 #include "fin_db/synced_table.h"
 #include "fin_db/test_support.h"
@@ -288,6 +289,43 @@ TEST(MigrationsTest, CurrentFileRunsOnlyTheVersionRead) {
   ASSERT_TRUE(migrations::migrate(conn).has_value());
   sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
   EXPECT_EQ(statements, 1);
+}
+
+// Another process migrates the same new file at the same time: here a second connection runs
+// every remaining step just as this one begins its third. This one must skip what the other
+// committed instead of running step 3 again ("table person already exists" ...).
+struct OtherOpener {
+  const DbConnection* other = nullptr;
+  int begins = 0;
+  std::expected<void, DbError> result;
+
+  static int on_statement(unsigned, void* self, void*, void* sql) {
+    auto* opener = static_cast<OtherOpener*>(self);
+    if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN") &&
+        ++opener->begins == 3) {
+      opener->result = migrations::migrate(*opener->other);
+    }
+    return 0;
+  }
+};
+
+TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
+  fin_core::testing::TestFolder folder;
+  const std::string path = (folder / "vantry.db").string();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const DbConnection conn = std::move(DbConnection::open(path, flags).value());
+  const DbConnection other = std::move(DbConnection::open(path, flags).value());
+  OtherOpener opener;
+  opener.other = &other;
+  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, &OtherOpener::on_statement, &opener);
+  auto migrated = migrations::migrate(conn);
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  ASSERT_EQ(opener.begins, 3);
+  ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(names_of(conn, "table").size(), 22u);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {

@@ -1,8 +1,11 @@
 #include "fin_db/open.h"
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -49,6 +52,35 @@ class WipeOnExit {
 
  private:
   std::string& text_;
+};
+
+// An exclusive advisory lock on the file beside the database, held by every open from before the
+// database is looked at until it is open and migrated. Without it two first starts at once (the
+// window and vantry-cmd on an empty folder) both find no key and both store one, and the
+// keychain can end up holding the key of the process that did not create the file; and an open
+// that meets a file another process is still creating fails. A lock file that cannot be made
+// leaves the open unguarded: the open itself then reports what is wrong with the folder.
+class OpenLock {
+ public:
+  explicit OpenLock(const std::string& db_path)
+      : fd_(::open((db_path + std::string(kOpenLockSuffix)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(std::exchange(fd_, -1));
+      return;
+    }
+  }
+  OpenLock(const OpenLock&) = delete;
+  OpenLock& operator=(const OpenLock&) = delete;
+  // Closing the descriptor releases the lock.
+  ~OpenLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
 };
 
 // The path as the engine takes it. A path that is not valid UTF-8 would be written differently
@@ -118,7 +150,9 @@ void wipe_secret(std::string& text) noexcept {
 }
 
 std::expected<DbConnection, std::string> open_encrypted(const fs::path& path, DbKeyStore& store) {
-  if (auto checked = engine_path(path); !checked) return std::unexpected(checked.error().text());
+  auto checked = engine_path(path);
+  if (!checked) return std::unexpected(checked.error().text());
+  const OpenLock lock(*checked);
 
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
@@ -238,6 +272,10 @@ std::expected<DbConnection, DbError> open_with_key(const fs::path& path, std::st
   FIN_ASSIGN_OR_RETURN(const std::string db_path, engine_path(path));
   FIN_ASSIGN_OR_RETURN(DbConnection conn, DbConnection::open(db_path, kOpenFlags));
   FIN_TRY(require_cipher(conn));
+  // Set before the probe, which may meet a file that another process is writing.
+  if (sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs) != SQLITE_OK) {
+    return std::unexpected(conn.last_error());
+  }
 
   std::string pragma;
   pragma.reserve(quoted_room(16, {key}));
@@ -249,7 +287,11 @@ std::expected<DbConnection, DbError> open_with_key(const fs::path& path, std::st
   // Keying resets the engine's own logging; without this a wrong key also prints to stderr.
   (void)conn.execute_batch("PRAGMA cipher_log_level = NONE");
 
-  if (!read_int(conn, "SELECT count(*) FROM sqlite_master")) {
+  if (auto probed = read_int(conn, "SELECT count(*) FROM sqlite_master"); !probed) {
+    // A file that another process kept locked past the busy timeout is no sign of a wrong key;
+    // saying so could make the user move good books aside.
+    const int primary = probed.error().code & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return std::unexpected(probed.error());
     return std::unexpected(DbError::invalid(std::string(kWrongKeyMessage)));
   }
   return prepare_connection(std::move(conn));

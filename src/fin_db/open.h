@@ -40,9 +40,16 @@ inline constexpr std::string_view kMissingKeyMessage =
 
 inline constexpr std::string_view kWrongKeyMessage = "wrong key or not a Vantry database";
 
+// Appended to the database's file name for the lock file that serialises opens across processes
+// ("vantry.db.open-lock").
+inline constexpr std::string_view kOpenLockSuffix = ".open-lock";
+
 // The open, migrated connection of the database at `path`, or the text of what went wrong.
 // An existing encrypted file is never met with a new key: without a stored key it is refused
-// with kMissingKeyMessage and nothing is written anywhere.
+// with kMissingKeyMessage and nothing is written anywhere. The whole open, from the key lookup
+// until the file is migrated, runs under an exclusive lock on the file named by kOpenLockSuffix,
+// so a second process opening the same database at once waits, then finds the key and the
+// finished file.
 [[nodiscard]] std::expected<DbConnection, std::string> open_encrypted(
     const std::filesystem::path& path, DbKeyStore& store);
 

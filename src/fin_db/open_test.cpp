@@ -1,6 +1,9 @@
 #include "fin_db/open.h"
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -114,6 +117,63 @@ TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
   auto again = open_encrypted(db_, store);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(store.sets, 1);
+}
+
+// Whether another open of the lock file could take the lock now. Locks taken through two open
+// files conflict within one process just as they do between two.
+bool open_lock_is_free(const fs::path& db) {
+  const std::string lock = db.string() + std::string(kOpenLockSuffix);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Notes at every call whether the open's lock could be taken by someone else.
+class LockWatchingKeyStore final : public FakeKeyStore {
+ public:
+  explicit LockWatchingKeyStore(fs::path db) : db_(std::move(db)) {}
+  std::vector<bool> free_at_call;
+
+  std::expected<std::optional<std::string>, std::string> get() override {
+    free_at_call.push_back(open_lock_is_free(db_));
+    return FakeKeyStore::get();
+  }
+  std::expected<void, std::string> set(std::string_view k) override {
+    free_at_call.push_back(open_lock_is_free(db_));
+    return FakeKeyStore::set(k);
+  }
+
+ private:
+  fs::path db_;
+};
+
+// A second process that starts while the first looks up, makes or stores the key must wait for
+// it, or both would store a key of their own.
+TEST_F(OpenTest, EveryOpenHoldsItsLockWhileTheKeyIsLookedUpAndStored) {
+  LockWatchingKeyStore store(db_);
+  ASSERT_TRUE(open_encrypted(db_, store));  // first start: get, then set
+  ASSERT_TRUE(open_encrypted(db_, store));  // an existing file: get, get
+  store.key.reset();
+  EXPECT_EQ(open_encrypted(db_, store).error(), kMissingKeyMessage);  // get
+  EXPECT_EQ(store.free_at_call, std::vector<bool>(5, false));
+  EXPECT_TRUE(open_lock_is_free(db_));
+  EXPECT_TRUE(fs::exists(db_.string() + ".open-lock"));
+}
+
+// The probe waits out the busy timeout like every statement, and a file still locked after it is
+// the store's error: "wrong key" could make the user move good books aside.
+TEST_F(OpenTest, AFileLockedPastTheTimeoutIsNotAWrongKey) {
+  const std::string key(64, 'b');
+  auto holder = open_with_key(db_, key);
+  ASSERT_TRUE(holder) << holder.error().text();
+  ASSERT_TRUE(
+      holder->execute_batch("PRAGMA locking_mode = EXCLUSIVE; "
+                            "INSERT INTO setting(key, value) VALUES ('held', '1')"));
+  auto second = open_with_key(db_, key);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "database error: database is locked");
 }
 
 TEST_F(OpenTest, StoredKeyIsUsedForANewFile) {

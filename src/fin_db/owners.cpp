@@ -131,7 +131,7 @@ std::expected<void, DbError> set_account_owner(const DbConnection& db, std::int6
 
 std::expected<void, DbError> set_split_owners(const DbConnection& db, std::int64_t txn_id,
                                               const std::vector<std::optional<Owner>>& owners) {
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_ASSIGN_OR_RETURN(const std::vector<std::int64_t> split_ids,
                        db.query_list("SELECT id FROM split WHERE txn_id=?1 ORDER BY id", {txn_id},
                                      [](const Row& r) { return r.int64(0); }));

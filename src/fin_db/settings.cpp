@@ -51,7 +51,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, DbError> list_pr
 
 std::expected<void, DbError> wipe_user_data(const DbConnection& conn,
                                             const std::vector<std::string>& keep) {
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin(conn));
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(conn));
   // Deleting txn and document removes their split and receipt_link rows, and deleting account
   // its import spans and reconciled bank ids, through the cascading foreign keys.
   FIN_TRY(

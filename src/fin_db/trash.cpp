@@ -57,7 +57,7 @@ struct TrashedRows {
 std::expected<std::int64_t, DbError> delete_txn_to_trash(const DbConnection& db,
                                                          const std::vector<std::int64_t>& ids,
                                                          std::string_view today) {
-  FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin_write(db));
   std::int64_t moved = 0;
   for (const std::int64_t id : ids) {
     FIN_ASSIGN_OR_RETURN(std::vector<fin_json::Value> rows,
@@ -134,7 +134,7 @@ std::expected<std::vector<DeletedTxn>, DbError> list(const DbConnection& db) {
 }
 
 std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
-  FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(db));
+  FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin_write(db));
 
   FIN_ASSIGN_OR_RETURN(
       auto stored,

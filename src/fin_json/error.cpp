@@ -25,7 +25,11 @@ std::string describe_unsigned(std::uint64_t value) {
 }
 
 std::string describe_float(double value) {
-  return fmt::format("floating point `{}`", format_f64(value));
+  // Error texts write the exponent without its plus sign (1.8446744073709552e19); the writers
+  // keep theirs (1e+16).
+  std::string text = format_f64(value);
+  if (const auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
+  return fmt::format("floating point `{}`", text);
 }
 
 std::string describe_bool(bool value) {

@@ -39,7 +39,7 @@ using Status = std::expected<void, Error>;
 // Descriptions of a found value, as the invalid-type and invalid-value errors quote them.
 [[nodiscard]] std::string describe_integer(std::int64_t value);
 [[nodiscard]] std::string describe_unsigned(std::uint64_t value);
-[[nodiscard]] std::string describe_float(double value);         // floating point `1e+16`
+[[nodiscard]] std::string describe_float(double value);         // floating point `1e16`
 [[nodiscard]] std::string describe_string(std::string_view s);  // string "a\"b"
 [[nodiscard]] std::string describe_bool(bool value);
 

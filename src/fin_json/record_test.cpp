@@ -298,7 +298,7 @@ TEST(RecordUsage, IntegerWidthsAndFloats) {
       {R"({"u8":256})", "invalid value: integer `256`, expected u8", " at line 1 column 9"},
       {R"({"u32":-1})", "invalid value: integer `-1`, expected u32", " at line 1 column 9"},
       {R"({"u64":18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u64",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64",
        " at line 1 column 27"},
       {R"({"usize":"3"})", "invalid type: string \"3\", expected usize", " at line 1 column 12"},
       {R"({"f64":"x"})", "invalid type: string \"x\", expected f64", " at line 1 column 10"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fin_json/error.h"
+
 namespace fin_json {
 namespace {
 
@@ -42,6 +44,26 @@ TEST(FloatText, PlainBetweenExponentsMinusFiveAndFifteenElseSignedExponent) {
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
+}
+
+// Error texts quote floats with the same digits and layout as the writers, but an exponent
+// without its plus sign.
+TEST(FloatText, ErrorTextsDropThePlusOfTheExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.0, "floating point `2.0`"},
+      {0.1, "floating point `0.1`"},
+      {-0.0, "floating point `-0.0`"},
+      {1e15, "floating point `1000000000000000.0`"},
+      {18446744073709551616.0, "floating point `1.8446744073709552e19`"},
+      {1e16, "floating point `1e16`"},
+      {-DBL_MAX, "floating point `-1.7976931348623157e308`"},
+      {1e-7, "floating point `1e-7`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_float(c.value), c.text) << c.text;
+  EXPECT_EQ(format_f64(1e16), "1e+16");
 }
 
 TEST(IntegerText, EdgesOfBothWidths) {
