@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "fin_core/test_folder.h"
+
 namespace vantry_desktop_lib {
 namespace {
 
@@ -56,7 +58,11 @@ class GtkDialogsTest : public ::testing::Test {
 };
 
 TEST_F(GtkDialogsTest, AWorkerThreadWaitsWhileTheChooserRunsOnTheWindowThread) {
-  const fs::path start = fs::temp_directory_path();
+  // A folder of its own: other tests running at the same time make and remove folders in the
+  // shared temporary folder, and the chooser follows what it sees there.
+  const fin_core::testing::TestFolder start_folder;
+  ASSERT_FALSE(start_folder.path().empty());
+  const fs::path start = start_folder.path();
   GtkDialogs dialogs;
   const std::thread::id main_thread = std::this_thread::get_id();
   std::future<FolderPick> answer = std::async(std::launch::async, [&] {
@@ -80,7 +86,9 @@ TEST_F(GtkDialogsTest, AWorkerThreadWaitsWhileTheChooserRunsOnTheWindowThread) {
 }
 
 TEST_F(GtkDialogsTest, AChosenFolderComesBackAsItsPath) {
-  const fs::path folder = fs::temp_directory_path() / "vantry-dialog-pick";
+  const fin_core::testing::TestFolder parent;
+  ASSERT_FALSE(parent.path().empty());
+  const fs::path folder = parent / "vantry-dialog-pick";
   fs::create_directories(folder);
   GtkDialogs dialogs;
   std::future<FolderPick> answer = std::async(std::launch::async, [&] {
@@ -103,7 +111,6 @@ TEST_F(GtkDialogsTest, AChosenFolderComesBackAsItsPath) {
   ASSERT_TRUE(picked.has_value()) << picked.error();
   ASSERT_TRUE(picked->has_value());
   EXPECT_EQ(**picked, folder);
-  fs::remove_all(folder);
 }
 
 bool chooser_visible() {
