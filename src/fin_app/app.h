@@ -24,9 +24,18 @@
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
 
+namespace fin_db::history {
+struct TxnHistoryRow;
+}
+
 namespace fin_app {
 
 struct Household;
+struct CategoryChange;
+struct CategoryUndo;
+struct HistoryEntry;
+struct SavedView;
+struct WatchList;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -95,6 +104,64 @@ class App {
 
   // The saved household, the example one while none is saved, or the reading error's text.
   [[nodiscard]] std::expected<Household, std::string> load_household() const;
+
+  // --- Categorising a line (categorize.cpp) -------------------------------------------------
+
+  // Sets the line's category (trimmed; a new name becomes an expense category). With remember,
+  // also teaches a user rule for the payee's merchant and files, as the author "rule", every
+  // uncategorised line in an open month that the rules now recognise.
+  [[nodiscard]] std::expected<CategoryChange, std::string> set_category(std::int64_t id,
+                                                                        std::string_view category,
+                                                                        bool remember);
+  // Takes a set_category change back: the line's earlier category, the filed lines cleared
+  // (those deleted since or in closed months passed over), the user rules as they were.
+  [[nodiscard]] std::expected<void, std::string> undo_category(const CategoryUndo& undo);
+  // The names offered when categorising: the ledger's, the rules', "Transfer"; hidden ones out.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> category_choices() const;
+  // Files uncategorised lines by the active rules; counts and lists the lines filed.
+  [[nodiscard]] std::expected<void, std::string> refile_uncategorized(
+      std::uint64_t& counter, std::vector<std::int64_t>& filed);
+  // Stores the active list's user rules under "user_rules" (guarded: an unreadable stored value
+  // is kept aside first).
+  [[nodiscard]] std::expected<void, std::string> store_user_rules();
+
+  // --- Change history and undo (history.cpp) ------------------------------------------------
+
+  // The line's changes as sentences, newest first.
+  [[nodiscard]] std::expected<std::vector<HistoryEntry>, std::string> transaction_history(
+      std::int64_t id) const;
+  // Takes one change back while it is the newest of its field and the line still holds its
+  // value; recorded as the user's.
+  [[nodiscard]] std::expected<void, std::string> undo_history(std::int64_t entry);
+  // The category named by a stored category id text, else "no category".
+  [[nodiscard]] std::string category_label(const std::optional<std::string>& value) const;
+  [[nodiscard]] std::string history_sentence(const fin_db::history::TxnHistoryRow& row) const;
+  [[nodiscard]] std::expected<void, std::string> undo_entry(
+      const fin_db::history::TxnHistoryRow& row);
+
+  // --- Saved views (saved_views.cpp) --------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> saved_views() const;
+  // Replaces a view of the same name (ASCII case ignored); gives the whole list after.
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> save_view(SavedView view);
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> delete_view(
+      std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> store_saved_views(
+      const std::vector<SavedView>& views);
+
+  // --- Cancel marks (cancel_marks.cpp) ------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> cancel_marks() const;
+  // Marks or unmarks the payee (trimmed); gives the whole list after, in byte order.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> set_cancel_mark(
+      std::string_view payee, bool on);
+
+  // --- Watch lists (watch_lists.cpp) --------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<WatchList>, std::string> watch_lists() const;
+  // Replaces the whole set; gives it back trimmed.
+  [[nodiscard]] std::expected<std::vector<WatchList>, std::string> save_watch_lists(
+      std::vector<WatchList> lists);
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 
