@@ -20,12 +20,17 @@
 #include <vector>
 
 #include "fin_app/library.h"
+#include "fin_app/side_rules.h"
 #include "fin_core/days.h"
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
 
 namespace fin_db::history {
 struct TxnHistoryRow;
+}
+namespace fin_db::ledger {
+struct CashFlowPeriod;
+struct CategoryAmount;
 }
 
 namespace fin_app {
@@ -35,6 +40,7 @@ struct CategoryChange;
 struct CategoryUndo;
 struct HistoryEntry;
 struct SavedView;
+struct SideSuggestion;
 struct WatchList;
 class TextModel;
 class WhatIfParser;
@@ -162,6 +168,49 @@ class App {
   // Replaces the whole set; gives it back trimmed.
   [[nodiscard]] std::expected<std::vector<WatchList>, std::string> save_watch_lists(
       std::vector<WatchList> lists);
+
+  // --- Refunds and income (refunds.cpp) ----------------------------------------------------
+
+  // Nets money-in lines that give a purchase back in full with it, and marks partial refunds
+  // (which take the purchase's side and category). Gives how many lines it newly marked.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> classify_refunds();
+
+  // --- Personal and business sides (business.cpp) -------------------------------------------
+
+  // Only exactly "1" under "business_enabled" is on; anything else, or a store error, is off.
+  [[nodiscard]] bool business_enabled() const;
+  [[nodiscard]] std::expected<void, std::string> set_business_enabled(bool on);
+  // "side_rules": a missing or unreadable value, or a store error, gives no rules.
+  [[nodiscard]] business::SideRules load_side_rules() const;
+  // Guarded: an unreadable stored value is kept aside first.
+  [[nodiscard]] std::expected<void, std::string> save_side_rules(const business::SideRules& rules);
+  // Sets the line's own side by hand ("all" or blank: back to its account's side). With
+  // remember, also keeps the choice as a side rule for the merchant and applies the rules;
+  // gives how many other lines they changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> set_txn_side(std::int64_t id,
+                                                                       std::string_view side,
+                                                                       bool remember);
+  [[nodiscard]] std::expected<void, std::string> set_account_side(std::int64_t account_id,
+                                                                  std::string_view side);
+  // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
+  // refund classifier nor lines in closed months; gives how many lines changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules();
+  // Lines on the personal side that look like business costs, newest first, at most 200.
+  [[nodiscard]] std::expected<std::vector<SideSuggestion>, std::string> side_suggestions() const;
+  // Period totals; the side filter counts only while business mode is on.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> cash_flow(
+      std::string_view from, std::string_view to, std::string_view grain,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
+  cash_flow_by_period(fin_core::Day from, fin_core::Day to, std::string_view grain,
+                      std::optional<std::string_view> side) const;
+  // The category totals of the period of the grain holding the day.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string> categories(
+      std::string_view day, std::string_view grain, bool income,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
+  category_breakdown(fin_core::Day day, std::string_view grain, bool income,
+                     std::optional<std::string_view> side) const;
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

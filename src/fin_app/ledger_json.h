@@ -4,6 +4,7 @@
 // forms of their settings. One declaration per record serves the stored text and the command
 // value. Include this only where the records are read or written.
 
+#include "fin_app/business.h"
 #include "fin_app/categorize.h"
 #include "fin_app/history.h"
 #include "fin_app/saved_views.h"
@@ -11,7 +12,37 @@
 #include "fin_json/record.h"
 #include "fin_ledger/rules_json.h"
 
+// The rows of the ledger totals, as the commands reply them.
+namespace fin_db::ledger {
+
+inline auto json_record(fin_json::Tag<CashFlowPeriod>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CashFlowPeriod>(
+      "CashFlowPeriod", required("period", &CashFlowPeriod::period),
+      required("incomeCents", &CashFlowPeriod::income),
+      required("spendingCents", &CashFlowPeriod::spending),
+      required("netCents", &CashFlowPeriod::net), required("count", &CashFlowPeriod::count));
+}
+
+inline auto json_record(fin_json::Tag<CategoryAmount>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CategoryAmount>("CategoryAmount",
+                                          required("category", &CategoryAmount::category),
+                                          required("cents", &CategoryAmount::cents));
+}
+
+}  // namespace fin_db::ledger
+
 namespace fin_app {
+
+inline auto json_record(fin_json::Tag<SideSuggestion>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SideSuggestion>(
+      "SideSuggestion", required("id", &SideSuggestion::id), required("day", &SideSuggestion::day),
+      required("payee", &SideSuggestion::payee),
+      required("amountCents", &SideSuggestion::amount_cents),
+      required("account", &SideSuggestion::account), required("reason", &SideSuggestion::reason));
+}
 
 // Every key is always written; absent values as null.
 inline auto json_record(fin_json::Tag<CategoryUndo>) {

@@ -4,10 +4,22 @@
 #include "fin_app/ledger_json.h"
 
 namespace vantry_desktop_lib {
+namespace {
+
+// `remember` may be left out or null, which means false.
+std::expected<std::uint64_t, std::string> set_txn_side(fin_app::SharedApp& shared, std::int64_t id,
+                                                       std::string side,
+                                                       std::optional<bool> remember) {
+  auto app = shared.lock();
+  return app->set_txn_side(id, side, remember.value_or(false));
+}
+
+}  // namespace
 
 void add_ledger_commands(CommandHandlers& handlers) {
   using fin_app::App;
   using frame::app_command;
+  using frame::state_command;
 
   handlers.add("set_category", app_command<&App::set_category, "id", "category", "remember">());
   handlers.add("undo_category", app_command<&App::undo_category, "undo">());
@@ -25,6 +37,14 @@ void add_ledger_commands(CommandHandlers& handlers) {
 
   handlers.add("cancel_marks", app_command<&App::cancel_marks>());
   handlers.add("set_cancel_mark", app_command<&App::set_cancel_mark, "payee", "on">());
+
+  handlers.add("business_enabled", app_command<&App::business_enabled>());
+  handlers.add("set_business_enabled", app_command<&App::set_business_enabled, "on">());
+  handlers.add("set_account_side", app_command<&App::set_account_side, "accountId", "side">());
+  handlers.add("set_txn_side", state_command<&set_txn_side, "id", "side", "remember">());
+  handlers.add("side_suggestions", app_command<&App::side_suggestions>());
+  handlers.add("categories", app_command<&App::categories, "day", "grain", "income", "side">());
+  handlers.add("cash_flow", app_command<&App::cash_flow, "from", "to", "grain", "side">());
 }
 
 }  // namespace vantry_desktop_lib

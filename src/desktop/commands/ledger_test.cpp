@@ -127,5 +127,30 @@ TEST_F(LedgerCommandsTest, ListsAndHistory) {
       << choices.json;
 }
 
+TEST_F(LedgerCommandsTest, SidesAndTotals) {
+  const std::string id = std::to_string(line);
+  // `remember` left out or null is false: the reply is a bare 0.
+  expect_reply(run("set_txn_side", "{\"id\":" + id + ",\"side\":\"business\"}"), "0");
+  expect_reply(run("set_txn_side", "{\"id\":" + id + ",\"side\":\"all\",\"remember\":null}"), "0");
+  // With remember the other line of the merchant follows.
+  expect_reply(run("set_txn_side", "{\"id\":" + id + ",\"side\":\"business\",\"remember\":true}"),
+               "1");
+  expect_error(run("set_txn_side", R"({"id":1,"side":"biz"})"), R"("Unknown side biz.")");
+  expect_reply(run("business_enabled"), "false");
+  expect_reply(run("set_business_enabled", R"({"on":true})"), "null");
+  expect_reply(run("business_enabled"), "true");
+  expect_error(run("set_account_side", R"({"accountId":999,"side":"business"})"),
+               R"("No such account.")");
+  // Both lines are on the business side now.
+  expect_reply(run("cash_flow", R"({"from":"2026-03-01","to":"2026-03-31","grain":"month",)"
+                                R"("side":"personal"})"),
+               R"([{"period":"2026-03","incomeCents":0,"spendingCents":0,"netCents":0,)"
+               R"("count":0}])");
+  expect_reply(run("categories", R"({"day":"2026-03-15","grain":"month","income":false,)"
+                                 R"("side":"business"})"),
+               R"([{"category":"Snacks","cents":1250},{"category":"Uncategorized","cents":900}])");
+  expect_reply(run("side_suggestions"), "[]");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
