@@ -32,6 +32,12 @@ namespace fin_db::ledger {
 struct CashFlowPeriod;
 struct CategoryAmount;
 }
+namespace fin_db::trash {
+struct DeletedTxn;
+}
+namespace fin_db {
+class Owner;
+}
 
 namespace fin_app {
 
@@ -39,6 +45,8 @@ struct Household;
 struct CategoryChange;
 struct CategoryUndo;
 struct HistoryEntry;
+struct OwnerChoice;
+class OwnerIndex;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
@@ -211,6 +219,37 @@ class App {
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
   category_breakdown(fin_core::Day day, std::string_view grain, bool income,
                      std::optional<std::string_view> side) const;
+
+  // --- Owners of accounts, lines and splits (owners.cpp) ------------------------------------
+
+  // "joint" (any case) at once; else a person id that one of the household's people has.
+  [[nodiscard]] std::expected<fin_db::Owner, std::string> check_owner(std::string_view text) const;
+  // The household's people in order, then Joint.
+  [[nodiscard]] std::expected<std::vector<OwnerChoice>, std::string> owner_choices() const;
+  // No owner: the line follows its account again.
+  [[nodiscard]] std::expected<void, std::string> set_txn_owner(
+      std::int64_t id, std::optional<std::string_view> owner);
+  // One element per split part, in split order; all parts or none are written.
+  [[nodiscard]] std::expected<void, std::string> set_split_owners(
+      std::int64_t id, const std::vector<std::optional<std::string>>& owners);
+  [[nodiscard]] std::expected<void, std::string> set_account_owner(std::int64_t account_id,
+                                                                   std::string_view owner);
+  // Built fresh for each owner view.
+  [[nodiscard]] std::expected<OwnerIndex, std::string> owner_index() const;
+
+  // --- Deleting and restoring lines (trash.cpp) ---------------------------------------------
+
+  // Every check before anything moves; frees the netted partners of the deleted lines and works
+  // the refunds out again. Gives how many lines moved to the trash.
+  [[nodiscard]] std::expected<std::int64_t, std::string> delete_transactions(
+      const std::vector<std::int64_t>& ids);
+  // Newest deletion first, after the purge.
+  [[nodiscard]] std::expected<std::vector<fin_db::trash::DeletedTxn>, std::string>
+  recently_deleted();
+  // Recorded as added by "restore"; the line comes back without its netted and refund marks.
+  [[nodiscard]] std::expected<void, std::string> restore_transaction(std::int64_t id);
+  // Drops the entries deleted more than 30 days ago and the history of lines gone for good.
+  [[nodiscard]] std::expected<void, std::string> purge_trash();
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

@@ -8,9 +8,13 @@
 //   APP_ASSIGN_OR_RETURN(auto line, fin_db::ledger::txn_by_id(db_, id));
 
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "fin_db/error.h"
+#include "fin_log/log.h"
 
 namespace fin_app {
 
@@ -19,6 +23,12 @@ namespace fin_app {
 }
 [[nodiscard]] inline std::string error_text(std::string message) {
   return message;
+}
+
+// Where the user is told something simpler ("No such account.") than the store's failure, the
+// failure itself goes to the log, so that a real database fault stays visible.
+inline void log_store_failure(std::string_view what, const fin_db::DbError& error) {
+  fin_log::warn("fin_app", fmt::format("{}: {}", what, error.text()));
 }
 
 }  // namespace fin_app

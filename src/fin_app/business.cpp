@@ -14,7 +14,6 @@
 #include "fin_db/settings.h"
 #include "fin_json/record.h"
 #include "fin_ledger/merchant.h"
-#include "fin_log/log.h"
 
 namespace fin_app {
 
@@ -166,11 +165,6 @@ std::expected<std::vector<Txn>, std::string> all_lines(const fin_db::DbConnectio
   APP_ASSIGN_OR_RETURN(auto lines, fin_db::ledger::txns_between(db, business::far_past_date(),
                                                                 business::far_future_date()));
   return lines;
-}
-
-// The store's own failure stays visible in the log where the user is told something simpler.
-void log_store_failure(std::string_view what, const fin_db::DbError& error) {
-  fin_log::warn("fin_app", fmt::format("{}: {}", what, error.text()));
 }
 
 }  // namespace

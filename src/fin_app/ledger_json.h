@@ -7,8 +7,10 @@
 #include "fin_app/business.h"
 #include "fin_app/categorize.h"
 #include "fin_app/history.h"
+#include "fin_app/owners.h"
 #include "fin_app/saved_views.h"
 #include "fin_app/watch_lists.h"
+#include "fin_db/trash.h"
 #include "fin_json/record.h"
 #include "fin_ledger/rules_json.h"
 
@@ -33,7 +35,25 @@ inline auto json_record(fin_json::Tag<CategoryAmount>) {
 
 }  // namespace fin_db::ledger
 
+namespace fin_db::trash {
+
+inline auto json_record(fin_json::Tag<DeletedTxn>) {
+  using namespace fin_json::fields;
+  return fin_json::record<DeletedTxn>(
+      "DeletedTxn", required("id", &DeletedTxn::id), required("deletedAt", &DeletedTxn::deleted_at),
+      required("day", &DeletedTxn::day), required("payee", &DeletedTxn::payee),
+      required("cents", &DeletedTxn::cents), required("account", &DeletedTxn::account));
+}
+
+}  // namespace fin_db::trash
+
 namespace fin_app {
+
+inline auto json_record(fin_json::Tag<OwnerChoice>) {
+  using namespace fin_json::fields;
+  return fin_json::record<OwnerChoice>("OwnerChoice", required("id", &OwnerChoice::id),
+                                       required("label", &OwnerChoice::label));
+}
 
 inline auto json_record(fin_json::Tag<SideSuggestion>) {
   using namespace fin_json::fields;

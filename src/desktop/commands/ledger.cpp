@@ -45,6 +45,15 @@ void add_ledger_commands(CommandHandlers& handlers) {
   handlers.add("side_suggestions", app_command<&App::side_suggestions>());
   handlers.add("categories", app_command<&App::categories, "day", "grain", "income", "side">());
   handlers.add("cash_flow", app_command<&App::cash_flow, "from", "to", "grain", "side">());
+
+  handlers.add("owner_choices", app_command<&App::owner_choices>());
+  handlers.add("set_account_owner", app_command<&App::set_account_owner, "accountId", "owner">());
+  handlers.add("set_txn_owner", app_command<&App::set_txn_owner, "id", "owner">());
+  handlers.add("set_split_owners", app_command<&App::set_split_owners, "id", "owners">());
+
+  handlers.add("recently_deleted", app_command<&App::recently_deleted>());
+  handlers.add("delete_transactions", app_command<&App::delete_transactions, "ids">());
+  handlers.add("restore_transaction", app_command<&App::restore_transaction, "id">());
 }
 
 }  // namespace vantry_desktop_lib

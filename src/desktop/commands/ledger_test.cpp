@@ -152,5 +152,36 @@ TEST_F(LedgerCommandsTest, SidesAndTotals) {
   expect_reply(run("side_suggestions"), "[]");
 }
 
+TEST_F(LedgerCommandsTest, OwnersAndTheTrash) {
+  const std::string id = std::to_string(line);
+  // The list is read by the frame: [] reaches the member, a wrong element never does.
+  expect_reply(run("delete_transactions", R"({"ids":[]})"), "0");
+  expect_error(run("delete_transactions", "{\"ids\":[" + id + ",\"4\"]}"),
+               R"("invalid args `ids` for command `delete_transactions`: invalid type: string )"
+               R"(\"4\", expected i64")");
+  expect_error(run("delete_transactions", R"({"ids":[1.5]})"),
+               R"("invalid args `ids` for command `delete_transactions`: invalid type: )"
+               R"(floating point `1.5`, expected i64")");
+  expect_reply(run("recently_deleted"), "[]");
+  expect_reply(run("delete_transactions", "{\"ids\":[" + id + "," + id + "]}"), "1");
+  expect_reply(run("recently_deleted"),
+               "[{\"id\":" + id +
+                   R"(,"deletedAt":"2026-03-15","day":"2026-03-02","payee":"CORNER DELI #4",)"
+                   R"("cents":-1250,"account":"Checking"}])");
+  expect_reply(run("restore_transaction", "{\"id\":" + id + "}"), "null");
+  expect_error(run("restore_transaction", "{\"id\":" + id + "}"),
+               R"("That line is no longer in Recently deleted.")");
+
+  expect_reply(run("owner_choices"), R"([{"id":"","label":"You"},{"id":"joint","label":"Joint"}])");
+  expect_reply(run("set_txn_owner", "{\"id\":" + id + ",\"owner\":null}"), "null");
+  expect_error(run("set_txn_owner", "{\"id\":" + id + ",\"owner\":\"ann\"}"),
+               R"("That person isn't in the household.")");
+  expect_reply(run("set_account_owner",
+                   "{\"accountId\":" + std::to_string(account) + ",\"owner\":\"joint\"}"),
+               "null");
+  expect_error(run("set_split_owners", "{\"id\":" + id + ",\"owners\":[null,\"joint\"]}"),
+               "\"invalid: transaction " + id + " has 0 split parts, not 2\"");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
