@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fin_app/library.h"
+#include "fin_app/side_rules.h"
 #include "fin_core/days.h"
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
@@ -31,10 +32,31 @@ namespace plover_backup {
 class Naming;
 struct WrittenBackup;
 }  // namespace plover_backup
+namespace fin_db::history {
+struct TxnHistoryRow;
+}
+namespace fin_db::ledger {
+struct CashFlowPeriod;
+struct CategoryAmount;
+}
+namespace fin_db::trash {
+struct DeletedTxn;
+}
+namespace fin_db {
+class Owner;
+}
 
 namespace fin_app {
 
 struct Household;
+struct CategoryChange;
+struct CategoryUndo;
+struct HistoryEntry;
+struct OwnerChoice;
+class OwnerIndex;
+struct SavedView;
+struct SideSuggestion;
+struct WatchList;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -103,6 +125,138 @@ class App {
 
   // The saved household, the example one while none is saved, or the reading error's text.
   [[nodiscard]] std::expected<Household, std::string> load_household() const;
+
+  // --- Categorising a line (categorize.cpp) -------------------------------------------------
+
+  // Sets the line's category (trimmed; a new name becomes an expense category). With remember,
+  // also teaches a user rule for the payee's merchant and files, as the author "rule", every
+  // uncategorised line in an open month that the rules now recognise.
+  [[nodiscard]] std::expected<CategoryChange, std::string> set_category(std::int64_t id,
+                                                                        std::string_view category,
+                                                                        bool remember);
+  // Takes a set_category change back: the line's earlier category, the filed lines cleared
+  // (those deleted since or in closed months passed over), the user rules as they were.
+  [[nodiscard]] std::expected<void, std::string> undo_category(const CategoryUndo& undo);
+  // The names offered when categorising: the ledger's, the rules', "Transfer"; hidden ones out.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> category_choices() const;
+  // Files uncategorised lines by the active rules; counts and lists the lines filed.
+  [[nodiscard]] std::expected<void, std::string> refile_uncategorized(
+      std::uint64_t& counter, std::vector<std::int64_t>& filed);
+  // Stores the active list's user rules under "user_rules" (guarded: an unreadable stored value
+  // is kept aside first).
+  [[nodiscard]] std::expected<void, std::string> store_user_rules();
+
+  // --- Change history and undo (history.cpp) ------------------------------------------------
+
+  // The line's changes as sentences, newest first.
+  [[nodiscard]] std::expected<std::vector<HistoryEntry>, std::string> transaction_history(
+      std::int64_t id) const;
+  // Takes one change back while it is the newest of its field and the line still holds its
+  // value; recorded as the user's.
+  [[nodiscard]] std::expected<void, std::string> undo_history(std::int64_t entry);
+  // The category named by a stored category id text, else "no category".
+  [[nodiscard]] std::string category_label(const std::optional<std::string>& value) const;
+  [[nodiscard]] std::string history_sentence(const fin_db::history::TxnHistoryRow& row) const;
+  [[nodiscard]] std::expected<void, std::string> undo_entry(
+      const fin_db::history::TxnHistoryRow& row);
+
+  // --- Saved views (saved_views.cpp) --------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> saved_views() const;
+  // Replaces a view of the same name (ASCII case ignored); gives the whole list after.
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> save_view(SavedView view);
+  [[nodiscard]] std::expected<std::vector<SavedView>, std::string> delete_view(
+      std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> store_saved_views(
+      const std::vector<SavedView>& views);
+
+  // --- Cancel marks (cancel_marks.cpp) ------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> cancel_marks() const;
+  // Marks or unmarks the payee (trimmed); gives the whole list after, in byte order.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> set_cancel_mark(
+      std::string_view payee, bool on);
+
+  // --- Watch lists (watch_lists.cpp) --------------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<WatchList>, std::string> watch_lists() const;
+  // Replaces the whole set; gives it back trimmed.
+  [[nodiscard]] std::expected<std::vector<WatchList>, std::string> save_watch_lists(
+      std::vector<WatchList> lists);
+
+  // --- Refunds and income (refunds.cpp) ----------------------------------------------------
+
+  // Nets money-in lines that give a purchase back in full with it, and marks partial refunds
+  // (which take the purchase's side and category). Gives how many lines it newly marked.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> classify_refunds();
+
+  // --- Personal and business sides (business.cpp) -------------------------------------------
+
+  // Only exactly "1" under "business_enabled" is on; anything else, or a store error, is off.
+  [[nodiscard]] bool business_enabled() const;
+  [[nodiscard]] std::expected<void, std::string> set_business_enabled(bool on);
+  // "side_rules": a missing or unreadable value, or a store error, gives no rules.
+  [[nodiscard]] business::SideRules load_side_rules() const;
+  // Guarded: an unreadable stored value is kept aside first.
+  [[nodiscard]] std::expected<void, std::string> save_side_rules(const business::SideRules& rules);
+  // Sets the line's own side by hand ("all" or blank: back to its account's side). With
+  // remember, also keeps the choice as a side rule for the merchant and applies the rules;
+  // gives how many other lines they changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> set_txn_side(std::int64_t id,
+                                                                       std::string_view side,
+                                                                       bool remember);
+  [[nodiscard]] std::expected<void, std::string> set_account_side(std::int64_t account_id,
+                                                                  std::string_view side);
+  // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
+  // refund classifier nor lines in closed months; gives how many lines changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules();
+  // Lines on the personal side that look like business costs, newest first, at most 200.
+  [[nodiscard]] std::expected<std::vector<SideSuggestion>, std::string> side_suggestions() const;
+  // Period totals; the side filter counts only while business mode is on.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> cash_flow(
+      std::string_view from, std::string_view to, std::string_view grain,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
+  cash_flow_by_period(fin_core::Day from, fin_core::Day to, std::string_view grain,
+                      std::optional<std::string_view> side) const;
+  // The category totals of the period of the grain holding the day.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string> categories(
+      std::string_view day, std::string_view grain, bool income,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
+  category_breakdown(fin_core::Day day, std::string_view grain, bool income,
+                     std::optional<std::string_view> side) const;
+
+  // --- Owners of accounts, lines and splits (owners.cpp) ------------------------------------
+
+  // "joint" (any case) at once; else a person id that one of the household's people has.
+  [[nodiscard]] std::expected<fin_db::Owner, std::string> check_owner(std::string_view text) const;
+  // The household's people in order, then Joint.
+  [[nodiscard]] std::expected<std::vector<OwnerChoice>, std::string> owner_choices() const;
+  // No owner: the line follows its account again.
+  [[nodiscard]] std::expected<void, std::string> set_txn_owner(
+      std::int64_t id, std::optional<std::string_view> owner);
+  // One element per split part, in split order; all parts or none are written.
+  [[nodiscard]] std::expected<void, std::string> set_split_owners(
+      std::int64_t id, const std::vector<std::optional<std::string>>& owners);
+  [[nodiscard]] std::expected<void, std::string> set_account_owner(std::int64_t account_id,
+                                                                   std::string_view owner);
+  // Built fresh for each owner view.
+  [[nodiscard]] std::expected<OwnerIndex, std::string> owner_index() const;
+
+  // --- Deleting and restoring lines (trash.cpp) ---------------------------------------------
+
+  // Every check before anything moves; frees the netted partners of the deleted lines and works
+  // the refunds out again. Gives how many lines moved to the trash.
+  [[nodiscard]] std::expected<std::int64_t, std::string> delete_transactions(
+      const std::vector<std::int64_t>& ids);
+  // Newest deletion first, after the purge.
+  [[nodiscard]] std::expected<std::vector<fin_db::trash::DeletedTxn>, std::string>
+  recently_deleted();
+  // Recorded as added by "restore"; the line comes back without its netted and refund marks.
+  [[nodiscard]] std::expected<void, std::string> restore_transaction(std::int64_t id);
+  // Drops the entries deleted more than 30 days ago and the history of lines gone for good.
+  [[nodiscard]] std::expected<void, std::string> purge_trash();
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

@@ -1,12 +1,14 @@
 #include "desktop/commands/registry.h"
 
 #include "desktop/commands/app_info.h"
+#include "desktop/commands/ledger.h"
 
 namespace vantry_desktop_lib {
 
 CommandHandlers program_command_handlers() {
   CommandHandlers handlers;
   handlers.add("app_info", CommandHandler{&app_info});
+  add_ledger_commands(handlers);
   return handlers;
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "desktop/commands/dispatch.h"
+
+namespace vantry_desktop_lib {
+
+// The commands of the ledger: categorising, history and undo, saved views, watch lists and
+// cancel marks, the personal and business sides with their totals, owners, and the trash.
+void add_ledger_commands(CommandHandlers& handlers);
+
+}  // namespace vantry_desktop_lib

@@ -1,0 +1,109 @@
+#pragma once
+
+// The JSON forms of the ledger features' records: command arguments and replies, and the stored
+// forms of their settings. One declaration per record serves the stored text and the command
+// value. Include this only where the records are read or written.
+
+#include "fin_app/business.h"
+#include "fin_app/categorize.h"
+#include "fin_app/history.h"
+#include "fin_app/owners.h"
+#include "fin_app/saved_views.h"
+#include "fin_app/watch_lists.h"
+#include "fin_db/trash.h"
+#include "fin_json/record.h"
+#include "fin_ledger/rules_json.h"
+
+// The rows of the ledger totals, as the commands reply them.
+namespace fin_db::ledger {
+
+inline auto json_record(fin_json::Tag<CashFlowPeriod>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CashFlowPeriod>(
+      "CashFlowPeriod", required("period", &CashFlowPeriod::period),
+      required("incomeCents", &CashFlowPeriod::income),
+      required("spendingCents", &CashFlowPeriod::spending),
+      required("netCents", &CashFlowPeriod::net), required("count", &CashFlowPeriod::count));
+}
+
+inline auto json_record(fin_json::Tag<CategoryAmount>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CategoryAmount>("CategoryAmount",
+                                          required("category", &CategoryAmount::category),
+                                          required("cents", &CategoryAmount::cents));
+}
+
+}  // namespace fin_db::ledger
+
+namespace fin_db::trash {
+
+inline auto json_record(fin_json::Tag<DeletedTxn>) {
+  using namespace fin_json::fields;
+  return fin_json::record<DeletedTxn>(
+      "DeletedTxn", required("id", &DeletedTxn::id), required("deletedAt", &DeletedTxn::deleted_at),
+      required("day", &DeletedTxn::day), required("payee", &DeletedTxn::payee),
+      required("cents", &DeletedTxn::cents), required("account", &DeletedTxn::account));
+}
+
+}  // namespace fin_db::trash
+
+namespace fin_app {
+
+inline auto json_record(fin_json::Tag<OwnerChoice>) {
+  using namespace fin_json::fields;
+  return fin_json::record<OwnerChoice>("OwnerChoice", required("id", &OwnerChoice::id),
+                                       required("label", &OwnerChoice::label));
+}
+
+inline auto json_record(fin_json::Tag<SideSuggestion>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SideSuggestion>(
+      "SideSuggestion", required("id", &SideSuggestion::id), required("day", &SideSuggestion::day),
+      required("payee", &SideSuggestion::payee),
+      required("amountCents", &SideSuggestion::amount_cents),
+      required("account", &SideSuggestion::account), required("reason", &SideSuggestion::reason));
+}
+
+// Every key is always written; absent values as null.
+inline auto json_record(fin_json::Tag<CategoryUndo>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CategoryUndo>("CategoryUndo", required("id", &CategoryUndo::id),
+                                        optional_held("previous", &CategoryUndo::previous),
+                                        defaulted("also", &CategoryUndo::also),
+                                        optional("rulesBefore", &CategoryUndo::rules_before));
+}
+
+inline auto json_record(fin_json::Tag<CategoryChange>) {
+  using namespace fin_json::fields;
+  return fin_json::record<CategoryChange>("CategoryChange",
+                                          required("category", &CategoryChange::category),
+                                          required("alsoUpdated", &CategoryChange::also_updated),
+                                          required("undo", &CategoryChange::undo));
+}
+
+inline auto json_record(fin_json::Tag<HistoryEntry>) {
+  using namespace fin_json::fields;
+  return fin_json::record<HistoryEntry>(
+      "HistoryEntry", required("id", &HistoryEntry::id), required("at", &HistoryEntry::at),
+      required("what", &HistoryEntry::what), required("who", &HistoryEntry::who),
+      required("canUndo", &HistoryEntry::can_undo));
+}
+
+// Only the name is required; days and dates are left out when none.
+inline auto json_record(fin_json::Tag<SavedView>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SavedView>(
+      "SavedView", required("name", &SavedView::name), defaulted("query", &SavedView::query),
+      defaulted("onlyUncategorized", &SavedView::only_uncategorized),
+      defaulted("side", &SavedView::side), optional("days", &SavedView::days).skip_if_empty(),
+      optional("from", &SavedView::from).skip_if_empty(),
+      optional("to", &SavedView::to).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<WatchList>) {
+  using namespace fin_json::fields;
+  return fin_json::record<WatchList>("WatchList", required("name", &WatchList::name),
+                                     required("query", &WatchList::query));
+}
+
+}  // namespace fin_app

@@ -1,0 +1,20 @@
+#include "fin_app/lookups.h"
+
+namespace fin_app {
+
+std::unordered_map<std::int64_t, fin_db::ledger::AccountBalance> key_map_from_rows(
+    std::vector<fin_db::ledger::AccountBalance> rows) {
+  std::unordered_map<std::int64_t, fin_db::ledger::AccountBalance> map;
+  map.reserve(rows.size());
+  for (auto& row : rows) {
+    const std::int64_t id = row.id;
+    map.insert_or_assign(id, std::move(row));
+  }
+  return map;
+}
+
+void extend_id_set(std::unordered_set<std::int64_t>& set, const std::vector<std::int64_t>& ids) {
+  set.insert(ids.begin(), ids.end());
+}
+
+}  // namespace fin_app
