@@ -55,6 +55,7 @@
 //                               or a value) for it.
 //   defaulted(key, &R::m[, v])  absent or cut off: v (or R's member type value-initialised).
 //                               null is accepted only when the member is a std::optional.
+//   defaulted_held(key, &R::m)  as defaulted, but the array form must hold an element for it.
 //   .skip_if_empty()            the writers leave the key out when the value is none, false,
 //                               0, or an empty text, list or map.
 //   flattened(&R::m)            a declared record whose keys stand among R's own keys (no
@@ -72,7 +73,9 @@
 // std::optional, std::vector ("a sequence"), std::set (equal texts collapse), std::map from text
 // or integer keys ("a map"; a repeated key keeps the later value; integer keys are written as
 // decimal strings in numeric order), std::unordered_map / std::unordered_set (written sorted),
-// std::pair ("a tuple of size 2"), declared records, tagged records and enums.
+// std::pair ("a tuple of size 2"), declared records, tagged records and enums. A std::map may
+// also be keyed by a declared enum: keys are its texts (an unknown one is the enum's unknown-
+// variant error), written in the order of the enum's values.
 
 #include <algorithm>
 #include <array>
@@ -169,7 +172,14 @@ template <class T, class C = Codec<T>>
 
 // --- Declarations -----------------------------------------------------------------------------
 
-enum class FieldKind : std::uint8_t { required, optional, optional_held, defaulted, flattened };
+enum class FieldKind : std::uint8_t {
+  required,
+  optional,
+  optional_held,
+  defaulted,
+  flattened,
+  defaulted_held,
+};
 
 template <class T>
 inline constexpr bool is_std_optional = false;
@@ -228,6 +238,12 @@ template <class C = void, class O, class M, class D>
 [[nodiscard]] Field<O, M, CodecOr<C, M>> defaulted(std::string_view key, M O::*member,
                                                    D&& fallback) {
   return {key, member, FieldKind::defaulted, false, M(std::forward<D>(fallback))};
+}
+
+// As defaulted in the object form, but the array form must hold an element for it.
+template <class C = void, class O, class M>
+[[nodiscard]] Field<O, M, CodecOr<C, M>> defaulted_held(std::string_view key, M O::*member) {
+  return {key, member, FieldKind::defaulted_held, false, std::nullopt};
 }
 
 // A declared record whose keys are written and read at the top level of the owner's object.
@@ -645,9 +661,14 @@ struct Codec<std::unordered_set<U, H, E>> : SequenceOf<std::unordered_set<U, H, 
 
 namespace detail {
 
+[[nodiscard]] std::optional<std::size_t> find_text(std::span<const std::string_view> texts,
+                                                   std::string_view text);
+
 template <class K>
 [[nodiscard]] std::string map_key_text(const K& key) {
-  if constexpr (std::is_integral_v<K>) {
+  if constexpr (DeclaredEnum<K>) {
+    return std::string(Codec<K>::text_of(key));
+  } else if constexpr (std::is_integral_v<K>) {
     return std::to_string(key);
   } else {
     return std::string(key);
@@ -658,7 +679,13 @@ template <class K>
 // the width's range is refused rather than cut down to another key.
 template <class K>
 [[nodiscard]] std::optional<std::string> map_key_from(std::string&& text, K& out) {
-  if constexpr (std::is_integral_v<K>) {
+  if constexpr (DeclaredEnum<K>) {
+    const auto& texts = enum_texts_of<K>();
+    const auto found = find_text(texts, text);
+    if (!found) return unknown_variant_message(text, texts);
+    out = static_cast<K>(*found);
+    return std::nullopt;
+  } else if constexpr (std::is_integral_v<K>) {
     const char* end = text.data() + text.size();
     const auto parsed = std::from_chars(text.data(), end, out);
     if (text.empty() || parsed.ec != std::errc{} || parsed.ptr != end) {
@@ -673,7 +700,7 @@ template <class K>
 
 }  // namespace detail
 
-// Maps from text (or integer) keys. A repeated key keeps the later value.
+// Maps from text, integer or declared-enum keys. A repeated key keeps the later value.
 template <class Map, class K, class V, class Inner>
 struct MapOf {
   static void write(Writer& w, const Map& v) {
