@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_app/estate.h"
+#include "fin_app/goals.h"
 #include "fin_app/household_json.h"
 #include "fin_json/record.h"
 #include "fin_ledger/rules_json.h"
@@ -81,6 +83,8 @@ constexpr Reader readers[] = {
     {"smart_rules", &convert<std::vector<fin_ledger::SmartRule>>},
     {"household", &convert<fin_app::Household>},
     {"stored_household", &convert_stored_household},
+    {"goals", &convert<std::vector<fin_app::Goal>>},
+    {"estate_documents", &convert<fin_app::EstateDocs>},
 };
 
 int usage() {
