@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_core/days.h"
+
 namespace fin_json {
 class Value;
 class Writer;
@@ -318,6 +320,14 @@ struct Household {
   // The current form from a parsed value (plan diffs, command arguments): no positions.
   [[nodiscard]] static std::expected<Household, std::string> from_value(
       const fin_json::Value& value);
+
+  // Whether the household may be saved or planned with: the message of the first check that
+  // fails, in a fixed order (household_checks.cpp). The record is never changed.
+  [[nodiscard]] static std::expected<void, std::string> validate(const Household& household,
+                                                                 fin_core::Day today);
+  // Gives every row of the id-carrying lists a usable, unique id, restoring the previous
+  // record's person ids where it can (row_ids.cpp); true when any id was set or replaced.
+  static bool assign_row_ids(Household& household, const Household* previous);
 
   // The compact text stored under "household" and sent as command replies.
   [[nodiscard]] std::string to_text() const;
