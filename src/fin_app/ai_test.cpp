@@ -66,13 +66,13 @@ class OfflineCloud : public CloudTaskRunner {
 TEST_F(AppTest, InstallingBackendsRefreshesTheNames) {
   const auto cells = std::tuple{app.ai_notice(), app.people_names(), app.ai_activity_log()};
 
-  put_setting("household", R"({"people":[{"id":"a","name":"Ann"}]})");
+  put_setting("household", household_text_with({{"a", "Ann"}}));
   auto model = std::make_shared<EchoModel>();
   app.set_local_model(model);
   EXPECT_EQ(app.local_model(), model);
   EXPECT_EQ(app.people_names()->get(), Names{"Ann"});
 
-  put_setting("household", R"({"people":[{"id":"b","name":"Ben"}]})");
+  put_setting("household", household_text_with({{"b", "Ben"}}));
   auto cloud = std::make_shared<OfflineCloud>();
   app.set_cloud_runner(cloud);
   EXPECT_EQ(app.cloud_runner(), cloud);

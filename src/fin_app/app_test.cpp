@@ -118,9 +118,8 @@ TEST_F(AppTest, RefreshCachesReadsThePeoplesNames) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, {"You"}},  // the example household
-      {R"({"people":[{"id":"3f09a1c2b7de","name":"Ann","birthDate":"1980-01-02"},)"
-       R"({"name":"Ben"}],"streams":[]})",
-       {"Ann", "Ben"}},
+      {household_text_with({{"3f09a1c2b7de", "Ann"}, {"", "Ben"}}), {"Ann", "Ben"}},
+      {household_text_with({}), {}},
       {R"({"people":[]})", {}},
       {"garbage", {}},
       {R"({"streams":[]})", {}},
@@ -143,14 +142,17 @@ TEST_F(AppTest, RefreshCachesReadsThePeoplesNames) {
 TEST_F(AppTest, LoadHousehold) {
   auto example = app.load_household();
   ASSERT_TRUE(example.has_value());
-  EXPECT_EQ(*example, (Household{{PersonRow{"", "You"}}}));
+  EXPECT_EQ(*example, Household::example());
+  ASSERT_EQ(example->people.size(), 1u);
+  EXPECT_EQ(example->people[0].id, "");
+  EXPECT_EQ(example->people[0].name, "You");
 
-  put_setting("household",
-              R"({"people":[{"id":"p1","name":"Ann","birthDate":"1980-01-02","retireAge":62}],)"
-              R"("streams":[],"filing":"single"})");
+  put_setting("household", household_text_with({{"p1", "Ann"}}));
   auto stored = app.load_household();
   ASSERT_TRUE(stored.has_value()) << stored.error();
-  EXPECT_EQ(*stored, (Household{{PersonRow{"p1", "Ann"}}}));
+  ASSERT_EQ(stored->people.size(), 1u);
+  EXPECT_EQ(stored->people[0].id, "p1");
+  EXPECT_EQ(stored->people[0].name, "Ann");
 
   put_setting("household", "{");
   auto broken = app.load_household();

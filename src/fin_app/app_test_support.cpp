@@ -1,5 +1,6 @@
 #include "fin_app/app_test_support.h"
 
+#include "fin_app/household.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -69,6 +70,20 @@ void put_setting(const fin_db::DbConnection& db, std::string_view key, std::stri
 
 void put_setting(App& app, std::string_view key, std::string_view value) {
   put_setting(app.db(), key, value);
+}
+
+std::string household_text_with(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> people) {
+  Household household = Household::example();
+  const PersonRow model = household.people.front();
+  household.people.clear();
+  for (const auto& [id, name] : people) {
+    PersonRow person = model;
+    person.id = id;
+    person.name = name;
+    household.people.push_back(std::move(person));
+  }
+  return household.to_text();
 }
 
 }  // namespace fin_app::test_support

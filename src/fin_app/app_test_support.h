@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fin_app/app.h"
 #include "fin_core/money.h"
@@ -39,6 +41,11 @@ std::int64_t add_line(App& app, std::int64_t account_id, std::string_view day,
 // Stores a setting's text.
 void put_setting(const fin_db::DbConnection& db, std::string_view key, std::string_view value);
 void put_setting(App& app, std::string_view key, std::string_view value);
+
+// The stored text of the example household with these people (id and name; the other members
+// of each person are the example person's).
+[[nodiscard]] std::string household_text_with(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> people);
 
 // A test with a ready App over a fresh database and the fixed clock.
 class AppTest : public ::testing::Test {

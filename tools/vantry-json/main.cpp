@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_app/estate.h"
+#include "fin_app/goals.h"
+#include "fin_app/household_json.h"
 #include "fin_json/record.h"
 #include "fin_ledger/rules_json.h"
 
@@ -50,6 +53,22 @@ int convert(std::string_view text, const Options& options) {
   return 0;
 }
 
+// The stored household as the App loads it: the current form, else the earlier one-person form,
+// converted. Stored texts are texts, so there is no value road.
+int convert_stored_household(std::string_view text, const Options& options) {
+  if (options.road == Road::value) {
+    std::cerr << "vantry-json: stored_household reads stored text only\n";
+    return 2;
+  }
+  auto read = fin_app::Household::parse_stored(text);
+  if (!read) {
+    std::cerr << read.error() << '\n';
+    return 1;
+  }
+  std::cout << (options.pretty ? fin_json::json_to_pretty_text(*read) : read->to_text()) << '\n';
+  return 0;
+}
+
 using Converter = int (*)(std::string_view, const Options&);
 
 struct Reader {
@@ -62,6 +81,10 @@ constexpr Reader readers[] = {
     {"value", &convert<fin_json::Value>},
     {"user_rules", &convert<std::vector<fin_ledger::Rule>>},
     {"smart_rules", &convert<std::vector<fin_ledger::SmartRule>>},
+    {"household", &convert<fin_app::Household>},
+    {"stored_household", &convert_stored_household},
+    {"goals", &convert<std::vector<fin_app::Goal>>},
+    {"estate_documents", &convert<fin_app::EstateDocs>},
 };
 
 int usage() {

@@ -1,0 +1,57 @@
+#pragma once
+
+// The records of the debt pages: the debts a payoff comparison covers and the result of the
+// mortgage offset. The records' JSON forms are declared here; include this only where they are
+// written or read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fin_json/record.h"
+
+namespace fin_app {
+
+// One debt of a payoff comparison.
+struct DebtRow {
+  std::string name;
+  std::int64_t balance_cents = 0;
+  std::int64_t apr_bp = 0;
+  std::int64_t min_cents = 0;               // the minimum monthly payment
+  std::optional<std::int64_t> term_months;  // none: the debt has no term
+  bool has_terms = false;                   // the user saved rate and minimum-payment terms for it
+
+  bool operator==(const DebtRow&) const = default;
+};
+
+// A mortgage paid off with and without money kept against it.
+struct MortgageOffset {
+  std::int32_t months_without = 0;
+  std::int32_t months_with = 0;
+  std::int64_t interest_without_cents = 0;
+  std::int64_t interest_with_cents = 0;
+  std::int64_t interest_saved_cents = 0;
+
+  bool operator==(const MortgageOffset&) const = default;
+};
+
+inline auto json_record(fin_json::Tag<DebtRow>) {
+  using namespace fin_json::fields;
+  return fin_json::record<DebtRow>(
+      "DebtRow", required("name", &DebtRow::name),
+      required("balanceCents", &DebtRow::balance_cents), required("aprBp", &DebtRow::apr_bp),
+      required("minCents", &DebtRow::min_cents), optional("termMonths", &DebtRow::term_months),
+      required("hasTerms", &DebtRow::has_terms));
+}
+
+inline auto json_record(fin_json::Tag<MortgageOffset>) {
+  using namespace fin_json::fields;
+  using M = MortgageOffset;
+  return fin_json::record<M>("MortgageOffset", required("monthsWithout", &M::months_without),
+                             required("monthsWith", &M::months_with),
+                             required("interestWithoutCents", &M::interest_without_cents),
+                             required("interestWithCents", &M::interest_with_cents),
+                             required("interestSavedCents", &M::interest_saved_cents));
+}
+
+}  // namespace fin_app

@@ -1,0 +1,80 @@
+#pragma once
+
+// The household's savings goals: the stored list of the setting "goals" (also carried by the plan
+// file and the assistant's proposed goal change) and the goal as the goals page shows it. The
+// records' JSON forms are declared here; include this only where goals are read or written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fin_json/record.h"
+
+namespace fin_app {
+
+// An account linked to a goal.
+struct GoalLink {
+  std::int64_t account_id = 0;
+  std::optional<std::int64_t> cents;  // a set amount counted from that account; none: all of it
+
+  bool operator==(const GoalLink&) const = default;
+};
+
+// A savings goal as the user sets it.
+struct Goal {
+  std::string id;  // empty for a new goal until ids are assigned
+  std::string name;
+  std::int64_t target_cents = 0;
+  std::int64_t saved_cents = 0;
+  std::string by_date;  // "%Y-%m-%d"
+  std::vector<GoalLink> links;
+
+  bool operator==(const Goal&) const = default;
+};
+
+// One goal with its progress, as the goals page shows it. Written only.
+struct GoalView {
+  std::string id;
+  std::string name;
+  std::int64_t target_cents = 0;
+  std::int64_t saved_cents = 0;
+  std::string by_date;
+  std::int64_t months_left = 0;
+  std::int64_t monthly_needed_cents = 0;
+  std::int64_t percent = 0;
+  std::string status;  // "done", "past_due", "on_track", "behind" or "unknown"
+  std::optional<std::int64_t> typical_monthly_cents;
+  std::vector<GoalLink> links;
+  std::vector<std::string> linked_accounts;
+
+  bool operator==(const GoalView&) const = default;
+};
+
+inline auto json_record(fin_json::Tag<GoalLink>) {
+  using namespace fin_json::fields;
+  return fin_json::record<GoalLink>("GoalLink", required("accountId", &GoalLink::account_id),
+                                    optional("cents", &GoalLink::cents));
+}
+
+inline auto json_record(fin_json::Tag<Goal>) {
+  using namespace fin_json::fields;
+  return fin_json::record<Goal>(
+      "Goal", defaulted("id", &Goal::id).skip_if_empty(), required("name", &Goal::name),
+      required("targetCents", &Goal::target_cents), required("savedCents", &Goal::saved_cents),
+      required("byDate", &Goal::by_date), defaulted("links", &Goal::links).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<GoalView>) {
+  using namespace fin_json::fields;
+  using V = GoalView;
+  return fin_json::record<V>(
+      "GoalView", required("id", &V::id), required("name", &V::name),
+      required("targetCents", &V::target_cents), required("savedCents", &V::saved_cents),
+      required("byDate", &V::by_date), required("monthsLeft", &V::months_left),
+      required("monthlyNeededCents", &V::monthly_needed_cents), required("percent", &V::percent),
+      required("status", &V::status), optional("typicalMonthlyCents", &V::typical_monthly_cents),
+      required("links", &V::links), required("linkedAccounts", &V::linked_accounts));
+}
+
+}  // namespace fin_app

@@ -1,0 +1,42 @@
+#pragma once
+
+// The checks a household passes before it is saved or planned with, and the small helpers of
+// its student-loan and heir rows. Household::validate is declared with the household
+// (household.h); every check answers nothing or the one message the user sees.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fin_app/household.h"
+#include "fin_core/days.h"
+
+namespace fin_app {
+
+using Check = std::expected<void, std::string>;
+
+// One dated change of an income (labelled with the stream's label) or of spending ("Spending").
+[[nodiscard]] Check check_change_row(const ChangeRow& row, std::string_view label,
+                                     fin_core::Day today);
+// One recurring purchase; `year` is this year.
+[[nodiscard]] Check check_replacement_row(const ReplacementRow& row, std::int32_t year);
+[[nodiscard]] Check check_survivor(const SurvivorRow& row, std::size_t people);
+// The household's own spending growth and limit.
+[[nodiscard]] Check check_spending_growth(std::optional<std::int32_t> growth_bp,
+                                          std::optional<std::int64_t> limit_cents);
+// True when some character is not an ASCII letter.
+[[nodiscard]] bool has_non_letter(std::string_view text);
+
+// One student-loan row; `people` is the household's number of people.
+[[nodiscard]] Check check_student_loan(const StudentLoanRow& row, std::uint64_t people,
+                                       fin_core::Day today);
+// The position of a repayment plan name ("standard" 0 ... "private" 9), matched exactly;
+// kNoLoanPlan when the text names none.
+inline constexpr std::uint8_t kNoLoanPlan = 255;
+[[nodiscard]] std::uint8_t parse_loan_plan(std::string_view plan);
+// "grandchild" for exactly that text, else "child".
+[[nodiscard]] std::string heir_relation_or_child(std::string_view relation);
+
+}  // namespace fin_app
