@@ -18,12 +18,11 @@ using namespace test_support;
 using fin_db::Owner;
 using Person = std::optional<std::string>;
 
-constexpr std::string_view kHousehold =
-    R"({"people":[{"id":"P-1","name":" Ana "},{"id":"ben","name":"  "}]})";
-
 class OwnersTest : public AppTest {
  protected:
-  void SetUp() override { put_setting("household", kHousehold); }
+  void SetUp() override {
+    put_setting("household", household_text_with({{"P-1", " Ana "}, {"ben", "  "}}));
+  }
 
   // What check_owner gives: the owner's text or the message.
   std::string checked(std::string_view text) {
