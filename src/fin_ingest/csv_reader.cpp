@@ -15,8 +15,6 @@ namespace {
 using fin_core::Cents;
 using fin_core::text::ascii_lowercase;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 using Words = std::span<const std::string_view>;
 constexpr std::string_view kDateWords[] = {
     "date",        "post date",    "trans date",      "posted date",

@@ -14,6 +14,9 @@
 // start ignored. A blank line is a record of one empty cell, so callers can count it.
 namespace fin_ingest {
 
+// U+FEFF as UTF-8, which spreadsheet programs put at the start of the files they save.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 class CsvTokenizer {
  public:
   CsvTokenizer(std::string_view text, char delimiter);

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "fin_core/text.h"
+
 namespace fin_ingest {
 namespace {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -34,8 +32,7 @@ std::string ImportError::text() const {
 }
 
 bool looks_like_payment(std::string_view payee) {
-  std::string upper(payee);
-  for (char& c : upper) c = ascii_upper(c);
+  const std::string upper = fin_core::text::ascii_uppercase(payee);
   // Words are runs of ASCII letters and digits; anything else, non-ASCII bytes included, breaks.
   for (std::size_t i = 0; i < upper.size();) {
     if (!is_ascii_alnum(upper[i])) {
