@@ -8,6 +8,7 @@
 #include "fin_core/text.h"
 #include "fin_ingest/csv_tokenizer.h"
 #include "fin_ingest/dates.h"
+#include "fin_ingest/trim.h"
 
 namespace fin_ingest::csv_reader {
 namespace {
@@ -46,7 +47,7 @@ std::vector<std::string> lowered_headers(const std::vector<std::string>& headers
   std::vector<std::string> lowered;
   lowered.reserve(headers.size());
   for (const std::string& header : headers) {
-    lowered.push_back(ascii_lowercase(fin_core::text::trim(header)));
+    lowered.push_back(ascii_lowercase(trim_white_space(header)));
   }
   return lowered;
 }
@@ -134,7 +135,7 @@ std::expected<ColumnMap, ImportError> find_columns(const std::vector<std::string
 
 std::expected<Cents, ImportError> parse_amount(char delimiter, std::uint64_t row,
                                                std::string_view cell) {
-  const std::string_view trimmed = fin_core::text::trim(cell);
+  const std::string_view trimmed = trim_white_space(cell);
   std::string amount;
   if (trimmed.size() > 1 && trimmed.ends_with('-')) {
     amount.push_back('-');
@@ -159,6 +160,7 @@ std::expected<std::vector<StatementLine>, ImportError> read_csv(std::string_view
   if (!columns) return std::unexpected(columns.error());
 
   std::vector<StatementLine> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::uint64_t record = 0;
   while (auto next = table.tokenizer.next()) {
     // The header row is row 1, whatever preamble stood above it.

@@ -2,28 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "fin_core/text.h"
+#include "fin_ingest/trim.h"
 
 namespace fin_ingest {
-namespace {
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Cells are nearly always ASCII; only a cell that begins or ends with another byte pays for the
-// Unicode trim.
-std::string_view trim_cell(std::string_view cell) {
-  while (!cell.empty() && is_ascii_space(cell.front())) cell.remove_prefix(1);
-  while (!cell.empty() && is_ascii_space(cell.back())) cell.remove_suffix(1);
-  if (!cell.empty() && (static_cast<unsigned char>(cell.front()) >= 0x80 ||
-                        static_cast<unsigned char>(cell.back()) >= 0x80)) {
-    return fin_core::text::trim(cell);
-  }
-  return cell;
-}
-
-}  // namespace
 
 CsvTokenizer::CsvTokenizer(std::string_view text, char delimiter)
     : text_(text), delimiter_(delimiter) {
@@ -69,13 +50,13 @@ std::optional<CsvTokenizer::Record> CsvTokenizer::next() {
       std::size_t end = p;
       while (end < size && text_[end] != delimiter_ && text_[end] != '\n') ++end;
       cell.append(text_.substr(p, end - p));
-      const std::string_view trimmed = trim_cell(cell);
+      const std::string_view trimmed = trim_white_space(cell);
       if (trimmed.size() != cell.size()) cell = std::string(trimmed);
       p = end;
     } else {
       std::size_t end = start;
       while (end < size && text_[end] != delimiter_ && text_[end] != '\n') ++end;
-      cell.assign(trim_cell(text_.substr(start, end - start)));
+      cell.assign(trim_white_space(text_.substr(start, end - start)));
       p = end;
     }
     if (p >= size) {

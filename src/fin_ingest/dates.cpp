@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fin_core/text.h"
+#include "fin_ingest/trim.h"
 
 namespace fin_ingest::dates {
 
@@ -57,6 +58,9 @@ bool starts_with_name(std::string_view text, std::size_t pos, std::string_view n
 // form. Each three-letter form begins only its own month's name, so the first match is the one.
 std::optional<unsigned> read_month_name(std::string_view text, std::size_t& pos,
                                         bool full_allowed) {
+  if (pos >= text.size() || ascii_lower(text[pos]) < 'a' || ascii_lower(text[pos]) > 'z') {
+    return std::nullopt;
+  }
   for (unsigned m = 1; m <= 12; ++m) {
     for (const std::string_view name : {fin_core::month_name(m), fin_core::month_abbrev(m)}) {
       if (name.size() > 3 && !full_allowed) continue;
@@ -126,7 +130,7 @@ std::optional<Day> read_with(std::string_view pattern, std::string_view text) {
 }  // namespace
 
 std::optional<Day> parse_date(std::string_view text) {
-  text = fin_core::text::trim(text);
+  text = trim_white_space(text);
   for (const std::string_view pattern : kPatterns) {
     if (auto date = read_with(pattern, text)) return date;
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "fin_core/text.h"
 #include "fin_ingest/dates.h"
+#include "fin_ingest/trim.h"
 
 namespace fin_ingest::ofx {
 namespace {
@@ -38,7 +38,7 @@ std::optional<std::string_view> tag_value(std::string_view block, std::string_vi
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = at + marker.size();
   const std::size_t end = block.find('<', start);
-  const std::string_view value = fin_core::text::trim(block.substr(start, end - start));
+  const std::string_view value = trim_white_space(block.substr(start, end - start));
   if (value.empty()) return std::nullopt;
   return value;
 }
