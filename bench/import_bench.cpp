@@ -55,14 +55,13 @@ void stored(const std::filesystem::path& path, const std::vector<NewTxn>& lines)
   if (auto done = fin_db::ledger::import_txns(db, lines); !done) fail(done.error().text());
 }
 
-void reimport(const BenchFolder& folder, int n) {
-  const std::vector<NewTxn> lines = statement_lines(12, 100'000, shape());
+// The statement imported into copies of the store at `kept`, against INSERT OR IGNORE of the
+// same rows into other copies.
+void against_insert_or_ignore(std::string_view measure, int n, const std::filesystem::path& kept,
+                              const std::filesystem::path& path, const std::vector<NewTxn>& lines) {
   const std::vector<std::string> keys = statement_keys(lines);
-  const auto kept = folder.file("reimport-template.db");
-  stored(kept, lines);
-  const auto path = folder.file("reimport.db");
   figure(
-      "re-import of the same 100k lines", n,
+      measure, n,
       [&] {
         DbConnection db = copy_store(kept, path);
         return import_seconds(db, lines);
@@ -71,6 +70,14 @@ void reimport(const BenchFolder& folder, int n) {
         DbConnection db = copy_store(kept, path);
         return insert_rows(db, kInsertOrIgnoreRow, lines, keys);
       });
+}
+
+void reimport(const BenchFolder& folder, int n) {
+  const std::vector<NewTxn> lines = statement_lines(12, 100'000, shape());
+  const auto kept = folder.file("reimport-template.db");
+  stored(kept, lines);
+  against_insert_or_ignore("re-import of the same 100k lines", n, kept, folder.file("reimport.db"),
+                           lines);
 }
 
 void overlapping(const BenchFolder& folder, int n) {
@@ -88,18 +95,8 @@ void overlapping(const BenchFolder& folder, int n) {
   lines.insert(lines.end(), fresh.begin(), fresh.end());
   std::stable_sort(lines.begin(), lines.end(),
                    [](const NewTxn& a, const NewTxn& b) { return a.day < b.day; });
-  const std::vector<std::string> keys = statement_keys(lines);
-  const auto path = folder.file("overlap.db");
-  figure(
-      "overlapping statement 50k old + 50k new", n,
-      [&] {
-        DbConnection db = copy_store(kept, path);
-        return import_seconds(db, lines);
-      },
-      [&] {
-        DbConnection db = copy_store(kept, path);
-        return insert_rows(db, kInsertOrIgnoreRow, lines, keys);
-      });
+  against_insert_or_ignore("overlapping statement 50k old + 50k new", n, kept,
+                           folder.file("overlap.db"), lines);
 }
 
 void absorbed(const BenchFolder& folder, int n) {

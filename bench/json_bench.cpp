@@ -79,6 +79,13 @@ int main() {
   const double megabytes = static_cast<double>(text.size()) / 1e6;
   fmt::print("JSON text: {:.1f} MB\n", megabytes);
   const int n = runs(5);
+  const Run nlohmann_read = [&] {
+    Stopwatch clock;
+    auto value = nlohmann::json::parse(text);
+    const double seconds = clock.seconds();
+    if (!value.is_array()) fail("nlohmann did not read an array");
+    return seconds;
+  };
   figure(
       "JSON reader, 50 MB of line objects", n,
       [&] {
@@ -88,13 +95,7 @@ int main() {
         if (!value) fail(value.error().text());
         return seconds;
       },
-      [&] {
-        Stopwatch clock;
-        auto value = nlohmann::json::parse(text);
-        const double seconds = clock.seconds();
-        if (!value.is_array()) fail("nlohmann did not read an array");
-        return seconds;
-      });
+      nlohmann_read);
   figure(
       "JSON record reader, 50 MB of line records", n,
       [&] {
@@ -104,13 +105,7 @@ int main() {
         if (!records) fail(records.error().text());
         return seconds;
       },
-      [&] {
-        Stopwatch clock;
-        auto value = nlohmann::json::parse(text);
-        const double seconds = clock.seconds();
-        if (!value.is_array()) fail("nlohmann did not read an array");
-        return seconds;
-      });
+      nlohmann_read);
   const fin_json::Value ours = *fin_json::json_read_value(text);
   const nlohmann::json theirs = nlohmann::json::parse(text);
   figure(
