@@ -192,6 +192,7 @@ std::expected<std::vector<StatementLine>, ImportError> read_csv(std::string_view
       if (!debit_cell.empty()) {
         const auto amount = parse_amount(table.delimiter, row, debit_cell);
         if (!amount) return std::unexpected(amount.error());
+        // The money parser never gives INT64_MIN, so the negation is defined.
         debit = *amount < 0 ? -*amount : *amount;
       }
       const std::string_view credit_cell = cell_at(cells, columns->credit);
