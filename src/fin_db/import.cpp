@@ -1,17 +1,22 @@
 #include "fin_db/import.h"
 
 #include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fin_db/connection.h"
 #include "fin_db/dupes.h"
 #include "fin_db/ledger.h"
 #include "fin_db/manual.h"
 #include "fin_db/trash.h"
+#include "fin_db/try.h"
 
 namespace fin_db::ledger {
 namespace {
@@ -53,13 +58,91 @@ std::vector<std::string> statement_keys(const std::vector<NewTxn>& lines) {
   return keys;
 }
 
-std::expected<std::optional<std::int64_t>, DbError> category_id(DbConnection& db,
-                                                                const NewTxn& line) {
-  if (!line.category) return std::optional<std::int64_t>();
-  auto id = category_id_or_create(db, *line.category);
-  if (!id) return std::unexpected(id.error());
-  return std::optional<std::int64_t>(*id);
-}
+// A statement of one import, prepared once and run once per line: each run resets it and binds
+// every parameter again. Texts are bound without a copy, so what they point at must stay alive
+// until the run is done.
+class LineStatement {
+ public:
+  [[nodiscard]] static std::expected<LineStatement, DbError> prepare(const DbConnection& db,
+                                                                     std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(db.last_error());
+    }
+    return LineStatement(db, raw);
+  }
+
+  // Resets the statement and binds the values to ?1, ?2 ...
+  template <typename... Args>
+  [[nodiscard]] std::expected<void, DbError> bind(const Args&... args) {
+    sqlite3_reset(stmt_.get());
+    int index = 0;
+    const bool bound = (bind_one(++index, args) && ...);
+    if (!bound) return std::unexpected(db_->last_error());
+    return {};
+  }
+
+  // true when a row is ready (read it with row()), false when the run is done.
+  [[nodiscard]] std::expected<bool, DbError> step() {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    DbError error = db_->last_error();
+    sqlite3_reset(stmt_.get());
+    return std::unexpected(std::move(error));
+  }
+
+  // Runs to the end; the number of rows the statement changed.
+  [[nodiscard]] std::expected<std::int64_t, DbError> run() {
+    for (;;) {
+      auto more = step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    }
+    return db_->changes();
+  }
+
+  // The first column of the row, if there is one.
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> first_int64() {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::optional<std::int64_t>();
+    const Row row(stmt_.get());
+    const std::int64_t value = row.int64(0);
+    // No run is left open at the commit.
+    sqlite3_reset(stmt_.get());
+    if (row.error()) return std::unexpected(*row.error());
+    return std::optional<std::int64_t>(value);
+  }
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+
+  LineStatement(const DbConnection& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+
+  bool bind_one(int index, std::int64_t value) {
+    return sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK;
+  }
+  bool bind_one(int index, std::string_view text) {
+    return sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                               SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool bind_one(int index, const std::string& text) {
+    return bind_one(index, std::string_view(text));
+  }
+  template <typename T>
+  bool bind_one(int index, const std::optional<T>& value) {
+    if (!value) return sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
+    return bind_one(index, *value);
+  }
+
+  const DbConnection* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
 
 constexpr std::string_view kInsertOrIgnoreTxn =
     "INSERT OR IGNORE INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, "
@@ -71,43 +154,207 @@ constexpr std::string_view kInsertTxn =
     "memo, category_id, stream, dedupe_key, id)\n"
     "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 
+// The batch's statements, each prepared on first use.
+class ImportStatements {
+ public:
+  explicit ImportStatements(const DbConnection& db) : db_(db) {}
+
+  std::expected<std::optional<std::int64_t>, DbError> id_by_key(std::string_view key) {
+    FIN_TRY(use(by_key_, "SELECT id FROM txn WHERE dedupe_key=?1"));
+    FIN_TRY(by_key_->bind(key));
+    return by_key_->first_int64();
+  }
+
+  std::expected<bool, DbError> key_in_trash(std::string_view key) {
+    FIN_TRY(use(in_trash_, "SELECT 1 FROM txn_trash WHERE dedupe_key=?1 LIMIT 1"));
+    FIN_TRY(in_trash_->bind(key));
+    FIN_ASSIGN_OR_RETURN(const auto found, in_trash_->first_int64());
+    return found.has_value();
+  }
+
+  std::expected<void, DbError> absorb(std::int64_t txn_id, const NewTxn& line,
+                                      std::string_view key) {
+    FIN_TRY(use(absorb_, manual::kAbsorbManual));
+    const PeriodKeys& keys = keys_of(line.day);
+    const std::string day = format_day(line.day);
+    FIN_TRY(absorb_->bind(txn_id, day, keys.week, keys.month, keys.quarter, keys.year,
+                          std::string_view(line.payee), std::string_view(line.memo), key));
+    FIN_ASSIGN_OR_RETURN(const std::int64_t changed, absorb_->run());
+    if (changed == 0) {
+      return std::unexpected(DbError::not_found(fmt::format("transaction {}", txn_id)));
+    }
+    return {};
+  }
+
+  // The category's id, created as an expense when no category has that name.
+  std::expected<std::int64_t, DbError> category_id(const std::string& name) {
+    if (const auto known = categories_.find(name); known != categories_.end()) return known->second;
+    FIN_TRY(use(category_, "SELECT id FROM category WHERE name=?1"));
+    FIN_TRY(category_->bind(std::string_view(name)));
+    FIN_ASSIGN_OR_RETURN(std::optional<std::int64_t> id, category_->first_int64());
+    if (!id) {
+      FIN_TRY(use(new_category_, "INSERT INTO category(name, kind) VALUES (?1,'expense')"));
+      FIN_TRY(new_category_->bind(std::string_view(name)));
+      FIN_TRY(new_category_->run());
+      id = db_.last_insert_rowid();
+    }
+    categories_.emplace(name, *id);
+    return *id;
+  }
+
+  // Writes one new line unless the store ignores it (its key is taken, or is in the trash);
+  // the number of rows written.
+  std::expected<std::int64_t, DbError> insert(const NewTxn& line, std::string_view key) {
+    std::optional<std::int64_t> category;
+    if (line.category) {
+      FIN_ASSIGN_OR_RETURN(category, category_id(*line.category));
+    }
+    // Ids continue above every line and trash entry, as next_txn_id gives them; nothing but
+    // this loop adds lines while the batch is written, so it is read once.
+    if (!highest_id_) {
+      FIN_ASSIGN_OR_RETURN(const std::int64_t next, next_txn_id(db_));
+      highest_id_ = next - 1;
+    }
+    if (*highest_id_ == std::numeric_limits<std::int64_t>::max()) {
+      return std::unexpected(DbError::invalid("no line id is left for a new line"));
+    }
+    const std::int64_t id = *highest_id_ + 1;
+    FIN_TRY(use(insert_, kInsertOrIgnoreTxn));
+    const PeriodKeys& keys = keys_of(line.day);
+    const std::string day = format_day(line.day);
+    FIN_TRY(insert_->bind(line.account_id, day, keys.week, keys.month, keys.quarter, keys.year,
+                          line.cents, std::string_view(line.payee), std::string_view(line.memo),
+                          category, line.stream, key, id));
+    FIN_ASSIGN_OR_RETURN(const std::int64_t written, insert_->run());
+    if (written != 0) highest_id_ = id;
+    return written;
+  }
+
+ private:
+  std::expected<void, DbError> use(std::optional<LineStatement>& stmt, std::string_view sql) {
+    if (stmt) return {};
+    FIN_ASSIGN_OR_RETURN(stmt, LineStatement::prepare(db_, sql));
+    return {};
+  }
+
+  const PeriodKeys& keys_of(Day day) {
+    const auto count = std::chrono::sys_days(day).time_since_epoch().count();
+    auto [it, added] = period_keys_.try_emplace(count);
+    if (added) it->second = period_keys(day);
+    return it->second;
+  }
+
+  const DbConnection& db_;
+  std::optional<LineStatement> by_key_, in_trash_, absorb_, category_, new_category_, insert_;
+  std::unordered_map<std::string, std::int64_t> categories_;
+  std::unordered_map<std::int64_t, PeriodKeys> period_keys_;
+  std::optional<std::int64_t> highest_id_;
+};
+
 // Runs one of the two line inserts; the number of rows it wrote. The id is chosen above the
 // trashed ones too (next_txn_id), so a new line never takes a deleted line's id.
-std::expected<std::int64_t, DbError> write_txn(DbConnection& db, std::string_view sql,
-                                               const NewTxn& line, std::string_view key) {
-  auto category = category_id(db, line);
-  if (!category) return std::unexpected(category.error());
-  auto id = next_txn_id(db);
-  if (!id) return std::unexpected(id.error());
+std::expected<std::int64_t, DbError> write_manual_txn(DbConnection& db, const NewTxn& line,
+                                                      std::string_view key) {
+  std::optional<std::int64_t> category;
+  if (line.category) {
+    FIN_ASSIGN_OR_RETURN(category, category_id_or_create(db, *line.category));
+  }
+  FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = period_keys(line.day);
-  return db.execute(
-      sql, {line.account_id, format_day(line.day), keys.week, keys.month, keys.quarter, keys.year,
-            line.cents, line.payee, line.memo, *category, line.stream, key, *id});
+  return db.execute(kInsertTxn,
+                    {line.account_id, format_day(line.day), keys.week, keys.month, keys.quarter,
+                     keys.year, line.cents, line.payee, line.memo, category, line.stream, key, id});
 }
 
-std::expected<std::vector<ImportCandidate>, DbError> read_candidates(
-    DbConnection& db, const std::vector<NewTxn>& lines) {
-  if (lines.empty()) return std::vector<ImportCandidate>();
-  const auto [earliest, latest] = std::minmax_element(
-      lines.begin(), lines.end(), [](const NewTxn& a, const NewTxn& b) { return a.day < b.day; });
-  return db.query_list(
-      "SELECT id, account_id, day, cents, payee FROM txn\n"
-      "             WHERE day BETWEEN ?1 AND ?2 AND external_id IS NULL ORDER BY day, id",
-      {format_day(fin_core::add_days(earliest->day, -2)),
-       format_day(fin_core::add_days(latest->day, 2))},
-      [](const Row& r) {
-        return ImportCandidate{r.int64(0), r.int64(1), r.day(2), r.int64(3), r.text(4)};
+// The existing lines a batch line may repeat: the statement's candidate list (ordered by day,
+// then id), held so that a line's look-alikes are found by account, amount and day without
+// scanning the list, and a taken candidate leaves without shifting the others.
+class CandidateIndex {
+ public:
+  // Reads the lines of the days from `first` to `last` that no bank connection brought, leaving
+  // out those in `gone`.
+  static std::expected<CandidateIndex, DbError> read(const DbConnection& db, Day first, Day last,
+                                                     const std::unordered_set<std::int64_t>& gone) {
+    FIN_ASSIGN_OR_RETURN(
+        std::vector<ImportCandidate> rows,
+        db.query_list(
+            "SELECT id, account_id, day, cents, payee FROM txn\n"
+            "             WHERE day BETWEEN ?1 AND ?2 AND external_id IS NULL ORDER BY day, id",
+            {format_day(first), format_day(last)}, [](const Row& r) {
+              return ImportCandidate{r.int64(0), r.int64(1), r.day(2), r.int64(3), r.text(4)};
+            }));
+    CandidateIndex index;
+    index.candidates_.reserve(rows.size());
+    for (ImportCandidate& row : rows) {
+      if (gone.contains(row.id)) continue;
+      index.by_id_.emplace(row.id, index.candidates_.size());
+      index.groups_[GroupKey{row.account_id, row.cents}].push_back(index.candidates_.size());
+      index.candidates_.push_back(std::move(row));
+    }
+    index.taken_.assign(index.candidates_.size(), false);
+    // List order within a day, so that equal distances keep the earlier candidate.
+    for (auto& [key, group] : index.groups_) {
+      std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+        const Day da = index.candidates_[a].day;
+        const Day db_ = index.candidates_[b].day;
+        return da != db_ ? da < db_ : a < b;
       });
-}
+    }
+    return index;
+  }
 
-std::expected<ImportSpans, DbError> read_spans(DbConnection& db, const std::vector<NewTxn>& lines) {
-  auto earlier = db.query_list(
-      "SELECT account_id, first_day, last_day FROM import_span", {}, [](const Row& r) {
-        return std::pair<std::int64_t, DaySpan>(r.int64(0), DaySpan{r.day(1), r.day(2)});
-      });
-  if (!earlier) return std::unexpected(earlier.error());
+  void remove(std::int64_t id) {
+    if (const auto found = by_id_.find(id); found != by_id_.end()) taken_[found->second] = true;
+  }
+
+  // Takes the candidate that the pass accepts for the line: the nearest by day, on equal
+  // distance the earliest in the list. False when there is none.
+  bool take_match(const NewTxn& line, DuplicatePass pass, const ImportSpans& spans) {
+    const auto group = groups_.find(GroupKey{line.account_id, line.cents});
+    if (group == groups_.end()) return false;
+    const std::int64_t reach = pass == DuplicatePass::Exact ? 0 : 2;
+    const Day from = fin_core::add_days(line.day, -reach);
+    const Day to = fin_core::add_days(line.day, reach);
+    const std::vector<std::size_t>& members = group->second;
+    auto it = std::lower_bound(members.begin(), members.end(), from,
+                               [&](std::size_t i, Day d) { return candidates_[i].day < d; });
+    // (distance, list position) of the live candidates in reach, then tested nearest first.
+    ranked_.clear();
+    for (; it != members.end() && candidates_[*it].day <= to; ++it) {
+      if (taken_[*it]) continue;
+      ranked_.emplace_back(days_apart(candidates_[*it].day, line.day), *it);
+    }
+    std::sort(ranked_.begin(), ranked_.end());
+    for (const auto& [distance, index] : ranked_) {
+      if (!is_import_duplicate(candidates_[index], line, pass, spans)) continue;
+      taken_[index] = true;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct GroupKey {
+    std::int64_t account_id = 0;
+    fin_core::Cents cents = 0;
+    bool operator==(const GroupKey&) const = default;
+  };
+  struct GroupHash {
+    std::size_t operator()(const GroupKey& k) const {
+      const std::size_t a = std::hash<std::int64_t>{}(k.account_id);
+      return a ^ (std::hash<std::int64_t>{}(k.cents) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+
+  std::vector<ImportCandidate> candidates_;
+  std::vector<bool> taken_;
+  std::unordered_map<GroupKey, std::vector<std::size_t>, GroupHash> groups_;
+  std::unordered_map<std::int64_t, std::size_t> by_id_;
+  std::vector<std::pair<std::int64_t, std::size_t>> ranked_;
+};
+
+ImportSpans batch_spans(const std::vector<NewTxn>& lines) {
   ImportSpans spans;
-  spans.earlier.insert(earlier->begin(), earlier->end());
   for (const NewTxn& line : lines) {
     auto [it, added] = spans.batch.try_emplace(line.account_id, DaySpan{line.day, line.day});
     if (added) continue;
@@ -117,8 +364,15 @@ std::expected<ImportSpans, DbError> read_spans(DbConnection& db, const std::vect
   return spans;
 }
 
-void remove_candidate(std::vector<ImportCandidate>& candidates, std::int64_t id) {
-  std::erase_if(candidates, [id](const ImportCandidate& c) { return c.id == id; });
+std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSpans& spans) {
+  FIN_ASSIGN_OR_RETURN(
+      auto earlier,
+      db.query_list(
+          "SELECT account_id, first_day, last_day FROM import_span", {}, [](const Row& r) {
+            return std::pair<std::int64_t, DaySpan>(r.int64(0), DaySpan{r.day(1), r.day(2)});
+          }));
+  spans.earlier.insert(earlier.begin(), earlier.end());
+  return {};
 }
 
 }  // namespace
@@ -149,10 +403,9 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
   if (!tx) return std::unexpected(tx.error());
 
   const std::vector<std::string> keys = statement_keys(lines);
-  auto candidates = read_candidates(db, lines);
-  if (!candidates) return std::unexpected(candidates.error());
-  auto spans = read_spans(db, lines);
-  if (!spans) return std::unexpected(spans.error());
+  ImportSpans spans = batch_spans(lines);
+  FIN_TRY(read_earlier_spans(db, spans));
+  ImportStatements statements(db);
 
   ImportResult result;
   std::vector<bool> settled(lines.size(), false);
@@ -161,64 +414,76 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     ++result.skipped;
   };
 
-  // Lines of a statement imported before.
+  // Lines of a statement imported before. The lines found can match nothing else.
+  std::unordered_set<std::int64_t> taken;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto existing = txn_id_by_dedupe_key(db, keys[i]);
-    if (!existing) return std::unexpected(existing.error());
-    if (!*existing) continue;
+    FIN_ASSIGN_OR_RETURN(const std::optional<std::int64_t> existing, statements.id_by_key(keys[i]));
+    if (!existing) continue;
     settle_skipped(i);
-    remove_candidate(*candidates, **existing);
+    taken.insert(*existing);
   }
 
-  // Lines typed by hand before the statement came.
+  // Only the lines left need the existing lines around them: a look-alike lies at most two
+  // days away, a hand-entered line at most five.
+  std::optional<std::pair<Day, Day>> open_days;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (settled[i]) continue;
-    const NewTxn& line = lines[i];
-    auto typed = manual::find_manual_match(db, line.account_id, line.cents, line.day);
-    if (!typed) return std::unexpected(typed.error());
-    if (!*typed) continue;
-    auto absorbed = manual::absorb_manual(db, **typed, line.day, line.payee, line.memo, keys[i]);
-    if (!absorbed) return std::unexpected(absorbed.error());
-    settle_skipped(i);
-    remove_candidate(*candidates, **typed);
+    const Day d = lines[i].day;
+    if (!open_days) {
+      open_days = std::pair(d, d);
+    } else {
+      open_days->first = std::min(open_days->first, d);
+      open_days->second = std::max(open_days->second, d);
+    }
   }
 
-  // Look-alikes already in the ledger; every same-day match is taken before any near one.
-  for (const DuplicatePass pass : {DuplicatePass::Exact, DuplicatePass::Near}) {
+  if (open_days) {
+    FIN_ASSIGN_OR_RETURN(CandidateIndex candidates,
+                         CandidateIndex::read(db, fin_core::add_days(open_days->first, -2),
+                                              fin_core::add_days(open_days->second, 2), taken));
+
+    // Lines typed by hand before the statement came. Not when the statement line's key is in
+    // the trash: the typed line would take the key of a deleted line, and the two entries could
+    // then never be restored while the other is there.
+    FIN_ASSIGN_OR_RETURN(manual::ManualCandidates typed_lines,
+                         manual::ManualCandidates::read(db, open_days->first, open_days->second));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (settled[i]) continue;
       const NewTxn& line = lines[i];
-      auto best = candidates->end();
-      for (auto c = candidates->begin(); c != candidates->end(); ++c) {
-        if (!is_import_duplicate(*c, line, pass, *spans)) continue;
-        if (best == candidates->end() ||
-            days_apart(c->day, line.day) < days_apart(best->day, line.day)) {
-          best = c;
-        }
-      }
-      if (best == candidates->end()) continue;
-      candidates->erase(best);
+      const std::optional<std::int64_t> typed =
+          typed_lines.nearest(line.account_id, line.cents, line.day);
+      if (!typed) continue;
+      FIN_ASSIGN_OR_RETURN(const bool trashed, statements.key_in_trash(keys[i]));
+      if (trashed) continue;
+      FIN_TRY(statements.absorb(*typed, line, keys[i]));
       settle_skipped(i);
+      typed_lines.remove(*typed);
+      candidates.remove(*typed);
+    }
+
+    // Look-alikes already in the ledger; every same-day match is taken before any near one.
+    for (const DuplicatePass pass : {DuplicatePass::Exact, DuplicatePass::Near}) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (settled[i]) continue;
+        if (candidates.take_match(lines[i], pass, spans)) settle_skipped(i);
+      }
     }
   }
 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (settled[i]) continue;
     // A line whose key is taken or whose key sits in the trash is ignored by the database.
-    auto written = write_txn(db, kInsertOrIgnoreTxn, lines[i], keys[i]);
-    if (!written) return std::unexpected(written.error());
-    if (*written == 0) {
+    FIN_ASSIGN_OR_RETURN(const std::int64_t written, statements.insert(lines[i], keys[i]));
+    if (written == 0) {
       ++result.skipped;
     } else {
       ++result.inserted;
     }
   }
 
-  for (const auto& [account_id, span] : spans->batch) {
-    auto recorded =
-        db.execute("INSERT INTO import_span(account_id, first_day, last_day) VALUES (?1,?2,?3)",
-                   {account_id, format_day(span.first), format_day(span.last)});
-    if (!recorded) return std::unexpected(recorded.error());
+  for (const auto& [account_id, span] : spans.batch) {
+    FIN_TRY(db.execute("INSERT INTO import_span(account_id, first_day, last_day) VALUES (?1,?2,?3)",
+                       {account_id, format_day(span.first), format_day(span.last)}));
   }
 
   auto committed = tx->commit();
@@ -235,7 +500,7 @@ std::expected<std::optional<std::int64_t>, DbError> txn_id_by_dedupe_key(DbConne
 std::expected<std::int64_t, DbError> insert_manual_txn(DbConnection& db, const NewTxn& line) {
   const std::uint64_t counter = manual_counter.fetch_add(1, std::memory_order_relaxed);
   const std::string key = fmt::format("manual|{}|{}", nanoseconds_since_epoch(), counter);
-  auto written = write_txn(db, kInsertTxn, line, key);
+  auto written = write_manual_txn(db, line, key);
   if (!written) return std::unexpected(written.error());
   // When a trigger drops the insert, the last insert id is some earlier row's: returning it
   // would point the caller at another line.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
+
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/try.h"
@@ -108,42 +110,66 @@ std::string_view key_column(Grain grain) {
 constexpr std::string_view kOrdinaryLine =
     "coalesce((SELECT name FROM category WHERE id = category_id), '') <> 'Transfer' AND netted = "
     "0 AND hidden = 0";
-constexpr std::string_view kLineSide =
-    "coalesce(t.side, (SELECT a.side FROM account a WHERE a.id = t.account_id))";
-constexpr std::string_view kPartSide =
-    "coalesce(s.side, t.side, (SELECT a.side FROM account a WHERE a.id = t.account_id))";
 
-constexpr std::string_view kTotalsByPeriod =
-    "SELECT k, coalesce(sum(CASE WHEN cents>0 AND refund=0 THEN cents END),0), "
-    "coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END),0), count(DISTINCT id)\n"
-    "             FROM (\n"
-    "               SELECT t.id AS id, t.{0} AS k, t.cents AS cents, t.refund AS refund FROM txn "
-    "t\n"
-    "                WHERE t.day BETWEEN ?1 AND ?2 AND {1}\n"
-    "                  AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id=t.id)\n"
-    "                  AND (?3 IS NULL OR {2} = ?3)\n"
-    "               UNION ALL\n"
-    "               SELECT t.id, t.{0}, s.cents, t.refund FROM split s JOIN txn t ON "
-    "t.id=s.txn_id\n"
-    "                JOIN category c ON c.id=s.category_id\n"
-    "                WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0 AND c.name <> "
-    "'Transfer'\n"
-    "                  AND (?3 IS NULL OR {3} = ?3)\n"
-    "             ) GROUP BY k";
+// The totals read each line of the range once: a line without split parts counts with its own
+// amount and category, a split line through its parts (joined by the split index, so no
+// second pass over the range re-reads the lines that have parts). The "Transfer" category is
+// looked up once per statement rather than per line (names are unique, so it is one id or
+// none), and the side test is only written when a side is asked for.
+constexpr std::string_view kNotTransferLine =
+    "(t.category_id IS NULL OR t.category_id IS NOT (SELECT id FROM category WHERE name = "
+    "'Transfer'))";
 
+// {0} key column, {1} line side test, {2} part side test, {3} the not-Transfer line test.
+// Unsplit lines are counted once each, split lines once however many parts count.
+constexpr std::string_view kPeriodTotals =
+    "SELECT t.{0},\n"
+    "       coalesce(sum(CASE WHEN s.id IS NULL THEN\n"
+    "                      CASE WHEN t.cents > 0 AND t.refund = 0 THEN t.cents END\n"
+    "                    ELSE CASE WHEN s.cents > 0 AND t.refund = 0 THEN s.cents END END), 0),\n"
+    "       coalesce(sum(CASE WHEN s.id IS NULL THEN\n"
+    "                      CASE WHEN t.cents < 0 OR t.refund = 1 THEN t.cents END\n"
+    "                    ELSE CASE WHEN s.cents < 0 OR t.refund = 1 THEN s.cents END END), 0),\n"
+    "       count(CASE WHEN s.id IS NULL THEN 1 END)\n"
+    "         + count(DISTINCT CASE WHEN s.id IS NOT NULL THEN t.id END)\n"
+    "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
+    "s.category_id\n"
+    " WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0\n"
+    "   AND CASE WHEN s.id IS NULL THEN {3}{1} ELSE c.name <> 'Transfer'{2} END\n"
+    " GROUP BY t.{0}";
+
+// {0} key column, {1} direction, {2} line side test, {3} part side test. Rows are grouped by
+// the unsplit line's category id (named in memory) or the part's category name.
 constexpr std::string_view kCategoryTotals =
-    "SELECT name, sum(cents) FROM (\n"
-    "               SELECT coalesce(c.name,'Uncategorized') AS name, t.cents AS cents FROM txn t "
-    "LEFT JOIN category c ON c.id=t.category_id\n"
-    "                WHERE t.{0}=?1 AND {1} AND t.netted=0 AND t.hidden=0 AND NOT EXISTS (SELECT "
-    "1 FROM split s WHERE s.txn_id=t.id)\n"
-    "                  AND (?2 IS NULL OR {2} = ?2)\n"
-    "               UNION ALL\n"
-    "               SELECT c.name, s.cents FROM split s JOIN txn t ON t.id=s.txn_id JOIN category "
-    "c ON c.id=s.category_id\n"
-    "                WHERE t.{0}=?1 AND {1} AND t.netted=0 AND t.hidden=0\n"
-    "                  AND (?2 IS NULL OR {3} = ?2)\n"
-    "             ) WHERE name <> 'Transfer' GROUP BY 1 ORDER BY sum(cents) * {4} DESC, 1";
+    "SELECT s.id IS NULL, CASE WHEN s.id IS NULL THEN t.category_id END, c.name,\n"
+    "       sum(CASE WHEN s.id IS NULL THEN t.cents ELSE s.cents END)\n"
+    "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
+    "s.category_id\n"
+    " WHERE t.{0} = ?1 AND {1} AND t.netted = 0 AND t.hidden = 0\n"
+    "   AND CASE WHEN s.id IS NULL THEN 1{2} ELSE c.id IS NOT NULL{3} END\n"
+    " GROUP BY 1, 2, 3";
+
+// {0} the side's parameter number. A line without a side of its own takes its account's: the
+// accounts of the side are gathered once per statement instead of looked up for every line.
+constexpr std::string_view kLineSideTest =
+    " AND CASE WHEN t.side IS NOT NULL THEN t.side = ?{0}\n"
+    "          ELSE t.account_id IN (SELECT id FROM account WHERE side = ?{0}) END";
+constexpr std::string_view kPartSideTest =
+    " AND CASE WHEN s.side IS NOT NULL THEN s.side = ?{0} WHEN t.side IS NOT NULL THEN t.side = "
+    "?{0}\n"
+    "          ELSE t.account_id IN (SELECT id FROM account WHERE side = ?{0}) END";
+
+// The side test of a branch with the side as parameter `number`; none for every side.
+std::string side_test(std::string_view test, const std::optional<Side>& side, int number) {
+  if (!side) return {};
+  return fmt::format(fmt::runtime(test), number);
+}
+
+// The parameters of a totals statement: the given ones, then the side when there is one.
+std::vector<Value> totals_params(std::vector<Value> values, const std::optional<Side>& side) {
+  if (side) values.emplace_back(side->text());
+  return values;
+}
 
 constexpr std::string_view kDailySpending =
     "SELECT k, coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END),0)\n"
@@ -157,11 +183,6 @@ constexpr std::string_view kDailySpending =
     "                WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0 AND c.name <> "
     "'Transfer'\n"
     "             ) GROUP BY k ORDER BY k";
-
-Value side_param(std::optional<Side> side) {
-  if (!side) return Value();
-  return Value(side->text());
-}
 
 struct PeriodSums {
   std::string key;
@@ -499,13 +520,15 @@ std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbCon
   // Whole periods are counted even when the days given fall inside them.
   const Day from = Period::start_of(grain, first).first;
   const Day to = Period::start_of(grain, last).last_day();
-  const std::string sql =
-      fmt::format(kTotalsByPeriod, key_column(grain), kOrdinaryLine, kLineSide, kPartSide);
+  const std::vector<Value> params = totals_params({format_day(from), format_day(to)}, side);
+  const auto read = [](const Row& r) {
+    return PeriodSums{r.text(0), r.int64(1), r.int64(2), r.int64(3)};
+  };
+  const std::string_view column = key_column(grain);
   FIN_ASSIGN_OR_RETURN(
-      auto rows,
-      db.query_list(sql, {format_day(from), format_day(to), side_param(side)}, [](const Row& r) {
-        return PeriodSums{r.text(0), r.int64(1), r.int64(2), r.int64(3)};
-      }));
+      auto rows, db.query_list(fmt::format(kPeriodTotals, column, side_test(kLineSideTest, side, 3),
+                                           side_test(kPartSideTest, side, 3), kNotTransferLine),
+                               params, read));
   std::unordered_map<std::string, PeriodSums> by_key;
   for (auto& row : rows) by_key.emplace(row.key, std::move(row));
 
@@ -536,18 +559,52 @@ std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConn
   const bool money_in = flow == Flow::MoneyIn;
   const std::string_view direction =
       money_in ? "(t.cents > 0 AND t.refund = 0)" : "(t.cents < 0 OR t.refund = 1)";
-  const std::string sql = fmt::format(kCategoryTotals, key_column(period.grain), direction,
-                                      kLineSide, kPartSide, money_in ? "1" : "-1");
-  FIN_ASSIGN_OR_RETURN(auto rows,
-                       db.query_list(sql, {period.fmt(), side_param(side)}, [](const Row& r) {
-                         return CategoryAmount{r.text(0), r.int64(1)};
-                       }));
+  const std::string_view column = key_column(period.grain);
+  const std::vector<Value> params = totals_params({period.fmt()}, side);
+
+  // A line's category by id; one that names no category (none, or a row that is gone) is
+  // "Uncategorized", as the join with the category table makes it.
+  FIN_ASSIGN_OR_RETURN(
+      auto names, db.query_list("SELECT id, name FROM category", {},
+                                [](const Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  const std::unordered_map<std::int64_t, std::string> name_of(
+      std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list(
+          fmt::format(kCategoryTotals, column, direction, side_test(kLineSideTest, side, 2),
+                      side_test(kPartSideTest, side, 2)),
+          params, [&](const Row& r) {
+            if (!r.flag(0)) return CategoryAmount{r.text(2), r.int64(3)};
+            const Value id = r.value(1);
+            const std::int64_t* number = id.if_int64();
+            const auto found = number ? name_of.find(*number) : name_of.end();
+            return CategoryAmount{
+                found == name_of.end() ? std::string("Uncategorized") : found->second, r.int64(3)};
+          }));
+  std::unordered_map<std::string, Cents> by_name;
+  for (CategoryAmount& row : rows) {
+    if (row.category == "Transfer") continue;
+    auto [it, added] = by_name.try_emplace(std::move(row.category), row.cents);
+    if (!added) {
+      FIN_ASSIGN_OR_RETURN(it->second, checked_add(it->second, row.cents));
+    }
+  }
+  std::vector<CategoryAmount> out;
+  out.reserve(by_name.size());
+  for (auto& [name, cents] : by_name) out.push_back(CategoryAmount{name, cents});
+  // Largest signed total first (money out is negative here, so the most negative first), then
+  // by name.
+  std::sort(out.begin(), out.end(), [money_in](const CategoryAmount& a, const CategoryAmount& b) {
+    if (a.cents != b.cents) return money_in ? a.cents > b.cents : a.cents < b.cents;
+    return a.category < b.category;
+  });
   if (!money_in) {
-    for (CategoryAmount& row : rows) {
+    for (CategoryAmount& row : out) {
       FIN_ASSIGN_OR_RETURN(row.cents, checked_negate(row.cents));
     }
   }
-  return rows;
+  return out;
 }
 
 std::expected<std::vector<CategoryAmount>, DbError> category_totals_all_sides(

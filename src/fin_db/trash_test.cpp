@@ -233,17 +233,47 @@ TEST_F(TrashTest, NewLinesNeverTakeATrashedId) {
   EXPECT_EQ(scalar("SELECT count(*) FROM txn WHERE payee = 'SECOND'"), 1);
 }
 
-// A statement line is deleted, the purchase is typed by hand, and the statement imported again:
-// the typed line takes over the deleted line's key. Once the typed line is deleted too, the
-// trash trigger would drop its re-insert because of the older entry; the restore must say so
-// and keep the entry rather than report success with the line gone.
-TEST_F(TrashTest, RestoreDroppedByAnotherEntryWithTheSameKeyKeepsTheEntry) {
+// A statement line is deleted, the purchase is typed by hand, and the statement imported again.
+// The typed line must not take over the deleted line's key: once it was deleted too, the trash
+// trigger would drop either entry's re-insert because of the other. So the re-import leaves the
+// typed line alone (the statement line itself stays deleted), and both entries come back.
+TEST_F(TrashTest, ReimportLeavesATypedLineWhoseKeyTheTrashHolds) {
   const std::vector<NewTxn> statement = {line(1, "2026-03-02", -1250, "SAFEWAY")};
   ASSERT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}).inserted, 1U);
   const std::int64_t imported = scalar("SELECT id FROM txn");
   EXPECT_EQ(trash({imported}), 1);
   const std::int64_t typed = add("groceries", -1250);
-  ASSERT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}).skipped, 1U);
+  EXPECT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}),
+            (ledger::ImportResult{0, 1}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM txn WHERE id = ?1 AND dedupe_key LIKE 'manual|%' "
+                   "AND payee = 'groceries'",
+                   {typed}),
+            1);
+  EXPECT_EQ(trash({typed}, "2026-03-11"), 1);
+
+  ASSERT_TRUE(restore(db, typed).has_value());
+  ASSERT_TRUE(restore(db, imported).has_value());
+  EXPECT_TRUE(entry_ids().empty());
+  EXPECT_EQ(scalar("SELECT count(*) FROM txn"), 2);
+
+  // With the deleted line back, the statement finds it by its key and the typed line stays.
+  EXPECT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}),
+            (ledger::ImportResult{0, 1}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM txn WHERE dedupe_key LIKE 'manual|%'"), 1);
+}
+
+// Two entries holding one key (no import makes them any more; a copy that took the key some
+// other way gives the same state): restoring either would be dropped by the trash trigger
+// because of the other, so the restore must say so and keep the entry rather than report
+// success with the line gone.
+TEST_F(TrashTest, RestoreDroppedByAnotherEntryWithTheSameKeyKeepsTheEntry) {
+  const std::vector<NewTxn> statement = {line(1, "2026-03-02", -1250, "SAFEWAY")};
+  ASSERT_EQ(ledger::import_txns(db, statement).value_or(ledger::ImportResult{}).inserted, 1U);
+  const std::int64_t imported = scalar("SELECT id FROM txn");
+  const std::string key = "1|2026-03-02|-1250|SAFEWAY|#0";
+  EXPECT_EQ(trash({imported}), 1);
+  const std::int64_t typed = add("groceries", -1250);
+  exec("UPDATE txn SET dedupe_key = ?2 WHERE id = ?1", {typed, key});
   EXPECT_EQ(trash({typed}, "2026-03-11"), 1);
 
   const std::string refused =

@@ -1,7 +1,9 @@
 #include "fin_json/reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "fin_core/text.h"
@@ -14,6 +16,29 @@ bool is_ws(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// Bytes that end a plain run inside a string: the quote, the backslash and control characters.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[static_cast<std::size_t>(c)] = true;
+  stop['"'] = true;
+  stop['\\'] = true;
+  return stop;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any byte of the word is zero (exact for the whole word).
+constexpr bool has_zero_byte(std::uint64_t w) {
+  return ((w - kOnes) & ~w & kHighBits) != 0;
+}
+
+// Whether any of the eight bytes is a quote, a backslash or below 0x20.
+constexpr bool has_string_stop(std::uint64_t w) {
+  const bool control = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
+  return control || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
 }
 
 int hex_value(char c) {
@@ -76,6 +101,16 @@ bool literal_overflows(std::string_view literal) {
   return magnitude > 0;
 }
 
+// Where a member's value is read to: a new member, or the one a repeated key already has (the
+// later value wins). Keys written by this program's writer come in ascending order, so a new
+// key usually goes after the last one, which the hint makes a constant-time insert.
+Value* member_slot(Value::Object& object, const std::string& key) {
+  if (object.empty() || object.rbegin()->first < key) {
+    return &object.emplace_hint(object.end(), key, Value())->second;
+  }
+  return &object[key];
+}
+
 }  // namespace
 
 Position JsonTextReader::position_of(std::size_t index) const {
@@ -136,14 +171,29 @@ Status JsonTextReader::parse_string_body(std::string& out) {
   out.clear();
   bool high_bytes = false;
   std::size_t run = pos_;
+  const std::size_t size = text_.size();
+  const char* const data = text_.data();
   for (;;) {
-    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
-    const auto byte = static_cast<unsigned char>(text_[pos_]);
-    if (byte >= 0x80) {
-      high_bytes = true;
-      ++pos_;
-      continue;
+    // Plain bytes in one sweep, eight at a time while no quote, backslash or control character
+    // is among them; whether any of them is above ASCII is gathered on the way.
+    std::uint64_t seen_words = 0;
+    while (size - pos_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos_, 8);
+      if (has_string_stop(word)) break;
+      seen_words |= word;
+      pos_ += 8;
     }
+    unsigned char seen = (seen_words & kHighBits) != 0 ? 0x80 : 0;
+    while (pos_ < size) {
+      const auto byte = static_cast<unsigned char>(data[pos_]);
+      if (kStringStop[byte]) break;
+      seen |= byte;
+      ++pos_;
+    }
+    if (seen & 0x80) high_bytes = true;
+    if (pos_ >= size) return std::unexpected(error_here("EOF while parsing a string"));
+    const auto byte = static_cast<unsigned char>(data[pos_]);
     if (byte == '"') {
       out.append(text_.data() + run, pos_ - run);
       ++pos_;
@@ -153,10 +203,6 @@ Status JsonTextReader::parse_string_body(std::string& out) {
       ++pos_;
       return std::unexpected(
           error_here("control character (\\u0000-\\u001F) found while parsing a string"));
-    }
-    if (byte != '\\') {
-      ++pos_;
-      continue;
     }
     out.append(text_.data() + run, pos_ - run);
     ++pos_;
@@ -500,9 +546,9 @@ Status JsonTextReader::read_value_at(Value* out) {
         auto more = next_element(first);
         if (!more) return std::unexpected(std::move(more).error());
         if (!*more) break;
-        Value element;
-        if (auto s = read_value_at(out != nullptr ? &element : nullptr); !s) return s;
-        if (out != nullptr) array.push_back(std::move(element));
+        // Read straight into the new element, not into a copy moved there afterwards.
+        Value* element = out != nullptr ? &array.emplace_back() : nullptr;
+        if (auto s = read_value_at(element); !s) return s;
       }
       if (auto s = close_array(); !s) return s;
       if (out != nullptr) *out = Value(std::move(array));
@@ -518,9 +564,9 @@ Status JsonTextReader::read_value_at(Value* out) {
         if (!more) return std::unexpected(std::move(more).error());
         if (!*more) break;
         if (auto s = read_colon(); !s) return s;
-        Value member;
-        if (auto s = read_value_at(out != nullptr ? &member : nullptr); !s) return s;
-        if (out != nullptr) object.insert_or_assign(key, std::move(member));
+        if (auto s = read_value_at(out != nullptr ? member_slot(object, key) : nullptr); !s) {
+          return s;
+        }
       }
       if (auto s = close_object(); !s) return s;
       if (out != nullptr) *out = Value(std::move(object));

@@ -125,6 +125,28 @@ TEST(FreeValue, RepeatedKeyKeepsTheLaterValueAndKeysSort) {
   EXPECT_EQ(error_of(R"( [ 1 , { } , [ ] ] )"), "ok: [1,{},[]]");
 }
 
+// Long strings are swept several bytes at a time: whatever ends or breaks a plain run must be
+// found at every offset, with the same text and position as a byte-by-byte read gives.
+TEST(Strings, EveryStopByteIsFoundAtEveryOffset) {
+  for (std::size_t k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const std::string plain(k, 'a');
+    const auto column = [](std::size_t c) { return " at line 1 column " + std::to_string(c); };
+    EXPECT_EQ(error_of("\"" + plain + "\x01" + plain + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string" + column(k + 2));
+    EXPECT_EQ(error_of("\"" + plain), "EOF while parsing a string" + column(k + 1));
+    EXPECT_EQ(error_of("\"" + plain + "\\n" + plain + "\\u00e9\""),
+              "ok: \"" + plain + "\\n" + plain + "\xc3\xa9\"");
+    EXPECT_EQ(error_of("[\"" + plain + "\xc3\xa9" + plain + "\"]"),
+              "ok: [\"" + plain + "\xc3\xa9" + plain + "\"]");
+    // A bad byte anywhere in a long run is refused once the string has been read.
+    EXPECT_EQ(error_of("\"" + plain + "\xff" + plain + "xxxxxxxx\""),
+              "invalid unicode code point" + column(2 * k + 11));
+    EXPECT_EQ(error_of("\"" + plain + "xxxxxxxx\xe9\""),
+              "invalid unicode code point" + column(k + 11));
+  }
+}
+
 TEST(Nesting, TheHundredTwentyEighthLevelIsRefused) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(json_read_value(ok));
