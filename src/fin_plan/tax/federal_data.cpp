@@ -1,9 +1,12 @@
 #include "fin_plan/tax/federal_data.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "fin_core/fatal.h"
 #include "fin_json/record.h"
+#include "fin_plan/tax/rounding.h"
 
 namespace fin_plan::tax {
 
@@ -50,6 +53,15 @@ FederalTaxYear FederalTaxYear::built_in() {
     fin_core::fatal(fmt::format("bundled 2026 data: {}", fin_json::json_error_text(year.error())));
   }
   return *std::move(year);
+}
+
+FederalTaxYear FederalTaxYear::scale_deductions(double factor) const {
+  FederalTaxYear scaled = *this;
+  const double by = std::max(0.0, factor);
+  for (StatusAmounts* table : {&scaled.standard_deduction, &scaled.aged_extra_deduction}) {
+    for (auto& [status, amount] : *table) amount = round_cents(static_cast<double>(amount) * by);
+  }
+  return scaled;
 }
 
 const Schedule& FederalTaxYear::brackets_for(FilingStatus status) const {

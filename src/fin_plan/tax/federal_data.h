@@ -46,6 +46,10 @@ struct FederalTaxYear {
   // part of the program, so a failure to read it ends the process.
   [[nodiscard]] static FederalTaxYear built_in();
 
+  // A copy with every standard-deduction and aged-extra amount times the factor (not below 0),
+  // rounded to the cent and saturating.
+  [[nodiscard]] FederalTaxYear scale_deductions(double factor) const;
+
   // The ordinary and the gain schedule of a status; a missing status ends the process.
   [[nodiscard]] const Schedule& brackets_for(FilingStatus status) const;
   [[nodiscard]] const Schedule& ltcg_for(FilingStatus status) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string_view>
 
 #include "fin_core/fatal.h"
@@ -179,6 +180,10 @@ StateTax table_path(const StateRules& rules, const StatusRules& s, Cents income,
 }
 
 }  // namespace
+
+void PrintTo(const StateTax& value, std::ostream* out) {
+  *out << "(" << value.tax << ", " << value.taxable << ")";
+}
 
 Cents bracket_tax(const std::vector<Bracket>& brackets, Cents taxable) {
   return brackets::schedule_tax(brackets, 0, taxable);

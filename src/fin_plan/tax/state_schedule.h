@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct StateTax {
   Cents taxable = 0;
   bool operator==(const StateTax&) const = default;
 };
+
+// For test failure messages: "(tax, taxable)".
+void PrintTo(const StateTax& value, std::ostream* out);
 
 // The tax of a taxable amount on the rows in the order given: each row's span between its lower
 // bound (not below 0) and the next row's, capped at the amount, times its rate; rounded once.
