@@ -1,53 +1,36 @@
 // The tax of one plan year against a plain schedule sum over the same incomes, both in this run.
 // A ratio far above the cost of its few schedule sums means data is read or copied per call.
-//
-//   tax_year_bench [repetitions]
-//
-// One line per figure: the project's and the baseline's min/median/max nanoseconds per call and
-// the ratio of the medians.
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
 #include "fin_plan/projection/year_taxes.h"
 #include "fin_plan/tax/brackets.h"
+#include "support/measure.h"
 
 namespace {
 
 using fin_core::Cents;
 using fin_plan::projection::YearContext;
 
-struct Figures {
-  double min = 0, median = 0, max = 0;
-};
+// Keeps every result alive, so the calls cannot be left out.
+volatile Cents sink = 0;
 
-// Nanoseconds per call of `run` over all incomes, repeated.
-Figures measure(int repetitions, const std::vector<Cents>& incomes,
-                const std::function<Cents(Cents)>& run) {
-  std::vector<double> samples;
-  for (int r = 0; r < repetitions; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+// Seconds of 20 passes of `run` over all incomes.
+vantry_bench::Run passes(const std::vector<Cents>& incomes, std::function<Cents(Cents)> run) {
+  return [&incomes, run = std::move(run)] {
+    const vantry_bench::Stopwatch watch;
     for (int pass = 0; pass < 20; ++pass) {
-      for (const Cents income : incomes) benchmark::DoNotOptimize(run(income));
+      for (const Cents income : incomes) sink = run(income);
     }
-    const auto end = std::chrono::steady_clock::now();
-    const double ns = std::chrono::duration<double, std::nano>(end - start).count();
-    samples.push_back(ns / (20.0 * static_cast<double>(incomes.size())));
-  }
-  std::sort(samples.begin(), samples.end());
-  return {samples.front(), samples[samples.size() / 2], samples.back()};
+    return watch.seconds();
+  };
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+int main() {
+  const int n = vantry_bench::runs(15);
   // Read once, outside the loop, as a projection run does.
   const auto federal = fin_plan::tax::FederalTaxYear::built_in();
   const auto& states = fin_plan::tax::state::StateTaxYear::built_in();
@@ -85,7 +68,7 @@ int main(int argc, char** argv) {
   california.birth_years = {1959, 1961};
   california.military_pensions = {0, 0};
 
-  const auto baseline = measure(repetitions, incomes, [&](Cents income) {
+  const vantry_bench::Run baseline = passes(incomes, [&](Cents income) {
     return fin_plan::tax::brackets::schedule_tax(single, 0, income);
   });
   const struct {
@@ -98,13 +81,10 @@ int main(int argc, char** argv) {
       {"year_taxes CA joint retiree", &california, 0},
   };
   for (const auto& f : figures) {
-    const auto project = measure(repetitions, incomes, [&](Cents income) {
+    const vantry_bench::Run project = passes(incomes, [&](Cents income) {
       return fin_plan::projection::year_taxes(*f.context, income + f.extra, 0);
     });
-    std::printf(
-        "%-32s project min/median/max %.0f/%.0f/%.0f ns  baseline %.0f/%.0f/%.0f ns  ratio %.1f\n",
-        f.name, project.min, project.median, project.max, baseline.min, baseline.median,
-        baseline.max, project.median / baseline.median);
+    vantry_bench::figure(f.name, n, project, baseline);
   }
   return 0;
 }
