@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fin_app/library.h"
-#include "fin_app/side_rules.h"
+#include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
@@ -38,6 +38,9 @@ struct DeletedTxn;
 namespace fin_db {
 class Owner;
 }
+namespace fin_ledger {
+struct SmartRule;
+}
 
 namespace fin_app {
 
@@ -47,6 +50,10 @@ struct CategoryUndo;
 struct HistoryEntry;
 struct OwnerChoice;
 class OwnerIndex;
+struct RuleLine;
+struct RulePreview;
+struct SmartRuleView;
+struct SplitPart;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
@@ -250,6 +257,52 @@ class App {
   [[nodiscard]] std::expected<void, std::string> restore_transaction(std::int64_t id);
   // Drops the entries deleted more than 30 days ago and the history of lines gone for good.
   [[nodiscard]] std::expected<void, std::string> purge_trash();
+
+  // --- Splits and split rules (splits.cpp) --------------------------------------------------
+
+  // Checks every part (two or more, each with a category, of the line's sign, adding up to it;
+  // none removes the split) before it writes; a history row only when the parts change.
+  [[nodiscard]] std::expected<void, std::string> check_split(std::int64_t id,
+                                                             const std::vector<SplitPart>& parts);
+  // With remember, also keeps the split as shares for the merchant and splits the lines the
+  // remembered splits now reach; gives how many.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> set_splits(
+      std::int64_t id, const std::vector<SplitPart>& parts, bool remember);
+  // "split_rules"; a missing or unreadable value gives no rules.
+  [[nodiscard]] SplitRules load_split_rules() const;
+  // Splits the lines without parts that a remembered split reaches (not netted, not transfers,
+  // not in closed months); gives how many.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_split_rules();
+
+  // --- Smart rules in use (smart_rules.cpp) -------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<fin_ledger::SmartRule>, std::string> load_smart_rules()
+      const;
+  // Stores the list and moves the mark past every line there is now.
+  [[nodiscard]] std::expected<void, std::string> store_smart_rules(
+      const std::vector<fin_ledger::SmartRule>& rules);
+  [[nodiscard]] std::expected<void, std::string> advance_smart_rules_mark();
+  [[nodiscard]] std::expected<std::vector<SmartRuleView>, std::string> smart_rules() const;
+  // Id below 1 adds the rule with the next id; another id replaces that rule.
+  [[nodiscard]] std::expected<SmartRuleView, std::string> save_smart_rule(
+      fin_ledger::SmartRule rule);
+  [[nodiscard]] std::expected<void, std::string> move_smart_rule(std::int64_t id, bool up);
+  [[nodiscard]] std::expected<void, std::string> delete_smart_rule(std::int64_t id);
+  // Runs the one rule (even when switched off) over every line; gives how many changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_smart_rule(std::int64_t id);
+  // What the rule would do now; stores nothing.
+  [[nodiscard]] std::expected<RulePreview, std::string> preview_smart_rule(
+      const fin_ledger::SmartRule& rule) const;
+  // The enabled rules over the lines that came since the mark, as the author "rule"; the mark
+  // moves only when the run succeeds.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rules_on_new();
+  // The name exactly as given (an empty text too); none clears the hand-set name.
+  [[nodiscard]] std::expected<void, std::string> set_merchant_name(
+      std::int64_t id, std::optional<std::string_view> name);
+  [[nodiscard]] std::expected<std::vector<RuleLine>, std::string> smart_rule_lines(
+      std::optional<std::int64_t> mark) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rule_list(
+      const std::vector<fin_ledger::SmartRule>& rules, std::optional<std::int64_t> mark);
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fin_app/side_rules.h"
+#include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"
 #include "fin_db/ledger.h"

@@ -9,6 +9,8 @@
 #include "fin_app/history.h"
 #include "fin_app/owners.h"
 #include "fin_app/saved_views.h"
+#include "fin_app/smart_rules.h"
+#include "fin_app/splits.h"
 #include "fin_app/watch_lists.h"
 #include "fin_db/trash.h"
 #include "fin_json/record.h"
@@ -48,6 +50,47 @@ inline auto json_record(fin_json::Tag<DeletedTxn>) {
 }  // namespace fin_db::trash
 
 namespace fin_app {
+
+// A part's or share's side is left out when none.
+inline auto json_record(fin_json::Tag<SplitPart>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SplitPart>("SplitPart", required("category", &SplitPart::category),
+                                     required("cents", &SplitPart::cents),
+                                     optional("side", &SplitPart::side).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<SplitShare>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SplitShare>("SplitShare", required("category", &SplitShare::category),
+                                      required("basisPoints", &SplitShare::basis_points),
+                                      optional("side", &SplitShare::side).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<SmartRuleView>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SmartRuleView>(
+      "SmartRuleView", required("id", &SmartRuleView::id), required("name", &SmartRuleView::name),
+      required("enabled", &SmartRuleView::enabled), required("when", &SmartRuleView::when),
+      required("then", &SmartRuleView::then), required("summary", &SmartRuleView::summary));
+}
+
+inline auto json_record(fin_json::Tag<RulePreviewRow>) {
+  using namespace fin_json::fields;
+  return fin_json::record<RulePreviewRow>(
+      "RulePreviewRow", required("id", &RulePreviewRow::id), required("day", &RulePreviewRow::day),
+      required("payee", &RulePreviewRow::payee),
+      required("amountCents", &RulePreviewRow::amount_cents),
+      required("account", &RulePreviewRow::account), required("changes", &RulePreviewRow::changes));
+}
+
+inline auto json_record(fin_json::Tag<RulePreview>) {
+  using namespace fin_json::fields;
+  return fin_json::record<RulePreview>("RulePreview", required("summary", &RulePreview::summary),
+                                       required("matched", &RulePreview::matched),
+                                       required("wouldChange", &RulePreview::would_change),
+                                       required("closed", &RulePreview::closed),
+                                       required("lines", &RulePreview::lines));
+}
 
 inline auto json_record(fin_json::Tag<OwnerChoice>) {
   using namespace fin_json::fields;

@@ -183,5 +183,54 @@ TEST_F(LedgerCommandsTest, OwnersAndTheTrash) {
                "\"invalid: transaction " + id + " has 0 split parts, not 2\"");
 }
 
+TEST_F(LedgerCommandsTest, SplitsAndSmartRulesReplyKinds) {
+  const std::string id = std::to_string(line);
+  const struct {
+    std::string name, payload, reply;
+  } cases[] = {
+      // A record: the rule as saved, with its new id and summary.
+      {"save_smart_rule",
+       R"({"rule":{"id":0,"name":" Deli ","when":{"merchant":["contains","corner deli"]},)"
+       R"("then":{"category":"Lunch"}}})",
+       R"({"id":1,"name":"Deli","enabled":true,"when":{"merchant":{"how":"contains",)"
+       R"("text":"corner deli"}},"then":{"category":"Lunch"},)"
+       R"("summary":"When merchant contains \"corner deli\": file under Lunch"})"},
+      {"smart_rules", "{}", ""},  // checked below
+      // Counts are bare numbers.
+      {"apply_smart_rule", R"({"id":1})", "2"},
+      {"set_splits",
+       "{\"id\":" + id + R"(,"parts":[{"category":"Food","cents":-1000},["Fun",-250,null]]})", "0"},
+      {"set_splits",
+       "{\"id\":" + id +
+           R"(,"parts":[{"category":"Food","cents":-1000},["Fun",-250,null]],"remember":null})",
+       "0"},
+      // Nothing to give back: null.
+      {"move_smart_rule", R"({"id":1,"up":true})", "null"},
+      {"set_merchant_name", "{\"id\":" + id + R"(,"name":null})", "null"},
+      {"set_merchant_name", "{\"id\":" + id + R"(,"name":""})", "null"},
+      {"delete_smart_rule", R"({"id":1})", "null"},
+      {"smart_rules", "{}", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.payload);
+    const Answer answer = run(c.name, c.payload);
+    EXPECT_EQ(answer.kind, Answer::Kind::reply) << answer.json;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(answer.json, c.reply);
+    }
+  }
+  expect_reply(
+      run("preview_smart_rule", R"({"rule":{"id":0,"when":{"merchant":{"text":"nothing here"}},)"
+                                R"("then":{"hide":true}}})"),
+      R"({"summary":"When merchant contains \"nothing here\": hide from totals",)"
+      R"("matched":0,"wouldChange":0,"closed":0,"lines":[]})");
+  expect_error(run("set_splits", "{\"id\":" + id + R"(,"parts":[{"cents":-500}]})"),
+               R"("invalid args `parts` for command `set_splits`: missing field `category`")");
+  expect_error(run("set_splits", "{\"id\":" + id + R"(,"parts":[7]})"),
+               R"("invalid args `parts` for command `set_splits`: invalid type: integer `7`, )"
+               R"(expected struct SplitPart")");
+  expect_error(run("apply_smart_rule", R"({"id":1})"), R"("That rule no longer exists.")");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
