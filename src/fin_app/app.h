@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "fin_app/library.h"
 #include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
+#include "fin_core/money.h"
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
 
@@ -54,6 +56,9 @@ struct RuleLine;
 struct RulePreview;
 struct SmartRuleView;
 struct SplitPart;
+struct MerchantLine;
+struct MerchantLookalike;
+struct TxnView;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
@@ -303,6 +308,41 @@ class App {
       std::optional<std::int64_t> mark) const;
   [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rule_list(
       const std::vector<fin_ledger::SmartRule>& rules, std::optional<std::int64_t> mark);
+
+  // --- Transactions: lists, views and hand entry (transactions.cpp) ------------------------
+
+  // Every list of lines is built here: the days from and to (both included), newest first, only
+  // the uncategorised ones when asked, at most 500 when limited.
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> transaction_views(
+      std::string_view from, std::string_view to, bool only_uncategorized, bool limited);
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> transactions(
+      std::string_view from, std::string_view to, bool only_uncategorized);
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> all_transactions(
+      std::string_view from, std::string_view to);
+  // Every line under the name it is shown with.
+  [[nodiscard]] std::expected<std::vector<MerchantLine>, std::string> all_transaction_views();
+  // A line typed by hand; every check passes before anything is written. Gives its id.
+  [[nodiscard]] std::expected<std::int64_t, std::string> add_transaction(
+      std::int64_t account_id, std::string_view day, fin_core::Cents cents,
+      std::string_view payee, std::optional<std::string_view> category, std::string_view note);
+  // Tags lower-cased, each once, joined with ","; the note trimmed.
+  [[nodiscard]] std::expected<void, std::string> set_note_tags(std::int64_t id,
+                                                               std::string_view note,
+                                                               std::string_view tags);
+  [[nodiscard]] std::expected<void, std::string> set_hidden(std::int64_t id, bool hidden);
+  // Files uncategorised lines of opposite amounts in two of the household's accounts, at most
+  // 4 days apart, under "Transfer"; netted and refund lines stay out. Gives how many lines.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> mark_transfers();
+
+  // --- Merchant look-alikes and merging (lookalikes.cpp) ------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<MerchantLookalike>, std::string> merchant_lookalikes();
+  // A missing or unreadable value gives none.
+  [[nodiscard]] std::expected<std::set<std::string>, std::string> dismissed_lookalikes() const;
+  [[nodiscard]] std::expected<void, std::string> dismiss_lookalike(std::string_view key);
+  // Saves and runs one rename rule per merchant behind the names; gives how many lines changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> merge_merchants(
+      const std::vector<std::string>& names, std::string_view into);
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

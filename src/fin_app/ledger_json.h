@@ -7,10 +7,12 @@
 #include "fin_app/business.h"
 #include "fin_app/categorize.h"
 #include "fin_app/history.h"
+#include "fin_app/lookalikes.h"
 #include "fin_app/owners.h"
 #include "fin_app/saved_views.h"
 #include "fin_app/smart_rules.h"
 #include "fin_app/splits.h"
+#include "fin_app/transactions.h"
 #include "fin_app/watch_lists.h"
 #include "fin_db/trash.h"
 #include "fin_json/record.h"
@@ -90,6 +92,38 @@ inline auto json_record(fin_json::Tag<RulePreview>) {
                                        required("wouldChange", &RulePreview::would_change),
                                        required("closed", &RulePreview::closed),
                                        required("lines", &RulePreview::lines));
+}
+
+// Every key always, but "merchant", which is left out when the line has no hand-set name.
+inline auto json_record(fin_json::Tag<TxnView>) {
+  using namespace fin_json::fields;
+  return fin_json::record<TxnView>(
+      "TxnView", required("id", &TxnView::id), required("day", &TxnView::day),
+      required("payee", &TxnView::payee), required("memo", &TxnView::memo),
+      required("amountCents", &TxnView::amount_cents),
+      optional_held("category", &TxnView::category), required("account", &TxnView::account),
+      required("note", &TxnView::note), required("tags", &TxnView::tags),
+      required("splits", &TxnView::splits), required("refunded", &TxnView::refunded),
+      required("partialRefund", &TxnView::partial_refund), required("side", &TxnView::side),
+      required("sideByHand", &TxnView::side_by_hand), required("owner", &TxnView::owner),
+      required("ownerByHand", &TxnView::owner_by_hand),
+      optional("merchant", &TxnView::merchant).skip_if_empty(),
+      required("hidden", &TxnView::hidden), required("byHand", &TxnView::by_hand),
+      required("private", &TxnView::is_private));
+}
+
+inline auto json_record(fin_json::Tag<LookalikeName>) {
+  using namespace fin_json::fields;
+  return fin_json::record<LookalikeName>("LookalikeName", required("name", &LookalikeName::name),
+                                         required("lines", &LookalikeName::lines));
+}
+
+inline auto json_record(fin_json::Tag<MerchantLookalike>) {
+  using namespace fin_json::fields;
+  return fin_json::record<MerchantLookalike>("MerchantLookalike",
+                                             required("key", &MerchantLookalike::key),
+                                             required("names", &MerchantLookalike::names),
+                                             required("suggested", &MerchantLookalike::suggested));
 }
 
 inline auto json_record(fin_json::Tag<OwnerChoice>) {

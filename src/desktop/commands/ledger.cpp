@@ -71,6 +71,17 @@ void add_ledger_commands(CommandHandlers& handlers) {
   handlers.add("apply_smart_rule", app_command<&App::apply_smart_rule, "id">());
   handlers.add("move_smart_rule", app_command<&App::move_smart_rule, "id", "up">());
   handlers.add("delete_smart_rule", app_command<&App::delete_smart_rule, "id">());
+
+  handlers.add("add_transaction", app_command<&App::add_transaction, "accountId", "day", "cents",
+                                              "payee", "category", "note">());
+  handlers.add("transactions",
+               app_command<&App::transactions, "from", "to", "onlyUncategorized">());
+  handlers.add("all_transactions", app_command<&App::all_transactions, "from", "to">());
+  handlers.add("set_note_tags", app_command<&App::set_note_tags, "id", "note", "tags">());
+  handlers.add("set_hidden", app_command<&App::set_hidden, "id", "hidden">());
+  handlers.add("merchant_lookalikes", app_command<&App::merchant_lookalikes>());
+  handlers.add("merge_merchants", app_command<&App::merge_merchants, "names", "into">());
+  handlers.add("dismiss_lookalike", app_command<&App::dismiss_lookalike, "key">());
 }
 
 }  // namespace vantry_desktop_lib

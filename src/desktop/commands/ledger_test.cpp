@@ -232,5 +232,45 @@ TEST_F(LedgerCommandsTest, SplitsAndSmartRulesReplyKinds) {
   expect_error(run("apply_smart_rule", R"({"id":1})"), R"("That rule no longer exists.")");
 }
 
+TEST_F(LedgerCommandsTest, TransactionListsAndHandEntry) {
+  const std::string acct = std::to_string(account);
+  const Answer added =
+      run("add_transaction", "{\"accountId\":" + acct +
+                                 R"(,"day":"2026-03-04","cents":-500,)"
+                                 R"("payee":"SAFEWAY","category":null,"note":""})");
+  ASSERT_EQ(added.kind, Answer::Kind::reply) << added.json;
+  const std::string id = added.json;  // a bare number
+  EXPECT_EQ(id, std::to_string(other + 1));
+  expect_error(
+      run("add_transaction",
+          "{\"accountId\":" + acct + R"(,"day":"2026-03-04","cents":0,"payee":"X","note":""})"),
+      R"("Enter an amount.")");
+  expect_reply(run("set_note_tags", "{\"id\":" + id + R"(,"note":" n ","tags":"B, a,b"})"), "null");
+  expect_reply(run("all_transactions", R"({"from":"2026-03-04","to":"2026-03-04"})"),
+               "[{\"id\":" + id +
+                   R"(,"day":"2026-03-04","payee":"SAFEWAY","memo":"","amountCents":-500,)"
+                   R"("category":"Groceries","account":"Checking","note":"n","tags":["b","a"],)"
+                   R"("splits":[],"refunded":false,"partialRefund":false,"side":"personal",)"
+                   R"("sideByHand":false,"owner":"joint","ownerByHand":false,"hidden":false,)"
+                   R"("byHand":true,"private":false}])");
+  expect_reply(run("set_merchant_name", "{\"id\":" + id + R"(,"name":"Safeway"})"), "null");
+  expect_reply(run("set_hidden", "{\"id\":" + id + R"(,"hidden":true})"), "null");
+  const Answer listed =
+      run("transactions", R"({"from":"2026-03-01","to":"2026-03-31","onlyUncategorized":false})");
+  EXPECT_NE(listed.json.find(R"("ownerByHand":false,"merchant":"Safeway","hidden":true,)"),
+            std::string::npos)
+      << listed.json;
+  // The fixture's two deli lines look alike; dismissed, the group is gone.
+  expect_reply(
+      run("merchant_lookalikes"),
+      R"([{"key":"corner|CORNER DELI #4|CORNER DELI #5","names":[{"name":"CORNER DELI #4",)"
+      R"("lines":1},{"name":"CORNER DELI #5","lines":1}],"suggested":"CORNER DELI #4"}])");
+  expect_reply(run("dismiss_lookalike", R"({"key":"corner|CORNER DELI #4|CORNER DELI #5"})"),
+               "null");
+  expect_reply(run("merchant_lookalikes"), "[]");
+  expect_error(run("merge_merchants", R"({"names":[],"into":"Amazon"})"),
+               R"("Choose at least one other name to merge.")");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
