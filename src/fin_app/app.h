@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fin_app/library.h"
@@ -212,6 +213,10 @@ class App {
                                                                        bool remember);
   [[nodiscard]] std::expected<void, std::string> set_account_side(std::int64_t account_id,
                                                                   std::string_view side);
+  // The closed-month refusal for the first line of the account, by day, that a change of the
+  // account's own side or owner would reach (a line not in own_ids).
+  [[nodiscard]] std::expected<void, std::string> ensure_account_lines_open(
+      std::int64_t account_id, const std::unordered_set<std::int64_t>& own_ids) const;
   // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
   // refund classifier nor lines in closed months; gives how many lines changed.
   [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules();

@@ -24,12 +24,6 @@ namespace {
 
 using fin_db::ledger::Txn;
 
-std::expected<fin_core::Day, std::string> read_day(std::string_view text) {
-  auto day = fin_core::parse_day(fin_core::text::trim(text));
-  if (!day) return std::unexpected(fmt::format("not a date: {}", text));
-  return *day;
-}
-
 std::unordered_set<std::int64_t> id_set(const std::vector<std::int64_t>& ids) {
   std::unordered_set<std::int64_t> set;
   extend_id_set(set, ids);
@@ -120,8 +114,8 @@ std::expected<std::vector<TxnView>, std::string> App::transaction_views(std::str
   APP_ASSIGN_OR_RETURN(const auto private_ids, fin_db::visibility::private_txn_ids(db_));
   t.private_ids = id_set(private_ids);
 
-  APP_ASSIGN_OR_RETURN(const auto first, read_day(from));
-  APP_ASSIGN_OR_RETURN(const auto last, read_day(to));
+  APP_ASSIGN_OR_RETURN(const auto first, read_day_argument(from));
+  APP_ASSIGN_OR_RETURN(const auto last, read_day_argument(to));
   std::vector<Txn> lines;
   if (first <= last) {
     APP_ASSIGN_OR_RETURN(lines, fin_db::ledger::txns_between(db_, first, last));
@@ -165,7 +159,7 @@ std::expected<std::vector<MerchantLine>, std::string> App::all_transaction_views
 std::expected<std::int64_t, std::string> App::add_transaction(
     std::int64_t account_id, std::string_view day, fin_core::Cents cents, std::string_view payee,
     std::optional<std::string_view> category, std::string_view note) {
-  APP_ASSIGN_OR_RETURN(const auto on, read_day(day));
+  APP_ASSIGN_OR_RETURN(const auto on, read_day_argument(day));
   APP_TRY(ensure_month_open(on));
   const std::string_view name = fin_core::text::trim(payee);
   if (name.empty()) {
