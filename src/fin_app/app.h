@@ -15,13 +15,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fin_app/library.h"
-#include "fin_app/side_rules.h"
+#include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
+#include "fin_core/money.h"
 #include "fin_db/connection.h"
 #include "fin_ledger/rules.h"
 
@@ -45,6 +48,9 @@ struct DeletedTxn;
 namespace fin_db {
 class Owner;
 }
+namespace fin_ledger {
+struct SmartRule;
+}
 
 namespace fin_app {
 
@@ -54,6 +60,13 @@ struct CategoryUndo;
 struct HistoryEntry;
 struct OwnerChoice;
 class OwnerIndex;
+struct RuleLine;
+struct RulePreview;
+struct SmartRuleView;
+struct SplitPart;
+struct MerchantLine;
+struct MerchantLookalike;
+struct TxnView;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
@@ -207,6 +220,10 @@ class App {
                                                                        bool remember);
   [[nodiscard]] std::expected<void, std::string> set_account_side(std::int64_t account_id,
                                                                   std::string_view side);
+  // The closed-month refusal for the first line of the account, by day, that a change of the
+  // account's own side or owner would reach (a line not in own_ids).
+  [[nodiscard]] std::expected<void, std::string> ensure_account_lines_open(
+      std::int64_t account_id, const std::unordered_set<std::int64_t>& own_ids) const;
   // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
   // refund classifier nor lines in closed months; gives how many lines changed.
   [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules();
@@ -257,6 +274,87 @@ class App {
   [[nodiscard]] std::expected<void, std::string> restore_transaction(std::int64_t id);
   // Drops the entries deleted more than 30 days ago and the history of lines gone for good.
   [[nodiscard]] std::expected<void, std::string> purge_trash();
+
+  // --- Splits and split rules (splits.cpp) --------------------------------------------------
+
+  // Checks every part (two or more, each with a category, of the line's sign, adding up to it;
+  // none removes the split) before it writes; a history row only when the parts change.
+  [[nodiscard]] std::expected<void, std::string> check_split(std::int64_t id,
+                                                             const std::vector<SplitPart>& parts);
+  // With remember, also keeps the split as shares for the merchant and splits the lines the
+  // remembered splits now reach; gives how many.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> set_splits(
+      std::int64_t id, const std::vector<SplitPart>& parts, bool remember);
+  // "split_rules"; a missing or unreadable value gives no rules.
+  [[nodiscard]] SplitRules load_split_rules() const;
+  // Splits the lines without parts that a remembered split reaches (not netted, not transfers,
+  // not in closed months); gives how many.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_split_rules();
+
+  // --- Smart rules in use (smart_rules.cpp) -------------------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<fin_ledger::SmartRule>, std::string> load_smart_rules()
+      const;
+  // Stores the list and moves the mark past every line there is now.
+  [[nodiscard]] std::expected<void, std::string> store_smart_rules(
+      const std::vector<fin_ledger::SmartRule>& rules);
+  [[nodiscard]] std::expected<void, std::string> advance_smart_rules_mark();
+  [[nodiscard]] std::expected<std::vector<SmartRuleView>, std::string> smart_rules() const;
+  // Id below 1 adds the rule with the next id; another id replaces that rule.
+  [[nodiscard]] std::expected<SmartRuleView, std::string> save_smart_rule(
+      fin_ledger::SmartRule rule);
+  [[nodiscard]] std::expected<void, std::string> move_smart_rule(std::int64_t id, bool up);
+  [[nodiscard]] std::expected<void, std::string> delete_smart_rule(std::int64_t id);
+  // Runs the one rule (even when switched off) over every line; gives how many changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_smart_rule(std::int64_t id);
+  // What the rule would do now; stores nothing.
+  [[nodiscard]] std::expected<RulePreview, std::string> preview_smart_rule(
+      const fin_ledger::SmartRule& rule) const;
+  // The enabled rules over the lines that came since the mark, as the author "rule"; the mark
+  // moves only when the run succeeds.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rules_on_new();
+  // The name exactly as given (an empty text too); none clears the hand-set name.
+  [[nodiscard]] std::expected<void, std::string> set_merchant_name(
+      std::int64_t id, std::optional<std::string_view> name);
+  [[nodiscard]] std::expected<std::vector<RuleLine>, std::string> smart_rule_lines(
+      std::optional<std::int64_t> mark) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rule_list(
+      const std::vector<fin_ledger::SmartRule>& rules, std::optional<std::int64_t> mark);
+
+  // --- Transactions: lists, views and hand entry (transactions.cpp) ------------------------
+
+  // Every list of lines is built here: the days from and to (both included), newest first, only
+  // the uncategorised ones when asked, at most 500 when limited.
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> transaction_views(
+      std::string_view from, std::string_view to, bool only_uncategorized, bool limited);
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> transactions(
+      std::string_view from, std::string_view to, bool only_uncategorized);
+  [[nodiscard]] std::expected<std::vector<TxnView>, std::string> all_transactions(
+      std::string_view from, std::string_view to);
+  // Every line under the name it is shown with.
+  [[nodiscard]] std::expected<std::vector<MerchantLine>, std::string> all_transaction_views();
+  // A line typed by hand; every check passes before anything is written. Gives its id.
+  [[nodiscard]] std::expected<std::int64_t, std::string> add_transaction(
+      std::int64_t account_id, std::string_view day, fin_core::Cents cents,
+      std::string_view payee, std::optional<std::string_view> category, std::string_view note);
+  // Tags lower-cased, each once, joined with ","; the note trimmed.
+  [[nodiscard]] std::expected<void, std::string> set_note_tags(std::int64_t id,
+                                                               std::string_view note,
+                                                               std::string_view tags);
+  [[nodiscard]] std::expected<void, std::string> set_hidden(std::int64_t id, bool hidden);
+  // Files uncategorised lines of opposite amounts in two of the household's accounts, at most
+  // 4 days apart, under "Transfer"; netted and refund lines stay out. Gives how many lines.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> mark_transfers();
+
+  // --- Merchant look-alikes and merging (lookalikes.cpp) ------------------------------------
+
+  [[nodiscard]] std::expected<std::vector<MerchantLookalike>, std::string> merchant_lookalikes();
+  // A missing or unreadable value gives none.
+  [[nodiscard]] std::expected<std::set<std::string>, std::string> dismissed_lookalikes() const;
+  [[nodiscard]] std::expected<void, std::string> dismiss_lookalike(std::string_view key);
+  // Saves and runs one rename rule per merchant behind the names; gives how many lines changed.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> merge_merchants(
+      const std::vector<std::string>& names, std::string_view into);
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

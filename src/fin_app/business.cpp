@@ -58,6 +58,10 @@ fin_core::Day far_future_date() {
   return fin_core::Day{std::chrono::year{2200}, std::chrono::January, std::chrono::day{1}};
 }
 
+fin_core::Day far_last_date() {
+  return fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}};
+}
+
 bool is_business_category(std::string_view category) {
   static constexpr std::array<std::string_view, 12> names = {
       "software",        "advertising",     "contractors",          "web hosting",
@@ -224,25 +228,32 @@ std::expected<void, std::string> App::set_account_side(std::int64_t account_id,
   auto chosen = fin_db::Side::parse(side);
   if (!chosen) return std::unexpected(fmt::format("Unknown side {}.", side));
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::sides::txn_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto closed, closed_months());
-  if (!closed.empty()) {
-    // The account's side reaches only the lines without a side of their own.
-    APP_ASSIGN_OR_RETURN(const auto lines, all_lines(db_));
-    for (const auto& line : lines) {
-      if (line.account_id != account_id || own.contains(line.id)) continue;
-      const std::string month =
-          fin_core::format_month(fin_core::Month{line.day.year(), line.day.month()});
-      if (std::find(closed.begin(), closed.end(), month) != closed.end()) {
-        return ensure_month_open(line.day);
-      }
-    }
-  }
+  // The account's side reaches only the lines without a side of their own.
+  std::unordered_set<std::int64_t> own_ids;
+  for (const auto& [id, side] : own) own_ids.insert(id);
+  APP_TRY(ensure_account_lines_open(account_id, own_ids));
   if (auto set = fin_db::sides::set_account_side(db_, account_id, *chosen); !set) {
     log_store_failure("setting an account's side failed", set.error());
     return std::unexpected(std::string("No such account."));
   }
   APP_TRY(apply_side_rules());
   APP_TRY(classify_refunds());
+  return {};
+}
+
+std::expected<void, std::string> App::ensure_account_lines_open(
+    std::int64_t account_id, const std::unordered_set<std::int64_t>& own_ids) const {
+  APP_ASSIGN_OR_RETURN(const auto closed, closed_months());
+  if (closed.empty()) return {};
+  APP_ASSIGN_OR_RETURN(const auto lines, all_lines(db_));
+  for (const auto& line : lines) {
+    if (line.account_id != account_id || own_ids.contains(line.id)) continue;
+    const std::string month =
+        fin_core::format_month(fin_core::Month{line.day.year(), line.day.month()});
+    if (std::find(closed.begin(), closed.end(), month) != closed.end()) {
+      return ensure_month_open(line.day);
+    }
+  }
   return {};
 }
 
@@ -304,21 +315,11 @@ std::expected<std::vector<SideSuggestion>, std::string> App::side_suggestions() 
   return suggestions;
 }
 
-namespace {
-
-std::expected<fin_core::Day, std::string> read_day(std::string_view text) {
-  auto day = fin_core::parse_day(fin_core::text::trim(text));
-  if (!day) return std::unexpected(fmt::format("not a date: {}", text));
-  return *day;
-}
-
-}  // namespace
-
 std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cash_flow(
     std::string_view from, std::string_view to, std::string_view grain,
     std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const auto first, read_day(from));
-  APP_ASSIGN_OR_RETURN(const auto last, read_day(to));
+  APP_ASSIGN_OR_RETURN(const auto first, read_day_argument(from));
+  APP_ASSIGN_OR_RETURN(const auto last, read_day_argument(to));
   return cash_flow_by_period(first, last, grain, side);
 }
 
@@ -335,7 +336,7 @@ std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cas
 std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string> App::categories(
     std::string_view day, std::string_view grain, bool income,
     std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const auto on, read_day(day));
+  APP_ASSIGN_OR_RETURN(const auto on, read_day_argument(day));
   return category_breakdown(on, grain, income, side);
 }
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fin_app/side_rules.h"
+#include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"
 #include "fin_db/ledger.h"
@@ -51,6 +51,8 @@ using SideSources = std::unordered_map<std::int64_t, fin_db::SideSource>;
 // The day bounds of "all lines".
 [[nodiscard]] fin_core::Day far_past_date();
 [[nodiscard]] fin_core::Day far_future_date();
+// The end of the wider reads of refunds, deletions and transfer pairing: 2999-12-31.
+[[nodiscard]] fin_core::Day far_last_date();
 
 // One of the twelve business categories, trimmed and lower-cased.
 [[nodiscard]] bool is_business_category(std::string_view category);

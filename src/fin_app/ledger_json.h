@@ -7,8 +7,12 @@
 #include "fin_app/business.h"
 #include "fin_app/categorize.h"
 #include "fin_app/history.h"
+#include "fin_app/lookalikes.h"
 #include "fin_app/owners.h"
 #include "fin_app/saved_views.h"
+#include "fin_app/smart_rules.h"
+#include "fin_app/splits.h"
+#include "fin_app/transactions.h"
 #include "fin_app/watch_lists.h"
 #include "fin_db/trash.h"
 #include "fin_json/record.h"
@@ -48,6 +52,79 @@ inline auto json_record(fin_json::Tag<DeletedTxn>) {
 }  // namespace fin_db::trash
 
 namespace fin_app {
+
+// A part's or share's side is left out when none.
+inline auto json_record(fin_json::Tag<SplitPart>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SplitPart>("SplitPart", required("category", &SplitPart::category),
+                                     required("cents", &SplitPart::cents),
+                                     optional("side", &SplitPart::side).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<SplitShare>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SplitShare>("SplitShare", required("category", &SplitShare::category),
+                                      required("basisPoints", &SplitShare::basis_points),
+                                      optional("side", &SplitShare::side).skip_if_empty());
+}
+
+inline auto json_record(fin_json::Tag<SmartRuleView>) {
+  using namespace fin_json::fields;
+  return fin_json::record<SmartRuleView>(
+      "SmartRuleView", required("id", &SmartRuleView::id), required("name", &SmartRuleView::name),
+      required("enabled", &SmartRuleView::enabled), required("when", &SmartRuleView::when),
+      required("then", &SmartRuleView::then), required("summary", &SmartRuleView::summary));
+}
+
+inline auto json_record(fin_json::Tag<RulePreviewRow>) {
+  using namespace fin_json::fields;
+  return fin_json::record<RulePreviewRow>(
+      "RulePreviewRow", required("id", &RulePreviewRow::id), required("day", &RulePreviewRow::day),
+      required("payee", &RulePreviewRow::payee),
+      required("amountCents", &RulePreviewRow::amount_cents),
+      required("account", &RulePreviewRow::account), required("changes", &RulePreviewRow::changes));
+}
+
+inline auto json_record(fin_json::Tag<RulePreview>) {
+  using namespace fin_json::fields;
+  return fin_json::record<RulePreview>("RulePreview", required("summary", &RulePreview::summary),
+                                       required("matched", &RulePreview::matched),
+                                       required("wouldChange", &RulePreview::would_change),
+                                       required("closed", &RulePreview::closed),
+                                       required("lines", &RulePreview::lines));
+}
+
+// Every key always, but "merchant", which is left out when the line has no hand-set name.
+inline auto json_record(fin_json::Tag<TxnView>) {
+  using namespace fin_json::fields;
+  return fin_json::record<TxnView>(
+      "TxnView", required("id", &TxnView::id), required("day", &TxnView::day),
+      required("payee", &TxnView::payee), required("memo", &TxnView::memo),
+      required("amountCents", &TxnView::amount_cents),
+      optional_held("category", &TxnView::category), required("account", &TxnView::account),
+      required("note", &TxnView::note), required("tags", &TxnView::tags),
+      required("splits", &TxnView::splits), required("refunded", &TxnView::refunded),
+      required("partialRefund", &TxnView::partial_refund), required("side", &TxnView::side),
+      required("sideByHand", &TxnView::side_by_hand), required("owner", &TxnView::owner),
+      required("ownerByHand", &TxnView::owner_by_hand),
+      optional("merchant", &TxnView::merchant).skip_if_empty(),
+      required("hidden", &TxnView::hidden), required("byHand", &TxnView::by_hand),
+      required("private", &TxnView::is_private));
+}
+
+inline auto json_record(fin_json::Tag<LookalikeName>) {
+  using namespace fin_json::fields;
+  return fin_json::record<LookalikeName>("LookalikeName", required("name", &LookalikeName::name),
+                                         required("lines", &LookalikeName::lines));
+}
+
+inline auto json_record(fin_json::Tag<MerchantLookalike>) {
+  using namespace fin_json::fields;
+  return fin_json::record<MerchantLookalike>("MerchantLookalike",
+                                             required("key", &MerchantLookalike::key),
+                                             required("names", &MerchantLookalike::names),
+                                             required("suggested", &MerchantLookalike::suggested));
+}
 
 inline auto json_record(fin_json::Tag<OwnerChoice>) {
   using namespace fin_json::fields;

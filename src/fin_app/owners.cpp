@@ -1,6 +1,7 @@
 #include "fin_app/owners.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -116,21 +117,10 @@ std::expected<void, std::string> App::set_account_owner(std::int64_t account_id,
                                                         std::string_view owner) {
   APP_ASSIGN_OR_RETURN(const auto chosen, check_owner(owner));
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::owners::txn_owners(db_));
-  APP_ASSIGN_OR_RETURN(const auto closed, closed_months());
-  if (!closed.empty()) {
-    // The account's owner reaches only the lines without an owner of their own.
-    APP_ASSIGN_OR_RETURN(
-        const auto lines,
-        fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_future_date()));
-    for (const auto& line : lines) {
-      if (line.account_id != account_id || own.contains(line.id)) continue;
-      const std::string month =
-          fin_core::format_month(fin_core::Month{line.day.year(), line.day.month()});
-      if (std::find(closed.begin(), closed.end(), month) != closed.end()) {
-        return ensure_month_open(line.day);
-      }
-    }
-  }
+  // The account's owner reaches only the lines without an owner of their own.
+  std::unordered_set<std::int64_t> own_ids;
+  for (const auto& [id, line_owner] : own) own_ids.insert(id);
+  APP_TRY(ensure_account_lines_open(account_id, own_ids));
   if (auto set = fin_db::owners::set_account_owner(db_, account_id, chosen); !set) {
     log_store_failure("setting an account's owner failed", set.error());
     return std::unexpected(std::string("No such account."));

@@ -30,10 +30,6 @@ constexpr std::int64_t kRefundWindowDays = 120;
 constexpr std::array<std::string_view, 7> kIncomeNames = {
     "Income", "Salary", "Wages", "Interest", "Dividends", "Pension", "Social Security"};
 
-fin_core::Day last_refund_day() {
-  return fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}};
-}
-
 // The income list: the categories of the rules for money in, then the fixed names, compared
 // ignoring ASCII case.
 class IncomeList {
@@ -105,8 +101,9 @@ std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> App::classify_refunds() {
-  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(
-                                             db_, business::far_past_date(), last_refund_day()));
+  APP_ASSIGN_OR_RETURN(
+      const auto lines,
+      fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_last_date()));
   APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
   std::unordered_set<std::int64_t> netted;
   extend_id_set(netted, netted_list);

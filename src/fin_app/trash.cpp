@@ -23,10 +23,6 @@ using fin_db::ledger::Txn;
 // 2,592,000 seconds.
 constexpr std::int64_t kTrashKeepDays = 30;
 
-fin_core::Day last_line_day() {
-  return fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}};
-}
-
 bool opposite(fin_core::Cents a, fin_core::Cents b) {
   return static_cast<__int128>(a) + static_cast<__int128>(b) == 0;
 }
@@ -83,8 +79,9 @@ std::expected<std::int64_t, std::string> App::delete_transactions(
   std::vector<std::int64_t> partners;
   if (std::any_of(listed.begin(), listed.end(),
                   [&](const Txn& line) { return netted.contains(line.id); })) {
-    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(
-                                               db_, business::far_past_date(), last_line_day()));
+    APP_ASSIGN_OR_RETURN(
+        const auto lines,
+        fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_last_date()));
     std::unordered_set<std::int64_t> chosen;
     for (const auto& line : listed) {
       if (!netted.contains(line.id)) continue;

@@ -396,6 +396,11 @@ std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t t
                     {trimmed_or_absent(merchant), txn_id}, txn_id);
 }
 
+std::expected<void, DbError> set_merchant_as_given(const DbConnection& db, std::int64_t txn_id,
+                                                   std::optional<std::string_view> merchant) {
+  return update_txn(db, "UPDATE txn SET merchant=?1 WHERE id=?2", {merchant, txn_id}, txn_id);
+}
+
 std::expected<void, DbError> set_note_tags(const DbConnection& db, std::int64_t txn_id,
                                            std::string_view note, std::string_view tags) {
   return update_txn(db, "UPDATE txn SET note=?1, tags=?2 WHERE id=?3", {note, tags, txn_id},

@@ -170,6 +170,9 @@ struct SplitPart {
 // A blank or absent name removes the hand-set merchant name.
 [[nodiscard]] std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t txn_id,
                                                         std::optional<std::string_view> merchant);
+// The hand-set merchant name exactly as given, an empty text included; absent removes it.
+[[nodiscard]] std::expected<void, DbError> set_merchant_as_given(
+    const DbConnection& db, std::int64_t txn_id, std::optional<std::string_view> merchant);
 [[nodiscard]] std::expected<void, DbError> set_note_tags(const DbConnection& db,
                                                          std::int64_t txn_id, std::string_view note,
                                                          std::string_view tags);

@@ -14,6 +14,14 @@ std::expected<std::uint64_t, std::string> set_txn_side(fin_app::SharedApp& share
   return app->set_txn_side(id, side, remember.value_or(false));
 }
 
+// `remember` may be left out or null, which means false.
+std::expected<std::uint64_t, std::string> set_splits(fin_app::SharedApp& shared, std::int64_t id,
+                                                     std::vector<fin_app::SplitPart> parts,
+                                                     std::optional<bool> remember) {
+  auto app = shared.lock();
+  return app->set_splits(id, parts, remember.value_or(false));
+}
+
 }  // namespace
 
 void add_ledger_commands(CommandHandlers& handlers) {
@@ -54,6 +62,26 @@ void add_ledger_commands(CommandHandlers& handlers) {
   handlers.add("recently_deleted", app_command<&App::recently_deleted>());
   handlers.add("delete_transactions", app_command<&App::delete_transactions, "ids">());
   handlers.add("restore_transaction", app_command<&App::restore_transaction, "id">());
+
+  handlers.add("set_splits", state_command<&set_splits, "id", "parts", "remember">());
+  handlers.add("set_merchant_name", app_command<&App::set_merchant_name, "id", "name">());
+  handlers.add("smart_rules", app_command<&App::smart_rules>());
+  handlers.add("save_smart_rule", app_command<&App::save_smart_rule, "rule">());
+  handlers.add("preview_smart_rule", app_command<&App::preview_smart_rule, "rule">());
+  handlers.add("apply_smart_rule", app_command<&App::apply_smart_rule, "id">());
+  handlers.add("move_smart_rule", app_command<&App::move_smart_rule, "id", "up">());
+  handlers.add("delete_smart_rule", app_command<&App::delete_smart_rule, "id">());
+
+  handlers.add("add_transaction", app_command<&App::add_transaction, "accountId", "day", "cents",
+                                              "payee", "category", "note">());
+  handlers.add("transactions",
+               app_command<&App::transactions, "from", "to", "onlyUncategorized">());
+  handlers.add("all_transactions", app_command<&App::all_transactions, "from", "to">());
+  handlers.add("set_note_tags", app_command<&App::set_note_tags, "id", "note", "tags">());
+  handlers.add("set_hidden", app_command<&App::set_hidden, "id", "hidden">());
+  handlers.add("merchant_lookalikes", app_command<&App::merchant_lookalikes>());
+  handlers.add("merge_merchants", app_command<&App::merge_merchants, "names", "into">());
+  handlers.add("dismiss_lookalike", app_command<&App::dismiss_lookalike, "key">());
 }
 
 }  // namespace vantry_desktop_lib

@@ -183,5 +183,94 @@ TEST_F(LedgerCommandsTest, OwnersAndTheTrash) {
                "\"invalid: transaction " + id + " has 0 split parts, not 2\"");
 }
 
+TEST_F(LedgerCommandsTest, SplitsAndSmartRulesReplyKinds) {
+  const std::string id = std::to_string(line);
+  const struct {
+    std::string name, payload, reply;
+  } cases[] = {
+      // A record: the rule as saved, with its new id and summary.
+      {"save_smart_rule",
+       R"({"rule":{"id":0,"name":" Deli ","when":{"merchant":["contains","corner deli"]},)"
+       R"("then":{"category":"Lunch"}}})",
+       R"({"id":1,"name":"Deli","enabled":true,"when":{"merchant":{"how":"contains",)"
+       R"("text":"corner deli"}},"then":{"category":"Lunch"},)"
+       R"("summary":"When merchant contains \"corner deli\": file under Lunch"})"},
+      {"smart_rules", "{}", ""},  // checked below
+      // Counts are bare numbers.
+      {"apply_smart_rule", R"({"id":1})", "2"},
+      {"set_splits",
+       "{\"id\":" + id + R"(,"parts":[{"category":"Food","cents":-1000},["Fun",-250,null]]})", "0"},
+      {"set_splits",
+       "{\"id\":" + id +
+           R"(,"parts":[{"category":"Food","cents":-1000},["Fun",-250,null]],"remember":null})",
+       "0"},
+      // Nothing to give back: null.
+      {"move_smart_rule", R"({"id":1,"up":true})", "null"},
+      {"set_merchant_name", "{\"id\":" + id + R"(,"name":null})", "null"},
+      {"set_merchant_name", "{\"id\":" + id + R"(,"name":""})", "null"},
+      {"delete_smart_rule", R"({"id":1})", "null"},
+      {"smart_rules", "{}", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.payload);
+    const Answer answer = run(c.name, c.payload);
+    EXPECT_EQ(answer.kind, Answer::Kind::reply) << answer.json;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(answer.json, c.reply);
+    }
+  }
+  expect_reply(
+      run("preview_smart_rule", R"({"rule":{"id":0,"when":{"merchant":{"text":"nothing here"}},)"
+                                R"("then":{"hide":true}}})"),
+      R"({"summary":"When merchant contains \"nothing here\": hide from totals",)"
+      R"("matched":0,"wouldChange":0,"closed":0,"lines":[]})");
+  expect_error(run("set_splits", "{\"id\":" + id + R"(,"parts":[{"cents":-500}]})"),
+               R"("invalid args `parts` for command `set_splits`: missing field `category`")");
+  expect_error(run("set_splits", "{\"id\":" + id + R"(,"parts":[7]})"),
+               R"("invalid args `parts` for command `set_splits`: invalid type: integer `7`, )"
+               R"(expected struct SplitPart")");
+  expect_error(run("apply_smart_rule", R"({"id":1})"), R"("That rule no longer exists.")");
+}
+
+TEST_F(LedgerCommandsTest, TransactionListsAndHandEntry) {
+  const std::string acct = std::to_string(account);
+  const Answer added =
+      run("add_transaction", "{\"accountId\":" + acct +
+                                 R"(,"day":"2026-03-04","cents":-500,)"
+                                 R"("payee":"SAFEWAY","category":null,"note":""})");
+  ASSERT_EQ(added.kind, Answer::Kind::reply) << added.json;
+  const std::string id = added.json;  // a bare number
+  EXPECT_EQ(id, std::to_string(other + 1));
+  expect_error(
+      run("add_transaction",
+          "{\"accountId\":" + acct + R"(,"day":"2026-03-04","cents":0,"payee":"X","note":""})"),
+      R"("Enter an amount.")");
+  expect_reply(run("set_note_tags", "{\"id\":" + id + R"(,"note":" n ","tags":"B, a,b"})"), "null");
+  expect_reply(run("all_transactions", R"({"from":"2026-03-04","to":"2026-03-04"})"),
+               "[{\"id\":" + id +
+                   R"(,"day":"2026-03-04","payee":"SAFEWAY","memo":"","amountCents":-500,)"
+                   R"("category":"Groceries","account":"Checking","note":"n","tags":["b","a"],)"
+                   R"("splits":[],"refunded":false,"partialRefund":false,"side":"personal",)"
+                   R"("sideByHand":false,"owner":"joint","ownerByHand":false,"hidden":false,)"
+                   R"("byHand":true,"private":false}])");
+  expect_reply(run("set_merchant_name", "{\"id\":" + id + R"(,"name":"Safeway"})"), "null");
+  expect_reply(run("set_hidden", "{\"id\":" + id + R"(,"hidden":true})"), "null");
+  const Answer listed =
+      run("transactions", R"({"from":"2026-03-01","to":"2026-03-31","onlyUncategorized":false})");
+  EXPECT_NE(listed.json.find(R"("ownerByHand":false,"merchant":"Safeway","hidden":true,)"),
+            std::string::npos)
+      << listed.json;
+  // The fixture's two deli lines look alike; dismissed, the group is gone.
+  expect_reply(
+      run("merchant_lookalikes"),
+      R"([{"key":"corner|CORNER DELI #4|CORNER DELI #5","names":[{"name":"CORNER DELI #4",)"
+      R"("lines":1},{"name":"CORNER DELI #5","lines":1}],"suggested":"CORNER DELI #4"}])");
+  expect_reply(run("dismiss_lookalike", R"({"key":"corner|CORNER DELI #4|CORNER DELI #5"})"),
+               "null");
+  expect_reply(run("merchant_lookalikes"), "[]");
+  expect_error(run("merge_merchants", R"({"names":[],"into":"Amazon"})"),
+               R"("Choose at least one other name to merge.")");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
