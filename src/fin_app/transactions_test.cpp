@@ -59,7 +59,7 @@ TEST_F(TransactionsTest, NewestFirstAndTheCap) {
 }
 
 TEST_F(TransactionsTest, WhatAViewCarries) {
-  put_setting("household", R"({"people":[{"id":"ana","name":"Ana"}]})");
+  put_setting("household", household_text_with({{"ana", "Ana"}}));
   const auto checking = add_account("Checking");
   const auto shop = add_account("Shop card");
   const auto old = add_account("Old card");
