@@ -62,7 +62,7 @@ std::string lines_text(std::size_t bytes) {
       v.set("hidden", id % 13 == 0);
       v.set("share", 0.25 * static_cast<double>(id % 7));
       v.set("tags", fin_json::Value::array());
-      size += 170;
+      size += fin_json::json_value_to_string(v).size() + 1;
       array.push_back(std::move(v));
       if (size >= bytes) break;
     }

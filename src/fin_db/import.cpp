@@ -251,8 +251,8 @@ class ImportStatements {
   std::optional<std::int64_t> highest_id_;
 };
 
-// Runs one of the two line inserts; the number of rows it wrote. The id is chosen above the
-// trashed ones too (next_txn_id), so a new line never takes a deleted line's id.
+// Writes a hand-entered line; the number of rows written. The id is chosen above the trashed
+// ones too (next_txn_id), so a new line never takes a deleted line's id.
 std::expected<std::int64_t, DbError> write_manual_txn(DbConnection& db, const NewTxn& line,
                                                       std::string_view key) {
   std::optional<std::int64_t> category;
