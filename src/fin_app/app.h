@@ -42,6 +42,8 @@ struct HistoryEntry;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
+struct RecurringPayee;
+struct SpendingPace;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -211,6 +213,16 @@ class App {
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
   category_breakdown(fin_core::Day day, std::string_view grain, bool income,
                      std::optional<std::string_view> side) const;
+
+  // --- Recurring payments (recurring.cpp) and spending pace (pace.cpp) ----------------------
+
+  // The payees that repeat on a steady rhythm between the two days (trimmed "%Y-%m-%d"), largest
+  // yearly amount first; hidden, netted, refund and Transfer lines do not count.
+  [[nodiscard]] std::expected<std::vector<RecurringPayee>, std::string> recurring(
+      std::string_view from, std::string_view to) const;
+  // This month's spending up to the day beside the whole month before.
+  [[nodiscard]] std::expected<SpendingPace, std::string> spending_pace(
+      std::string_view today) const;
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 
