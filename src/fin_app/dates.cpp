@@ -7,6 +7,7 @@
 
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
+#include "fin_ingest/doc_kind.h"
 #include "fin_json/value.h"
 
 namespace fin_app {
@@ -176,6 +177,11 @@ std::string payee_words(std::string_view payee) {
     key += word;
   }
   return key;
+}
+
+std::optional<std::string_view> tax_form_name(fin_ingest::docclass::DocKind kind) {
+  if (!fin_ingest::docclass::is_tax_form(kind)) return std::nullopt;
+  return fin_ingest::docclass::label(kind);
 }
 
 TxnCandidate TxnCandidate::from_row(const fin_db::ledger::Txn& row) {

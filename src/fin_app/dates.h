@@ -22,6 +22,9 @@ struct Txn;
 namespace fin_json {
 class Value;
 }
+namespace fin_ingest::docclass {
+enum class DocKind : std::uint8_t;
+}
 
 namespace fin_app {
 
@@ -104,6 +107,11 @@ struct PayFrequency {
 [[nodiscard]] inline std::string recurring_key(std::string_view payee) {
   return payee_words(payee);
 }
+
+// --- Tax forms ---------------------------------------------------------------------------------
+
+// "W-2", "1099-INT" ... "1040" for the nine tax-form kinds of the vault; none for every other.
+[[nodiscard]] std::optional<std::string_view> tax_form_name(fin_ingest::docclass::DocKind kind);
 
 // --- The transaction summary that matching offers --------------------------------------------
 

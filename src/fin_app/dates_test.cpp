@@ -6,6 +6,7 @@
 
 #include "fin_app/plan_gap.h"
 #include "fin_db/ledger.h"
+#include "fin_ingest/doc_kind.h"
 #include "fin_json/reader.h"
 #include "fin_json/value.h"
 
@@ -203,6 +204,17 @@ TEST(Dates, PositiveNumberField) {
     EXPECT_EQ(positive_number_field(object, key), std::nullopt) << key;
   }
   EXPECT_EQ(positive_number_field(fin_json::Value(5), "whole"), std::nullopt);
+}
+
+TEST(Dates, TaxFormNames) {
+  using fin_ingest::docclass::DocKind;
+  EXPECT_EQ(tax_form_name(DocKind::W2), "W-2");
+  EXPECT_EQ(tax_form_name(DocKind::Ssa1099), "SSA-1099");
+  EXPECT_EQ(tax_form_name(DocKind::Form1040), "1040");
+  for (DocKind other :
+       {DocKind::Paystub, DocKind::Bill, DocKind::CardStatement, DocKind::Document}) {
+    EXPECT_EQ(tax_form_name(other), std::nullopt);
+  }
 }
 
 TEST(Dates, CandidateAndPlanGap) {
