@@ -62,25 +62,31 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 // Moves a bill's library file to its new folder and name. Nothing here fails the rename: a
 // missing file, a name that is not one plain file name (names can arrive from the partner's
 // device) or a path that would lead outside the library leaves the files alone.
-void move_library_file(const fs::path& library, std::string_view document_name,
-                       const fin_ingest::library::LibraryDoc& old_description,
-                       const fin_ingest::library::LibraryDoc& new_description,
-                       std::string_view new_name) {
-  if (!library::is_plain_file_name(document_name)) return;
+// Gives the file name it was stored under, which differs from new_name when that was taken.
+std::optional<std::string> move_library_file(const fs::path& library,
+                                             std::string_view document_name,
+                                             const fin_ingest::library::LibraryDoc& old_description,
+                                             const fin_ingest::library::LibraryDoc& new_description,
+                                             std::string_view new_name) {
+  if (!library::is_plain_file_name(document_name)) return std::nullopt;
   const std::string old_folder_text = fin_ingest::library::folder_for(old_description);
   const fs::path old_folder = library / fs::path(old_folder_text);
   const fs::path old_path = old_folder / fs::path(std::string(document_name));
   std::error_code ec;
-  if (!fs::is_regular_file(old_path, ec) || !library::lies_inside(library, old_path)) return;
+  if (!fs::is_regular_file(old_path, ec) || !library::lies_inside(library, old_path)) {
+    return std::nullopt;
+  }
   const auto bytes = read_file(old_path);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   const std::string new_folder_text = fin_ingest::library::folder_for(new_description);
-  if (!library::lies_inside(library, library / fs::path(new_folder_text))) return;
-  if (!library::store_file(library, *bytes, new_folder_text, new_name)) return;
+  if (!library::lies_inside(library, library / fs::path(new_folder_text))) return std::nullopt;
+  const auto stored = library::store_file(library, *bytes, new_folder_text, new_name);
+  if (!stored) return std::nullopt;
   fs::remove(old_path, ec);
   // Each removal only succeeds on an empty folder.
   fs::remove(old_folder, ec);
   fs::remove(old_folder.parent_path(), ec);
+  return fs::path(*stored).filename().string();
 }
 
 }  // namespace
@@ -309,12 +315,16 @@ std::expected<std::uint64_t, std::string> App::rename_biller(std::int64_t docume
         .tax_year = std::nullopt,
         .date = bill.statement_date ? bill.statement_date : bill.due_date,
     };
-    const std::string new_name = fin_ingest::library::file_name_for(description);
+    std::string new_name = fin_ingest::library::file_name_for(description);
     if (library_folder()) {
       fin_ingest::library::LibraryDoc old_description = description;
       old_description.who = bills::biller_in_file_name(document.name, bill);
-      move_library_file(library_folder()->path, document.name, old_description, description,
-                        new_name);
+      // When the library already held a file of the new name, the record follows the free name
+      // the file was stored under, so the two stay in step.
+      if (auto stored = move_library_file(library_folder()->path, document.name, old_description,
+                                          description, new_name)) {
+        new_name = std::move(*stored);
+      }
     }
     APP_TRY(fin_db::documents::rename(db_, document.id, new_name));
     ++count;

@@ -195,6 +195,11 @@ TEST_F(RenameBillerTest, RenamesTheBillersBillsAndTheirFiles) {
                                    "NORTHWIND POWER CO\nDue date: 2025-03-20\nAmount due $1.00\n");
   const auto card = add_document("card.pdf", "Credit card statement", body);
   const auto other = add_document("other.pdf", "Bill", "Avista\nDue date: 2025-03-20\n");
+  // A file of the planned name is already there: the moved file and the record take " (2)".
+  const auto third = add_document("2025-05-02 Northwind Power bill.pdf", "Bill",
+                                  "NORTHWIND POWER CO\nBill date: 2025-05-02\n");
+  put_file(library / "Bills/Northwind Power/2025/2025-05-02 Northwind Power bill.pdf", "third");
+  put_file(library / "Bills/North Power/2025/2025-05-02 North Power bill.pdf", "taken");
 
   EXPECT_EQ(app.rename_biller(first, std::string(61, 'a')).error(),
             "Enter the company's name (up to 60 letters).");
@@ -202,13 +207,16 @@ TEST_F(RenameBillerTest, RenamesTheBillersBillsAndTheirFiles) {
             "Enter the company's name (up to 60 letters).");
   EXPECT_EQ(app.rename_biller(999, "North Power").error(), "That document isn't in the vault.");
 
-  EXPECT_EQ(app.rename_biller(second, "  NORTH POWER LLC ").value(), 2u);
+  EXPECT_EQ(app.rename_biller(second, "  NORTH POWER LLC ").value(), 3u);
   const std::string new_name = "2025-04-02 North Power Electric bill 5678.pdf";
   EXPECT_EQ(name_of(first), new_name);
   EXPECT_EQ(name_of(second), "2025-03-20 North Power bill.pdf");
   EXPECT_EQ(name_of(card), "card.pdf");  // statements keep their names
   EXPECT_EQ(name_of(other), "other.pdf");
   EXPECT_EQ(fin_core::testing::read_file(library / "Bills/North Power/2025" / new_name), "first");
+  EXPECT_EQ(name_of(third), "2025-05-02 North Power bill (2).pdf");
+  EXPECT_EQ(fin_core::testing::read_file(library / "Bills/North Power/2025" / name_of(third)),
+            "third");
   EXPECT_FALSE(fs::exists(library / "Bills/Northwind Power"));  // emptied folders removed
   EXPECT_TRUE(fs::exists(library / "Bills"));
   EXPECT_EQ(fin_db::settings::get(app.db(), "biller_names").value(),
@@ -218,15 +226,17 @@ TEST_F(RenameBillerTest, RenamesTheBillersBillsAndTheirFiles) {
 }
 
 TEST_F(RenameBillerTest, NamesFromElsewhereNeverMoveOutsideFiles) {
-  // A name that arrived through sync, pointing out of the library.
-  put_file(folder / "canary.txt", "keep me");
-  put_file(library / "Bills/Other/Undated/canary.txt", "inside");
-  const auto doc = add_document("../canary.txt", "Bill", "Nameless\nAmount due $1.00\n");
+  // A name that arrived through sync, leading from an existing library folder to a file
+  // outside the library ("Bills/Other/Undated/../../../../x bill.txt").
+  put_file(folder / "x bill.txt", "keep me");
+  put_file(library / "Bills/Other/Undated/x bill.txt", "inside");
+  const auto doc = add_document("../../../../x bill.txt", "Bill", "Nameless\nAmount due $1.00\n");
   put_setting("biller_names", "{broken");
 
   EXPECT_EQ(app.rename_biller(doc, "Zed").value(), 1u);
-  EXPECT_EQ(fin_core::testing::read_file(folder / "canary.txt"), "keep me");
-  EXPECT_EQ(fin_core::testing::read_file(library / "Bills/Other/Undated/canary.txt"), "inside");
+  EXPECT_EQ(fin_core::testing::read_file(folder / "x bill.txt"), "keep me");
+  EXPECT_EQ(fin_core::testing::read_file(library / "Bills/Other/Undated/x bill.txt"), "inside");
+  EXPECT_FALSE(fs::exists(library / "Bills/Zed"));
   EXPECT_EQ(name_of(doc), "Zed bill.txt");
   // The damaged names were kept aside before the new one replaced them.
   EXPECT_EQ(fin_db::settings::get(app.db(), "biller_names.unreadable").value(), "{broken");
