@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,6 +71,9 @@ struct TxnView;
 struct SavedView;
 struct SideSuggestion;
 struct WatchList;
+struct RecurringPayee;
+struct SpendingPace;
+struct BillMatches;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -355,6 +359,40 @@ class App {
   // Saves and runs one rename rule per merchant behind the names; gives how many lines changed.
   [[nodiscard]] std::expected<std::uint64_t, std::string> merge_merchants(
       const std::vector<std::string>& names, std::string_view into);
+  // --- Recurring payments (recurring.cpp) and spending pace (pace.cpp) ----------------------
+
+  // The payees that repeat on a steady rhythm between the two days (trimmed "%Y-%m-%d"), largest
+  // yearly amount first; hidden, netted, refund and Transfer lines do not count.
+  [[nodiscard]] std::expected<std::vector<RecurringPayee>, std::string> recurring(
+      std::string_view from, std::string_view to) const;
+  // This month's spending up to the day beside the whole month before.
+  [[nodiscard]] std::expected<SpendingPace, std::string> spending_pace(
+      std::string_view today) const;
+
+  // --- Bills and billers (bills.cpp) --------------------------------------------------------
+
+  // Works out which bills are paid, suggests the payments that may have paid the others, links
+  // a bill to its payment when exactly one fits and names the biller, and marks overdue bills.
+  [[nodiscard]] std::expected<BillMatches, std::string> match_bills();
+  // "biller_names": lower-case biller to display name; a missing or unreadable value is empty.
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> biller_names()
+      const;
+  // Gives the document's biller a display name and renames that biller's bills (and their
+  // library files) after it; gives how many bills took the new name.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> rename_biller(std::int64_t document_id,
+                                                                        std::string_view name);
+  // Links a receipt or bill to the line it paid, replacing an earlier link of the document.
+  [[nodiscard]] std::expected<void, std::string> link_receipt(std::int64_t document_id,
+                                                              std::int64_t txn_id);
+  // Removes the document's link; no link is no error.
+  [[nodiscard]] std::expected<void, std::string> unlink_receipt(std::int64_t document_id);
+  [[nodiscard]] std::expected<void, std::string> link_bill(std::int64_t document_id,
+                                                           std::int64_t txn_id) {
+    return link_receipt(document_id, txn_id);
+  }
+  [[nodiscard]] std::expected<void, std::string> unlink_bill(std::int64_t document_id) {
+    return unlink_receipt(document_id);
+  }
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 

@@ -172,4 +172,14 @@ std::vector<Cents> allocate(Cents total, std::span<const std::uint64_t> weights)
   return out;
 }
 
+Cents saturate(i128 value) {
+  if (value > std::numeric_limits<Cents>::max()) return std::numeric_limits<Cents>::max();
+  if (value < std::numeric_limits<Cents>::min()) return std::numeric_limits<Cents>::min();
+  return static_cast<Cents>(value);
+}
+
+Cents saturating_add(Cents a, Cents b) { return saturate(static_cast<i128>(a) + b); }
+
+Cents saturating_mul(Cents a, std::int64_t b) { return saturate(static_cast<i128>(a) * b); }
+
 }  // namespace fin_core::money

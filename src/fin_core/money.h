@@ -40,5 +40,11 @@ struct MoneyError {
 // exactly. An empty list or all-zero weights is a programming fault.
 [[nodiscard]] std::vector<Cents> allocate(Cents total, std::span<const std::uint64_t> weights);
 
+// Products and sums of cents that can pass 64 bits are computed in 128 bits and brought back by
+// saturating at the ends of the range, never by wrapping.
+[[nodiscard]] Cents saturate(__int128 value);
+[[nodiscard]] Cents saturating_add(Cents a, Cents b);
+[[nodiscard]] Cents saturating_mul(Cents a, std::int64_t b);
+
 }  // namespace money
 }  // namespace fin_core

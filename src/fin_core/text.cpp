@@ -127,6 +127,10 @@ bool is_white_space(char32_t c) {
   return c <= kMaxCodePoint && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+bool is_lowercase(char32_t c) {
+  return c <= kMaxCodePoint && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
 bool is_alphabetic(char32_t c) {
   return c <= kMaxCodePoint && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }

@@ -2,6 +2,7 @@
 
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
+#include "desktop/commands/spending.h"
 
 namespace vantry_desktop_lib {
 
@@ -9,6 +10,7 @@ CommandHandlers program_command_handlers() {
   CommandHandlers handlers;
   handlers.add("app_info", CommandHandler{&app_info});
   add_ledger_commands(handlers);
+  add_spending_commands(handlers);
   return handlers;
 }
 
