@@ -22,7 +22,7 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool is_alphabetic(char32_t c);   // Alphabetic property
 [[nodiscard]] bool is_numeric(char32_t c);      // general category Nd, Nl or No
 [[nodiscard]] bool is_alphanumeric(char32_t c);
-[[nodiscard]] bool is_lowercase(char32_t c);     // Lowercase property
+[[nodiscard]] bool is_lowercase(char32_t c);    // Lowercase property
 
 // --- Unicode case and trimming ---------------------------------------------------------------
 // Full lower-casing ("İ" becomes "i̇", "ẞ" becomes "ß"), independent of the user's locale.

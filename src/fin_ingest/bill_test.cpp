@@ -88,9 +88,9 @@ TEST(BillReader, FindBiller) {
       EXPECT_EQ(found->name, *c.biller);
     }
   }
-  EXPECT_EQ(billers::billers().size(), 111u);
+  EXPECT_EQ(billers::BILLERS.size(), 111u);
   std::size_t with_domain = 0;
-  for (const auto& row : billers::billers()) {
+  for (const auto& row : billers::BILLERS) {
     for (std::string_view phrase : row.phrases) {
       if (phrase.find(".com") != std::string_view::npos ||
           phrase.find(".org") != std::string_view::npos) {

@@ -279,9 +279,7 @@ std::optional<std::size_t> whole_word_position(std::string_view lowered, std::st
 
 }  // namespace
 
-std::span<const Biller> billers() {
-  return kBillers;
-}
+constinit const std::span<const Biller> BILLERS{kBillers};
 
 const Biller* find_biller(std::string_view text) {
   const std::string lowered = fin_core::text::to_lower(text);

@@ -27,7 +27,7 @@ struct Biller {
 };
 
 // 111 rows in a fixed order; the order only breaks the last tie of find_biller.
-[[nodiscard]] std::span<const Biller> billers();
+extern const std::span<const Biller> BILLERS;
 
 // The row whose phrase stands first in the text as a whole word (neither neighbour a letter or
 // digit); at one position the longer phrase, then the earlier row. None when no phrase stands.
