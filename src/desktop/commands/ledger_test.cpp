@@ -7,10 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/commands/registry.h"
-#include "desktop/commands/test_app_handle.h"
+#include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/shared_app.h"
 #include "fin_db/ledger.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -18,49 +16,27 @@
 namespace vantry_desktop_lib {
 namespace {
 
-using testing::AnswerLog;
-using testing::TestAppHandle;
+using testing::expect_error;
+using testing::expect_reply;
 
-class LedgerCommandsTest : public ::testing::Test {
+class LedgerCommandsTest : public testing::ProgramEntryTest {
  protected:
   void SetUp() override {
-    testing::ensure_log_started();
     auto app = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
     account = fin_app::test_support::add_account(app, "Checking");
     line = fin_app::test_support::add_line(app, account, "2026-03-02", -1250, "CORNER DELI #4",
                                            "Snacks");
     other = fin_app::test_support::add_line(app, account, "2026-03-03", -900, "CORNER DELI #5");
-    shared = std::make_shared<fin_app::SharedApp>(std::move(app));
-    ASSERT_TRUE(handle.managed.manage(shared));
+    manage(std::move(app));
   }
 
-  Answer run(std::string name, std::string_view payload = "{}") {
-    const std::size_t before = answers.entries().size();
-    EXPECT_TRUE(invoke_entry_logged(handlers, handle, answers.message(std::move(name), payload)));
-    const auto entries = answers.wait_for(before + 1);
-    return entries.size() > before ? entries.back().answer : Answer{};
-  }
   std::optional<std::string> category_of(std::int64_t id) {
     return shared->with([&](fin_app::App& app) {
       return fin_db::ledger::txn_by_id(app.db(), id).value().category;
     });
   }
-
-  TestAppHandle handle;
-  AnswerLog answers;
-  CommandHandlers handlers = program_command_handlers();
-  std::shared_ptr<fin_app::SharedApp> shared;
   std::int64_t account = 0, line = 0, other = 0;
 };
-
-void expect_reply(const Answer& answer, std::string_view json) {
-  EXPECT_EQ(answer.kind, Answer::Kind::reply) << answer.json;
-  EXPECT_EQ(answer.json, json);
-}
-void expect_error(const Answer& answer, std::string_view json) {
-  EXPECT_EQ(answer.kind, Answer::Kind::error) << answer.json;
-  EXPECT_EQ(answer.json, json);
-}
 
 TEST_F(LedgerCommandsTest, SetCategoryReadsItsArgumentsInOrder) {
   const std::string id = std::to_string(line);

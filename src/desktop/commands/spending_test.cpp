@@ -8,21 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "desktop/commands/registry.h"
-#include "desktop/commands/test_app_handle.h"
+#include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/shared_app.h"
 
 namespace vantry_desktop_lib {
 namespace {
 
-using testing::AnswerLog;
-using testing::TestAppHandle;
+using testing::expect_error;
+using testing::expect_reply;
 
-class SpendingCommandsTest : public ::testing::Test {
+class SpendingCommandsTest : public testing::ProgramEntryTest {
  protected:
   void SetUp() override {
-    testing::ensure_log_started();
     auto app = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
     const auto account = fin_app::test_support::add_account(app, "Checking");
     for (const char* day : {"2026-01-03", "2026-02-03"}) {
@@ -30,31 +27,10 @@ class SpendingCommandsTest : public ::testing::Test {
     }
     fin_app::test_support::add_line(app, account, "2026-03-03", -1599, "STREAMFLIX");
     fin_app::test_support::add_line(app, account, "2026-02-27", -2500, "GROCER");
-    shared = std::make_shared<fin_app::SharedApp>(std::move(app));
-    ASSERT_TRUE(handle.managed.manage(shared));
+    manage(std::move(app));
   }
 
-  Answer run(std::string name, std::string_view payload) {
-    const std::size_t before = answers.entries().size();
-    EXPECT_TRUE(invoke_entry_logged(handlers, handle, answers.message(std::move(name), payload)));
-    const auto entries = answers.wait_for(before + 1);
-    return entries.size() > before ? entries.back().answer : Answer{};
-  }
-
-  TestAppHandle handle;
-  AnswerLog answers;
-  CommandHandlers handlers = program_command_handlers();
-  std::shared_ptr<fin_app::SharedApp> shared;
 };
-
-void expect_reply(const Answer& answer, std::string_view json) {
-  EXPECT_EQ(answer.kind, Answer::Kind::reply) << answer.json;
-  EXPECT_EQ(answer.json, json);
-}
-void expect_error(const Answer& answer, std::string_view json) {
-  EXPECT_EQ(answer.kind, Answer::Kind::error) << answer.json;
-  EXPECT_EQ(answer.json, json);
-}
 
 TEST_F(SpendingCommandsTest, Recurring) {
   expect_reply(run("recurring", R"({"from":" 2026-01-01","to":"2026-03-31"})"),
