@@ -1,14 +1,36 @@
 #pragma once
 
-// The records of the debt pages: the debts a payoff comparison covers and the result of the
-// mortgage offset. The records' JSON forms are declared here; include this only where they are
-// written or read.
+// The records of the debt pages: the payoff comparison with the debts it covers, and the result
+// of the mortgage offset. The records' JSON forms are declared here, those of the payoff plans
+// too; include this only where they are written or read.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fin_json/record.h"
+#include "fin_plan/debt_payoff.h"
+
+namespace fin_plan::debt {
+
+// One debt of a plan with the month it is paid off in ("PayoffStep" on the page's side).
+inline auto json_record(fin_json::Tag<PaidOffDebt>) {
+  using namespace fin_json::fields;
+  return fin_json::record<PaidOffDebt>("PayoffStep", required("name", &PaidOffDebt::name),
+                                       required("month", &PaidOffDebt::month));
+}
+
+inline auto json_record(fin_json::Tag<PayoffPlan>) {
+  using namespace fin_json::fields;
+  using P = PayoffPlan;
+  return fin_json::record<P>(
+      "PayoffPlan", required("feasible", &P::feasible), required("months", &P::months),
+      required("totalInterestCents", &P::total_interest_cents),
+      required("totalPaidCents", &P::total_paid_cents), required("order", &P::order));
+}
+
+}  // namespace fin_plan::debt
 
 namespace fin_app {
 
@@ -22,6 +44,16 @@ struct DebtRow {
   bool has_terms = false;                   // the user saved rate and minimum-payment terms for it
 
   bool operator==(const DebtRow&) const = default;
+};
+
+// The payoff comparison: the plans with the extra payment and with the minimums only. Without
+// debts there is no plan, and each is written as null.
+struct DebtPlans {
+  std::vector<DebtRow> debts;
+  std::int64_t extra_cents = 0;
+  std::optional<fin_plan::debt::PayoffPlan> avalanche;
+  std::optional<fin_plan::debt::PayoffPlan> snowball;
+  std::optional<fin_plan::debt::PayoffPlan> minimums_only;
 };
 
 // A mortgage paid off with and without money kept against it.
@@ -42,6 +74,15 @@ inline auto json_record(fin_json::Tag<DebtRow>) {
       required("balanceCents", &DebtRow::balance_cents), required("aprBp", &DebtRow::apr_bp),
       required("minCents", &DebtRow::min_cents), optional("termMonths", &DebtRow::term_months),
       required("hasTerms", &DebtRow::has_terms));
+}
+
+inline auto json_record(fin_json::Tag<DebtPlans>) {
+  using namespace fin_json::fields;
+  using D = DebtPlans;
+  return fin_json::record<D>(
+      "DebtPlans", required("debts", &D::debts), required("extraCents", &D::extra_cents),
+      optional("avalanche", &D::avalanche), optional("snowball", &D::snowball),
+      optional("minimumsOnly", &D::minimums_only));
 }
 
 inline auto json_record(fin_json::Tag<MortgageOffset>) {

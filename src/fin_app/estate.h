@@ -1,15 +1,67 @@
 #pragma once
 
-// The records of the estate pages: the first death of a couple and the household's children as
-// the estate report shows them, and the estate documents with the will plans (the setting
-// "estate_documents"). The household's estate wishes are its EstateRow. The records' JSON forms
-// are declared here; include this only where they are written or read.
+// The records of the estate pages: the estate report with its settlement, the first death of a
+// couple and the household's children as the report shows them, and the estate documents with
+// the will plans (the setting "estate_documents"). The household's estate wishes are its
+// EstateRow. The records' JSON forms are declared here, those of the settlement too; include
+// this only where they are written or read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fin_app/household_json.h"
 #include "fin_json/record.h"
+#include "fin_plan/estate_report.h"
+
+namespace fin_plan::estate_report {
+
+inline auto json_record(fin_json::Tag<EstateLink>) {
+  using namespace fin_json::fields;
+  return fin_json::record<EstateLink>("EstateLink", required("from", &EstateLink::from),
+                                      required("to", &EstateLink::to),
+                                      required("cents", &EstateLink::cents));
+}
+
+inline auto json_record(fin_json::Tag<HeirShare>) {
+  using namespace fin_json::fields;
+  using H = HeirShare;
+  return fin_json::record<H>(
+      "HeirShare", required("name", &H::name), required("shareBp", &H::share_bp),
+      required("inheritedCents", &H::inherited_cents),
+      required("inheritanceTaxCents", &H::inheritance_tax_cents),
+      required("incomeTaxCents", &H::income_tax_cents), required("netCents", &H::net_cents),
+      required("iraPerYearCents", &H::ira_per_year_cents));
+}
+
+// `heirsShareOfIntended` is written as null when it is not finite (the writers' float rule);
+// `assets` holds the five starting amounts the report always fills.
+inline auto json_record(fin_json::Tag<EstateBreakdown>) {
+  using namespace fin_json::fields;
+  using B = EstateBreakdown;
+  return fin_json::record<B>(
+      "EstateBreakdown", required("year", &B::year), required("state", &B::state),
+      required("grossCents", &B::gross_cents), required("assets", &B::assets),
+      required("debtsCents", &B::debts_cents), required("finalReturnCents", &B::final_return_cents),
+      required("adminCents", &B::admin_cents), required("sellingCents", &B::selling_cents),
+      required("charityCents", &B::charity_cents),
+      required("charityFromDeferredCents", &B::charity_from_deferred_cents),
+      required("givingTaxSavedCents", &B::giving_tax_saved_cents),
+      required("federalExemptionCents", &B::federal_exemption_cents),
+      required("federalTaxCents", &B::federal_tax_cents),
+      required("stateTaxCents", &B::state_tax_cents), required("stateCliff", &B::state_cliff),
+      required("inheritanceTaxCents", &B::inheritance_tax_cents),
+      required("heirIncomeTaxCents", &B::heir_income_tax_cents),
+      required("dragCents", &B::drag_cents), required("heirsCents", &B::heirs_cents),
+      required("netLegacyCents", &B::net_legacy_cents),
+      required("heirsShareOfIntended", &B::heirs_share_of_intended),
+      required("stepUpGainCents", &B::step_up_gain_cents),
+      required("rothToHeirsCents", &B::roth_to_heirs_cents), required("heirs", &B::heirs),
+      required("links", &B::links), required("notes", &B::notes));
+}
+
+}  // namespace fin_plan::estate_report
 
 namespace fin_app {
 
@@ -29,6 +81,25 @@ struct FamilyMember {
   std::string relation;
 
   bool operator==(const FamilyMember&) const = default;
+};
+
+// The reply of the estate report: the settlement of one plan year with what the page needs to
+// choose another.
+struct EstateReport {
+  fin_plan::estate_report::EstateBreakdown report;
+  std::int32_t year = 0;
+  std::int32_t age = 0;  // in `year`
+  std::int32_t first_year = 0;
+  std::int32_t last_year = 0;
+  std::int32_t first_age = 0;  // in `first_year`
+  EstateRow settings;          // the estate wishes the report used
+  bool heirs_from_family = false;
+  std::vector<FamilyMember> children;
+  bool has_home = false;
+  bool couple = false;
+  std::optional<FirstDeath> first_death;
+
+  bool operator==(const EstateReport&) const = default;
 };
 
 // One estate document; every text may be empty.
@@ -77,6 +148,19 @@ inline auto json_record(fin_json::Tag<FamilyMember>) {
   return fin_json::record<FamilyMember>("FamilyMember", required("id", &FamilyMember::id),
                                         required("name", &FamilyMember::name),
                                         required("relation", &FamilyMember::relation));
+}
+
+// `firstDeath` is left out when there is none.
+inline auto json_record(fin_json::Tag<EstateReport>) {
+  using namespace fin_json::fields;
+  using R = EstateReport;
+  return fin_json::record<R>(
+      "EstateReport", required("report", &R::report), required("year", &R::year),
+      required("age", &R::age), required("firstYear", &R::first_year),
+      required("lastYear", &R::last_year), required("firstAge", &R::first_age),
+      required("settings", &R::settings), required("heirsFromFamily", &R::heirs_from_family),
+      required("children", &R::children), required("hasHome", &R::has_home),
+      required("couple", &R::couple), optional("firstDeath", &R::first_death).skip_if_empty());
 }
 
 // No key of the documents is required; null is refused for every one of them.

@@ -18,6 +18,8 @@
 #include "fin_app/survivor.h"
 #include "fin_core/money.h"
 #include "fin_json/test_roads.h"
+#include "fin_plan/checkup.h"
+#include "fin_plan/estate_report.h"
 #include "fin_plan/filing_status.h"
 
 namespace fin_app {
@@ -252,6 +254,157 @@ TEST(FeatureRecordsTest, FilingStatusFromAValue) {
       *fin_json::json_read_value(R"({"married_joint":null})"));
   ASSERT_TRUE(joint.has_value());
   EXPECT_EQ(*joint, FilingStatus::married_joint);
+}
+
+// The payoff comparison: null plans without debts, and a plan with its order.
+TEST(FeatureRecordsTest, DebtPlans) {
+  EXPECT_EQ(fin_json::json_to_text(DebtPlans{}),
+            R"({"debts":[],"extraCents":0,"avalanche":null,"snowball":null,)"
+            R"("minimumsOnly":null})");
+
+  DebtPlans plans;
+  plans.debts = {DebtRow{"Card", 100'000, 2'000, 5'000, std::nullopt, true}};
+  plans.extra_cents = 10'000;
+  plans.avalanche = fin_plan::debt::PayoffPlan{true, 8, 700, 100'700, {{"Card", 8}}};
+  plans.minimums_only = fin_plan::debt::PayoffPlan{false, 600, 9, 10, {}};
+  EXPECT_EQ(fin_json::json_to_text(plans),
+            R"({"debts":[{"name":"Card","balanceCents":100000,"aprBp":2000,"minCents":5000,)"
+            R"("termMonths":null,"hasTerms":true}],"extraCents":10000,)"
+            R"("avalanche":{"feasible":true,"months":8,"totalInterestCents":700,)"
+            R"("totalPaidCents":100700,"order":[{"name":"Card","month":8}]},"snowball":null,)"
+            R"("minimumsOnly":{"feasible":false,"months":600,"totalInterestCents":9,)"
+            R"("totalPaidCents":10,"order":[]}})");
+}
+
+// One loan with its schedule: every key, the optional years and forgivenBy as null, the plan of
+// a year by its text.
+TEST(FeatureRecordsTest, StudentLoanView) {
+  StudentLoanView view;
+  view.id = "l1";
+  view.name = "Grad";
+  view.plan = "Standard";  // written as stored
+  fin_plan::LoanYear year;
+  year.year = 2026;
+  year.paid_cents = 1;
+  year.interest_cents = 2;
+  year.help_cents = 3;
+  year.end_balance_cents = 4;
+  year.forgiven_cents = 5;
+  year.taxable_forgiven_cents = 6;
+  year.plan = fin_plan::RepaymentPlan::private_loan;
+  year.monthly_cents = 7;
+  view.schedule.years = {year};
+  view.schedule.total_paid_cents = 12;
+  view.compare = {RepaymentOption{"ibr", 1, 2, 2030, std::nullopt, std::nullopt, 0, 0, 2}};
+  view.tax_estimate_cents = 99;
+  EXPECT_EQ(fin_json::json_to_text(view),
+            R"({"id":"l1","name":"Grad","plan":"Standard","schedule":{"years":[)"
+            R"({"year":2026,"paidCents":1,"interestCents":2,"helpCents":3,"endBalanceCents":4,)"
+            R"("forgivenCents":5,"taxableForgivenCents":6,"plan":"private","monthlyCents":7}],)"
+            R"("paidOffYear":null,"forgivenYear":null,"forgivenBy":null,"forgivenCents":0,)"
+            R"("taxableForgivenCents":0,"totalPaidCents":12,"totalInterestCents":0,)"
+            R"("firstMonthlyCents":0},"compare":[{"plan":"ibr","firstMonthlyCents":1,)"
+            R"("totalPaidCents":2,"paidOffYear":2030,"forgivenYear":null,"forgivenBy":null,)"
+            R"("forgivenCents":0,"taxableForgivenCents":0,"costCents":2}],"taxEstimateCents":99})");
+
+  // The plan texts of a year read back in the projection's order.
+  for (std::size_t i = 0; i < fin_plan::repayment_plan_count; ++i) {
+    year.plan = static_cast<fin_plan::RepaymentPlan>(i);
+    auto back = fin_json::json_from_text<fin_plan::LoanYear>(fin_json::json_to_text(year));
+    ASSERT_TRUE(back) << i;
+    EXPECT_EQ(*back, year);
+  }
+}
+
+// The estate report around a real settlement, with and without the first death.
+TEST(FeatureRecordsTest, EstateReport) {
+  fin_plan::estate_report::EstateInput in;
+  in.state = "vt";
+  in.cash_cents = 1'000;
+  in.deferred_cents = 500;
+  in.debts_cents = 100;
+  in.heir_income_tax_rate = 0.2;
+  in.heirs = {{"Cy", 10'000, true}};
+  in.year = 2050;
+  EstateReport report;
+  report.report = fin_plan::estate_report::estate_report(in);
+  report.year = 2050;
+  report.age = 80;
+  report.first_year = 2026;
+  report.last_year = 2070;
+  report.first_age = 56;
+  report.settings.heirs = {HeirRow{std::string("c1"), "Cy", 10'000, "child"}};
+  report.heirs_from_family = true;
+  report.children = {FamilyMember{"c1", "Cy", "child"}};
+  report.couple = false;
+  const std::string breakdown =
+      R"({"year":2050,"state":"VT","grossCents":1500,"assets":[500,0,0,0,1000],)"
+      R"("debtsCents":100,"finalReturnCents":0,"adminCents":0,"sellingCents":0,)"
+      R"("charityCents":0,"charityFromDeferredCents":0,"givingTaxSavedCents":0,)"
+      R"("federalExemptionCents":1500000000,"federalTaxCents":0,"stateTaxCents":0,)"
+      R"("stateCliff":false,"inheritanceTaxCents":0,"heirIncomeTaxCents":100,"dragCents":200,)"
+      R"("heirsCents":1300,"netLegacyCents":1300,"heirsShareOfIntended":0.8666666666666667,)"
+      R"("stepUpGainCents":0,"rothToHeirsCents":0,"heirs":[{"name":"Cy","shareBp":10000,)"
+      R"("inheritedCents":1400,"inheritanceTaxCents":0,"incomeTaxCents":100,"netCents":1300,)"
+      R"("iraPerYearCents":50}],"links":[{"from":"cash","to":"debts","cents":100},)"
+      R"({"from":"deferred","to":"heirIncomeTax","cents":100},)"
+      R"({"from":"deferred","to":"heirs","cents":400},{"from":"cash","to":"heirs","cents":900}],)"
+      R"("notes":["VT estate tax brackets are smoothed, and its exemption is held in today's )"
+      R"(dollars.","A surviving spouse, a minor child or a disabled heir can stretch an )"
+      R"(inherited IRA past ten years; the report assumes the ten-year rule."]})";
+  const std::string rest =
+      R"("year":2050,"age":80,"firstYear":2026,"lastYear":2070,"firstAge":56,)"
+      R"("settings":{"heirs":[{"childId":"c1","name":"Cy","shareBp":10000,"relation":"child"}],)"
+      R"("charityBp":0,"keepHome":false},"heirsFromFamily":true,)"
+      R"("children":[{"id":"c1","name":"Cy","relation":"child"}],"hasHome":false,)"
+      R"("couple":false)";
+  EXPECT_EQ(fin_json::json_to_text(report), R"({"report":)" + breakdown + "," + rest + "}");
+
+  report.couple = true;
+  report.first_death = FirstDeath{"Ann", 2040, "Ben"};
+  std::string couple = rest;
+  couple.replace(couple.find(R"("couple":false)"), 14, R"("couple":true)");
+  EXPECT_EQ(fin_json::json_to_text(report),
+            R"({"report":)" + breakdown + "," + couple +
+                R"(,"firstDeath":{"who":"Ann","year":2040,"survivor":"Ben"}})");
+
+  // A share of the intended amount that is not finite is written as null.
+  fin_plan::estate_report::EstateBreakdown odd;
+  odd.heirs_share_of_intended = std::numeric_limits<double>::infinity();
+  const std::string text = fin_json::json_to_text(odd);
+  EXPECT_NE(text.find(R"("heirsShareOfIntended":null,)"), std::string::npos) << text;
+  EXPECT_EQ(value_road<fin_plan::estate_report::HeirShare>(R"({"name":"A"})"),
+            "missing field `shareBp`");
+}
+
+// The risk level as the tools take it: its text, or a one-key object holding null.
+TEST(FeatureRecordsTest, RiskFromAValue) {
+  const struct {
+    std::string_view text;
+    std::string result;
+  } cases[] = {
+      {R"("moderate")", "ok"},
+      {R"({"moderate":null})", "ok"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"moderate":null,"aggressive":null})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"bold":null})",
+       "unknown variant `bold`, expected one of `conservative`, `moderate`, `aggressive`"},
+      {R"({"moderate":true})", "invalid type: boolean `true`, expected unit"},
+      {R"("Moderate")",
+       "unknown variant `Moderate`, expected one of `conservative`, `moderate`, `aggressive`"},
+      {"[]", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(value_road<fin_plan::Risk>(c.text), c.result);
+  }
+  auto moderate =
+      fin_json::json_from_value<fin_plan::Risk>(*fin_json::json_read_value(R"({"moderate":null})"));
+  ASSERT_TRUE(moderate.has_value());
+  EXPECT_EQ(*moderate, fin_plan::Risk::moderate);
+  EXPECT_EQ(fin_json::json_to_text(fin_plan::Risk::aggressive), R"("aggressive")");
+  EXPECT_EQ(fin_json::json_to_text(fin_plan::Class::other), R"("other")");
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <array>
 
+#include "fin_app/student_loans.h"
 #include "fin_core/grain.h"
 #include "fin_core/text.h"
+#include "fin_plan/tax/rounding.h"
 
 namespace fin_app {
 
 namespace {
 
 constexpr std::string_view kAmountsNegative = "Amounts cannot be negative.";
+constexpr double kDefaultLoanRate = 0.0652;  // a row without a rate plans at 6.52%
+constexpr double kForgivenTaxRate = 0.27;    // the tax a forgiven amount is assumed to cost
 
 [[nodiscard]] std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
@@ -190,12 +194,47 @@ Check check_student_loan(const StudentLoanRow& row, std::uint64_t people, fin_co
 }
 
 std::uint8_t parse_loan_plan(std::string_view plan) {
-  static constexpr std::array<std::string_view, 10> plans = {
-      "standard", "tiered_standard", "graduated", "extended", "ibr", "ibr_old", "paye", "icr",
-      "rap",      "private"};
+  const auto& plans = fin_plan::repayment_plan_names;
   const auto found = std::find(plans.begin(), plans.end(), plan);
   if (found == plans.end()) return kNoLoanPlan;
   return static_cast<std::uint8_t>(found - plans.begin());
+}
+
+fin_plan::StudentLoanInput student_loan_to_plan(const StudentLoanRow& row) {
+  fin_plan::StudentLoanInput input;
+  input.payment_cents = row.payment_cents;
+  input.months_left = row.months_left;
+  input.repay_from = row.repay_from;
+  input.pslf_until = row.pslf_until;
+  input.balance_cents = row.balance_cents;
+  input.rate = row.rate_bp ? *row.rate_bp / 10'000.0 : kDefaultLoanRate;
+  input.extra_cents = row.extra_cents;
+  input.pslf_done = row.pslf_done;
+  input.idr_done = row.idr_done;
+  input.pslf = row.pslf;
+  const std::uint8_t plan = parse_loan_plan(row.plan);
+  // parse_loan_plan counts in the projection's plan order.
+  input.plan = plan == kNoLoanPlan ? fin_plan::RepaymentPlan::standard
+                                   : static_cast<fin_plan::RepaymentPlan>(plan);
+  return input;
+}
+
+RepaymentOption student_loan_plan_entry(std::string_view plan,
+                                        const fin_plan::LoanSchedule& schedule) {
+  RepaymentOption option;
+  option.plan = std::string(plan);
+  option.first_monthly_cents = schedule.first_monthly_cents;
+  option.total_paid_cents = schedule.total_paid_cents;
+  option.paid_off_year = schedule.paid_off_year;
+  option.forgiven_year = schedule.forgiven_year;
+  option.forgiven_by = schedule.forgiven_by;
+  option.forgiven_cents = schedule.forgiven_cents;
+  option.taxable_forgiven_cents = schedule.taxable_forgiven_cents;
+  option.cost_cents = fin_plan::tax::add_cents(
+      schedule.total_paid_cents,
+      fin_plan::tax::round_cents(kForgivenTaxRate *
+                                 static_cast<double>(schedule.taxable_forgiven_cents)));
+  return option;
 }
 
 std::string heir_relation_or_child(std::string_view relation) {

@@ -12,8 +12,11 @@
 
 #include "fin_app/household.h"
 #include "fin_core/days.h"
+#include "fin_plan/student_loan.h"
 
 namespace fin_app {
+
+struct RepaymentOption;  // student_loans.h
 
 using Check = std::expected<void, std::string>;
 
@@ -36,6 +39,13 @@ using Check = std::expected<void, std::string>;
 // kNoLoanPlan when the text names none.
 inline constexpr std::uint8_t kNoLoanPlan = 255;
 [[nodiscard]] std::uint8_t parse_loan_plan(std::string_view plan);
+// The row as the repayment projection takes it: 6.52% when it states no rate, standard when its
+// plan text names no plan. The borrower, the account and the labels stay behind.
+[[nodiscard]] fin_plan::StudentLoanInput student_loan_to_plan(const StudentLoanRow& row);
+// One plan of the comparison: the schedule's figures, and as its cost what is paid plus the tax
+// (27%) on the taxable forgiven amount.
+[[nodiscard]] RepaymentOption student_loan_plan_entry(std::string_view plan,
+                                                      const fin_plan::LoanSchedule& schedule);
 // "grandchild" for exactly that text, else "child".
 [[nodiscard]] std::string heir_relation_or_child(std::string_view relation);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fin_app/student_loans.h"
+
 namespace fin_app {
 namespace {
 
@@ -457,6 +459,100 @@ TEST(HouseholdChecksTest, LoanPlansAndHeirRelations) {
   EXPECT_EQ(heir_relation_or_child("grandchild"), "grandchild");
   for (const char* other : {"dependent", "", "Grandchild", "grandchild "}) {
     EXPECT_EQ(heir_relation_or_child(other), "child") << other;
+  }
+}
+
+// The row as the projection takes it: every carried figure, the rate default and the plan
+// (names match exactly; one that names none plans as standard).
+TEST(HouseholdChecksTest, StudentLoanToPlan) {
+  StudentLoanRow row;
+  row.id = "l1";
+  row.name = "Grad";
+  row.person = 1;
+  row.balance_cents = 4'000'000;
+  row.rate_bp = 550;
+  row.plan = "ibr_old";
+  row.payment_cents = 40'000;
+  row.months_left = 100;
+  row.repay_from = 2027;
+  row.pslf = true;
+  row.pslf_until = 2035;
+  row.pslf_done = 12;
+  row.idr_done = 24;
+  row.extra_cents = 5'000;
+  row.in_spending = true;
+  row.account = "a9";
+  const fin_plan::StudentLoanInput in = student_loan_to_plan(row);
+  EXPECT_EQ(in.payment_cents, 40'000);
+  EXPECT_EQ(in.months_left, 100u);
+  EXPECT_EQ(in.repay_from, 2027);
+  EXPECT_EQ(in.pslf_until, 2035);
+  EXPECT_EQ(in.balance_cents, 4'000'000);
+  EXPECT_DOUBLE_EQ(in.rate, 0.055);
+  EXPECT_EQ(in.extra_cents, 5'000);
+  EXPECT_EQ(in.pslf_done, 12u);
+  EXPECT_EQ(in.idr_done, 24u);
+  EXPECT_TRUE(in.pslf);
+  EXPECT_EQ(in.plan, fin_plan::RepaymentPlan::ibr_old);
+
+  const struct {
+    const char* plan;
+    fin_plan::RepaymentPlan want;
+  } plans[] = {
+      {"standard", fin_plan::RepaymentPlan::standard},
+      {"rap", fin_plan::RepaymentPlan::rap},
+      {"private", fin_plan::RepaymentPlan::private_loan},
+      {"Standard", fin_plan::RepaymentPlan::standard},
+      {"paye ", fin_plan::RepaymentPlan::standard},
+      {"", fin_plan::RepaymentPlan::standard},
+  };
+  for (const auto& c : plans) {
+    StudentLoanRow plain;
+    plain.plan = c.plan;
+    const fin_plan::StudentLoanInput got = student_loan_to_plan(plain);
+    EXPECT_EQ(got.plan, c.want) << c.plan;
+    EXPECT_DOUBLE_EQ(got.rate, 0.0652) << c.plan;  // no rate stated
+    EXPECT_FALSE(got.payment_cents || got.months_left || got.repay_from || got.pslf_until);
+  }
+  // Every plan name reads as the plan of its order number.
+  for (std::size_t i = 0; i < fin_plan::repayment_plan_count; ++i) {
+    StudentLoanRow named;
+    named.plan = std::string(fin_plan::repayment_plan_names[i]);
+    EXPECT_EQ(fin_plan::order_number(student_loan_to_plan(named).plan), i);
+  }
+}
+
+TEST(HouseholdChecksTest, StudentLoanPlanEntry) {
+  fin_plan::LoanSchedule schedule;
+  schedule.years.resize(3);
+  schedule.paid_off_year = 2040;
+  schedule.forgiven_year = 2045;
+  schedule.forgiven_by = "idr";
+  schedule.forgiven_cents = 2'000'000;
+  schedule.taxable_forgiven_cents = 1'000'000;
+  schedule.total_paid_cents = 5'000'000;
+  schedule.total_interest_cents = 700'000;
+  schedule.first_monthly_cents = 31'000;
+  const RepaymentOption entry = student_loan_plan_entry("paye", schedule);
+  EXPECT_EQ(entry, (RepaymentOption{"paye", 31'000, 5'000'000, 2040, 2045, "idr", 2'000'000,
+                                    1'000'000, 5'270'000}));
+
+  const struct {
+    fin_core::Cents paid, taxable, cost;
+  } costs[] = {
+      {0, 50, 14},    // 13.5 rounds up
+      {0, -50, -14},  // and away from zero below it
+      {100, 0, 100},
+      {std::numeric_limits<fin_core::Cents>::max(), std::numeric_limits<fin_core::Cents>::max(),
+       std::numeric_limits<fin_core::Cents>::max()},  // held, never wrapped
+  };
+  for (const auto& c : costs) {
+    fin_plan::LoanSchedule s;
+    s.total_paid_cents = c.paid;
+    s.taxable_forgiven_cents = c.taxable;
+    const RepaymentOption got = student_loan_plan_entry("standard", s);
+    EXPECT_EQ(got.cost_cents, c.cost) << c.paid << " " << c.taxable;
+    EXPECT_FALSE(got.paid_off_year || got.forgiven_year || got.forgiven_by);
   }
 }
 

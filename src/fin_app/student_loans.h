@@ -1,15 +1,53 @@
 #pragma once
 
-// The records of the student-loan page: one repayment plan of a loan's comparison and a debt of
-// the books that could become a student-loan row. (The loan row itself is the household's
-// StudentLoanRow.) The records' JSON forms are declared here; include this only where they are
-// written or read.
+// The records of the student-loan page: one loan with its projection and its plan comparison,
+// one repayment plan of that comparison, and a debt of the books that could become a
+// student-loan row. (The loan row itself is the household's StudentLoanRow.) The records' JSON
+// forms are declared here, those of the projection's schedule too; include this only where they
+// are written or read.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fin_json/record.h"
+#include "fin_plan/student_loan.h"
+
+namespace fin_plan {
+
+// The plan names in the order of the plans: "standard" ... "rap", "private".
+inline auto json_enum(fin_json::Tag<RepaymentPlan>) {
+  return repayment_plan_names;
+}
+
+inline auto json_record(fin_json::Tag<LoanYear>) {
+  using namespace fin_json::fields;
+  using Y = LoanYear;
+  return fin_json::record<Y>(
+      "LoanYear", required("year", &Y::year), required("paidCents", &Y::paid_cents),
+      required("interestCents", &Y::interest_cents), required("helpCents", &Y::help_cents),
+      required("endBalanceCents", &Y::end_balance_cents),
+      required("forgivenCents", &Y::forgiven_cents),
+      required("taxableForgivenCents", &Y::taxable_forgiven_cents), required("plan", &Y::plan),
+      required("monthlyCents", &Y::monthly_cents));
+}
+
+// Every key is always written; the optional years and `forgivenBy` as null.
+inline auto json_record(fin_json::Tag<LoanSchedule>) {
+  using namespace fin_json::fields;
+  using S = LoanSchedule;
+  return fin_json::record<S>(
+      "LoanSchedule", required("years", &S::years), optional("paidOffYear", &S::paid_off_year),
+      optional("forgivenYear", &S::forgiven_year), optional("forgivenBy", &S::forgiven_by),
+      required("forgivenCents", &S::forgiven_cents),
+      required("taxableForgivenCents", &S::taxable_forgiven_cents),
+      required("totalPaidCents", &S::total_paid_cents),
+      required("totalInterestCents", &S::total_interest_cents),
+      required("firstMonthlyCents", &S::first_monthly_cents));
+}
+
+}  // namespace fin_plan
 
 namespace fin_app {
 
@@ -26,6 +64,17 @@ struct RepaymentOption {
   std::int64_t cost_cents = 0;  // paid plus the tax on the taxable forgiven amount
 
   bool operator==(const RepaymentOption&) const = default;
+};
+
+// One loan with its schedule under its own plan and the comparison of the plans; every key is
+// always written.
+struct StudentLoanView {
+  std::string id;
+  std::string name;
+  std::string plan;  // the loan's plan text, as stored
+  fin_plan::LoanSchedule schedule;
+  std::vector<RepaymentOption> compare;
+  std::int64_t tax_estimate_cents = 0;
 };
 
 // A debt in the books that could become a student-loan row.
@@ -50,6 +99,15 @@ inline auto json_record(fin_json::Tag<RepaymentOption>) {
       required("forgivenCents", &R::forgiven_cents),
       required("taxableForgivenCents", &R::taxable_forgiven_cents),
       required("costCents", &R::cost_cents));
+}
+
+inline auto json_record(fin_json::Tag<StudentLoanView>) {
+  using namespace fin_json::fields;
+  using V = StudentLoanView;
+  return fin_json::record<V>("StudentLoanView", required("id", &V::id), required("name", &V::name),
+                             required("plan", &V::plan), required("schedule", &V::schedule),
+                             required("compare", &V::compare),
+                             required("taxEstimateCents", &V::tax_estimate_cents));
 }
 
 inline auto json_record(fin_json::Tag<LoanCandidate>) {
