@@ -1,6 +1,7 @@
 #include "desktop/setup.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
 #include "fin_app/app.h"
+#include "fin_app/library.h"
 #include "fin_app/shared_app.h"
 #include "fin_db/open.h"
 #include "fin_json/reader.h"
@@ -48,6 +50,13 @@ std::optional<std::vector<std::string>> url_list(std::string_view payload_json) 
 
 }  // namespace
 
+std::optional<fs::path> documents_folder() {
+  // From the XDG user directories; GLib reads them once per process.
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents == nullptr || *documents == '\0') return std::nullopt;
+  return fs::path(documents);
+}
+
 std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
                                            const std::optional<fs::path>& data_folder,
                                            fin_db::DbKeyStore& keys) {
@@ -75,8 +84,12 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   if (!conn) return stop(std::move(conn.error()));
   fin_log::info(kTarget, fmt::format("Vantry {} opened its database", app.version()));
 
+  fin_app::App books(std::move(*conn));
+  books.with_library_folder(fin_app::library::default_folder(documents_folder(), *data_folder));
+  books.apply_ai_routing();
+
   ManagedStates& states = app.states();
-  states.manage(std::make_shared<fin_app::SharedApp>(fin_app::App(std::move(*conn))));
+  states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));
   states.manage(std::make_shared<bank::PendingLink>());
 
   // Registered before the link of the start is looked at, and kept for the life of the process.

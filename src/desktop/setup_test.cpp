@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "desktop/keychain.h"
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
+#include "fin_app/library.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
 
@@ -177,6 +180,49 @@ TEST_F(Setup, FailuresStopBeforeAnythingIsRegistered) {
   failed = setup_app(handle_, shell_, folder / "vantry.db" / "inside", keys_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not create the data folder ")) << failed.error();
+}
+
+// GLib reads the user directories once per process, so each start runs in a child process of
+// its own (the test runs again there, in folders of its own) and reports by its exit status.
+TEST_F(Setup, TheLibraryFolderDefaultsToVantryInDocuments) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path data = dir_ / "data";
+  const fs::path config = dir_ / "config";
+  fs::create_directories(config);
+  auto start_and_check = [&](const fs::path& expected) {
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ProgramHandle handle;
+    FakeShell shell;
+    MemoryKeychain keychain;
+    KeychainDbKeyStore keys(keychain);
+    if (!setup_app(handle, shell, data, keys)) _exit(2);
+    auto guard = handle.states().get<fin_app::SharedApp>()->lock();
+    const auto& in_use = guard->library_folder();
+    const auto& fallback = guard->default_library_folder();
+    if (!in_use || !fallback || in_use->path != expected || fallback->path != expected) {
+      std::fprintf(stderr, "library folder %s, default %s\n",
+                   in_use ? in_use->path.c_str() : "none",
+                   fallback ? fallback->path.c_str() : "none");
+      _exit(1);
+    }
+    _exit(0);
+  };
+
+  // No user-dirs.dirs: no Documents folder, so the data folder holds the library.
+  EXPECT_EXIT(start_and_check(data / "Vantry"), ::testing::ExitedWithCode(0), "");
+
+  fin_core::testing::write_file(config / "user-dirs.dirs",
+                                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                "XDG_DOCUMENTS_DIR=\"$HOME/My Papers\"\n");
+  EXPECT_EXIT(start_and_check(dir_ / "home" / "My Papers" / "Vantry"), ::testing::ExitedWithCode(0),
+              "");
+}
+
+TEST(LibraryDefault, VantryInDocumentsElseInTheDataFolder) {
+  EXPECT_EQ(fin_app::library::default_folder(fs::path("/home/ann/Documents"), "/data"),
+            fs::path("/home/ann/Documents/Vantry"));
+  EXPECT_EQ(fin_app::library::default_library_folder(std::nullopt, "/data"),
+            fs::path("/data/Vantry"));
 }
 
 }  // namespace

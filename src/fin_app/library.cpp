@@ -6,6 +6,15 @@
 
 namespace fin_app {
 
+namespace library {
+
+std::filesystem::path default_folder(const std::optional<std::filesystem::path>& documents,
+                                     const std::filesystem::path& data) {
+  return documents.value_or(data) / "Vantry";
+}
+
+}  // namespace library
+
 App& App::with_library_folder(std::optional<std::filesystem::path> default_folder) {
   if (default_folder) {
     default_library_folder_ = LibraryFolder{std::move(*default_folder), false};

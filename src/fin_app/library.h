@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,5 +29,16 @@ class TextRecognizer {
   [[nodiscard]] virtual std::expected<std::string, std::string> recognize(
       std::span<const std::uint8_t> image) const = 0;
 };
+
+namespace library {
+
+// Where the library folder is when the user has not chosen one: "Vantry" in the documents
+// folder, or in the data folder when there is no documents folder.
+[[nodiscard]] std::filesystem::path default_folder(
+    const std::optional<std::filesystem::path>& documents, const std::filesystem::path& data);
+// The same function under the name the application shell gives it.
+inline constexpr auto& default_library_folder = default_folder;
+
+}  // namespace library
 
 }  // namespace fin_app

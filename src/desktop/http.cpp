@@ -1,0 +1,201 @@
+#include "desktop/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace vantry_desktop_lib::http {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::ranges::any_of(headers, [name](const auto& h) { return same_name(h.first, name); });
+}
+
+std::string_view trim_line(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// Curl starts once per process; later calls wait for the first.
+void start_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one transfer collects while it runs.
+struct Transfer {
+  const Request& request;
+  Reply reply;
+  std::optional<std::uint64_t> declared;  // Content-Length of the reply being read
+  bool location = false;                  // the reply being read names where to go next
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply begins (after a redirect or an interim 100): only the last one counts.
+    t.reply.headers.clear();
+    t.declared.reset();
+    t.location = false;
+    t.reply.status = 0;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      unsigned status = 0;
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status);
+      t.reply.status = static_cast<std::uint16_t>(status);
+    }
+    return n;
+  }
+  const std::string_view content = trim_line(line);
+  if (content.empty()) {
+    // The end of a reply's header block.
+    const unsigned status = t.reply.status;
+    const bool interim = status >= 100 && status < 200;
+    const bool redirected = status >= 300 && status < 400 && t.location;
+    if (!interim && !redirected && t.request.over_limit == OverLimit::refuse && t.declared &&
+        *t.declared > t.request.reply_limit) {
+      t.reply.over_limit = true;
+      return 0;  // stops the transfer before any of the body is read
+    }
+    return n;
+  }
+  const auto colon = content.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = trim_line(content.substr(0, colon));
+  std::string_view value = trim_line(content.substr(colon + 1));
+  if (same_name(name, "content-length")) {
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size()) t.declared = length;
+  } else if (same_name(name, "location")) {
+    t.location = true;
+  }
+  t.reply.headers.emplace_back(name, value);
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = t.request.reply_limit - t.reply.body.size();
+  if (n <= room) {
+    t.reply.body.append(data, n);
+    return n;
+  }
+  t.reply.over_limit = true;
+  if (t.request.over_limit == OverLimit::cut) {
+    t.reply.body.append(data, room);
+  } else {
+    t.reply.body.clear();
+  }
+  return 0;  // stops the transfer
+}
+
+long millis_at_least_one(std::chrono::milliseconds limit) {
+  // Zero means "no limit" to curl; a limit of nothing is the shortest limit instead.
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(limit.count(), 1));
+}
+
+}  // namespace
+
+std::optional<std::string_view> Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+CurlClient::CurlClient(ClientSettings settings) : settings_(std::move(settings)) {}
+
+std::expected<Reply, std::string> CurlClient::send(const Request& request) {
+  start_curl();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected(std::string("the HTTP client could not be made"));
+  CURL* h = handle.get();
+
+  Transfer transfer{request, {}, std::nullopt, false};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  auto add_line = [&list](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return false;
+    (void)list.release();
+    list.reset(longer);
+    return true;
+  };
+  bool listed = true;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way of sending a header whose value is empty.
+    listed = listed && add_line(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Curl's own additions that the caller did not ask for: a form content type on posts and a
+  // wait for "100 Continue" before larger bodies.
+  if (request.method == Method::post && !has_header(request.headers, "content-type")) {
+    listed = listed && add_line("Content-Type:");
+  }
+  if (!has_header(request.headers, "expect")) listed = listed && add_line("Expect:");
+  if (!listed) return std::unexpected(std::string("the HTTP client could not be made"));
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis_at_least_one(request.time_limit));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis_at_least_one(request.connect_limit));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file->c_str());
+  if (settings_.ignore_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == Method::post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode done = curl_easy_perform(h);
+  const bool stopped_for_size =
+      transfer.reply.over_limit && (done == CURLE_WRITE_ERROR || done == CURLE_OK);
+  if (done != CURLE_OK && !stopped_for_size) {
+    if (error_text[0] != '\0') return std::unexpected(std::string(error_text));
+    return std::unexpected(std::string(curl_easy_strerror(done)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status > 0) transfer.reply.status = static_cast<std::uint16_t>(status);
+  return std::move(transfer.reply);
+}
+
+}  // namespace vantry_desktop_lib::http

@@ -1,0 +1,77 @@
+#pragma once
+
+// Servers on 127.0.0.1 for the tests of the network code (tests only): an HTTP (or HTTPS)
+// server whose handlers a test registers, and a raw one that answers fixed bytes and keeps the
+// bytes of each request exactly as they came. Both stop when destroyed. No test reaches any
+// other address.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantry_desktop_lib::testing {
+
+struct TlsFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
+// A self-signed certificate for 127.0.0.1 made in `folder` with the openssl command; none when
+// that failed.
+[[nodiscard]] std::optional<TlsFiles> make_loopback_certificate(
+    const std::filesystem::path& folder);
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  explicit LoopbackServer(const TlsFiles& tls);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Register handlers before the first request.
+  [[nodiscard]] httplib::Server& routes() { return *server_; }
+  // "http://127.0.0.1:{port}" (https for the TLS server).
+  [[nodiscard]] std::string base() const;
+  // A port nothing listens on.
+  [[nodiscard]] static int closed_port();
+
+ private:
+  void start();
+
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+class RawLoopbackServer {
+ public:
+  // `reply`: the bytes written back to every request once its head (and its declared body)
+  // has arrived; the connection is then closed.
+  explicit RawLoopbackServer(std::string reply);
+  ~RawLoopbackServer();
+  RawLoopbackServer(const RawLoopbackServer&) = delete;
+  RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
+
+  [[nodiscard]] std::string base() const;
+  // Each request's bytes, head and body, in arrival order.
+  [[nodiscard]] std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+
+  std::string reply_;
+  int listener_ = -1;
+  int port_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace vantry_desktop_lib::testing
