@@ -5,7 +5,9 @@
 // "estate_documents"). The household's estate wishes are its EstateRow. The records' JSON forms
 // are declared here; include this only where they are written or read.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,14 @@ struct EstateDocs {
 
   bool operator==(const EstateDocs&) const = default;
 };
+
+// Limits of the estate documents: entries of each list, and characters (Unicode scalar values)
+// of each tested text.
+inline constexpr std::size_t kMaxEstateEntries = 300;
+inline constexpr std::size_t kMaxEstateTextChars = 2000;
+
+// Every test of the documents before they are saved; the first that fails gives its message.
+[[nodiscard]] std::expected<void, std::string> check_estate_documents(const EstateDocs& docs);
 
 inline auto json_record(fin_json::Tag<FirstDeath>) {
   using namespace fin_json::fields;
