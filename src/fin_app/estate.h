@@ -5,9 +5,7 @@
 // "estate_documents"). The household's estate wishes are its EstateRow. The records' JSON forms
 // are declared here; include this only where they are written or read.
 
-#include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
