@@ -49,6 +49,9 @@ struct DeletedTxn;
 namespace fin_db {
 class Owner;
 }
+namespace fin_db::sync_apply {
+struct SyncConflict;
+}
 namespace fin_ledger {
 struct SmartRule;
 }
@@ -368,6 +371,16 @@ class App {
   // This month's spending up to the day beside the whole month before.
   [[nodiscard]] std::expected<SpendingPace, std::string> spending_pace(
       std::string_view today) const;
+
+  // --- Household-sync conflicts (sync_conflicts.cpp) ----------------------------------------
+
+  // The conflicts not yet settled, in id order.
+  [[nodiscard]] std::expected<std::vector<fin_db::sync_apply::SyncConflict>, std::string>
+  household_conflicts() const;
+  // Settles one open conflict; with use_lost the lost value is written back first (into the row
+  // while it still exists, or the setting), and a failed write leaves the conflict open.
+  [[nodiscard]] std::expected<void, std::string> settle_household_conflict(std::int64_t id,
+                                                                           bool use_lost);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

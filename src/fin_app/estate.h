@@ -136,6 +136,14 @@ struct EstateDocs {
   bool operator==(const EstateDocs&) const = default;
 };
 
+// Limits of the estate documents: entries of each list, and characters (Unicode scalar values)
+// of each tested text.
+inline constexpr std::size_t kMaxEstateEntries = 300;
+inline constexpr std::size_t kMaxEstateTextChars = 2000;
+
+// Every test of the documents before they are saved; the first that fails gives its message.
+[[nodiscard]] std::expected<void, std::string> check_estate_documents(const EstateDocs& docs);
+
 inline auto json_record(fin_json::Tag<FirstDeath>) {
   using namespace fin_json::fields;
   return fin_json::record<FirstDeath>("FirstDeath", required("who", &FirstDeath::who),

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_db/gids.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_json/writer.h"
+
+namespace fin_app {
+namespace {
+
+class SyncConflictsTest : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    const auto account = add_account("Checking");
+    line = add_line(account, "2026-03-02", -1250, "SAFEWAY");
+    ASSERT_TRUE(app.db().execute("UPDATE txn SET memo = 'kept memo', gid = 'line-1' WHERE id = ?1",
+                                 {line}));
+  }
+
+  void conflict(std::int64_t id, std::string_view table, std::string_view gid,
+                std::string_view field, std::string_view kept, std::string_view lost) {
+    auto done = app.db().execute(
+        "INSERT INTO sync_conflict(id, tbl, gid, field, kept, lost, lost_at, at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'lost-at', 'at')",
+        {id, table, gid, field, kept, lost});
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+
+  std::vector<std::int64_t> open_ids() {
+    auto conflicts = app.household_conflicts();
+    EXPECT_TRUE(conflicts.has_value());
+    std::vector<std::int64_t> ids;
+    if (conflicts) {
+      for (const auto& c : *conflicts) ids.push_back(c.id);
+    }
+    return ids;
+  }
+
+  std::string memo() {
+    return app.db()
+        .query_row("SELECT memo FROM txn WHERE id = ?1", {line},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(no row)");
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    return fin_db::settings::get(app.db(), key).value_or(std::nullopt);
+  }
+
+  std::int64_t line = 0;
+};
+
+TEST_F(SyncConflictsTest, ListsOpenConflictsWithTheirValues) {
+  conflict(4, "txn", "line-1", "splits", R"([{"category":"Food","cents":-1250}])", "null");
+  conflict(2, "txn", "line-1", "memo", R"("kept memo")", R"("lost memo")");
+  ASSERT_TRUE(app.db().execute("UPDATE sync_conflict SET settled = 1 WHERE id = 4"));
+  conflict(7, "setting", "closed_months", "", R"("[]")", R"("[\"2026-01\"]")");
+  const auto conflicts = app.household_conflicts();
+  ASSERT_TRUE(conflicts.has_value());
+  ASSERT_EQ(conflicts->size(), 2u);
+  EXPECT_EQ((*conflicts)[0].field, "memo");
+  EXPECT_EQ((*conflicts)[0].lost, fin_json::Value("lost memo"));
+  EXPECT_EQ((*conflicts)[1].table, "setting");
+  EXPECT_EQ((*conflicts)[1].lost, fin_json::Value(R"(["2026-01"])"));
+}
+
+TEST_F(SyncConflictsTest, TheLostValueIsWrittenBackOnce) {
+  conflict(1, "txn", "line-1", "memo", R"("kept memo")", R"("lost memo")");
+  ASSERT_TRUE(app.settle_household_conflict(1, true).has_value());
+  EXPECT_EQ(memo(), "lost memo");
+  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{});
+  const auto again = app.settle_household_conflict(1, true);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "That conflict is already settled.");
+  EXPECT_EQ(app.settle_household_conflict(99, false).error(), "That conflict is already settled.");
+}
+
+TEST_F(SyncConflictsTest, TheWrittenValueReachesThePartnerLikeALocalEdit) {
+  conflict(1, "txn", "line-1", "memo", R"("kept memo")", R"("lost memo")");
+  ASSERT_TRUE(app.db().execute("UPDATE sync_state SET on_ = 1 WHERE k = 1"));
+  ASSERT_TRUE(app.settle_household_conflict(1, true).has_value());
+  const auto outbox =
+      app.db().query_list("SELECT tbl || ' ' || rid || ' ' || field FROM sync_outbox ORDER BY seq",
+                          {}, [](const fin_db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(outbox.has_value());
+  EXPECT_EQ(*outbox, std::vector<std::string>{"txn " + std::to_string(line) + " memo"});
+}
+
+TEST_F(SyncConflictsTest, KeepingTheValueOnlySettles) {
+  conflict(1, "txn", "line-1", "memo", R"("kept memo")", R"("lost memo")");
+  conflict(2, "txn", "line-1", "payee", R"("SAFEWAY")", R"("Safeway")");
+  ASSERT_TRUE(app.settle_household_conflict(1, false).has_value());
+  EXPECT_EQ(memo(), "kept memo");
+  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{2});
+}
+
+TEST_F(SyncConflictsTest, ARowDeletedSinceIsSettledWithNothingWritten) {
+  conflict(1, "txn", "line-gone", "memo", R"("kept")", R"("lost memo")");
+  ASSERT_TRUE(app.settle_household_conflict(1, true).has_value());
+  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{});
+  EXPECT_EQ(memo(), "kept memo");
+}
+
+TEST_F(SyncConflictsTest, AFailedWriteLeavesTheConflictOpen) {
+  conflict(1, "txn", "line-1", "side", "null", R"("neither")");
+  conflict(2, "txn", "line-1", "netted", "0", "1");
+  conflict(3, "category", "c:1", "name", R"("Food")", R"("Groceries")");
+  EXPECT_FALSE(app.settle_household_conflict(1, true).has_value());
+  EXPECT_EQ(app.settle_household_conflict(2, true).error(), "invalid: txn.netted is not synced");
+  EXPECT_EQ(app.settle_household_conflict(3, true).error(),
+            "invalid: category has no household ids");
+  EXPECT_EQ(open_ids(), (std::vector<std::int64_t>{1, 2, 3}));
+  // Keeping the value needs no write, so it still settles.
+  EXPECT_TRUE(app.settle_household_conflict(3, false).has_value());
+}
+
+TEST_F(SyncConflictsTest, ASettingTakesItsLostTextBack) {
+  put_setting("closed_months", "[]");
+  put_setting("side_rules", R"({"acme":"business"})");
+  put_setting("budgets", R"({"Food":50000,"Home":90000})");
+  // The whole setting: a string is its text as it stands, another value its compact JSON, null
+  // the setting removed.
+  conflict(1, "setting", "closed_months", "", R"("[]")", R"("[\"2026-01\"]")");
+  conflict(2, "setting", "watch_lists", "", "null", R"([{"name":"Deli"}])");
+  conflict(3, "setting", "side_rules", "", R"("{\"acme\":\"business\"}")", "null");
+  // One key of a setting cannot stand for all of it; it stays open and the setting whole.
+  conflict(4, "setting", "budgets", "Food", "50000", "40000");
+  for (const std::int64_t id : {1, 2, 3}) {
+    const auto settled = app.settle_household_conflict(id, true);
+    EXPECT_TRUE(settled.has_value()) << id << ": " << settled.error();
+  }
+  EXPECT_EQ(setting("closed_months"), R"(["2026-01"])");
+  EXPECT_EQ(setting("watch_lists"), R"([{"name":"Deli"}])");
+  EXPECT_EQ(setting("side_rules"), std::nullopt);
+  EXPECT_EQ(app.settle_household_conflict(4, true).error(),
+            "That part of a setting can't be written back yet.");
+  EXPECT_EQ(setting("budgets"), R"({"Food":50000,"Home":90000})");
+  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{4});
+}
+
+}  // namespace
+}  // namespace fin_app

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace fin_core {
+
+// A short, stable name for a file's bytes, whatever the file is called: the first 16 bytes of
+// the SHA-256 digest as 32 lower-case hexadecimal digits.
+[[nodiscard]] std::string content_fingerprint(std::span<const unsigned char> data);
+
+}  // namespace fin_core
