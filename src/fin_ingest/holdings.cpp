@@ -138,6 +138,9 @@ Class asset_class(std::string_view class_field, std::string_view name) {
 }
 
 std::expected<std::vector<HoldingRow>, ImportError> read_holdings_csv(std::string_view whole) {
+  // Spreadsheet programs start their files with a byte-order mark, which is no white space: left
+  // in place it would hide the first column's name from the header search.
+  if (whole.starts_with(kByteOrderMark)) whole.remove_prefix(kByteOrderMark.size());
   const std::string_view trimmed = trim_white_space(whole);
   if (trimmed.empty()) return std::unexpected(ImportError::empty());
   const auto start = header_start(trimmed);

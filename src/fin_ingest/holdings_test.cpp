@@ -42,6 +42,8 @@ TEST(Holdings, Rows) {
       {"Fund Name,Balance\nShort\nLong,2.00,extra,cells", {"Long"}},
       // Columns by the first word of the table that some header equals, quoted headers too.
       {"\"Symbol\",\"Security Name\",\"Current Value\",Value\nVTI,Vanguard,3.00,x", {"Vanguard"}},
+      // A byte-order mark before the header's first column.
+      {"\xEF\xBB\xBFName,Value\nA,1.00", {"A"}},
       // A blank line is a record too: it has no name.
       {"Name,Value\n\nA,1.00", {"A"}},
   };
