@@ -128,13 +128,13 @@ bool names_single_stock(std::string_view class_field) {
 Class asset_class(std::string_view class_field, std::string_view name) {
   const std::string field = text::ascii_lowercase(class_field);
   const std::string named = text::ascii_lowercase(name);
-  if (holds_any(field, kBondInClass)) return Class::Bond;
-  if (holds_any(field, kCashInClass)) return Class::Cash;
-  if (holds_any(field, kStockInClass)) return Class::Stock;
-  if (holds_any(named, kBondInName)) return Class::Bond;
-  if (holds_any(named, kCashInName)) return Class::Cash;
-  if (holds_any(named, kStockInName)) return Class::Stock;
-  return Class::Other;
+  if (holds_any(field, kBondInClass)) return Class::bond;
+  if (holds_any(field, kCashInClass)) return Class::cash;
+  if (holds_any(field, kStockInClass)) return Class::stock;
+  if (holds_any(named, kBondInName)) return Class::bond;
+  if (holds_any(named, kCashInName)) return Class::cash;
+  if (holds_any(named, kStockInName)) return Class::stock;
+  return Class::other;
 }
 
 std::expected<std::vector<HoldingRow>, ImportError> read_holdings_csv(std::string_view whole) {

@@ -6,14 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_core/asset_class.h"
 #include "fin_core/money.h"
 #include "fin_ingest/statement.h"
 
 namespace fin_ingest {
 
-// The asset class of a holding. Its JSON names ("stock", "bond", "cash", "other") are declared
-// in holdings_json.h for the records that carry it.
-enum class Class : std::uint8_t { Stock, Bond, Cash, Other };
+using fin_core::Class;
 
 }  // namespace fin_ingest
 
@@ -24,7 +23,7 @@ namespace fin_ingest::holdings {
 struct HoldingRow {
   std::string name;                 // as the file gives it, trimmed
   fin_core::Cents value_cents = 0;  // always above zero
-  Class asset_class = Class::Other;
+  Class asset_class = Class::other;
   std::int64_t expense_bp = 0;  // the expense ratio in basis points, 0 to 1,000
   bool single_stock = false;    // the class field names a company's stock
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fin_ingest/holdings_json.h"
+#include "fin_json/record.h"
 #include "fin_ingest/test_support.h"
 
 namespace fin_ingest::holdings {
@@ -18,10 +18,10 @@ TEST(Holdings, PreambleHeaderAndTotals) {
   const auto rows = read_holdings_csv(fixture("holdings_preamble.csv"));
   ASSERT_TRUE(rows) << rows.error().text();
   const std::vector<HoldingRow> want = {
-      {"Total Stock Market Index Fund", 250'000, Class::Stock, 3, false},
-      {"Apple Inc", 100'000, Class::Stock, 0, true},
-      {"Total Bond Market Index", 145'000, Class::Bond, 125, false},
-      {"Cash & Sweep", 30'000, Class::Cash, 0, false},
+      {"Total Stock Market Index Fund", 250'000, Class::stock, 3, false},
+      {"Apple Inc", 100'000, Class::stock, 0, true},
+      {"Total Bond Market Index", 145'000, Class::bond, 125, false},
+      {"Cash & Sweep", 30'000, Class::cash, 0, false},
   };
   EXPECT_EQ(*rows, want);
 }
@@ -88,20 +88,20 @@ TEST(Holdings, ClassAndSingleStock) {
     bool single_stock;
   };
   const Case cases[] = {
-      {"Common Stock", "Apple", Class::Stock, true},
-      {"Stocks", "Apple", Class::Stock, true},
-      {"stock", "Apple", Class::Stock, true},
-      {"Stock Fund", "Growth", Class::Stock, false},
-      {"ETF", "Growth", Class::Other, false},
-      {"Common Stock ETF", "Growth", Class::Stock, false},
-      {"Mutual Fund", "Total Stock Market Index Fund", Class::Stock, false},
-      {"", "Cash & Sweep", Class::Cash, false},
-      {"Bond Fund", "Money Market", Class::Bond, false},
-      {"Money Market", "US Treasury", Class::Cash, false},
-      {"Equity", "Cash Reserves", Class::Stock, false},
-      {"", "S&P 500 Index", Class::Stock, false},
-      {"", "Treasury cash", Class::Bond, false},
-      {"Real Estate", "REIT", Class::Other, false},
+      {"Common Stock", "Apple", Class::stock, true},
+      {"Stocks", "Apple", Class::stock, true},
+      {"stock", "Apple", Class::stock, true},
+      {"Stock Fund", "Growth", Class::stock, false},
+      {"ETF", "Growth", Class::other, false},
+      {"Common Stock ETF", "Growth", Class::stock, false},
+      {"Mutual Fund", "Total Stock Market Index Fund", Class::stock, false},
+      {"", "Cash & Sweep", Class::cash, false},
+      {"Bond Fund", "Money Market", Class::bond, false},
+      {"Money Market", "US Treasury", Class::cash, false},
+      {"Equity", "Cash Reserves", Class::stock, false},
+      {"", "S&P 500 Index", Class::stock, false},
+      {"", "Treasury cash", Class::bond, false},
+      {"Real Estate", "REIT", Class::other, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(asset_class(c.class_field, c.name), c.asset_class) << c.class_field << c.name;
@@ -113,7 +113,7 @@ TEST(Holdings, ClassAndSingleStock) {
     EXPECT_EQ(rows->front().single_stock, c.single_stock) << text;
   }
   EXPECT_EQ(fin_json::json_to_text(
-                std::vector<Class>{Class::Stock, Class::Bond, Class::Cash, Class::Other}),
+                std::vector<Class>{Class::stock, Class::bond, Class::cash, Class::other}),
             R"(["stock","bond","cash","other"])");
 }
 

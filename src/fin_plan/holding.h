@@ -7,22 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "fin_core/asset_class.h"
 #include "fin_core/money.h"
-
-namespace fin_json {
-template <class T>
-struct Tag;
-}
 
 namespace fin_plan {
 
-// The asset class of a holding. The values are in the order of their texts.
-enum class Class : std::uint8_t { stock, bond, cash, other };
-
-inline constexpr std::size_t class_count = 4;
-
-// "stock", "bond", "cash", "other" (the declared enum of the JSON layer).
-std::array<std::string_view, class_count> json_enum(fin_json::Tag<Class>);
+using fin_core::Class;
+using fin_core::class_count;
 
 // One investment holding of the user's list.
 struct Holding {
