@@ -162,9 +162,10 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.redirect_https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis_at_least_one(request.time_limit));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis_at_least_one(request.connect_limit));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -41,6 +41,10 @@ struct Request {
   std::chrono::milliseconds connect_limit{5'000};  // for connecting (TLS included)
   std::size_t reply_limit = 1'000'000;             // bytes of reply body
   OverLimit over_limit = OverLimit::refuse;
+  // Redirects followed in a row; one more is an error.
+  long max_redirects = 10;
+  // Follow redirects to https addresses only (a redirect elsewhere is an error).
+  bool redirect_https_only = false;
 };
 
 struct Reply {

@@ -77,6 +77,8 @@ struct WatchList;
 struct RecurringPayee;
 struct SpendingPace;
 struct BillMatches;
+struct LogoImage;
+struct Brand;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -406,6 +408,22 @@ class App {
   [[nodiscard]] std::expected<void, std::string> unlink_bill(std::int64_t document_id) {
     return unlink_receipt(document_id);
   }
+
+  // --- Company logos (logos.cpp) -------------------------------------------------------------
+
+  // Exactly "on" under "logos.download".
+  [[nodiscard]] std::expected<bool, std::string> company_logos_on() const;
+  // Off also forgets every fetched logo and every attempt.
+  [[nodiscard]] std::expected<void, std::string> set_company_logos(bool on);
+  // Empty while off; otherwise the stored logos in key order.
+  [[nodiscard]] std::expected<std::vector<LogoImage>, std::string> company_logo_images() const;
+  // Chooses the brands to fetch now (at most 12) and records today as their attempt before
+  // anything is fetched, so a failing site is asked again only after 30 days.
+  [[nodiscard]] std::expected<std::vector<Brand>, std::string> download_company_logos(
+      const std::vector<std::string>& keys);
+  // Adds the found logos to the stored ones, unless logos were turned off meanwhile.
+  [[nodiscard]] std::expected<void, std::string> store_company_logos(
+      const std::vector<LogoImage>& found);
 
   // --- Library folder and text recognition (library.cpp) ------------------------------------
 
