@@ -1,5 +1,6 @@
 #include "desktop/commands/registry.h"
 
+#include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/spending.h"
@@ -11,6 +12,7 @@ CommandHandlers program_command_handlers() {
   handlers.add("app_info", CommandHandler{&app_info});
   add_ledger_commands(handlers);
   add_spending_commands(handlers);
+  add_accounts_commands(handlers);
   return handlers;
 }
 
