@@ -84,6 +84,8 @@ struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
 struct Terms;
+struct Forecast;
+struct MonthClose;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -412,6 +414,24 @@ class App {
   [[nodiscard]] std::expected<void, std::string> save_debt_terms(
       std::string_view name, std::int64_t apr_bp, std::int64_t min_cents,
       std::optional<std::int64_t> term_months);
+
+  // --- Period totals (totals.cpp), the forecast (forecast.cpp), closing months ---------------
+  // --- (month_close.cpp) ----------------------------------------------------------------------
+
+  // One row per period of the grain ("week", "month", "quarter", "year") from the period holding
+  // `from` to the one holding `to`, empty periods included; both sides, no Transfer.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
+  period_totals(fin_core::Day from, fin_core::Day to, std::string_view grain) const;
+  // The coming 1 to 60 months, the current one first, from the last 24 whole months.
+  [[nodiscard]] std::expected<Forecast, std::string> forecast(std::uint32_t months) const;
+  // The closed months in calendar order.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> closed_months_sorted() const;
+  // A month typed "2026-10": its totals, summary and points worth a look. Changes nothing.
+  [[nodiscard]] std::expected<MonthClose, std::string> month_close_check(
+      std::string_view month) const;
+  // Only a finished month closes; closing twice keeps one entry. Give the check after the change.
+  [[nodiscard]] std::expected<MonthClose, std::string> close_month(std::string_view month);
+  [[nodiscard]] std::expected<MonthClose, std::string> reopen_month(std::string_view month);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

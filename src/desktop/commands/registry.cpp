@@ -3,6 +3,7 @@
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
+#include "desktop/commands/periods.h"
 #include "desktop/commands/spending.h"
 
 namespace vantry_desktop_lib {
@@ -13,6 +14,7 @@ CommandHandlers program_command_handlers() {
   add_ledger_commands(handlers);
   add_spending_commands(handlers);
   add_accounts_commands(handlers);
+  add_period_commands(handlers);
   return handlers;
 }
 
