@@ -8,6 +8,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/dates.h"
+#include "fin_app/totals.h"
 #include "fin_core/days.h"
 #include "fin_db/settings.h"
 
@@ -20,10 +21,6 @@ using fin_core::Day;
 constexpr std::string_view kClosedMonthsKey = "closed_months";
 constexpr std::size_t kUnusualMinRows = 5;
 constexpr std::uint64_t kUnusualFloorCents = 20'000;
-
-[[nodiscard]] std::uint64_t magnitude(fin_core::Cents cents) {
-  return cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-}
 
 // "October 2026"
 [[nodiscard]] std::string month_label(Day day) {
@@ -62,7 +59,7 @@ std::vector<std::uint64_t> account_amounts_in_month(const std::vector<fin_db::le
                                                     std::int64_t account_id) {
   std::vector<std::uint64_t> amounts;
   for (const auto& row : rows) {
-    if (row.account_id == account_id) amounts.push_back(magnitude(row.cents));
+    if (row.account_id == account_id) amounts.push_back(cents_magnitude(row.cents));
   }
   return amounts;
 }
@@ -118,7 +115,7 @@ std::expected<MonthClose, std::string> App::month_close_check(std::string_view m
     const unsigned __int128 threshold =
         std::max<unsigned __int128>(four_median, kUnusualFloorCents);
     for (const auto& row : rows) {
-      if (row.account_id != account.id || magnitude(row.cents) < threshold) continue;
+      if (row.account_id != account.id || cents_magnitude(row.cents) < threshold) continue;
       check.issues.push_back(
           {"unusual_amount",
            fmt::format("{} on {} in {} is much larger than usual ({}).", row.payee,

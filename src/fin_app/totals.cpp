@@ -10,18 +10,13 @@
 
 namespace fin_app {
 
-namespace {
-
-// |INT64_MIN| has no signed form.
-[[nodiscard]] std::uint64_t magnitude(fin_core::Cents cents) {
+std::uint64_t cents_magnitude(fin_core::Cents cents) {
   return cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
 }
 
-}  // namespace
-
 void order_txns_by_size(std::vector<TxnView>& lines) {
   std::ranges::stable_sort(lines, [](const TxnView& a, const TxnView& b) {
-    return magnitude(a.amount_cents) > magnitude(b.amount_cents);
+    return cents_magnitude(a.amount_cents) > cents_magnitude(b.amount_cents);
   });
 }
 
