@@ -85,6 +85,12 @@ class CloudTaskRunner;
 class AiNoticeCell;
 class PeopleNamesCell;
 class AiActivityLog;
+struct AccountInfo;
+struct NewDebt;
+struct BalanceSheet;
+struct Terms;
+struct Forecast;
+struct MonthClose;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -383,6 +389,63 @@ class App {
   // while it still exists, or the setting), and a failed write leaves the conflict open.
   [[nodiscard]] std::expected<void, std::string> settle_household_conflict(std::int64_t id,
                                                                            bool use_lost);
+  // --- Accounts and account groups, hand-entered accounts (accounts.cpp) --------------------
+
+  // The open accounts, ascending id, with their balances and page fields.
+  [[nodiscard]] std::expected<std::vector<AccountInfo>, std::string> accounts() const;
+  // Within one billion dollars either way ("That amount is too large."); closed accounts too.
+  [[nodiscard]] std::expected<void, std::string> set_opening_balance(std::int64_t account_id,
+                                                                     fin_core::Cents cents);
+  // None: not decided.
+  [[nodiscard]] std::expected<void, std::string> set_amounts_reversed(
+      std::int64_t account_id, std::optional<bool> reversed);
+  // "account_groups": account id to group name; absent gives none, unreadable an error.
+  [[nodiscard]] std::expected<std::map<std::int64_t, std::string>, std::string> account_groups()
+      const;
+  // None or blank takes the account out of its group; a name matching a group in another letter
+  // case joins that group as it is written.
+  [[nodiscard]] std::expected<void, std::string> set_account_group(
+      std::int64_t account_id, std::optional<std::string_view> group);
+  // The trimmed name, or why it cannot name a new account (the example is quoted for a blank).
+  [[nodiscard]] std::expected<std::string, std::string> check_new_account_name(
+      std::string_view name, std::string_view example) const;
+  // Every check runs before the account is written; the account, its amount and a debt's terms
+  // are written together or not at all. Give the new account's id.
+  [[nodiscard]] std::expected<std::int64_t, std::string> add_manual_account(
+      std::string_view name, std::string_view kind, fin_core::Cents balance);
+  [[nodiscard]] std::expected<std::int64_t, std::string> add_debt(const NewDebt& debt);
+  [[nodiscard]] std::expected<void, std::string> add_holding(std::string_view name,
+                                                             std::string_view kind,
+                                                             fin_core::Cents value);
+
+  // --- Balance sheet (balance_sheet.cpp) and debt terms (debts.cpp) -------------------------
+
+  [[nodiscard]] std::expected<BalanceSheet, std::string> balance_sheet() const;
+  // "debt_terms": debt name to its terms; absent gives none, unreadable an error.
+  [[nodiscard]] std::expected<std::map<std::string, Terms>, std::string> debt_terms() const;
+  [[nodiscard]] std::expected<std::map<std::string, Terms>, std::string> load_debt_terms() const;
+  // The name must be one of the balance sheet's debt lines, byte for byte.
+  [[nodiscard]] std::expected<void, std::string> save_debt_terms(
+      std::string_view name, std::int64_t apr_bp, std::int64_t min_cents,
+      std::optional<std::int64_t> term_months);
+
+  // --- Period totals (totals.cpp), the forecast (forecast.cpp), closing months ---------------
+  // --- (month_close.cpp) ----------------------------------------------------------------------
+
+  // One row per period of the grain ("week", "month", "quarter", "year") from the period holding
+  // `from` to the one holding `to`, empty periods included; both sides, no Transfer.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
+  period_totals(fin_core::Day from, fin_core::Day to, std::string_view grain) const;
+  // The coming 1 to 60 months, the current one first, from the last 24 whole months.
+  [[nodiscard]] std::expected<Forecast, std::string> forecast(std::uint32_t months) const;
+  // The closed months in calendar order.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> closed_months_sorted() const;
+  // A month typed "2026-10": its totals, summary and points worth a look. Changes nothing.
+  [[nodiscard]] std::expected<MonthClose, std::string> month_close_check(
+      std::string_view month) const;
+  // Only a finished month closes; closing twice keeps one entry. Give the check after the change.
+  [[nodiscard]] std::expected<MonthClose, std::string> close_month(std::string_view month);
+  [[nodiscard]] std::expected<MonthClose, std::string> reopen_month(std::string_view month);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // too; include this only where they are written or read.
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,33 @@ struct MortgageOffset {
 
   bool operator==(const MortgageOffset&) const = default;
 };
+
+// The rate and payment the user gave one debt, kept under the debt's name in "debt_terms".
+struct Terms {
+  std::int64_t apr_bp = 0;
+  std::int64_t min_cents = 0;               // the minimum monthly payment
+  std::optional<std::int64_t> term_months;  // months left, when given
+
+  bool operator==(const Terms&) const = default;
+};
+
+// Debt name (as the balance sheet writes it) to its terms, in byte order of the names.
+using DebtTerms = std::map<std::string, Terms>;
+
+inline constexpr std::int64_t kMaxRateBp = 10'000;
+inline constexpr std::int64_t kMaxMinPaymentCents = 1'000'000'000;
+
+// The bounds every save of terms keeps: "The interest rate must be between 0% and 100%.", "The
+// minimum payment must be zero or more.".
+[[nodiscard]] std::expected<void, std::string> check_debt_terms(std::int64_t apr_bp,
+                                                                std::int64_t min_cents);
+
+inline auto json_record(fin_json::Tag<Terms>) {
+  using namespace fin_json::fields;
+  return fin_json::record<Terms>("Terms", required("aprBp", &Terms::apr_bp),
+                                 required("minCents", &Terms::min_cents),
+                                 optional("termMonths", &Terms::term_months).skip_if_empty());
+}
 
 inline auto json_record(fin_json::Tag<DebtRow>) {
   using namespace fin_json::fields;

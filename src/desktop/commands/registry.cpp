@@ -1,7 +1,9 @@
 #include "desktop/commands/registry.h"
 
+#include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
+#include "desktop/commands/periods.h"
 #include "desktop/commands/spending.h"
 
 namespace vantry_desktop_lib {
@@ -11,6 +13,8 @@ CommandHandlers program_command_handlers() {
   handlers.add("app_info", CommandHandler{&app_info});
   add_ledger_commands(handlers);
   add_spending_commands(handlers);
+  add_accounts_commands(handlers);
+  add_period_commands(handlers);
   return handlers;
 }
 

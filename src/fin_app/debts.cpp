@@ -1,0 +1,59 @@
+#include "fin_app/debts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/balance_sheet.h"
+#include "fin_db/settings.h"
+
+namespace fin_app {
+
+namespace {
+constexpr std::string_view kDebtTermsKey = "debt_terms";
+}  // namespace
+
+std::expected<void, std::string> check_debt_terms(std::int64_t apr_bp, std::int64_t min_cents) {
+  if (apr_bp < 0 || apr_bp > kMaxRateBp) {
+    return std::unexpected(std::string("The interest rate must be between 0% and 100%."));
+  }
+  if (min_cents < 0 || min_cents > kMaxMinPaymentCents) {
+    return std::unexpected(std::string("The minimum payment must be zero or more."));
+  }
+  return {};
+}
+
+std::expected<DebtTerms, std::string> App::debt_terms() const {
+  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, kDebtTermsKey));
+  if (!stored || stored->empty()) return DebtTerms{};
+  auto terms = fin_json::json_from_text<DebtTerms>(*stored);
+  if (!terms) {
+    return std::unexpected(fmt::format("saved debt terms are unreadable: {}",
+                                       fin_json::json_error_text(terms.error())));
+  }
+  return std::move(*terms);
+}
+
+std::expected<DebtTerms, std::string> App::load_debt_terms() const {
+  return debt_terms();
+}
+
+std::expected<void, std::string> App::save_debt_terms(std::string_view name, std::int64_t apr_bp,
+                                                      std::int64_t min_cents,
+                                                      std::optional<std::int64_t> term_months) {
+  APP_TRY(check_debt_terms(apr_bp, min_cents));
+  APP_ASSIGN_OR_RETURN(const BalanceSheet sheet, balance_sheet());
+  if (std::ranges::none_of(sheet.debts,
+                           [&](const BalanceSheetLine& line) { return line.name == name; })) {
+    return std::unexpected(fmt::format("{} isn't one of the debts Vantry knows about.", name));
+  }
+  APP_ASSIGN_OR_RETURN(auto terms, debt_terms());
+  terms.insert_or_assign(std::string(name), Terms{apr_bp, min_cents, term_months});
+  APP_TRY(fin_db::settings::set(db_, kDebtTermsKey, fin_json::json_to_text(terms)));
+  return {};
+}
+
+}  // namespace fin_app
