@@ -246,15 +246,15 @@ TEST_F(RenameBillerTest, NamesFromElsewhereNeverMoveOutsideFiles) {
 TEST(LibraryFiles, StoreFile) {
   TestFolder folder;
   const std::vector<std::uint8_t> bytes = {'a', 'b'};
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "Bills/Acme/2025", "x.pdf").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "Bills/Acme/2025", "x.pdf").value(),
             "Bills/Acme/2025/x.pdf");
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "Bills/Acme/2025", "X.PDF").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "Bills/Acme/2025", "X.PDF").value(),
             "Bills/Acme/2025/X (2).PDF");
   EXPECT_EQ(fin_core::testing::read_file(folder / "Bills/Acme/2025/x.pdf"), "ab");
-  EXPECT_FALSE(library::store_file(folder.path(), bytes, "../out", "x.pdf").has_value());
-  EXPECT_FALSE(library::store_file(folder.path(), bytes, "Bills", "../x.pdf").has_value());
+  EXPECT_FALSE(library::store(folder.path(), bytes, "../out", "x.pdf").has_value());
+  EXPECT_FALSE(library::store(folder.path(), bytes, "Bills", "../x.pdf").has_value());
   // A leading "/" does not make the folder absolute: it stays under the library.
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "/Other//2025", "x.pdf").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "/Other//2025", "x.pdf").value(),
             "Other/2025/x.pdf");
   EXPECT_FALSE(fs::exists(folder.path().parent_path() / "out"));
   EXPECT_TRUE(library::is_plain_file_name("a b.pdf"));
