@@ -225,6 +225,17 @@ TEST_F(RenameBillerTest, RenamesTheBillersBillsAndTheirFiles) {
   EXPECT_EQ(match().bills[0].biller, "North Power");
 }
 
+TEST_F(RenameBillerTest, ARenameOntoItsOwnCopyKeepsTheFile) {
+  // The free name's stem leads the store to the bill's own file (same bytes): it is reused,
+  // and must not then be deleted as the old copy.
+  const std::string own = "2025-05-02 Acme bill (2).pdf";
+  const auto doc = add_document(own, "Bill", "ACME\nBill date: 2025-05-02\nAmount due $1.00\n");
+  put_file(library / "Bills/Acme/2025" / own, "mine");
+  EXPECT_EQ(app.rename_biller(doc, "Acme").value(), 1u);
+  EXPECT_EQ(name_of(doc), own);
+  EXPECT_EQ(fin_core::testing::read_file(library / "Bills/Acme/2025" / own), "mine");
+}
+
 TEST_F(RenameBillerTest, NamesFromElsewhereNeverMoveOutsideFiles) {
   // A name that arrived through sync, leading from an existing library folder to a file
   // outside the library ("Bills/Other/Undated/../../../../x bill.txt").
