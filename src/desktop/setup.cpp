@@ -86,6 +86,13 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
 
   fin_app::App books(std::move(*conn));
   books.with_library_folder(fin_app::library::default_folder(documents_folder(), *data_folder));
+  // A statement file that can't be moved now stays where it is and is tried again next start.
+  if (auto moved = books.move_earlier_statements(
+          fin_app::library::earlier_statements_folder(*data_folder));
+      !moved) {
+    fmt::print(stderr, "could not move earlier statements: {}\n", moved.error());
+    std::fflush(stderr);
+  }
   books.apply_ai_routing();
 
   ManagedStates& states = app.states();

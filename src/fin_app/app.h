@@ -17,9 +17,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "fin_app/library.h"
@@ -79,6 +81,9 @@ struct SpendingPace;
 struct BillMatches;
 struct LogoImage;
 struct Brand;
+struct FiledDocument;
+struct FilingEntry;
+struct ImportSummary;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -499,6 +504,42 @@ class App {
   [[nodiscard]] const std::optional<LibraryFolder>& default_library_folder() const {
     return default_library_folder_;
   }
+  // The folder in use as text, or none.
+  [[nodiscard]] std::optional<std::string> library_folder_text() const;
+  // Makes the trimmed absolute path (created, and written to once) the folder in use and stores
+  // it; a blank text goes back to the default. Gives the folder now in use as text, or a message;
+  // on any failure the folder in use stays as it was.
+  [[nodiscard]] std::expected<std::string, std::string> set_library_folder(std::string_view path);
+  // Once, and only while the default folder is in use: moves the statement files of earlier
+  // versions into the library and records "library_moved".
+  [[nodiscard]] std::expected<void, std::string> move_earlier_statements(
+      const std::filesystem::path& earlier_folder);
+
+  // --- Imported-file list (imported_files.cpp) ----------------------------------------------
+
+  // The remembered content hashes, oldest first; empty when they can't be read.
+  [[nodiscard]] std::vector<std::string> imported_file_hashes() const;
+  [[nodiscard]] bool is_already_imported(std::span<const std::uint8_t> bytes) const;
+  // Adds the bytes' hash (keeping the newest 5,000); a hash already there writes nothing.
+  [[nodiscard]] std::expected<void, std::string> remember_imported_file(
+      std::span<const std::uint8_t> bytes);
+
+  // --- Filing log (filing_log.cpp) ------------------------------------------------------------
+
+  // Records one batch under one time stamp: the filed documents, then the failed files. Never
+  // fails its caller.
+  void log_filings(std::string_view source, std::span<const FiledDocument> filed,
+                   std::span<const std::pair<std::string, std::string>> failed);
+  // Records one statement file the file import imported.
+  void import_file_core(std::string_view source, std::string_view original,
+                        const ImportSummary& summary);
+  // Appends to the stored log, keeping the newest 100; write failures are dropped.
+  void append_filing_entries(std::span<const FilingEntry> entries);
+  // Newest first; an absent or unreadable log is empty; a store failure as its text.
+  [[nodiscard]] std::expected<std::vector<FilingEntry>, std::string> filing_log() const;
+  [[nodiscard]] std::expected<void, std::string> clear_filing_log();
+  // The local time stamps of the log ("%Y-%m-%d %H:%M"); tests put a fixed text in its place.
+  void set_local_now(std::function<std::string()> now) { local_now_ = std::move(now); }
 
   void set_text_recognizer(std::shared_ptr<TextRecognizer> recognizer);
   [[nodiscard]] const std::shared_ptr<TextRecognizer>& text_recognizer() const {
@@ -546,6 +587,7 @@ class App {
   std::optional<LibraryFolder> library_folder_;
   std::optional<LibraryFolder> default_library_folder_;
   std::shared_ptr<TextRecognizer> text_recognizer_;
+  std::function<std::string()> local_now_;
 
   std::unique_ptr<WhatIfParser> what_if_parser_;
   std::shared_ptr<TextModel> active_model_;

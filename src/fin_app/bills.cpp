@@ -80,9 +80,10 @@ std::optional<std::string> move_library_file(const fs::path& library,
   if (!bytes) return std::nullopt;
   const std::string new_folder_text = fin_ingest::library::folder_for(new_description);
   if (!library::lies_inside(library, library / fs::path(new_folder_text))) return std::nullopt;
-  const auto stored = library::store_file(library, *bytes, new_folder_text, new_name);
+  const auto stored = library::store(library, *bytes, new_folder_text, new_name);
   if (!stored) return std::nullopt;
-  fs::remove(old_path, ec);
+  // The store may hand back the file itself when it already holds the new name's bytes.
+  if (!fs::equivalent(library / fs::path(*stored), old_path, ec)) fs::remove(old_path, ec);
   // Each removal only succeeds on an empty folder.
   fs::remove(old_folder, ec);
   fs::remove(old_folder.parent_path(), ec);

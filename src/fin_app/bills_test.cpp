@@ -225,6 +225,17 @@ TEST_F(RenameBillerTest, RenamesTheBillersBillsAndTheirFiles) {
   EXPECT_EQ(match().bills[0].biller, "North Power");
 }
 
+TEST_F(RenameBillerTest, ARenameOntoItsOwnCopyKeepsTheFile) {
+  // The free name's stem leads the store to the bill's own file (same bytes): it is reused,
+  // and must not then be deleted as the old copy.
+  const std::string own = "2025-05-02 Acme bill (2).pdf";
+  const auto doc = add_document(own, "Bill", "ACME\nBill date: 2025-05-02\nAmount due $1.00\n");
+  put_file(library / "Bills/Acme/2025" / own, "mine");
+  EXPECT_EQ(app.rename_biller(doc, "Acme").value(), 1u);
+  EXPECT_EQ(name_of(doc), own);
+  EXPECT_EQ(fin_core::testing::read_file(library / "Bills/Acme/2025" / own), "mine");
+}
+
 TEST_F(RenameBillerTest, NamesFromElsewhereNeverMoveOutsideFiles) {
   // A name that arrived through sync, leading from an existing library folder to a file
   // outside the library ("Bills/Other/Undated/../../../../x bill.txt").
@@ -246,15 +257,15 @@ TEST_F(RenameBillerTest, NamesFromElsewhereNeverMoveOutsideFiles) {
 TEST(LibraryFiles, StoreFile) {
   TestFolder folder;
   const std::vector<std::uint8_t> bytes = {'a', 'b'};
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "Bills/Acme/2025", "x.pdf").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "Bills/Acme/2025", "x.pdf").value(),
             "Bills/Acme/2025/x.pdf");
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "Bills/Acme/2025", "X.PDF").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "Bills/Acme/2025", "X.PDF").value(),
             "Bills/Acme/2025/X (2).PDF");
   EXPECT_EQ(fin_core::testing::read_file(folder / "Bills/Acme/2025/x.pdf"), "ab");
-  EXPECT_FALSE(library::store_file(folder.path(), bytes, "../out", "x.pdf").has_value());
-  EXPECT_FALSE(library::store_file(folder.path(), bytes, "Bills", "../x.pdf").has_value());
+  EXPECT_FALSE(library::store(folder.path(), bytes, "../out", "x.pdf").has_value());
+  EXPECT_FALSE(library::store(folder.path(), bytes, "Bills", "../x.pdf").has_value());
   // A leading "/" does not make the folder absolute: it stays under the library.
-  EXPECT_EQ(library::store_file(folder.path(), bytes, "/Other//2025", "x.pdf").value(),
+  EXPECT_EQ(library::store(folder.path(), bytes, "/Other//2025", "x.pdf").value(),
             "Other/2025/x.pdf");
   EXPECT_FALSE(fs::exists(folder.path().parent_path() / "out"));
   EXPECT_TRUE(library::is_plain_file_name("a b.pdf"));

@@ -67,13 +67,25 @@ std::pair<std::string, std::string> split_extension(std::string_view file_name) 
 
 }  // namespace
 
-std::string clean_name(std::string_view name) {
+std::string blank_unsafe(std::string_view text) {
   std::u32string safe;
-  for (char32_t c : text::decode_utf8(name)) safe.push_back(unsafe(c) ? U' ' : c);
+  for (char32_t c : text::decode_utf8(text)) safe.push_back(unsafe(c) ? U' ' : c);
+  return text::encode_utf8(safe);
+}
+
+std::string clean_name(std::string_view name) {
   std::vector<std::string> words;
-  const std::string safe_text = text::encode_utf8(safe);
+  const std::string safe_text = blank_unsafe(name);
   for (std::string_view word : text::collect_words_not_dots(safe_text)) words.emplace_back(word);
   std::string joined = join(words);
+  // A file name may hold 255 bytes; a part of it is kept well below that so that a long
+  // merchant or source name cannot make every filing fail.
+  if (joined.size() > kMaxNamePartBytes) {
+    std::size_t cut = kMaxNamePartBytes;
+    while (cut > 0 && (static_cast<unsigned char>(joined[cut]) & 0xC0) == 0x80) --cut;
+    joined.resize(cut);
+    while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  }
   const auto first = joined.find_first_not_of('.');
   if (first == std::string::npos) return {};
   return joined.substr(first, joined.find_last_not_of('.') - first + 1);

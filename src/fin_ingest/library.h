@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -38,6 +39,12 @@ struct StatementOriginal {
 // Paths relative to the library folder with "/" between components; a path is taken when it
 // equals one of these ignoring ASCII case.
 using TakenNames = std::set<std::string>;
+
+// The longest a cleaned name part may be, in bytes; longer ones are cut at a character boundary.
+inline constexpr std::size_t kMaxNamePartBytes = 100;
+
+// The text with every unsafe character (see clean_name) replaced by a space.
+[[nodiscard]] std::string blank_unsafe(std::string_view text);
 
 // Unsafe characters (quote, * / : < > ? \ |, controls) become spaces, words of dots only go,
 // words are joined by one space and dots are taken off both ends. May be empty.

@@ -4,6 +4,7 @@
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/periods.h"
+#include "desktop/commands/library.h"
 #include "desktop/commands/spending.h"
 
 namespace vantry_desktop_lib {
@@ -15,6 +16,7 @@ CommandHandlers program_command_handlers() {
   add_spending_commands(handlers);
   add_accounts_commands(handlers);
   add_period_commands(handlers);
+  add_library_commands(handlers);
   return handlers;
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// What filing a file gives and what the filing log keeps: the summary of a statement import,
+// the outcome of filing one document and one entry of the log.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fin_app {
+
+// The result of importing one statement into the ledger.
+struct ImportSummary {
+  std::string account{};
+  std::uint64_t parsed = 0;
+  std::uint64_t added = 0;
+  std::uint64_t skipped_duplicates = 0;
+  std::uint64_t uncategorized = 0;
+  std::int64_t total_cents = 0;
+  std::optional<std::string> period_end{};  // "%Y-%m-%d" of the latest line
+  std::optional<std::string> filed_as{};    // the library path of the filed statement file
+  std::optional<std::int64_t> statement_balance_cents{};
+  std::optional<std::int64_t> balance_after_cents{};
+  std::optional<bool> reconciled{};
+  std::optional<std::int64_t> difference_cents{};
+
+  bool operator==(const ImportSummary&) const = default;
+};
+
+// The result of filing one document.
+struct FiledDocument {
+  std::string original{};
+  std::string name{};
+  std::string kind{};
+  std::optional<std::string> filed_as{};
+  std::optional<std::int64_t> document_id{};
+  std::optional<ImportSummary> imported{};
+  bool duplicate = false;
+  std::optional<std::string> note{};
+  std::optional<std::string> pages{};
+
+  bool operator==(const FiledDocument&) const = default;
+};
+
+// One file that came in, and what became of it.
+struct FilingEntry {
+  std::string at{};  // local time "%Y-%m-%d %H:%M"
+  std::string source{};
+  std::string original{};
+  std::string name{};
+  std::string kind{};
+  std::optional<std::string> filed_as{};
+  std::optional<std::string> account{};
+  std::uint64_t added = 0;
+  std::uint64_t already = 0;
+  bool duplicate = false;
+  std::optional<std::string> note{};
+  std::optional<std::string> error{};
+
+  bool operator==(const FilingEntry&) const = default;
+};
+
+// A JSON array of entries (objects or arrays of their values); the reader's message otherwise.
+[[nodiscard]] std::expected<std::vector<FilingEntry>, std::string> read_filing_entry_list(
+    std::string_view text);
+// Compact JSON, keys in their declared order, absent texts as null.
+[[nodiscard]] std::string serialize_filing_entry_list(std::span<const FilingEntry> entries);
+
+// The current local time as "%Y-%m-%d %H:%M".
+[[nodiscard]] std::string local_now_text();
+
+}  // namespace fin_app
