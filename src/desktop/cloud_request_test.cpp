@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "desktop/http_test_support.h"
-#include "desktop/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::RawLoopbackServer;
+using vantry_testing::LoopbackServer;
+using vantry_testing::RawLoopbackServer;
 
 http::CurlClient direct() {
   return http::CurlClient(http::ClientSettings{.ca_file = {}, .ignore_proxy = true});

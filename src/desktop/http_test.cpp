@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "desktop/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
+using vantry_testing::LoopbackServer;
 
 // Loopback requests go straight to the server, whatever proxy this machine's environment names.
 CurlClient direct() {
@@ -92,7 +92,7 @@ TEST(HttpClient, RedirectsAreFollowedOverHttpAndHttpsOnly) {
 
 TEST(HttpClient, CertificatesAreCheckedAgainstTheTrustedOnes) {
   fin_core::testing::TestFolder folder;
-  auto tls = testing::make_loopback_certificate(folder.path());
+  auto tls = vantry_testing::make_loopback_certificate(folder.path());
   ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
   LoopbackServer server(*tls);
   server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {

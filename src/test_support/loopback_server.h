@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantry_desktop_lib::testing {
+namespace vantry_testing {
 
 struct TlsFiles {
   std::filesystem::path certificate;
@@ -74,4 +74,4 @@ class RawLoopbackServer {
   std::thread thread_;
 };
 
-}  // namespace vantry_desktop_lib::testing
+}  // namespace vantry_testing

@@ -1,4 +1,4 @@
-#include "desktop/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace vantry_desktop_lib::testing {
+namespace vantry_testing {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
@@ -146,4 +146,4 @@ void RawLoopbackServer::serve() {
   }
 }
 
-}  // namespace vantry_desktop_lib::testing
+}  // namespace vantry_testing
