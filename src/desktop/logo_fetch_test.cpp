@@ -7,18 +7,18 @@
 #include <thread>
 
 #include "desktop/http_test_support.h"
-#include "desktop/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib::logos {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
+using vantry_testing::LoopbackServer;
 
 TEST(LogoFetch, RedirectsOnlyToHttpsAndAtMostFour) {
   fin_core::testing::TestFolder folder;
-  auto tls = testing::make_loopback_certificate(folder.path());
+  auto tls = vantry_testing::make_loopback_certificate(folder.path());
   ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
   LoopbackServer secure(*tls);
   LoopbackServer plain;
