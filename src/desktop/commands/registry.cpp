@@ -3,6 +3,7 @@
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/spending.h"
+#include "desktop/commands/update_commands.h"
 
 namespace vantry_desktop_lib {
 
@@ -11,6 +12,7 @@ CommandHandlers program_command_handlers() {
   handlers.add("app_info", CommandHandler{&app_info});
   add_ledger_commands(handlers);
   add_spending_commands(handlers);
+  add_update_commands(handlers);
   return handlers;
 }
 
