@@ -16,6 +16,7 @@
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/fatal.h"
+#include "fin_core/text.h"
 #include "fin_json/writer.h"
 #include "fin_log/log.h"
 
@@ -37,14 +38,6 @@ constexpr std::string_view kTarget = "vantry_desktop_lib::updates";
 constexpr std::chrono::seconds kCheckLimit{30};
 constexpr std::string_view kUnreachable =
     "Couldn't reach the update server. Check your internet connection and try again.";
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 const fin_json::Value* rollout_of(const fin_json::Value& release) {
   const fin_json::Value* rollout = release.find("rollout");
@@ -148,7 +141,7 @@ const BuildConfig& build_config() {
 
 std::optional<std::string> update_feed_url(std::optional<std::string_view> base, bool nightly) {
   if (!base) return std::nullopt;
-  std::string_view rest = trimmed(*base);
+  std::string_view rest = fin_core::text::trim(*base);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.size() < 9 || !rest.starts_with("https://")) return std::nullopt;
   return fmt::format("{}/{}/latest.json", rest, nightly ? "nightly" : "stable");
@@ -156,7 +149,8 @@ std::optional<std::string> update_feed_url(std::optional<std::string_view> base,
 
 bool has_update_address(std::optional<std::string_view> base,
                         std::optional<std::string_view> public_key) {
-  return update_feed_url(base, false).has_value() && public_key && !trimmed(*public_key).empty();
+  return update_feed_url(base, false).has_value() && public_key &&
+         !fin_core::text::trim(*public_key).empty();
 }
 
 bool has_update_address(const BuildConfig& config) {
@@ -185,7 +179,7 @@ bool in_rollout(const fin_json::Value& release, std::string_view seed) {
 }
 
 int rollout_bucket(std::string_view seed, std::string_view version) {
-  const std::string_view v = trimmed(version);
+  const std::string_view v = fin_core::text::trim(version);
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   const unsigned char zero = 0;
@@ -277,7 +271,7 @@ std::string format_release_date(const ReleaseDate& d) {
 UpdateInfo update_info_from(const Release& release) {
   UpdateInfo info;
   info.version = release.version;
-  if (release.notes && !trimmed(*release.notes).empty()) info.notes = release.notes;
+  if (release.notes && !fin_core::text::trim(*release.notes).empty()) info.notes = release.notes;
   if (release.date) info.date = format_release_date(*release.date);
   return info;
 }
@@ -288,14 +282,14 @@ std::string current_version_text(AppHandle& app) {
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
-  const auto file = from_base64(trimmed(text));
+  const auto file = from_base64(fin_core::text::trim(text));
   if (!file) return std::unexpected(std::string("the update public key is not base64"));
   const std::string_view lines(reinterpret_cast<const char*>(file->data()), file->size());
   const auto end_of_comment = lines.find('\n');
   if (end_of_comment == std::string_view::npos) {
     return std::unexpected(std::string("the update public key has no key line"));
   }
-  const auto key = from_base64(trimmed(lines.substr(end_of_comment + 1)));
+  const auto key = from_base64(fin_core::text::trim(lines.substr(end_of_comment + 1)));
   if (!key || key->size() != 42) {
     return std::unexpected(std::string("the update public key line is not a minisign key"));
   }
@@ -407,7 +401,7 @@ CheckOutcome check_for_update(AppHandle& app, bool manual, const BuildConfig& co
   // What the updater is built from: a key that is not a minisign key, or a running version
   // that is not a semantic version, leaves it unusable.
   if (auto key = parse_public_key(*config.public_key); !key) return std::unexpected(key.error());
-  const auto running = parse_semantic_version(trimmed(running_text));
+  const auto running = parse_semantic_version(fin_core::text::trim(running_text));
   if (!running) {
     return std::unexpected(
         fmt::format("the running version {} is not a semantic version", running_text));

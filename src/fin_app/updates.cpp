@@ -6,24 +6,13 @@
 #include <cstdint>
 
 #include "fin_app/app.h"
+#include "fin_core/text.h"
 #include "fin_db/settings.h"
 
 namespace fin_app {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 bool is_prerelease(std::string_view version) {
-  return trimmed(version).find('-') != std::string_view::npos;
+  return fin_core::text::trim(version).find('-') != std::string_view::npos;
 }
 
 std::expected<UpdateSettings, std::string> App::update_settings(std::string_view version,
