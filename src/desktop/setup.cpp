@@ -16,6 +16,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
+#include "desktop/updates.h"
 #include "fin_app/app.h"
 #include "fin_app/library.h"
 #include "fin_app/shared_app.h"
@@ -97,6 +98,8 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));
+  // Found is registered before any check can run; the update thread only with an address.
+  updates::spawn_startup_update_check(app);
   states.manage(std::make_shared<bank::PendingLink>());
 
   // Registered before the link of the start is looked at, and kept for the life of the process.

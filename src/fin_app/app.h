@@ -59,6 +59,7 @@ struct SmartRule;
 }
 
 namespace fin_app {
+struct UpdateSettings;
 
 struct Household;
 struct CategoryChange;
@@ -578,6 +579,16 @@ class App {
   [[nodiscard]] const std::shared_ptr<AiActivityLog>& ai_activity_log() const {
     return ai_activity_log_;
   }
+
+  // --- Update settings and rollout seed (updates.cpp) --------------------------------------
+
+  // The settings reply for a build of this version; `available` is the caller's word on
+  // whether the build can update.
+  [[nodiscard]] std::expected<UpdateSettings, std::string> update_settings(
+      std::string_view version, bool available) const;
+  [[nodiscard]] std::expected<void, std::string> set_update_auto_check(bool on);
+  // This install's rollout seed: 32 lower-case hex digits, made on first use and kept.
+  [[nodiscard]] std::expected<std::string, std::string> update_rollout_seed();
 
  private:
   fin_db::DbConnection db_;

@@ -38,6 +38,7 @@
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
 #include "desktop/program_handle.h"
+#include "desktop/updates.h"
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/days.h"
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
   handle.set_notifications(std::make_shared<StderrNotifications>());
   handle.set_event_sink(&write_event);
   handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
+  // The found-update state; the runner makes no automatic checks.
+  handle.states().manage(std::make_shared<updates::Found>());
 #ifdef VANTRY_CMD_PROBE
   // The runner's own test build: commands of every asynchronous form, and nothing else.
   const CommandHandlers handlers = probe_command_handlers();

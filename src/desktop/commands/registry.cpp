@@ -6,6 +6,7 @@
 #include "desktop/commands/periods.h"
 #include "desktop/commands/library.h"
 #include "desktop/commands/spending.h"
+#include "desktop/commands/update_commands.h"
 
 namespace vantry_desktop_lib {
 
@@ -17,6 +18,7 @@ CommandHandlers program_command_handlers() {
   add_accounts_commands(handlers);
   add_period_commands(handlers);
   add_library_commands(handlers);
+  add_update_commands(handlers);
   return handlers;
 }
 
