@@ -12,7 +12,7 @@
 
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/http.h"
-#include "desktop/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/shared_app.h"
@@ -170,9 +170,9 @@ class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ensure_log_started();
-    tls_ = testing::make_loopback_certificate(folder_.path());
+    tls_ = vantry_testing::make_loopback_certificate(folder_.path());
     ASSERT_TRUE(tls_) << "the openssl command could not make a certificate";
-    server_ = std::make_unique<testing::LoopbackServer>(*tls_);
+    server_ = std::make_unique<vantry_testing::LoopbackServer>(*tls_);
     server_->routes().Get(R"(/vantry/(stable|nightly)/latest\.json)",
                           [this](const httplib::Request& req, httplib::Response& res) {
                             const std::lock_guard lock(mutex_);
@@ -219,8 +219,8 @@ class UpdateCheck : public ::testing::Test {
   }
 
   fin_core::testing::TestFolder folder_;
-  std::optional<testing::TlsFiles> tls_;
-  std::unique_ptr<testing::LoopbackServer> server_;
+  std::optional<vantry_testing::TlsFiles> tls_;
+  std::unique_ptr<vantry_testing::LoopbackServer> server_;
   std::unique_ptr<http::CurlClient> client_;
   BuildConfig config_;
   testing::TestAppHandle handle_;
@@ -364,7 +364,8 @@ TEST_F(UpdateCheck, AnErrorKeepsTheFoundReleaseAndNothingEmptiesIt) {
   ASSERT_TRUE(check(false));
   ASSERT_TRUE(pending());
   const BuildConfig good = config_;
-  config_.base = fmt::format("https://127.0.0.1:{}/vantry", testing::LoopbackServer::closed_port());
+  config_.base =
+      fmt::format("https://127.0.0.1:{}/vantry", vantry_testing::LoopbackServer::closed_port());
   auto unreachable = check(false);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(),
