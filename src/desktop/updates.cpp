@@ -486,6 +486,10 @@ std::optional<UpdateInfo> pending_update(AppHandle& app) {
 CheckOutcome check_for_update_command(AppHandle& app, const BuildConfig& config,
                                       http::Client& client) {
   if (!has_update_address(config)) {
+    // A build made without a download page names none rather than an address nobody checked.
+    if (config.download_page.empty()) {
+      return std::unexpected(std::string("This copy of Vantry was built without updates."));
+    }
     return std::unexpected(fmt::format(
         "This copy of Vantry was built without updates. Download the newest version from {}.",
         config.download_page));

@@ -399,6 +399,9 @@ TEST_F(UpdateCheck, ABuildWithoutAnAddressSendsNothing) {
               "This copy of Vantry was built without updates. Download the newest version from "
               "https://vantry.example/download.");
   }
+  BuildConfig no_page{std::nullopt, config_.public_key, "", "deb"};
+  EXPECT_EQ(check_for_update_command(handle_, no_page, *client_).error(),
+            "This copy of Vantry was built without updates.");
   EXPECT_EQ(requests(), 0);
   EXPECT_TRUE(handle_.events().empty());
   // A key that is not a minisign key leaves the updater unbuilt: nothing is sent either.
