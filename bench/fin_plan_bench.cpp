@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "fin_plan/montecarlo/monte_carlo.h"
 #include "fin_plan/plan_input.h"
 #include "fin_plan/projection/projection.h"
 #include "fin_plan/tax/federal_data.h"
@@ -148,5 +150,22 @@ int main() {
   };
   vantry_bench::figure("federal read vs one projection", n, federal_read, one_projection);
   vantry_bench::figure("state parse vs one projection", n, state_parse, one_projection);
+  // Monte Carlo: 5,000 normal-returns runs of the same 40 years on every core against the same
+  // call with one worker; the figure's ratio is all cores / one worker, the speed-up its inverse.
+  std::vector<double> all_times;
+  std::vector<double> one_times;
+  const auto monte_carlo = [&](unsigned workers) {
+    const vantry_bench::Stopwatch watch;
+    const auto result = fin_plan::montecarlo::run_normal(in, 0.04, 0.11, 5000, 20260101, workers);
+    if (result.trials.size() != 5000) vantry_bench::fail("every run should be kept");
+    sink = result.p50_cents;
+    return watch.seconds();
+  };
+  vantry_bench::figure("monte carlo (5000 runs x 40 years)", std::min(n, 5),
+                       recorded(all_times, [&] { return monte_carlo(0); }),
+                       recorded(one_times, [&] { return monte_carlo(1); }));
+  std::printf("  all cores (%u) %.3f s  one worker %.3f s  speed-up %.2f\n",
+              std::thread::hardware_concurrency(), median(all_times), median(one_times),
+              median(one_times) / median(all_times));
   return 0;
 }
