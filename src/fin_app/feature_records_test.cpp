@@ -21,6 +21,7 @@
 #include "fin_plan/checkup.h"
 #include "fin_plan/estate_report.h"
 #include "fin_plan/filing_status.h"
+#include "fin_plan/tax/tax_json.h"
 
 namespace fin_app {
 namespace {
@@ -254,6 +255,33 @@ TEST(FeatureRecordsTest, FilingStatusFromAValue) {
       *fin_json::json_read_value(R"({"married_joint":null})"));
   ASSERT_TRUE(joint.has_value());
   EXPECT_EQ(*joint, FilingStatus::married_joint);
+}
+
+// The tax tool's request, which the tool builds as a value from its arguments: the filing
+// status in its object form, the array form by position, and the fields named in table order.
+TEST(FeatureRecordsTest, TaxRequest) {
+  using fin_plan::tax::TaxRequest;
+  run_cases({
+      road_case<TaxRequest>(R"({"wagesCents":5000000,"filing":{"single":null},"state":"TX"})",
+                            R"({"wagesCents":5000000,"filing":"single","state":"TX"})"),
+      road_case<TaxRequest>(R"({"wagesCents":1,"filing":{"single":1},"state":"TX"})",
+                            "invalid type: integer `1`, expected unit at line 1 column 36"),
+      road_case<TaxRequest>(R"([5000000,"married_joint","ny"])",
+                            R"({"wagesCents":5000000,"filing":"married_joint","state":"ny"})"),
+      road_case<TaxRequest>(
+          R"([1,"single"])",
+          "invalid length 2, expected struct TaxRequest with 3 elements at line 1 column 12"),
+      road_case<TaxRequest>(R"([1,"single","ny",4])", "trailing characters at line 1 column 18",
+                            "invalid length 4, expected fewer elements in array"),
+      road_case<TaxRequest>(R"({"state":"TX","filing":"single"})",
+                            "missing field `wagesCents` at line 1 column 32"),
+      road_case<TaxRequest>(R"({"state":"TX","wagesCents":1})",
+                            "missing field `filing` at line 1 column 29"),
+      road_case<TaxRequest>(R"({"wagesCents":1,"filing":"single","state":null})",
+                            "invalid type: null, expected a string at line 1 column 46"),
+      road_case<TaxRequest>(R"({"wagesCents":null,"filing":"single","state":"TX"})",
+                            "invalid type: null, expected i64 at line 1 column 18"),
+  });
 }
 
 // The payoff comparison: null plans without debts, and a plan with its order.

@@ -104,6 +104,12 @@ bool has_non_letter(std::string_view text) {
                      [](char c) { return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')); });
 }
 
+bool option_label_matches(const std::vector<fin_plan::params::ParamOption>& options,
+                          std::string_view label) {
+  return std::any_of(options.begin(), options.end(),
+                     [label](const fin_plan::params::ParamOption& o) { return o.label == label; });
+}
+
 Check check_change_row(const ChangeRow& row, std::string_view label, fin_core::Day today) {
   const std::int64_t year = this_year(today);
   if (!within(row.year, year - 80, year + 80)) {
@@ -300,8 +306,17 @@ Check Household::validate(const Household& h, fin_core::Day today) {
        {h.spending_cents, h.cash_cents, h.taxable_cents, h.traditional_cents, h.roth_cents}) {
     if (amount < 0) return fail(std::string(kAmountsNegative));
   }
-  // Not checked here yet: the picks, which must name an assumption parameter and one of its
-  // option labels; the table of those parameters is not part of the program yet.
+  if (!h.picks.empty()) {
+    // Built per call: the table is small and a plan run never edits it.
+    const fin_plan::params::Params params = fin_plan::params::default_params();
+    for (const auto& [key, label] : h.picks) {
+      const auto param = params.entry(key);
+      if (!param) return fail(param.error().text());
+      if (!option_label_matches((*param)->options, label)) {
+        return fail(fmt::format("'{}' has no option '{}'.", key, label));
+      }
+    }
+  }
   return {};
 }
 

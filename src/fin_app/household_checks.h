@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fin_app/household.h"
 #include "fin_core/days.h"
+#include "fin_plan/params.h"
 #include "fin_plan/student_loan.h"
 
 namespace fin_app {
@@ -31,6 +33,9 @@ using Check = std::expected<void, std::string>;
                                           std::optional<std::int64_t> limit_cents);
 // True when some character is not an ASCII letter.
 [[nodiscard]] bool has_non_letter(std::string_view text);
+// True when some option's label is exactly the text (case and spaces count).
+[[nodiscard]] bool option_label_matches(const std::vector<fin_plan::params::ParamOption>& options,
+                                        std::string_view label);
 
 // One student-loan row; `people` is the household's number of people.
 [[nodiscard]] Check check_student_loan(const StudentLoanRow& row, std::uint64_t people,

@@ -285,6 +285,53 @@ TEST(HouseholdValidateTest, ChecksInOrder) {
          h.hold = HoldRow{121, std::nullopt, std::nullopt};
        },
        "Enter the age to start using an account, like 60."},
+      // The picks after everything else, in key order.
+      {"picks exact",
+       [](Household& h) {
+         h.picks = {{"real_return", "Historical"}, {"horizon_age", "Age 100"}};
+       },
+       "ok"},
+      {"pick in lower case",
+       [](Household& h) {
+         h.picks = {{"real_return", "historical"}};
+       },
+       "'real_return' has no option 'historical'."},
+      {"pick with a trailing space",
+       [](Household& h) {
+         h.picks = {{"horizon_age", "Age 95 "}};
+       },
+       "'horizon_age' has no option 'Age 95 '."},
+      {"pick an empty label",
+       [](Household& h) {
+         h.picks = {{"ss_claim_age", ""}};
+       },
+       "'ss_claim_age' has no option ''."},
+      {"pick under an unknown key",
+       [](Household& h) {
+         h.picks = {{"inflation", "Flat"}};
+       },
+       "unknown parameter 'inflation'"},
+      {"key in another case",
+       [](Household& h) {
+         h.picks = {{"Real_return", "Historical"}};
+       },
+       "unknown parameter 'Real_return'"},
+      {"label of another parameter",
+       [](Household& h) {
+         h.picks = {{"real_return", "Flat"}};
+       },
+       "'real_return' has no option 'Flat'."},
+      {"first bad pick by key order",
+       [](Household& h) {
+         h.picks = {{"zeta", "x"}, {"real_return", "bad"}, {"alpha", "y"}};
+       },
+       "unknown parameter 'alpha'"},
+      {"negative balance before a bad pick",
+       [](Household& h) {
+         h.taxable_cents = -1;
+         h.picks = {{"nope", "x"}};
+       },
+       negative},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
