@@ -16,4 +16,74 @@ bool looks_like_debt_name(std::string_view text) {
       kWords, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
+namespace {
+
+bool holds(std::string_view lower, std::string_view word) {
+  return lower.find(word) != std::string_view::npos;
+}
+
+template <typename Words>
+bool holds_any(std::string_view lower, const Words& words) {
+  return std::ranges::any_of(words, [&](std::string_view w) { return holds(lower, w); });
+}
+
+}  // namespace
+
+bool looks_like_investment_account(std::string_view text) {
+  const std::string lower = fin_core::text::ascii_lowercase(text);
+  static constexpr std::array<std::string_view, 7> kWords = {
+      "invest", "retire", "brokerage", "ira", "401", "403", "hsa"};
+  return holds_any(lower, kWords);
+}
+
+std::optional<std::string_view> tax_treatment_guess(std::string_view kind_text,
+                                                    std::string_view name_text) {
+  const std::string kind = fin_core::text::ascii_lowercase(kind_text);
+  const std::string name = fin_core::text::ascii_lowercase(name_text);
+  if (looks_like_debt_name(kind) || kind == "other" || kind == "property") return std::nullopt;
+  static constexpr std::array<std::string_view, 5> kRetirementWords = {"401", "403", "ira",
+                                                                        "457", "tsp"};
+  if (holds(kind, "retire") || holds_any(kind, kRetirementWords) ||
+      holds_any(name, kRetirementWords)) {
+    return holds(name, "roth") ? "roth" : "traditional";
+  }
+  if (holds(kind, "invest") || holds(kind, "brokerage")) return "taxable";
+  if (kind == "savings" || kind == "checking" || holds(kind, "money market") || holds(kind, "cd")) {
+    return "cash";
+  }
+  return std::nullopt;
+}
+
+NetWorthClass classify_net_worth_account(std::string_view kind_text, std::string_view name_text,
+                                         std::optional<std::string_view> institution,
+                                         long long balance_cents) {
+  const std::string kind = fin_core::text::ascii_lowercase(kind_text);
+  const std::string name = fin_core::text::ascii_lowercase(name_text);
+  if (looks_like_debt_name(kind)) {
+    if (balance_cents > 0) return {false, 0};
+    if (holds(kind, "mortgage") || holds(kind, "heloc") || holds(name, "mortgage")) {
+      return {true, 1};
+    }
+    if (holds(kind, "credit") || holds(kind, "card")) return {true, 0};
+    return {true, 2};
+  }
+  if (balance_cents < 0) return {true, 2};
+  if (kind == "property" || institution == "Property") return {false, 4};
+  if (holds(kind, "hsa") || holds(name, "hsa")) return {false, 3};
+  if (const auto treatment = tax_treatment_guess(kind_text, name_text)) {
+    if (*treatment == "cash") return {false, 0};
+    if (*treatment == "roth") return {false, 3};
+    if (*treatment == "taxable") return {false, 1};
+    return {false, 2};
+  }
+  if (looks_like_investment_account(kind)) return {false, 1};
+  static constexpr std::array<std::string_view, 6> kHoldingKinds = {
+      "Vehicle", "Crypto", "Private stock", "Collectible", "Precious metals", "Other asset"};
+  if (institution && std::ranges::find(kHoldingKinds, *institution) != kHoldingKinds.end()) {
+    return {false, 5};
+  }
+  if (kind == "other") return {false, 5};
+  return {false, 0};
+}
+
 }  // namespace fin_app

@@ -3,6 +3,8 @@
 // The words that tell what sort of account a name or kind describes. Statement import, the net
 // worth classes and the balance sheet all judge accounts by these same words.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace fin_app {
@@ -10,5 +12,28 @@ namespace fin_app {
 // True when the text, ASCII-lower-cased, holds "credit", "card", "loan", "mortgage",
 // "line of credit", "heloc" or "debt".
 [[nodiscard]] bool looks_like_debt_name(std::string_view text);
+
+// True when the text, ASCII-lower-cased, holds "invest", "retire", "brokerage", "ira", "401",
+// "403" or "hsa".
+[[nodiscard]] bool looks_like_investment_account(std::string_view text);
+
+// "cash", "roth", "taxable" or "traditional" from the stored kind and the name; none for debts,
+// "other", "property" and kinds it cannot tell.
+[[nodiscard]] std::optional<std::string_view> tax_treatment_guess(std::string_view kind,
+                                                                  std::string_view name);
+
+// Where an account counts in the net worth: owed or not, and its class index (debts: credit
+// cards, mortgage, loans and other debts; assets: cash, taxable investments, tax-deferred,
+// tax-free, home and property, other assets).
+struct NetWorthClass {
+  bool owed = false;
+  std::size_t index = 0;
+
+  bool operator==(const NetWorthClass&) const = default;
+};
+[[nodiscard]] NetWorthClass classify_net_worth_account(std::string_view kind,
+                                                       std::string_view name,
+                                                       std::optional<std::string_view> institution,
+                                                       long long balance_cents);
 
 }  // namespace fin_app

@@ -97,6 +97,10 @@ struct BalanceSheet;
 struct Terms;
 struct Forecast;
 struct MonthClose;
+struct PastBalance;
+struct NetWorthPoint;
+struct PastBalanceImport;
+struct NetWorthSeries;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -434,6 +438,32 @@ class App {
   [[nodiscard]] std::expected<void, std::string> save_debt_terms(
       std::string_view name, std::int64_t apr_bp, std::int64_t min_cents,
       std::optional<std::int64_t> term_months);
+
+  // --- Net worth history and the months entered by hand (net_worth.cpp) ----------------------
+
+  // The 1 to 120 calendar months ending with the current one, oldest first: openings of the
+  // open accounts plus every line up to each month's end (today for the current month), or the
+  // entered figure for a month that has one.
+  [[nodiscard]] std::expected<std::vector<NetWorthPoint>, std::string> net_worth_history(
+      std::uint32_t months) const;
+  // "past_balances": absent gives none, unreadable the reader's text.
+  [[nodiscard]] std::expected<std::vector<PastBalance>, std::string> past_balances() const;
+  // Sorted by month, at most 1,200 entries; nothing is written when refused.
+  [[nodiscard]] std::expected<void, std::string> save_past_balances(
+      std::vector<PastBalance> list);
+  // Rewrites the list even when no entry has the month; gives the stored list.
+  [[nodiscard]] std::expected<std::vector<PastBalance>, std::string> remove_past_balance(
+      std::string_view month);
+  // Pasted lines merged by month; lines it cannot use are reported, never failing the import.
+  [[nodiscard]] std::expected<PastBalanceImport, std::string> import_past_balances(
+      std::string_view text);
+
+  // Balances by asset and debt class with each period's money in and out, for "week", "month",
+  // "quarter" or "year"; 0 periods: as many as the books cover (2 to 260). Owner: "all", blank
+  // or none keeps every owner. The side is looked at only with the business side on.
+  [[nodiscard]] std::expected<NetWorthSeries, std::string> net_worth_series(
+      std::string_view grain, std::uint32_t periods, std::optional<std::string_view> owner,
+      std::optional<std::string_view> side) const;
 
   // --- Period totals (totals.cpp), the forecast (forecast.cpp), closing months ---------------
   // --- (month_close.cpp) ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/periods.h"
 #include "desktop/commands/library.h"
+#include "desktop/commands/net_worth.h"
 #include "desktop/commands/spending.h"
 #include "desktop/commands/update_commands.h"
 
@@ -19,6 +20,7 @@ CommandHandlers program_command_handlers() {
   add_period_commands(handlers);
   add_library_commands(handlers);
   add_update_commands(handlers);
+  add_net_worth_commands(handlers);
   return handlers;
 }
 
