@@ -102,6 +102,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t room = t.request.reply_limit - t.reply.body.size();
   if (n <= room) {
     t.reply.body.append(data, n);
+    if (t.request.on_chunk && t.reply.status >= 200 && t.reply.status <= 299) {
+      t.request.on_chunk(std::string_view(data, n), t.declared);
+    }
     return n;
   }
   t.reply.over_limit = true;

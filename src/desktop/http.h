@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct Request {
   long max_redirects = 10;
   // Follow redirects to https addresses only (a redirect elsewhere is an error).
   bool redirect_https_only = false;
+  // Each piece of a 2xx reply's body as it arrives, with the length the reply declared (none
+  // when it declared none); the body is still kept in the reply.
+  std::function<void(std::string_view chunk, std::optional<std::uint64_t> declared)> on_chunk;
 };
 
 struct Reply {

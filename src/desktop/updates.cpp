@@ -49,17 +49,6 @@ bool paused(const fin_json::Value& rollout) {
   return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
 
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
 // Pre-release identifiers in semantic-version order.
 int compare_pre(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
@@ -118,12 +107,6 @@ std::optional<std::string> text_member(const fin_json::Value& object, std::strin
     return std::nullopt;
   }
   return member->as_string();
-}
-
-Found& found_state(AppHandle& app) {
-  Found* found = app.states().get<Found>();
-  if (found == nullptr) fin_core::fatal("state() called before manage() for updates::Found");
-  return *found;
 }
 
 std::optional<std::string> non_empty(std::string_view text) {
@@ -278,6 +261,26 @@ UpdateInfo update_info_from(const Release& release) {
 
 std::string current_version_text(AppHandle& app) {
   return std::string(app.version());
+}
+
+Found& found_state(AppHandle& app) {
+  Found* found = app.states().get<Found>();
+  if (found == nullptr) fin_core::fatal("state() called before manage() for updates::Found");
+  return *found;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  if (text.empty()) return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {

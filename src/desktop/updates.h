@@ -6,6 +6,7 @@
 // commands.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/config.h"
 #include "fin_app/updates.h"
@@ -73,7 +75,11 @@ struct Release {
 struct Found {
   std::mutex mutex;
   std::optional<Release> release;
+  // An install is downloading (the release above is left as it is).
+  std::atomic<bool> installing{false};
 };
+// The registered Found (a fatal fault when none is).
+[[nodiscard]] Found& found_state(AppHandle& app);
 
 // The configuration fixed when the program is built.
 struct BuildConfig {
@@ -111,6 +117,10 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 [[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+
+// Standard base64 of the whole text (libsodium alone would stop at the first foreign character
+// and call the rest fine).
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text);
 
 // The updater's outcome besides a release or nothing.
 enum class FetchFault : std::uint8_t { transport, no_release, other };

@@ -1,0 +1,29 @@
+#pragma once
+
+// The program's one way of opening files and folders with the desktop's own programs (the
+// package installer for a downloaded update, the file manager for a folder).
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantry_desktop_lib {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Starts the desktop's handler of `target` (a file:// address or a path) and returns without
+  // waiting for it; an error when it could not be started.
+  [[nodiscard]] virtual std::expected<void, std::string> open(std::string_view target) = 0;
+};
+
+// xdg-open, started without a shell with `target` as its one argument; reaped when it ends.
+class XdgOpener final : public Opener {
+ public:
+  [[nodiscard]] std::expected<void, std::string> open(std::string_view target) override;
+};
+
+// The file:// address of an absolute path, bytes outside the unreserved set and "/" escaped.
+[[nodiscard]] std::string file_url(std::string_view absolute_path);
+
+}  // namespace vantry_desktop_lib
