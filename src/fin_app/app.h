@@ -461,7 +461,7 @@ class App {
   [[nodiscard]] std::expected<MonthClose, std::string> close_month(std::string_view month);
   [[nodiscard]] std::expected<MonthClose, std::string> reopen_month(std::string_view month);
 
-  // --- Monthly budgets and their status (budgets.cpp), the budget fill (budget_fill.cpp) ----
+  // --- Monthly budgets, their status and the budget fill (budgets.cpp) ---------------------
 
   // The budgets of a side: "budgets.business" for business while business is on, else
   // "budgets". Unreadable stored budgets block every operation of that side.
