@@ -50,6 +50,10 @@ struct DeletedTxn;
 }
 namespace fin_db {
 class Owner;
+class Side;
+}
+namespace fin_core::grain {
+struct Period;
 }
 namespace fin_db::sync_apply {
 struct SyncConflict;
@@ -101,6 +105,10 @@ struct PastBalance;
 struct NetWorthPoint;
 struct PastBalanceImport;
 struct NetWorthSeries;
+struct Budgets;
+struct BudgetStatusRow;
+struct BudgetFill;
+struct BudgetPick;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -482,6 +490,31 @@ class App {
   // Only a finished month closes; closing twice keeps one entry. Give the check after the change.
   [[nodiscard]] std::expected<MonthClose, std::string> close_month(std::string_view month);
   [[nodiscard]] std::expected<MonthClose, std::string> reopen_month(std::string_view month);
+
+  // --- Monthly budgets, their status and the budget fill (budgets.cpp) ---------------------
+
+  // The budgets of a side: "budgets.business" for business while business is on, else
+  // "budgets". Unreadable stored budgets block every operation of that side.
+  [[nodiscard]] std::expected<Budgets, std::string> load_budgets(
+      std::optional<std::string_view> side) const;
+  // 0 removes the category's budget and keeps its rollover mark; "*" is the overall budget.
+  [[nodiscard]] std::expected<Budgets, std::string> set_budget(
+      std::string_view category, std::int64_t monthly_cents, std::optional<std::string_view> side);
+  [[nodiscard]] std::expected<Budgets, std::string> set_budget_rollover(
+      std::string_view category, bool on, std::optional<std::string_view> side);
+  // The period of the grain holding the day, most overspent first, "Total" last.
+  [[nodiscard]] std::expected<std::vector<BudgetStatusRow>, std::string> budget_status(
+      std::string_view day, std::string_view grain, std::optional<std::string_view> side) const;
+  // What the rolling categories carried over the up to twelve months before a month period.
+  [[nodiscard]] std::expected<std::map<std::string, std::int64_t>, std::string> budget_rollovers(
+      const fin_core::grain::Period& period, const Budgets& budgets,
+      const std::optional<fin_db::Side>& filter) const;
+  // Average spending of the 1 to 24 complete months before the day's month.
+  [[nodiscard]] std::expected<BudgetFill, std::string> budget_fill(
+      std::string_view day, std::uint32_t months, std::optional<std::string_view> side) const;
+  // Every pick and the total in one write; nothing is written when any check fails.
+  [[nodiscard]] std::expected<Budgets, std::string> apply_budget_fill(
+      const std::vector<BudgetPick>& picks, bool total, std::optional<std::string_view> side);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

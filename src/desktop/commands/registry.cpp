@@ -2,6 +2,7 @@
 
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
+#include "desktop/commands/budgets.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/periods.h"
 #include "desktop/commands/library.h"
@@ -21,6 +22,7 @@ CommandHandlers program_command_handlers() {
   add_library_commands(handlers);
   add_update_commands(handlers);
   add_net_worth_commands(handlers);
+  add_budget_commands(handlers);
   return handlers;
 }
 
