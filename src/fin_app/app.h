@@ -83,6 +83,9 @@ struct SideSuggestion;
 struct WatchList;
 struct RecurringPayee;
 struct SpendingPace;
+struct CategoryInfo;
+struct CategoryMerge;
+struct NeedsWants;
 struct BillMatches;
 struct LogoImage;
 struct Brand;
@@ -156,6 +159,38 @@ class App {
 
   // The names in "categories.hidden"; a missing or unreadable value or a store error gives none.
   [[nodiscard]] std::vector<std::string> hidden_categories() const;
+
+  // Every category: stored rows with their use, those only rules name, and Transfer; by name.
+  [[nodiscard]] std::expected<std::vector<CategoryInfo>, std::string> category_list() const;
+  // Adds the category or changes its kind; a given group (even blank) is set as well.
+  [[nodiscard]] std::expected<void, std::string> add_category(
+      std::string_view name, std::string_view kind, std::optional<std::string> group);
+  // Renames or merges everywhere the name is stored (ledger, settings, aliases, user rules) in
+  // one store transaction; the running rules change only once it is committed.
+  [[nodiscard]] std::expected<void, std::string> rename_category(std::string_view old_name,
+                                                                 std::string_view new_name);
+  [[nodiscard]] std::expected<CategoryMerge, std::string> merge_category(std::string_view from,
+                                                                         std::string_view into,
+                                                                         bool rewrite_rules);
+  [[nodiscard]] std::expected<void, std::string> set_category_hidden(std::string_view name,
+                                                                     bool hidden);
+  [[nodiscard]] std::expected<void, std::string> set_category_group(
+      std::string_view name, std::optional<std::string> group);
+  // The settings and rule part of a rename; the caller holds the store transaction. Changes
+  // the given rule list (a copy of the running one) and returns how many user rules changed.
+  [[nodiscard]] std::expected<std::int64_t, std::string> rewrite_category_references(
+      std::string_view old_name, std::string_view new_name, bool include_user_rules,
+      fin_ledger::RuleList& rules);
+
+  // --- Needs and wants (needs.cpp) ----------------------------------------------------------
+
+  // Up to twelve complete months of spending before the day's month, scaled to a year.
+  [[nodiscard]] std::expected<NeedsWants, std::string> needs_wants(std::string_view day) const;
+  // Stores the mark, or removes it when none so the guess applies again.
+  [[nodiscard]] std::expected<void, std::string> set_category_need(std::string_view category,
+                                                                   std::optional<bool> need);
+  // The marks of "spending.needs"; unreadable means none; fails only on a store error.
+  [[nodiscard]] std::expected<std::map<std::string, bool>, std::string> load_needs() const;
 
   // --- Month closes (months.cpp) ------------------------------------------------------------
 

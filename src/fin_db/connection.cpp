@@ -345,6 +345,12 @@ DbError DbConnection::last_error() const {
 
 std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& conn,
                                                             std::string_view sql) {
+  if (!conn.is_autocommit()) {
+    if (auto begun = conn.execute_batch("SAVEPOINT nested"); !begun) {
+      return std::unexpected(begun.error());
+    }
+    return Transaction(conn, true);
+  }
   if (auto begun = conn.execute_batch(sql); !begun) return std::unexpected(begun.error());
   return Transaction(conn);
 }
@@ -363,6 +369,11 @@ Transaction::~Transaction() {
 
 std::expected<void, DbError> Transaction::commit() {
   if (!active_) return std::unexpected(DbError::sqlite("transaction is not open", SQLITE_MISUSE));
+  if (nested_) {
+    auto released = conn_->execute_batch("RELEASE SAVEPOINT nested");
+    active_ = !released;
+    return released;
+  }
   auto done = conn_->execute_batch("COMMIT");
   // A failed COMMIT (a busy lock, a deferred constraint) can leave the transaction open.
   active_ = !done && !conn_->is_autocommit();
@@ -374,6 +385,7 @@ std::expected<void, DbError> Transaction::rollback() {
   active_ = false;
   // The engine may already have rolled back by itself after an error.
   if (conn_->is_autocommit()) return {};
+  if (nested_) return conn_->execute_batch("ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested");
   return conn_->execute_batch("ROLLBACK");
 }
 

@@ -326,7 +326,9 @@ class Transaction {
   [[nodiscard]] static std::expected<Transaction, DbError> begin_write(const DbConnection& conn);
 
   Transaction(Transaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), active_(std::exchange(other.active_, false)) {}
+      : conn_(std::exchange(other.conn_, nullptr)),
+        active_(std::exchange(other.active_, false)),
+        nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -341,12 +343,16 @@ class Transaction {
   [[nodiscard]] const DbConnection& connection() const { return *conn_; }
 
  private:
-  explicit Transaction(const DbConnection& conn) : conn_(&conn), active_(true) {}
+  explicit Transaction(const DbConnection& conn, bool nested = false)
+      : conn_(&conn), active_(true), nested_(nested) {}
   static std::expected<Transaction, DbError> begin_with(const DbConnection& conn,
                                                         std::string_view sql);
 
   const DbConnection* conn_;
   bool active_;
+  // Begun inside an open transaction: a savepoint, so that one step that keeps itself whole
+  // can also be part of a larger change that is kept or dropped as one.
+  bool nested_ = false;
 };
 
 }  // namespace fin_db
