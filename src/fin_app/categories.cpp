@@ -217,7 +217,7 @@ std::expected<void, std::string> App::rename_category(std::string_view old_name,
   }
   // The ledger, the settings, the aliases and the user rules change together or not at all.
   fin_ledger::RuleList rules = rules_;
-  APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_write(db_));
+  APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_joinable_write(db_));
   APP_TRY(fin_db::ledger::rename_category(db_, from, to));
   APP_TRY(rewrite_category_references(from, to, true, rules));
   APP_TRY(transaction.commit());
@@ -237,7 +237,7 @@ std::expected<CategoryMerge, std::string> App::merge_category(std::string_view f
     return std::unexpected(std::string("Transfer is Vantry's own category and can't be merged."));
   }
   fin_ledger::RuleList rules = rules_;
-  APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_write(db_));
+  APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_joinable_write(db_));
   CategoryMerge merge;
   APP_ASSIGN_OR_RETURN(merge.moved, fin_db::ledger::merge_categories(db_, from, into));
   APP_ASSIGN_OR_RETURN(merge.rules_rewritten,

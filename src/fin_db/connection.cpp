@@ -1,5 +1,7 @@
 #include "fin_db/connection.h"
 
+#include <set>
+
 #include <sqlcipher/sqlite3.h>
 
 #include <fmt/format.h>
@@ -343,9 +345,17 @@ DbError DbConnection::last_error() const {
 
 // ---- Transaction ----
 
+namespace {
+// The connections whose open transaction lets steps join it (one thread holds each connection).
+std::set<const DbConnection*>& joinable_connections() {
+  static thread_local std::set<const DbConnection*> connections;
+  return connections;
+}
+}  // namespace
+
 std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& conn,
                                                             std::string_view sql) {
-  if (!conn.is_autocommit()) {
+  if (!conn.is_autocommit() && joinable_connections().contains(&conn)) {
     if (auto begun = conn.execute_batch("SAVEPOINT nested"); !begun) {
       return std::unexpected(begun.error());
     }
@@ -353,6 +363,15 @@ std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& 
   }
   if (auto begun = conn.execute_batch(sql); !begun) return std::unexpected(begun.error());
   return Transaction(conn);
+}
+
+std::expected<Transaction, DbError> Transaction::begin_joinable_write(const DbConnection& conn) {
+  auto tx = begin_with(conn, "BEGIN IMMEDIATE");
+  if (tx && !tx->nested_) {
+    joinable_connections().insert(&conn);
+    tx->joinable_ = true;
+  }
+  return tx;
 }
 
 std::expected<Transaction, DbError> Transaction::begin(const DbConnection& conn) {
@@ -365,6 +384,7 @@ std::expected<Transaction, DbError> Transaction::begin_write(const DbConnection&
 
 Transaction::~Transaction() {
   if (active_ && conn_ != nullptr) (void)rollback();
+  if (joinable_ && conn_ != nullptr) joinable_connections().erase(conn_);
 }
 
 std::expected<void, DbError> Transaction::commit() {

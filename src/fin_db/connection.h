@@ -324,11 +324,17 @@ class Transaction {
   [[nodiscard]] static std::expected<Transaction, DbError> begin(const DbConnection& conn);
   // BEGIN IMMEDIATE: for every transaction that may write.
   [[nodiscard]] static std::expected<Transaction, DbError> begin_write(const DbConnection& conn);
+  // BEGIN IMMEDIATE for a change made of steps that each keep themselves whole: while it is
+  // open, their own transactions on this connection become savepoints inside it. Anywhere else
+  // a nested begin stays an error.
+  [[nodiscard]] static std::expected<Transaction, DbError> begin_joinable_write(
+      const DbConnection& conn);
 
   Transaction(Transaction&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)),
         active_(std::exchange(other.active_, false)),
-        nested_(other.nested_) {}
+        nested_(other.nested_),
+        joinable_(std::exchange(other.joinable_, false)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -353,6 +359,7 @@ class Transaction {
   // Begun inside an open transaction: a savepoint, so that one step that keeps itself whole
   // can also be part of a larger change that is kept or dropped as one.
   bool nested_ = false;
+  bool joinable_ = false;
 };
 
 }  // namespace fin_db

@@ -4,6 +4,7 @@
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/budgets.h"
 #include "desktop/commands/ledger.h"
+#include "desktop/commands/categories.h"
 #include "desktop/commands/periods.h"
 #include "desktop/commands/library.h"
 #include "desktop/commands/net_worth.h"
@@ -16,6 +17,7 @@ CommandHandlers program_command_handlers() {
   CommandHandlers handlers;
   handlers.add("app_info", CommandHandler{&app_info});
   add_ledger_commands(handlers);
+  add_category_commands(handlers);
   add_spending_commands(handlers);
   add_accounts_commands(handlers);
   add_period_commands(handlers);
