@@ -1,5 +1,7 @@
 #include "fin_app/lookups.h"
 
+#include "fin_app/dates.h"
+
 #include <fmt/format.h>
 
 #include "fin_core/text.h"
@@ -7,9 +9,7 @@
 namespace fin_app {
 
 std::expected<fin_core::Day, std::string> read_day_argument(std::string_view text) {
-  auto day = fin_core::parse_day(fin_core::text::trim(text));
-  if (!day) return std::unexpected(fmt::format("not a date: {}", text));
-  return *day;
+  return parse_trimmed_day(text);
 }
 
 std::unordered_map<std::int64_t, fin_db::ledger::AccountBalance> key_map_from_rows(

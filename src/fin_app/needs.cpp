@@ -10,6 +10,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/business.h"
 #include "fin_app/categories.h"
+#include "fin_app/dates.h"
 #include "fin_core/days.h"
 #include "fin_core/grain.h"
 #include "fin_core/text.h"
@@ -37,8 +38,7 @@ std::expected<std::map<std::string, bool>, std::string> App::load_needs() const 
 }
 
 std::expected<NeedsWants, std::string> App::needs_wants(std::string_view day) const {
-  const auto today = fin_core::parse_day(fin_core::text::trim(day));
-  if (!today) return std::unexpected(fmt::format("not a date: {}", day));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day today, parse_trimmed_day(day));
   std::optional<fin_db::Side> side;
   if (business_enabled()) {
     APP_ASSIGN_OR_RETURN(side, business::parse_side_filter("personal"));
@@ -52,7 +52,7 @@ std::expected<NeedsWants, std::string> App::needs_wants(std::string_view day) co
   year_month start = first->year() / first->month();
   // A month whose data starts after its first week would scale a part as a whole month.
   if (first->day() > std::chrono::day{7}) start += months{1};
-  year_month month = today->year() / today->month() - months{1};
+  year_month month = today.year() / today.month() - months{1};
   std::map<std::string, Cents> totals;
   while (view.months < 12 && month >= start) {
     const fin_core::grain::Period period{month / 1d, fin_core::grain::Grain::Month};
