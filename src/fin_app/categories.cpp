@@ -68,21 +68,10 @@ void rename_in(fin_json::Value& value, std::string_view old_name, std::string_vi
                int& overflows) {
   if (value.is_array()) {
     auto& items = value.as_array();
-    bool new_present = std::ranges::any_of(
+    bool new_seen = std::ranges::any_of(
         items, [&](const fin_json::Value& v) { return v.is_string() && v.as_string() == new_name; });
-    fin_json::Value::Array kept;
-    kept.reserve(items.size());
-    for (auto& item : items) {
-      if (item.is_string() && item.as_string() == old_name) {
-        if (new_present) continue;
-        new_present = true;
-        kept.emplace_back(std::string(new_name));
-        continue;
-      }
-      kept.push_back(std::move(item));
-    }
-    for (auto& item : kept) rename_in(item, old_name, new_name, overflows);
-    items = std::move(kept);
+    rename_in_string_list(items, old_name, new_name, new_seen);
+    for (auto& item : items) rename_in(item, old_name, new_name, overflows);
     return;
   }
   if (!value.is_object()) return;
@@ -136,6 +125,47 @@ bool is_transfer_category(std::string_view name) {
   return true;
 }
 
+void rename_in_string_list(fin_json::Value::Array& items, std::string_view old_name,
+                           std::string_view new_name, bool& new_seen) {
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < items.size(); ++read) {
+    auto& item = items[read];
+    if (item.is_string() && item.as_string() == old_name) {
+      if (new_seen) continue;
+      new_seen = true;
+      item = fin_json::Value(std::string(new_name));
+    }
+    if (write != read) items[write] = std::move(item);
+    ++write;
+  }
+  items.resize(write);
+}
+
+std::vector<CategoryInfo> category_infos_from_map(
+    std::map<std::string, std::pair<std::string, std::int64_t>> in_use,
+    const std::vector<std::string>& hidden, const std::map<std::string, std::string>& groups) {
+  std::vector<CategoryInfo> list;
+  list.reserve(in_use.size());
+  for (auto& [name, kind_and_lines] : in_use) {
+    CategoryInfo info{.name = name,
+                      .kind = std::move(kind_and_lines.first),
+                      .lines = kind_and_lines.second,
+                      .group = {}};
+    info.hidden = std::ranges::find(hidden, name) != hidden.end();
+    if (auto group = groups.find(name); group != groups.end()) info.group = group->second;
+    info.locked = is_transfer_category(name);
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+void drop_hidden_categories(std::vector<std::string>& names,
+                            const std::vector<std::string>& hidden) {
+  std::erase_if(names, [&](const std::string& name) {
+    return std::ranges::find(hidden, name) != hidden.end();
+  });
+}
+
 std::map<std::string, std::string> categories_groups(const App& app) {
   auto stored = fin_db::settings::get(app.db(), "categories.groups");
   if (!stored || !stored->has_value()) return {};
@@ -167,28 +197,15 @@ std::expected<std::vector<CategoryInfo>, std::string> App::category_list() const
   const auto hidden = hidden_categories();
   const auto groups = categories_groups(*this);
   APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::categories_with_use(db_));
-  std::map<std::string, CategoryInfo> by_name;
-  for (const auto& row : rows) {
-    by_name.emplace(row.name, CategoryInfo{.name = row.name, .kind = row.kind, .lines = row.uses, .group = {}});
-  }
+  std::map<std::string, std::pair<std::string, std::int64_t>> by_name;
+  for (const auto& row : rows) by_name.try_emplace(row.name, row.kind, row.uses);
   const auto income = fin_ledger::rules::income_categories(rules_);
   for (const auto& name : fin_ledger::rules::rule_categories(rules_)) {
-    if (by_name.contains(name)) continue;
     const bool is_income = std::ranges::binary_search(income, name);
-    by_name.emplace(name, CategoryInfo{.name = name, .kind = is_income ? "income" : "expense", .group = {}});
+    by_name.try_emplace(name, is_income ? "income" : "expense", 0);
   }
-  if (!by_name.contains("Transfer")) {
-    by_name.emplace("Transfer", CategoryInfo{.name = "Transfer", .kind = "transfer", .group = {}});
-  }
-  std::vector<CategoryInfo> list;
-  list.reserve(by_name.size());
-  for (auto& [name, info] : by_name) {
-    info.hidden = std::ranges::find(hidden, name) != hidden.end();
-    if (auto group = groups.find(name); group != groups.end()) info.group = group->second;
-    info.locked = is_transfer_category(name);
-    list.push_back(std::move(info));
-  }
-  return list;
+  by_name.try_emplace("Transfer", "transfer", 0);
+  return category_infos_from_map(std::move(by_name), hidden, groups);
 }
 
 std::expected<void, std::string> App::add_category(std::string_view name, std::string_view kind,

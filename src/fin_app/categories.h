@@ -47,6 +47,21 @@ struct CategoryMerge {
 // The name, exactly 8 bytes, is "transfer" in any ASCII letter case.
 [[nodiscard]] bool is_transfer_category(std::string_view name);
 
+// Rows of the Categories page in the map's name order: kind and lines from the map, hidden and
+// group from the two settings, Transfer locked.
+[[nodiscard]] std::vector<CategoryInfo> category_infos_from_map(
+    std::map<std::string, std::pair<std::string, std::int64_t>> in_use,
+    const std::vector<std::string>& hidden, const std::map<std::string, std::string>& groups);
+
+// Takes out every name that the hidden list holds, byte for byte.
+void drop_hidden_categories(std::vector<std::string>& names,
+                            const std::vector<std::string>& hidden);
+
+// One list of a stored setting: the first text equal to old becomes new unless new_seen (which
+// it then sets); later ones go, so the list never holds new twice. Other elements stay in order.
+void rename_in_string_list(fin_json::Value::Array& items, std::string_view old_name,
+                           std::string_view new_name, bool& new_seen);
+
 // The map of "categories.groups"; absent, unreadable or a store error gives none.
 [[nodiscard]] std::map<std::string, std::string> categories_groups(const App& app);
 

@@ -4,6 +4,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/categories.h"
 #include "fin_app/guarded_save.h"
 #include "fin_core/text.h"
 #include "fin_db/history.h"
@@ -86,7 +87,7 @@ std::expected<std::vector<std::string>, std::string> App::category_choices() con
   names.insert(names.end(), std::make_move_iterator(named_by_rules.begin()),
                std::make_move_iterator(named_by_rules.end()));
   names.emplace_back("Transfer");
-  for (const auto& hidden : hidden_categories()) fin_core::text::remove_text(names, hidden);
+  drop_hidden_categories(names, hidden_categories());
   std::stable_sort(names.begin(), names.end());
   fin_core::text::dedup_strings(names);
   return names;
