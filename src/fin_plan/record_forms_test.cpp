@@ -20,6 +20,7 @@
 #include "fin_plan/checkup_json.h"
 #include "fin_plan/futures/futures_json.h"
 #include "fin_plan/plan_json.h"
+#include "fin_plan/tax/tax_json.h"
 #include "fin_plan/tools_json.h"
 
 namespace fin_plan {
@@ -448,6 +449,24 @@ TEST(PlanArgumentForms, HoldingHasThreeRequiredFieldsAndDefaults) {
   ASSERT_EQ(read(R"(["F",1,{"stock":null},7,true,null,3])", &shares), "ok");
   EXPECT_EQ(shares, (Holding{"F", 1, Class::stock, 7, true, std::nullopt, 3.0, std::nullopt,
                              std::nullopt}));
+}
+
+// The tax tools declare these; the cases of the plan argument tables hold for them as they are.
+TEST(PlanArgumentForms, TaxToolArgumentsKeepTheirDeclaredForms) {
+  expect_reads<tax::YearIncome>({
+      {"year past 32 bits", R"({"year":3000000000,"agiCents":1})",
+       "invalid value: integer `3000000000`, expected i32"},
+      {"extra key", R"({"year":2026,"agiCents":1,"note":"x"})", "ok"},
+  });
+  expect_reads<tax::PriorYearTax>({
+      {"only the tax", R"({"totalTaxCents":100})", "missing field `agiCents`"},
+  });
+  expect_reads<tax::TaxRequest>({
+      {"array of two", R"([100,"single"])",
+       "invalid length 2, expected struct TaxRequest with 3 elements"},
+      {"filing as an object", R"({"wagesCents":1,"filing":{"married_joint":null},"state":"TX"})",
+       "ok"},
+  });
 }
 
 }  // namespace
