@@ -60,6 +60,26 @@ class Params {
 // The household's choices: parameter key to option label.
 using Picks = std::map<std::string, std::string, std::less<>>;
 
+// One option of a parameter as the assumptions list shows it: the option's own figures and its
+// share of the parameter's weights.
+struct AssumptionOption {
+  std::string label;
+  double value = 0.0;
+  double likelihood = 0.0;
+  double probability = 0.0;  // the option's entry of Param::weights
+  std::string source;
+  bool operator==(const AssumptionOption&) const = default;
+};
+
+// One parameter of the assumptions list: its options in table order and the label in force.
+struct Assumption {
+  std::string key;
+  std::vector<AssumptionOption> options;
+  std::string active;   // the household's pick, else the likeliest option's label
+  bool picked = false;  // the household's picks hold this key
+  bool operator==(const Assumption&) const = default;
+};
+
 // The built-in table of fifteen options, built afresh on every call.
 [[nodiscard]] Params default_params();
 

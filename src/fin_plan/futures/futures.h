@@ -14,6 +14,7 @@
 #include "fin_plan/montecarlo/monte_carlo.h"
 #include "fin_plan/params.h"
 #include "fin_plan/plan_input.h"
+#include "fin_plan/plan_run.h"
 #include "fin_plan/projection_helpers.h"
 
 namespace fin_plan::futures {
@@ -62,6 +63,16 @@ struct SimulatedFutures {
   std::optional<std::int32_t> median_depletion_age;
   double typical_early_return = 0.0;
   bool operator==(const SimulatedFutures&) const = default;
+};
+
+// The reply of the futures page: whether the plan is the built-in example, the figures used when
+// the page names no runs or seed, and the set itself, whose keys stand beside these three.
+struct FuturesReply {
+  bool example = false;
+  std::uint64_t default_runs = 500;
+  std::uint64_t default_seed = kPlanSeed;
+  SimulatedFutures futures;
+  bool operator==(const FuturesReply&) const = default;
 };
 
 struct FutureYear {
