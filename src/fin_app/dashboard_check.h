@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fin_json/value.h"
 
@@ -32,6 +33,18 @@ struct WidgetToCheck {
 // compact JSON. Hidden widgets are held to the same rules.
 [[nodiscard]] std::expected<void, std::string> check_widget_places(
     std::span<const WidgetToCheck> widgets);
+
+// The same over a layout record: its `widgets`, each with `key`, `column` and `settings` (a
+// fin_json::Value object). It reads nothing stored and changes nothing.
+template <class Layout>
+[[nodiscard]] std::expected<void, std::string> check_dashboard_layout(const Layout& layout) {
+  std::vector<WidgetToCheck> widgets;
+  widgets.reserve(layout.widgets.size());
+  for (const auto& widget : layout.widgets) {
+    widgets.push_back({widget.key, widget.column, &widget.settings});
+  }
+  return check_widget_places(widgets);
+}
 
 // The length of the settings written as compact JSON, members in key order ("{}" is 2).
 [[nodiscard]] std::size_t compact_settings_size(const fin_json::Value& settings);

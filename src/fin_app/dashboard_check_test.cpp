@@ -15,10 +15,13 @@ struct Widget {
   fin_json::Value settings = fin_json::Value::object();
 };
 
+struct Layout {
+  std::uint32_t version = 0;  // never looked at
+  std::vector<Widget> widgets;
+};
+
 std::optional<std::string> refusal(const std::vector<Widget>& widgets) {
-  std::vector<WidgetToCheck> views;
-  for (const Widget& w : widgets) views.push_back({w.key, w.column, &w.settings});
-  auto checked = check_widget_places(views);
+  auto checked = check_dashboard_layout(Layout{.version = 7, .widgets = widgets});
   if (checked) return std::nullopt;
   return checked.error();
 }
