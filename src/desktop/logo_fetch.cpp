@@ -12,10 +12,10 @@ bool printable_ascii(std::string_view value) {
 
 }  // namespace
 
-std::expected<fin_app::FetchedPage, std::string> fetch_url_limited(http::Client& client,
-                                                                   const std::string& url,
-                                                                   std::size_t most_bytes,
-                                                                   FetchLimits limits) {
+std::expected<fin_app::FetchedPage, std::string> fetch_logo_page(http::Client& client,
+                                                                 const std::string& url,
+                                                                 std::size_t most_bytes,
+                                                                 FetchLimits limits) {
   http::Request request;
   request.url = url;
   request.headers = {{"User-Agent", std::string(fin_app::kLogoUserAgent)}};
@@ -38,7 +38,7 @@ std::expected<fin_app::FetchedPage, std::string> fetch_url_limited(http::Client&
 
 fin_app::LogoFetch logo_fetch(http::Client& client, FetchLimits limits) {
   return [&client, limits](const std::string& url, std::size_t most_bytes) {
-    return fetch_url_limited(client, url, most_bytes, limits);
+    return fetch_logo_page(client, url, most_bytes, limits);
   };
 }
 

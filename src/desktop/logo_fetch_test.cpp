@@ -43,19 +43,19 @@ TEST(LogoFetch, RedirectsOnlyToHttpsAndAtMostFour) {
   });
 
   http::CurlClient client(http::ClientSettings{.ca_file = tls->certificate, .ignore_proxy = true});
-  auto followed = fetch_url_limited(client, plain_base + "/to-https", 1000);
+  auto followed = fetch_logo_page(client, plain_base + "/to-https", 1000);
   ASSERT_TRUE(followed) << followed.error();
   EXPECT_EQ(followed->status, 200);
   EXPECT_EQ(followed->content_type, "image/png");
   EXPECT_EQ(followed->body, "\x89PNG Mozilla/5.0 (compatible; Vantry)");
 
-  EXPECT_FALSE(fetch_url_limited(client, plain_base + "/to-http", 1000));
+  EXPECT_FALSE(fetch_logo_page(client, plain_base + "/to-http", 1000));
 
   // /hop/3 is four redirects; /hop/4 is five.
-  auto four = fetch_url_limited(client, secure_base + "/hop/3", 1000);
+  auto four = fetch_logo_page(client, secure_base + "/hop/3", 1000);
   ASSERT_TRUE(four) << four.error();
   EXPECT_EQ(four->status, 200);
-  EXPECT_FALSE(fetch_url_limited(client, secure_base + "/hop/4", 1000));
+  EXPECT_FALSE(fetch_logo_page(client, secure_base + "/hop/4", 1000));
 }
 
 TEST(LogoFetch, BodiesAreCutAtTheLimitAndAnOversizedIconDropped) {
@@ -75,10 +75,10 @@ TEST(LogoFetch, BodiesAreCutAtTheLimitAndAnOversizedIconDropped) {
   });
   http::CurlClient client(http::ClientSettings{.ca_file = {}, .ignore_proxy = true});
 
-  auto cut = fetch_url_limited(client, server.base() + "/over.png", 10);
+  auto cut = fetch_logo_page(client, server.base() + "/over.png", 10);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->body, limit_png.substr(0, 10));
-  auto whole = fetch_url_limited(client, server.base() + "/over.png", fin_app::kIconBytes + 1);
+  auto whole = fetch_logo_page(client, server.base() + "/over.png", fin_app::kIconBytes + 1);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->body.size(), fin_app::kIconBytes + 1);
 
@@ -88,9 +88,32 @@ TEST(LogoFetch, BodiesAreCutAtTheLimitAndAnOversizedIconDropped) {
   ASSERT_TRUE(exact);
   EXPECT_TRUE(exact->starts_with("data:image/png;base64,iVBOR"));
 
-  EXPECT_EQ(fetch_url_limited(client, server.base() + "/odd-type", 100)->content_type, "");
-  EXPECT_EQ(fetch_url_limited(client, server.base() + "/tab-type", 100)->content_type,
+  EXPECT_EQ(fetch_logo_page(client, server.base() + "/odd-type", 100)->content_type, "");
+  EXPECT_EQ(fetch_logo_page(client, server.base() + "/tab-type", 100)->content_type,
             "image/svg+xml;\tq=1");
+}
+
+TEST(LogoFetch, StatusesComeBackAsTheyAreAndNoRedirectLeavesTheWeb) {
+  LoopbackServer server;
+  server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<h1>Not found</h1>", "text/html; charset=utf-8");
+  });
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  http::CurlClient client(http::ClientSettings{.ca_file = {}, .ignore_proxy = true});
+
+  auto missing = fetch_logo_page(client, server.base() + "/missing", 100);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(missing->body, "<h1>Not found</h1>");
+
+  auto to_file = fetch_logo_page(client, server.base() + "/to-file", 100);
+  ASSERT_FALSE(to_file) << to_file->body;
+  EXPECT_FALSE(to_file.error().empty());
+  EXPECT_FALSE(fetch_logo_page(client, "file:///etc/passwd", 100));
 }
 
 TEST(LogoFetch, AServerThatNeverAnswersIsStoppedByTheTimeLimit) {
@@ -101,8 +124,8 @@ TEST(LogoFetch, AServerThatNeverAnswersIsStoppedByTheTimeLimit) {
   });
   http::CurlClient client(http::ClientSettings{.ca_file = {}, .ignore_proxy = true});
   const auto started = std::chrono::steady_clock::now();
-  auto stalled = fetch_url_limited(client, server.base() + "/stalled", 100,
-                                   FetchLimits{.time_limit = 200ms, .connect_limit = 200ms});
+  auto stalled = fetch_logo_page(client, server.base() + "/stalled", 100,
+                                 FetchLimits{.time_limit = 200ms, .connect_limit = 200ms});
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
@@ -112,7 +135,7 @@ TEST(LogoFetch, TheRequestCarriesTheLogoRules) {
   testing::ScriptedHttpClient client;
   client.answer(http::Reply{
       .status = 200, .headers = {{"content-type", "image/png"}}, .body = "b", .over_limit = false});
-  auto page = fetch_url_limited(client, "https://a.com/", 1'500'000);
+  auto page = fetch_logo_page(client, "https://a.com/", 1'500'000);
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->content_type, "image/png");
   const auto requests = client.requests();
@@ -124,6 +147,7 @@ TEST(LogoFetch, TheRequestCarriesTheLogoRules) {
   EXPECT_EQ(sent.max_redirects, 4);
   EXPECT_TRUE(sent.redirect_https_only);
   EXPECT_EQ(sent.headers, (http::Headers{{"User-Agent", "Mozilla/5.0 (compatible; Vantry)"}}));
+  EXPECT_EQ(sent.time_limit, std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -11,17 +11,12 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/guarded_save.h"
+#include "fin_app/logos_json.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_json/record.h"
 
 namespace fin_app {
-
-inline auto json_record(fin_json::Tag<LogoImage>) {
-  using namespace fin_json::fields;
-  return fin_json::record<LogoImage>("LogoImage", required("key", &LogoImage::key),
-                                     required("image", &LogoImage::image));
-}
 
 inline auto json_record(fin_json::Tag<Brand>) {
   using namespace fin_json::fields;

@@ -63,25 +63,30 @@ Cents saturate_double(double value) {
 
 std::expected<std::vector<Cents>, std::string> cumulative_daily_spending(
     const fin_db::DbConnection& db, Day first, Day last) {
-  if (last < first) return std::vector<Cents>{};
-  APP_ASSIGN_OR_RETURN(const auto days, fin_db::ledger::daily_spending(db, first, last));
-  std::unordered_map<std::int64_t, Cents> by_offset;
-  for (const auto& row : days) {
-    const auto day = fin_core::parse_day(row.day);
-    if (!day) continue;
-    by_offset[fin_core::days_between(first, *day)] += spent(row.cents);
-  }
-  const std::int64_t count = fin_core::days_between(first, last) + 1;
+  // One query for the whole range, however long; the walk looks each day up by its text.
+  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::daily_spending(db, first, last));
   std::vector<Cents> totals;
-  totals.reserve(static_cast<std::size_t>(count));
+  if (last < first) return totals;
+  // A day the calendar cannot hold has no next day to walk to.
+  if (!first.ok() || !last.ok()) return std::unexpected(std::string("bad date"));
+  std::unordered_map<std::string_view, Cents> by_day;
+  by_day.reserve(rows.size());
+  for (const auto& row : rows) by_day.emplace(row.day, spent(row.cents));
+  totals.reserve(static_cast<std::size_t>(fin_core::days_between(first, last) + 1));
   Cents running = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (auto found = by_offset.find(i); found != by_offset.end()) {
+  for (Day day = first;; day = fin_core::add_days(day, 1)) {
+    if (auto found = by_day.find(fin_core::format_day(day)); found != by_day.end()) {
       running = saturating_add(running, found->second);
     }
     totals.push_back(running);
+    if (day == last) break;
   }
   return totals;
+}
+
+std::expected<std::vector<Cents>, std::string> cumulative_daily_spending(const App& app, Day first,
+                                                                         Day last) {
+  return cumulative_daily_spending(app.db(), first, last);
 }
 
 std::expected<SpendingPace, std::string> App::spending_pace(std::string_view today) const {

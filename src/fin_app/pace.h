@@ -36,11 +36,16 @@ struct SpendingPace {
   bool operator==(const SpendingPace&) const = default;
 };
 
+class App;
+
 // One running total of spending per calendar day from first through last, both included: a day
 // without spending, or whose refunds outweigh it, adds 0, so the totals never fall. Empty when
-// last is before first.
+// last is before first; "bad date" for a day the calendar cannot hold.
 [[nodiscard]] std::expected<std::vector<Cents>, std::string> cumulative_daily_spending(
     const fin_db::DbConnection& db, fin_core::Day first, fin_core::Day last);
+// The same over the App's books; the caller holds the App's lock.
+[[nodiscard]] std::expected<std::vector<Cents>, std::string> cumulative_daily_spending(
+    const App& app, fin_core::Day first, fin_core::Day last);
 
 // --- Needs and wants ------------------------------------------------------------------------
 

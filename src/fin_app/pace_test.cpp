@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fin_app/app.h"
@@ -87,6 +90,37 @@ TEST_F(PaceTest, BadDaysAndHugeTotals) {
             (std::vector<Cents>{kMax, kMax, kMax}));
   EXPECT_TRUE(
       cumulative_daily_spending(app.db(), day("2026-03-02"), day("2026-03-01")).value().empty());
+}
+
+TEST_F(PaceTest, RunningSpendingSeries) {
+  const auto a = add_account("Checking");
+  add_line(a, "2026-05-01", -300, "SHOP");
+  add_line(a, "2026-05-02", -400, "SHOP");
+  const auto back = add_line(a, "2026-05-02", 900, "SHOP");  // a refund larger than the day
+  ASSERT_TRUE(fin_db::ledger::set_refund(app.db(), {back}, true).has_value());
+  add_line(a, "2026-05-04", -25, "CAFE");
+
+  const struct {
+    std::string_view first, last;
+    std::vector<Cents> series;
+  } cases[] = {
+      {"2026-05-01", "2026-05-05", {300, 300, 300, 325, 325}},  // never falls
+      {"2026-05-04", "2026-05-04", {25}},
+      {"2026-05-02", "2026-05-02", {0}},
+      {"2026-05-05", "2026-05-01", {}},  // reversed: empty, not an error
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + ".." + std::string(c.last));
+    EXPECT_EQ(cumulative_daily_spending(app, day(c.first), day(c.last)), c.series);
+  }
+
+  // The calendar's last day ends a walk; a day it cannot hold has no next day.
+  using namespace std::chrono;
+  const fin_core::Day end{year{32767}, December, std::chrono::day{31}};
+  EXPECT_EQ(cumulative_daily_spending(app, fin_core::add_days(end, -1), end),
+            (std::vector<Cents>{0, 0}));
+  const fin_core::Day impossible{year{2026}, February, std::chrono::day{30}};
+  EXPECT_EQ(cumulative_daily_spending(app, day("2026-02-27"), impossible).error(), "bad date");
 }
 
 TEST(PaceSteps, ProrateMonthly) {

@@ -55,6 +55,25 @@ if "$runner" </dev/null 2>/dev/null; then
   status=1
 fi
 
+# The log commands on a log of their own, so the tail is only what these calls wrote: the
+# times of its lines and the scratch folder are written as <time> and <scratch>.
+logs="$scratch/logs/com.cobaltwren.vantry"
+for input in "$here"/testdata/log/*.in; do
+  expected="${input%.in}.out"
+  if ! env -u VANTRY_LOG "$runner" --today 2026-03-15 "$logs" <"$input" >"$scratch/actual" \
+      2>"$scratch/stderr"; then
+    echo "FAIL: vantry-cmd stopped on log/$(basename "$input"):" >&2
+    cat "$scratch/stderr" >&2
+    exit 1
+  fi
+  sed -E -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z/<time>/g' \
+    -e "s|$scratch|<scratch>|g" "$scratch/actual" >"$scratch/normalised"
+  if ! diff -u "$expected" "$scratch/normalised"; then
+    echo "FAIL: log/$(basename "$input") answered otherwise" >&2
+    status=1
+  fi
+done
+
 if [ -n "$probe" ]; then
   # A panicking body is recorded in the start-up error file of HOME: a home of its own here.
   mkdir -p "$scratch/home"

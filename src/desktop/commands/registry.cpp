@@ -10,6 +10,8 @@
 #include "desktop/commands/net_worth.h"
 #include "desktop/commands/spending.h"
 #include "desktop/commands/update_commands.h"
+#include "desktop/commands/log_commands.h"
+#include "desktop/commands/logo_commands.h"
 
 namespace vantry_desktop_lib {
 
@@ -25,6 +27,8 @@ CommandHandlers program_command_handlers() {
   add_update_commands(handlers);
   add_net_worth_commands(handlers);
   add_budget_commands(handlers);
+  add_log_commands(handlers);
+  add_logo_commands(handlers);
   return handlers;
 }
 
