@@ -72,6 +72,23 @@ constexpr std::int32_t kChildUntilAge = 18;
   return kind == "pension" || kind == "public_pension" || kind == "military_pension";
 }
 
+// An amount of the household (its spending or an income) as the path it follows.
+[[nodiscard]] fin_plan::AmountPath amount_path(fin_core::Cents base, double growth,
+                                               std::optional<fin_core::Cents> limit,
+                                               const std::vector<ChangeRow>& changes) {
+  fin_plan::AmountPath path;
+  path.base_cents = base;
+  path.growth = growth;
+  path.limit_cents = limit;
+  for (const ChangeRow& change : changes) {
+    path.changes.push_back(
+        {change.year, change.set_cents,
+         change.step_bp ? std::optional(fraction(*change.step_bp)) : std::nullopt,
+         change.growth_bp ? std::optional(fraction(*change.growth_bp)) : std::nullopt});
+  }
+  return path;
+}
+
 // The yearly amounts of one stream as stretches of equal amounts within its years.
 [[nodiscard]] std::vector<fin_plan::PathSegment> stream_stretches(const StreamRow& stream,
                                                                   std::int64_t first,
@@ -81,17 +98,9 @@ constexpr std::int32_t kChildUntilAge = 18;
   if (stream.changes.empty() && std::abs(growth) < kNoGrowth) {
     return {{clamp_i32(first), clamp_i32(last), stream.annual_cents}};
   }
-  fin_plan::AmountPath path;
-  path.base_cents = stream.annual_cents;
-  path.growth = growth;
-  path.limit_cents = stream.limit_cents;
-  for (const ChangeRow& change : stream.changes) {
-    path.changes.push_back(
-        {change.year, change.set_cents,
-         change.step_bp ? std::optional(fraction(*change.step_bp)) : std::nullopt,
-         change.growth_bp ? std::optional(fraction(*change.growth_bp)) : std::nullopt});
-  }
-  const auto amounts = fin_plan::spending_path(path, clamp_i32(first), clamp_i32(last));
+  const auto amounts = fin_plan::spending_path(
+      amount_path(stream.annual_cents, growth, stream.limit_cents, stream.changes),
+      clamp_i32(first), clamp_i32(last));
   const std::int32_t from = std::max(plan_year, clamp_i32(first));
   std::vector<fin_plan::PathSegment> kept;
   for (fin_plan::PathSegment segment : fin_plan::segments_of_path(amounts)) {
@@ -417,16 +426,8 @@ std::vector<YearCost> Household::spending_deltas(const Household& household,
   const double growth =
       household.spending_growth_bp ? fraction(*household.spending_growth_bp) : 0.0;
   if (std::abs(growth) < kNoGrowth && household.spending_changes.empty()) return out;
-  fin_plan::AmountPath path;
-  path.base_cents = household.spending_cents;
-  path.growth = growth;
-  path.limit_cents = household.spending_limit_cents;
-  for (const ChangeRow& change : household.spending_changes) {
-    path.changes.push_back(
-        {change.year, change.set_cents,
-         change.step_bp ? std::optional(fraction(*change.step_bp)) : std::nullopt,
-         change.growth_bp ? std::optional(fraction(*change.growth_bp)) : std::nullopt});
-  }
+  const fin_plan::AmountPath path = amount_path(
+      household.spending_cents, growth, household.spending_limit_cents, household.spending_changes);
   for (const fin_plan::YearAmount& entry : fin_plan::spending_path(path, first_year, last_year)) {
     if (entry.amount != household.spending_cents) {
       out.push_back({sub_cents(entry.amount, household.spending_cents), entry.year});
