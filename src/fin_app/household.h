@@ -26,7 +26,17 @@ class Value;
 class Writer;
 }  // namespace fin_json
 
+namespace fin_plan {
+struct PlanInput;
+struct SpendingRule;
+struct SurvivorPlan;
+struct YearAmount;
+struct YearCost;
+}  // namespace fin_plan
+
 namespace fin_app {
+
+struct PlanSettings;  // plan_input.h
 
 namespace household {
 // The spending rule of a household that names none: "fixed".
@@ -328,6 +338,35 @@ struct Household {
   // Gives every row of the id-carrying lists a usable, unique id, restoring the previous
   // record's person ids where it can (row_ids.cpp); true when any id was set or replaced.
   static bool assign_row_ids(Household& household, const Household* previous);
+
+  // --- As the planner reads it (plan_input.cpp; include fin_app/plan_input.h to call) --------
+  // The plan input of a day: validation first, then every step in its order; the first
+  // failure's message, never a partial input. The record is never changed.
+  [[nodiscard]] static std::expected<fin_plan::PlanInput, std::string> to_plan_input(
+      const Household& household, fin_core::Day day);
+  // The first person's age on the day, or "Add at least one person." or "Enter birth dates as
+  // YYYY-MM-DD.".
+  [[nodiscard]] static std::expected<std::int32_t, std::string> primary_age(
+      const Household& household, fin_core::Day day);
+  // The case that one partner dies, when it is on and there are two people or more.
+  [[nodiscard]] static std::optional<fin_plan::SurvivorPlan> survivor_plan(
+      const Household& household);
+  // The spending rule named by the member `spending_rule` (whose name this cannot share), or
+  // "Choose a spending rule from the list.".
+  [[nodiscard]] static std::expected<fin_plan::SpendingRule, std::string> plan_spending_rule(
+      const Household& household);
+  // The glide path, the tax-law change, the events paid from an account within the plan's
+  // years, and the return assumptions.
+  [[nodiscard]] static std::expected<PlanSettings, std::string> plan_settings(
+      const Household& household, std::int32_t plan_year, std::int32_t end_year);
+  // Per year, how the household's spending path differs from its base amount (non-zero years).
+  [[nodiscard]] static std::vector<fin_plan::YearCost> spending_deltas(const Household& household,
+                                                                       std::int32_t first_year,
+                                                                       std::int32_t last_year);
+  // The recurring purchases that are on, due from this year until the first person is 95, in
+  // year order.
+  [[nodiscard]] static std::expected<std::vector<fin_plan::YearAmount>, std::string>
+  recurring_costs(const Household& household, fin_core::Day day);
 
   // The compact text stored under "household" and sent as command replies.
   [[nodiscard]] std::string to_text() const;

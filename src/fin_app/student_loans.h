@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "fin_app/household.h"
 #include "fin_json/record.h"
+#include "fin_plan/plan_input.h"
 #include "fin_plan/student_loan.h"
 
 namespace fin_plan {
@@ -118,5 +121,14 @@ inline auto json_record(fin_json::Tag<LoanCandidate>) {
       optional("rateBp", &L::rate_bp), optional("paymentCents", &L::payment_cents),
       optional("monthsLeft", &L::months_left));
 }
+
+// A loan's borrower as a position in the people: at most the last person.
+[[nodiscard]] std::size_t loan_borrower(const StudentLoanRow& loan, std::size_t people);
+
+// Each loan, in order, projected under its own plan over the years, with the household's income
+// of each year for the loan's borrower over the given incomes (student_loans.cpp).
+[[nodiscard]] std::vector<fin_plan::LoanSchedule> project_each_student_loan(
+    std::span<const StudentLoanRow> loans, std::int32_t first_year, std::int32_t last_year,
+    const Household& household, std::span<const fin_plan::IncomePiece> incomes);
 
 }  // namespace fin_app
