@@ -39,12 +39,11 @@ std::expected<StoredOwnerBudgets, std::string> read_owner_budgets(const fin_db::
 }  // namespace
 
 std::int64_t months_covered(fin_core::Day from, fin_core::Day to) {
-  const std::int64_t months =
-      (static_cast<std::int64_t>(static_cast<int>(to.year())) - static_cast<int>(from.year())) *
-          12 +
-      static_cast<std::int64_t>(static_cast<unsigned>(to.month())) -
-      static_cast<unsigned>(from.month()) + 1;
-  return std::max<std::int64_t>(months, 1);
+  const auto index = [](fin_core::Day day) {
+    return std::int64_t{static_cast<int>(day.year())} * 12 +
+           std::int64_t{static_cast<unsigned>(day.month())};
+  };
+  return std::max<std::int64_t>(index(to) - index(from) + 1, 1);
 }
 
 std::vector<OwnerSummary> owner_totals(const std::vector<OwnerChoice>& owners,
