@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -112,6 +113,9 @@ struct Budgets;
 struct BudgetStatusRow;
 struct BudgetFill;
 struct BudgetPick;
+struct MineYoursOurs;
+struct PeriodData;
+struct PeriodLine;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -328,6 +332,32 @@ class App {
                                                                    std::string_view owner);
   // Built fresh for each owner view.
   [[nodiscard]] std::expected<OwnerIndex, std::string> owner_index() const;
+
+  // --- Owner budgets and the household's period data (owner_budgets.cpp, period_data.cpp) ---
+
+  // "budgets.owners": owner id to category to monthly cents. Absent or unreadable is empty.
+  [[nodiscard]] std::expected<std::map<std::string, std::map<std::string, fin_core::Cents>>,
+                              std::string>
+  owner_budgets() const;
+  // The owner must be one of the owner choices' ids exactly. A given amount (0 too) is stored,
+  // none removes the category; an owner left without categories goes. A stored value that
+  // can't be read is refused, never replaced.
+  [[nodiscard]] std::expected<void, std::string> set_owner_budget(
+      std::string_view owner, std::string_view category, std::optional<fin_core::Cents> monthly);
+  // The period's totals per owner (the people, then Joint), each with its budgets over the
+  // calendar months the period touches.
+  [[nodiscard]] std::expected<MineYoursOurs, std::string> mine_yours_ours(
+      std::string_view from, std::string_view to) const;
+  // Everything the owner views and the household workbook show of the period, gathered in one
+  // pass; the value needs nothing of the App afterwards.
+  [[nodiscard]] std::expected<PeriodData, std::string> mine_yours_ours_totals(
+      std::string_view from, std::string_view to) const;
+  // Every line of the days (both included), a split line as one line per part, each with its
+  // owner's place among the choices and what it counts as.
+  [[nodiscard]] std::expected<std::vector<PeriodLine>, std::string> period_lines(
+      fin_core::Day from, fin_core::Day to, const OwnerIndex& owners,
+      const std::unordered_map<std::int64_t, std::string>& account_names,
+      const std::vector<OwnerChoice>& choices) const;
 
   // --- Deleting and restoring lines (trash.cpp) ---------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "desktop/commands/update_commands.h"
 #include "desktop/commands/log_commands.h"
 #include "desktop/commands/logo_commands.h"
+#include "desktop/commands/household.h"
 
 namespace vantry_desktop_lib {
 
@@ -29,6 +30,7 @@ CommandHandlers program_command_handlers() {
   add_budget_commands(handlers);
   add_log_commands(handlers);
   add_logo_commands(handlers);
+  add_household_commands(handlers);
   return handlers;
 }
 

@@ -1,0 +1,46 @@
+#include "desktop/commands/household.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "desktop/commands/frame.h"
+#include "fin_app/owner_budgets_json.h"
+
+namespace vantry_desktop_lib {
+namespace {
+
+// Each body finds the App through the handle, locks it for its one call and gives back what
+// the call gave; the frame has read the arguments before and answers after the unlock.
+
+std::expected<void, std::string> set_owner_budget(AppHandle& app, std::string owner,
+                                                  std::string category,
+                                                  std::optional<std::int64_t> monthly_cents) {
+  return frame::with_app(
+      app, [&](fin_app::App& a) { return a.set_owner_budget(owner, category, monthly_cents); });
+}
+
+std::expected<fin_app::MineYoursOurs, std::string> mine_yours_ours(AppHandle& app, std::string from,
+                                                                   std::string to) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.mine_yours_ours(from, to); });
+}
+
+std::expected<void, std::string> settle_household_conflict(AppHandle& app, std::int64_t id,
+                                                           bool use_lost) {
+  return frame::with_app(
+      app, [&](fin_app::App& a) { return a.settle_household_conflict(id, use_lost); });
+}
+
+}  // namespace
+
+void add_household_commands(CommandHandlers& handlers) {
+  using frame::handle_command;
+
+  handlers.add("set_owner_budget",
+               handle_command<&set_owner_budget, "owner", "category", "monthlyCents">());
+  handlers.add("mine_yours_ours", handle_command<&mine_yours_ours, "from", "to">());
+  handlers.add("settle_household_conflict",
+               handle_command<&settle_household_conflict, "id", "useLost">());
+}
+
+}  // namespace vantry_desktop_lib

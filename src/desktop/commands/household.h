@@ -1,0 +1,11 @@
+#pragma once
+
+#include "desktop/commands/dispatch.h"
+
+namespace vantry_desktop_lib {
+
+// The household commands whose operations are there: the owners' budgets, the mine-yours-ours
+// view and settling a conflict that household sync left.
+void add_household_commands(CommandHandlers& handlers);
+
+}  // namespace vantry_desktop_lib

@@ -1,0 +1,104 @@
+// The household commands through the program's own entry, as the page calls them.
+
+#include "desktop/commands/household.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "desktop/commands/entry_test_support.h"
+#include "fin_app/app_test_support.h"
+#include "fin_db/settings.h"
+
+namespace vantry_desktop_lib {
+namespace {
+
+using testing::expect_error;
+using testing::expect_reply;
+
+class HouseholdCommandsTest : public testing::ProgramEntryTest {
+ protected:
+  void SetUp() override {
+    auto app = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
+    fin_app::test_support::put_setting(
+        app, "household", fin_app::test_support::household_text_with({{"P-1", "Ana"}}));
+    const auto account = fin_app::test_support::add_account(app, "Checking");
+    line = fin_app::test_support::add_line(app, account, "2026-03-02", -1250, "SAFEWAY", "Food");
+    ASSERT_TRUE(app.db().execute("UPDATE txn SET memo = 'kept memo', gid = 'line-1' WHERE id = ?1",
+                                 {line}));
+    manage(std::move(app));
+  }
+
+  std::optional<std::string> owner_budgets() {
+    auto app = shared->lock();
+    return fin_db::settings::get(app->db(), "budgets.owners").value_or(std::nullopt);
+  }
+
+  std::int64_t line = 0;
+};
+
+TEST_F(HouseholdCommandsTest, OwnerBudgetsAndTheOwnerView) {
+  expect_reply(run("set_owner_budget", R"({"owner":"P-1","category":"Food","monthlyCents":500})"),
+               "null");
+  expect_reply(run("set_owner_budget", R"({"owner":"joint","category":"Rent","monthlyCents":0})"),
+               "null");
+  expect_error(run("set_owner_budget", R"({"owner":"p-1","category":"Food","monthlyCents":5})"),
+               R"("Choose someone in the household.")");
+  expect_error(run("set_owner_budget", R"({"owner":"P-1","category":"Food","monthlyCents":-1})"),
+               R"("A budget can't be negative.")");
+  // The frame's refusals come before the App is reached: nothing is written.
+  expect_error(run("set_owner_budget", R"({"category":"Food","monthlyCents":5})"),
+               R"("invalid args `owner` for command `set_owner_budget`: command )"
+               R"(set_owner_budget missing required key owner")");
+  expect_error(run("set_owner_budget", R"({"owner":"P-1","category":"Food","monthlyCents":"7"})"),
+               R"("invalid args `monthlyCents` for command `set_owner_budget`: invalid type: )"
+               R"(string \"7\", expected i64")");
+  expect_error(run("set_owner_budget", R"({"owner":"P-1","category":"Food","monthlyCents":1.5})"),
+               R"("invalid args `monthlyCents` for command `set_owner_budget`: invalid type: )"
+               R"(floating point `1.5`, expected i64")");
+  EXPECT_EQ(owner_budgets(), R"({"P-1":{"Food":500},"joint":{"Rent":0}})");
+
+  expect_reply(
+      run("mine_yours_ours", R"({"from":"2026-02-15","to":"2026-03-31"})"),
+      R"({"from":"2026-02-15","to":"2026-03-31","months":2,"owners":[{"id":"P-1","label":"Ana",)"
+      R"("incomeCents":0,"spendingCents":0,"holdsCents":0,"owesCents":0,"byCategory":{},)"
+      R"("budgets":[{"category":"Food","budgetCents":1000,"monthlyCents":500,"spentCents":0}]},)"
+      R"({"id":"joint","label":"Joint","incomeCents":0,"spendingCents":1250,"holdsCents":0,)"
+      R"("owesCents":1250,"byCategory":{"Food":1250},"budgets":[{"category":"Rent",)"
+      R"("budgetCents":0,"monthlyCents":0,"spentCents":0}]}]})");
+  expect_error(run("mine_yours_ours", R"({"from":"2026-04-01","to":"2026-03-31"})"),
+               R"("The start date is after the end date.")");
+
+  // Missing or null removes the budget.
+  expect_reply(run("set_owner_budget", R"({"owner":"P-1","category":"Food","monthlyCents":null})"),
+               "null");
+  expect_reply(run("set_owner_budget", R"({"owner":"joint","category":"Rent"})"), "null");
+  EXPECT_EQ(owner_budgets(), "{}");
+}
+
+TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
+  {
+    auto app = shared->lock();
+    ASSERT_TRUE(app->db().execute(
+        "INSERT INTO sync_conflict(id, tbl, gid, field, kept, lost, lost_at, at) "
+        "VALUES (7, 'txn', 'line-1', 'memo', '\"kept memo\"', '\"lost memo\"', 'lost-at', 'at')"));
+  }
+  expect_error(run("settle_household_conflict", R"({"id":7})"),
+               R"("invalid args `useLost` for command `settle_household_conflict`: command )"
+               R"(settle_household_conflict missing required key useLost")");
+  expect_reply(run("settle_household_conflict", R"({"id":7,"useLost":true})"), "null");
+  {
+    auto app = shared->lock();
+    EXPECT_EQ(app->db()
+                  .query_row("SELECT memo FROM txn WHERE id = ?1", {line},
+                             [](const fin_db::Row& r) { return r.text(0); })
+                  .value_or("(no row)"),
+              "lost memo");
+  }
+  expect_error(run("settle_household_conflict", R"({"id":7,"useLost":true})"),
+               R"("That conflict is already settled.")");
+}
+
+}  // namespace
+}  // namespace vantry_desktop_lib
