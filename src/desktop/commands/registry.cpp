@@ -3,6 +3,7 @@
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/budgets.h"
+#include "desktop/commands/budget_plan.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/periods.h"
@@ -25,6 +26,7 @@ CommandHandlers program_command_handlers() {
   add_update_commands(handlers);
   add_net_worth_commands(handlers);
   add_budget_commands(handlers);
+  add_budget_plan_commands(handlers);
   return handlers;
 }
 
