@@ -62,6 +62,9 @@ struct SyncConflict;
 namespace fin_ledger {
 struct SmartRule;
 }
+namespace fin_json {
+class Value;
+}
 
 namespace fin_app {
 struct UpdateSettings;
@@ -116,6 +119,11 @@ struct BudgetPick;
 struct MineYoursOurs;
 struct PeriodData;
 struct PeriodLine;
+enum class BudgetKind : std::uint8_t;
+struct BudgetGroup;
+struct BudgetPlan;
+struct BudgetGrid;
+struct SavedScenario;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -580,6 +588,57 @@ class App {
   // Every pick and the total in one write; nothing is written when any check fails.
   [[nodiscard]] std::expected<Budgets, std::string> apply_budget_fill(
       const std::vector<BudgetPick>& picks, bool total, std::optional<std::string_view> side);
+
+  // --- Budget kinds and groups (budget_kinds.cpp) --------------------------------------------
+
+  // "budget.kinds": category to kind; absent or damaged is empty (only a store failure fails).
+  [[nodiscard]] std::expected<std::map<std::string, BudgetKind>, std::string> budget_kinds() const;
+  // An empty kind removes the category's kind, so it is guessed again.
+  [[nodiscard]] std::expected<void, std::string> set_budget_kind(std::string_view category,
+                                                                 std::string_view kind);
+  // The day's month's budgets by kind, each with this month's and this year's spending.
+  [[nodiscard]] std::expected<std::vector<BudgetGroup>, std::string> budget_groups(
+      std::string_view day, std::optional<std::string_view> side) const;
+  // Money out per category in one month, of one side or (none) of both.
+  [[nodiscard]] std::expected<std::map<std::string, std::int64_t>, std::string> month_spending(
+      const std::optional<fin_db::Side>& side, const fin_core::grain::Period& month) const;
+
+  // --- Budget plan and budget grid (budget_plan.cpp) -----------------------------------------
+
+  // The side's plan as the active plan sees it ("budget.plan", or "budget.plan.business" for
+  // business while business is on); an unreadable plan blocks every operation of that side.
+  [[nodiscard]] std::expected<BudgetPlan, std::string> load_budget_plan(
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<void, std::string> save_budget_plan(
+      const BudgetPlan& plan, std::optional<std::string_view> side);
+  // Sets (cents) or clears (none) the planned amount of up to 120 months; one save at the end.
+  [[nodiscard]] std::expected<void, std::string> set_budget_months(
+      std::string_view category, const std::vector<std::string>& months,
+      std::optional<std::int64_t> cents, std::optional<std::string_view> side);
+  // 0 clears the category's planned income.
+  [[nodiscard]] std::expected<void, std::string> set_planned_income(
+      std::string_view category, std::int64_t monthly_cents, std::optional<std::string_view> side);
+  // count columns of a month or a year each, at most 120 months, from the period holding from.
+  [[nodiscard]] std::expected<BudgetGrid, std::string> budget_grid(
+      std::string_view from, std::string_view grain, std::uint64_t count,
+      std::optional<std::string_view> side) const;
+
+  // --- Saved plans and the active plan (plans.cpp) -------------------------------------------
+
+  // "scenarios": nothing stored is an empty list; a list that does not read gives its error.
+  [[nodiscard]] std::expected<std::vector<SavedScenario>, std::string> list_scenarios() const;
+  [[nodiscard]] std::expected<void, std::string> write_scenarios(
+      const std::vector<SavedScenario>& list);
+  // The id in "plans.active" when a saved plan has it; otherwise none, the base plan.
+  [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> active_plan() const;
+  // A setting's JSON value in a plan (none: the base): the stored value with the plan's
+  // difference laid over it; none when nothing is stored and the plan changes nothing.
+  [[nodiscard]] std::expected<std::optional<fin_json::Value>, std::string> setting_in_plan(
+      std::string_view key, std::optional<std::uint32_t> plan) const;
+  // Keeps the value as the plan's difference from the stored base, which stays as it is.
+  [[nodiscard]] std::expected<void, std::string> save_setting_in_plan(std::uint32_t plan,
+                                                                      std::string_view key,
+                                                                      const fin_json::Value& value);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

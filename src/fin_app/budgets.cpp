@@ -139,14 +139,6 @@ struct SideChoice {
   return {};
 }
 
-[[nodiscard]] std::expected<std::map<std::string, Cents>, std::string> month_spending(
-    const fin_db::DbConnection& db, const Period& period,
-    const std::optional<fin_db::Side>& filter) {
-  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::category_totals(
-                                            db, period, fin_db::ledger::Flow::MoneyOut, filter));
-  return collect_category_totals(rows);
-}
-
 [[nodiscard]] Cents sum_of(const std::map<std::string, Cents>& totals) {
   Cents sum = 0;
   for (const auto& [category, cents] : totals) sum = fin_core::money::saturating_add(sum, cents);
@@ -220,7 +212,7 @@ std::expected<std::map<std::string, Cents>, std::string> App::budget_rollovers(
   const Day earliest = Period::start_of(Grain::Month, *first).first;
   Period month = period.prev();
   for (std::size_t step = 0; step < kRolloverMonths && month.first >= earliest; ++step) {
-    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(db_, month, filter));
+    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(filter, month));
     for (const auto& name : budgets.rollover) {
       const auto budget = budgets.monthly.find(name);
       if (budget == budgets.monthly.end()) continue;
@@ -243,7 +235,7 @@ std::expected<std::vector<BudgetStatusRow>, std::string> App::budget_status(
   APP_ASSIGN_OR_RETURN(const Day on, parse_trimmed_day(day));
   const Period period = Period::start_of(grain, on);
   APP_ASSIGN_OR_RETURN(const SideChoice choice, choose_side(*this, side));
-  APP_ASSIGN_OR_RETURN(const auto spending, month_spending(db_, period, choice.filter));
+  APP_ASSIGN_OR_RETURN(const auto spending, month_spending(choice.filter, period));
   APP_ASSIGN_OR_RETURN(const Budgets budgets, read_budgets(db_, choice.key));
   APP_ASSIGN_OR_RETURN(const auto carried, budget_rollovers(period, budgets, choice.filter));
   const auto lookup = [](const std::map<std::string, Cents>& map, const std::string& name) {
@@ -288,7 +280,7 @@ std::expected<BudgetFill, std::string> App::budget_fill(
 
   std::map<std::string, CategoryHistoryTotals> totals;
   for (std::size_t index = 0; index < collected.size(); ++index) {
-    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(db_, collected[index], choice.filter));
+    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(choice.filter, collected[index]));
     for (const auto& [category, cents] : spending) {
       if (cents <= 0 || category == "Uncategorized") continue;
       auto& sums = totals[category];

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "fin_app/budget_kinds_json.h"
+#include "fin_app/budget_plan_json.h"
 #include "fin_app/categories.h"
 #include "fin_app/debts.h"
 #include "fin_app/estate.h"
@@ -433,6 +435,50 @@ TEST(FeatureRecordsTest, RiskFromAValue) {
   EXPECT_EQ(*moderate, fin_plan::Risk::moderate);
   EXPECT_EQ(fin_json::json_to_text(fin_plan::Risk::aggressive), R"("aggressive")");
   EXPECT_EQ(fin_json::json_to_text(fin_plan::Class::other), R"("other")");
+}
+
+// The budget plan as its setting is read (a value with the active plan's change laid over it)
+// and as it is stored, and the budget kind.
+TEST(FeatureRecordsTest, BudgetPlanAndKind) {
+  run_cases({
+      road_case<BudgetPlan>("{}", R"({"months":{},"income":{}})"),
+      road_case<BudgetPlan>("[]", R"({"months":{},"income":{}})"),
+      road_case<BudgetPlan>(R"({"income":{"Salary":500000}})",
+                            R"({"months":{},"income":{"Salary":500000}})"),
+      road_case<BudgetPlan>(R"({"income":{"b":2,"B":1},"other":[1],"months":{"Rent":{}}})",
+                            R"({"months":{"Rent":{}},"income":{"B":1,"b":2}})"),
+      road_case<BudgetPlan>(
+          R"([{"Rent":{"2026-04":0,"2026-03":100}},{"Salary":5}])",
+          R"({"months":{"Rent":{"2026-03":100,"2026-04":0}},"income":{"Salary":5}})"),
+      road_case<BudgetPlan>(R"([{}])", R"({"months":{},"income":{}})"),
+      road_case<BudgetPlan>(R"({"months":null})",
+                            "invalid type: null, expected a map at line 1 column 14"),
+      road_case<BudgetPlan>(R"({"income":null})",
+                            "invalid type: null, expected a map at line 1 column 14"),
+      road_case<BudgetPlan>(R"({"months":{"Rent":5}})",
+                            "invalid type: integer `5`, expected a map at line 1 column 19"),
+      road_case<BudgetPlan>(R"({"months":{"Rent":{"2026-03":1.5}}})",
+                            "invalid type: floating point `1.5`, expected i64 at line 1 column 32"),
+      road_case<BudgetPlan>(R"({"income":{"Salary":"5"}})",
+                            "invalid type: string \"5\", expected i64 at line 1 column 23"),
+      road_case<BudgetPlan>(
+          R"({"income":{"Salary":9223372036854775808}})",
+          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"),
+      road_case<BudgetPlan>(R"([{},{},{}])", "trailing characters at line 1 column 8",
+                            "invalid length 3, expected fewer elements in array"),
+      // A parsed value holds one member per key, the later one.
+      road_case<BudgetPlan>(R"({"income":{},"income":{"A":1}})",
+                            "duplicate field `income` at line 1 column 21",
+                            R"({"months":{},"income":{"A":1}})"),
+      road_case<BudgetPlan>(
+          R"("plan")",
+          "invalid type: string \"plan\", expected struct BudgetPlan at line 1 column 6"),
+      road_case<BudgetKind>(R"("nonMonthly")", R"("nonMonthly")"),
+      road_case<BudgetKind>(R"({"nonMonthly":null})", R"("nonMonthly")"),
+      road_case<BudgetKind>(R"("Fixed")",
+                            "unknown variant `Fixed`, expected one of `fixed`, `flexible`, "
+                            "`nonMonthly` at line 1 column 7"),
+  });
 }
 
 }  // namespace

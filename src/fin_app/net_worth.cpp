@@ -212,11 +212,16 @@ ParsedPastBalances parse_past_balances(std::string_view input, fin_core::Day tod
       continue;
     }
     std::string month = fmt::format("{}-{:02}", found->year, found->month);
-    std::erase_if(out.entries, [&](const auto& e) { return e.first == month; });
+    drop_month_entries(out.entries, month);
     out.entries.emplace_back(std::move(month), *cents);
   }
   std::ranges::stable_sort(out.entries, {}, &std::pair<std::string, Cents>::first);
   return out;
+}
+
+void drop_month_entries(std::vector<std::pair<std::string, Cents>>& entries,
+                        std::string_view month_key) {
+  std::erase_if(entries, [&](const auto& entry) { return entry.first == month_key; });
 }
 
 void order_past_balances(std::vector<PastBalance>& list) {

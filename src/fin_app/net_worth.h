@@ -62,6 +62,10 @@ inline constexpr fin_core::Cents kPastBalanceLimitCents = 10'000'000'000'000;
   return parse_past_balances(text, today);
 }
 
+// Removes every entry read so far for the month key, so that the line being read replaces
+// them: the last line of a month wins.
+void drop_month_entries(std::vector<std::pair<std::string, fin_core::Cents>>& entries,
+                        std::string_view month_key);
 // Stable by month text.
 void order_past_balances(std::vector<PastBalance>& list);
 // Removes every entry of the month, byte for byte.

@@ -3,6 +3,7 @@
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/budgets.h"
+#include "desktop/commands/budget_plan.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/periods.h"
@@ -31,6 +32,7 @@ CommandHandlers program_command_handlers() {
   add_log_commands(handlers);
   add_logo_commands(handlers);
   add_household_commands(handlers);
+  add_budget_plan_commands(handlers);
   return handlers;
 }
 
