@@ -45,6 +45,7 @@ struct TxnHistoryRow;
 namespace fin_db::ledger {
 struct CashFlowPeriod;
 struct CategoryAmount;
+enum class Flow : std::uint8_t;
 }
 namespace fin_db::trash {
 struct DeletedTxn;
@@ -124,6 +125,12 @@ struct BudgetGroup;
 struct BudgetPlan;
 struct BudgetGrid;
 struct SavedScenario;
+struct DebtRow;
+struct WeeklyRecap;
+struct RecapMove;
+struct RecapNotice;
+struct DueNotice;
+struct InsightNote;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -515,6 +522,8 @@ class App {
   // "debt_terms": debt name to its terms; absent gives none, unreadable an error.
   [[nodiscard]] std::expected<std::map<std::string, Terms>, std::string> debt_terms() const;
   [[nodiscard]] std::expected<std::map<std::string, Terms>, std::string> load_debt_terms() const;
+  // The balance sheet's debt lines with their stored terms, in the sheet's order.
+  [[nodiscard]] std::expected<std::vector<DebtRow>, std::string> debt_rows() const;
   // The name must be one of the balance sheet's debt lines, byte for byte.
   [[nodiscard]] std::expected<void, std::string> save_debt_terms(
       std::string_view name, std::int64_t apr_bp, std::int64_t min_cents,
@@ -776,6 +785,44 @@ class App {
   [[nodiscard]] std::expected<void, std::string> set_update_auto_check(bool on);
   // This install's rollout seed: 32 lower-case hex digits, made on first use and kept.
   [[nodiscard]] std::expected<std::string, std::string> update_rollout_seed();
+
+  // --- Weekly recap and the Monday notice (recap.cpp) ----------------------------------------
+
+  // The week that ended before this one: its spending against the week before, the bills of the
+  // coming seven days, this month's overall budget, the money moves and whether it was seen.
+  [[nodiscard]] std::expected<WeeklyRecap, std::string> weekly_recap();
+  // Stores the text as given under "recap.seen" once it reads as a day (trimmed).
+  [[nodiscard]] std::expected<void, std::string> mark_recap_seen(std::string_view week_of);
+  // The spending of the week from that Monday to its Sunday.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> week_spending(
+      fin_core::Day monday) const;
+  // The recurring payments of the 400 days up to today.
+  [[nodiscard]] std::expected<std::vector<RecurringPayee>, std::string> recent_recurring() const;
+  // At most three, largest yearly value first.
+  [[nodiscard]] std::expected<std::vector<RecapMove>, std::string> recap_moves();
+  // "recap.notice"; absent or unreadable gives the notice off without an address.
+  [[nodiscard]] std::expected<RecapNotice, std::string> recap_notice() const;
+  // The address and week of a notice that is on, has an address and was not yet sent for this
+  // recap week; none otherwise.
+  [[nodiscard]] std::expected<std::optional<DueNotice>, std::string> due_recap_notice() const;
+  // Turning on needs an address with "@", no white space, at most 200 bytes; nothing is stored
+  // when refused. The confirmation survives only while on, for the same address.
+  [[nodiscard]] std::expected<RecapNotice, std::string> set_recap_notice(bool on,
+                                                                         std::string_view email);
+  [[nodiscard]] std::expected<void, std::string> mark_recap_notice_sent(std::string_view week);
+  [[nodiscard]] std::expected<void, std::string> confirm_recap_notice();
+
+  // --- Insights (insights.cpp) ---------------------------------------------------------------
+
+  // Notes on the month before, or on this month while the one before had no activity.
+  [[nodiscard]] std::expected<std::vector<InsightNote>, std::string> insights();
+  // The totals of the month starting on the day; none when it has no counted line.
+  [[nodiscard]] std::expected<std::optional<fin_db::ledger::CashFlowPeriod>, std::string>
+  month_totals(fin_core::Day day) const;
+  // Both sides' totals by category of the grain's period holding the day, largest first.
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
+  category_totals(fin_core::Day day, std::string_view grain,
+                  fin_db::ledger::Flow direction) const;
 
  private:
   fin_db::DbConnection db_;

@@ -89,6 +89,10 @@ struct PayFrequency {
 [[nodiscard]] std::string whole_dollars(Cents cents);
 // The magnitude's money text without a trailing ".00": 120000 gives "$1,200".
 [[nodiscard]] std::string money_magnitude_text(Cents cents);
+// The same text under the name the recap's sentences use: 1250 gives "$12.50".
+[[nodiscard]] inline std::string short_money(Cents cents) {
+  return money_magnitude_text(cents);
+}
 // Rounded to whole dollars (halves up, then toward zero), sign kept: -12345 gives "-$122".
 [[nodiscard]] std::string rounded_dollars_text(Cents cents);
 

@@ -26,6 +26,31 @@ std::expected<void, std::string> check_debt_terms(std::int64_t apr_bp, std::int6
   return {};
 }
 
+std::vector<DebtRow> debt_rows_with_terms(std::vector<BalanceSheetLine> debts,
+                                          const DebtTerms& terms) {
+  std::vector<DebtRow> rows;
+  rows.reserve(debts.size());
+  for (auto& line : debts) {
+    DebtRow row;
+    row.name = std::move(line.name);
+    row.balance_cents = line.cents;
+    if (const auto found = terms.find(row.name); found != terms.end()) {
+      row.apr_bp = found->second.apr_bp;
+      row.min_cents = found->second.min_cents;
+      row.term_months = found->second.term_months;
+      row.has_terms = true;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::vector<DebtRow>, std::string> App::debt_rows() const {
+  APP_ASSIGN_OR_RETURN(BalanceSheet sheet, balance_sheet());
+  APP_ASSIGN_OR_RETURN(const DebtTerms terms, debt_terms());
+  return debt_rows_with_terms(std::move(sheet.debts), terms);
+}
+
 std::expected<DebtTerms, std::string> App::debt_terms() const {
   APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, kDebtTermsKey));
   if (!stored || stored->empty()) return DebtTerms{};

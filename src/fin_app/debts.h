@@ -84,6 +84,13 @@ using DebtTerms = std::map<std::string, Terms>;
 inline constexpr std::int64_t kMaxRateBp = 10'000;
 inline constexpr std::int64_t kMaxMinPaymentCents = 1'000'000'000;
 
+struct BalanceSheetLine;
+
+// One row per debt line, in the lines' order, with the terms stored under its exact name (none:
+// rate and minimum 0, no term, hasTerms false).
+[[nodiscard]] std::vector<DebtRow> debt_rows_with_terms(std::vector<BalanceSheetLine> debts,
+                                                        const DebtTerms& terms);
+
 // The bounds every save of terms keeps: "The interest rate must be between 0% and 100%.", "The
 // minimum payment must be zero or more.".
 [[nodiscard]] std::expected<void, std::string> check_debt_terms(std::int64_t apr_bp,

@@ -10,6 +10,7 @@
 #include "desktop/commands/library.h"
 #include "desktop/commands/net_worth.h"
 #include "desktop/commands/spending.h"
+#include "desktop/commands/recap.h"
 #include "desktop/commands/update_commands.h"
 #include "desktop/commands/log_commands.h"
 #include "desktop/commands/logo_commands.h"
@@ -33,6 +34,7 @@ CommandHandlers program_command_handlers() {
   add_logo_commands(handlers);
   add_household_commands(handlers);
   add_budget_plan_commands(handlers);
+  add_recap_commands(handlers);
   return handlers;
 }
 
