@@ -61,6 +61,10 @@ struct SyncConflict;
 namespace fin_ledger {
 struct SmartRule;
 }
+namespace fin_ingest {
+struct StatementLine;
+struct ClosingBalance;
+}  // namespace fin_ingest
 
 namespace fin_app {
 struct UpdateSettings;
@@ -622,6 +626,26 @@ class App {
   // Adds the bytes' hash (keeping the newest 5,000); a hash already there writes nothing.
   [[nodiscard]] std::expected<void, std::string> remember_imported_file(
       std::span<const std::uint8_t> bytes);
+
+  // --- Statement import into the ledger (import.cpp) ------------------------------------------
+
+  // A CSV, OFX or PDF statement into the account of that name (trimmed; made with the kind when
+  // there is none), every change recorded under the author "statement" and the earlier author
+  // put back. Lines already in the ledger are skipped.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_statement(
+      std::span<const std::uint8_t> bytes, std::string_view account, std::string_view kind);
+  // The same for a PDF statement whose text was read already.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_statement_text(
+      std::string_view text, std::string_view account, std::string_view kind);
+  // The common steps, in order: closed months (nothing is written when one is refused), the
+  // account, reversed card signs (only with the file's bytes), categories, the store's
+  // duplicate-aware insert, bank rows, the ledger's follow-up steps and the balance comparison.
+  // The inserted lines stay when a later step fails; its text is still the answer.
+  [[nodiscard]] std::expected<ImportSummary, std::string> add_statement_transactions(
+      std::vector<fin_ingest::StatementLine> lines,
+      std::optional<std::span<const std::uint8_t>> bytes,
+      std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
+      std::string_view kind);
 
   // --- Filing log (filing_log.cpp) ------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "desktop/commands/net_worth.h"
 #include "desktop/commands/spending.h"
 #include "desktop/commands/update_commands.h"
+#include "desktop/commands/imports.h"
 
 namespace vantry_desktop_lib {
 
@@ -25,6 +26,7 @@ CommandHandlers program_command_handlers() {
   add_update_commands(handlers);
   add_net_worth_commands(handlers);
   add_budget_commands(handlers);
+  add_import_commands(handlers);
   return handlers;
 }
 
