@@ -91,32 +91,51 @@ std::optional<fin_db::ledger::AccountBalance> find_balance_row(
   return std::move(*it);
 }
 
-std::expected<ImportSummary, std::string> App::import_statement(std::span<const std::uint8_t> bytes,
-                                                                std::string_view account,
-                                                                std::string_view kind) {
-  fin_db::history::ActorScope as_statement(db_, "statement");
+namespace {
+
+// The steps around reading a statement: the author "statement" for the whole import (the
+// earlier one put back on every path), the account's name, then the lines and the balance that
+// `read` gives for the fallback year.
+template <class Read>
+std::expected<ImportSummary, std::string> import_as_statement(
+    App& app, std::string_view account, std::string_view kind,
+    std::optional<std::span<const std::uint8_t>> bytes, Read read) {
+  fin_db::history::ActorScope as_statement(app.db(), "statement");
   APP_TRY(as_statement.status());
   const std::string_view name = fin_core::text::trim(account);
   if (name.empty()) return std::unexpected(std::string("Give the account a name."));
-  const int fallback_year = year_of(today());
-  auto lines = fin_ingest::parse_statement(bytes, fallback_year);
+  const int fallback_year = year_of(app.today());
+  auto lines = read.lines(fallback_year);
   if (!lines) return std::unexpected(lines.error().text());
-  auto balance = fin_ingest::statement_balance(bytes, fallback_year);
-  return add_statement_transactions(std::move(*lines), bytes, balance, name, kind);
+  return app.add_statement_transactions(std::move(*lines), bytes, read.balance(fallback_year), name,
+                                        kind);
+}
+
+struct FileReader {
+  std::span<const std::uint8_t> bytes;
+  auto lines(int year) const { return fin_ingest::parse_statement(bytes, year); }
+  auto balance(int year) const { return fin_ingest::statement_balance(bytes, year); }
+};
+
+struct PdfTextReader {
+  std::string_view text;
+  auto lines(int year) const { return fin_ingest::pdf::statement_transactions(text, year); }
+  auto balance(int year) const { return fin_ingest::pdf::statement_balance(text, year); }
+};
+
+}  // namespace
+
+std::expected<ImportSummary, std::string> App::import_statement(std::span<const std::uint8_t> bytes,
+                                                                std::string_view account,
+                                                                std::string_view kind) {
+  return import_as_statement(*this, account, kind, bytes, FileReader{bytes});
 }
 
 std::expected<ImportSummary, std::string> App::import_statement_text(std::string_view text,
                                                                      std::string_view account,
                                                                      std::string_view kind) {
-  fin_db::history::ActorScope as_statement(db_, "statement");
-  APP_TRY(as_statement.status());
-  const std::string_view name = fin_core::text::trim(account);
-  if (name.empty()) return std::unexpected(std::string("Give the account a name."));
-  const int fallback_year = year_of(today());
-  auto lines = fin_ingest::pdf::statement_transactions(text, fallback_year);
-  if (!lines) return std::unexpected(lines.error().text());
-  auto balance = fin_ingest::pdf::statement_balance(text, fallback_year);
-  return add_statement_transactions(std::move(*lines), std::nullopt, balance, name, kind);
+  // The text's statement has no file bytes, so its signs are never turned round.
+  return import_as_statement(*this, account, kind, std::nullopt, PdfTextReader{text});
 }
 
 std::expected<ImportSummary, std::string> App::add_statement_transactions(
