@@ -96,6 +96,7 @@ struct Brand;
 struct FiledDocument;
 struct FilingEntry;
 struct ImportSummary;
+struct ExportRows;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -646,6 +647,26 @@ class App {
       std::optional<std::span<const std::uint8_t>> bytes,
       std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
       std::string_view kind);
+
+  // --- Transaction exports (exports.cpp) -----------------------------------------------------
+
+  // The lines from day to day (trimmed "%Y-%m-%d", both included) by day then id, a split line
+  // as its parts where they need rows of their own; the side filter counts only while the
+  // business side is on.
+  [[nodiscard]] std::expected<ExportRows, std::string> export_rows(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::string, std::string> transactions_csv(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> transactions_xlsx(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  // Writes the export into the folder under a name of its own (never over another file) and
+  // gives its full path; nothing is written when the rows or the side cannot be read.
+  [[nodiscard]] std::expected<std::string, std::string> export_transactions(
+      const std::filesystem::path& folder, std::string_view from, std::string_view to,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::string, std::string> export_transactions_xlsx(
+      const std::filesystem::path& folder, std::string_view from, std::string_view to,
+      std::optional<std::string_view> side) const;
 
   // --- Filing log (filing_log.cpp) ------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "desktop/commands/spending.h"
 #include "desktop/commands/update_commands.h"
 #include "desktop/commands/imports.h"
+#include "desktop/commands/exports.h"
 
 namespace vantry_desktop_lib {
 
@@ -27,6 +28,7 @@ CommandHandlers program_command_handlers() {
   add_net_worth_commands(handlers);
   add_budget_commands(handlers);
   add_import_commands(handlers);
+  add_export_commands(handlers);
   return handlers;
 }
 
