@@ -36,6 +36,26 @@ bool looks_like_investment_account(std::string_view text) {
   return holds_any(lower, kWords);
 }
 
+bool has_trade_word(std::string_view payee) {
+  static constexpr std::array<std::string_view, 7> kTradeWords = {
+      "BUY", "SOLD", "SELL", "BOUGHT", "REINVEST", "REINVESTED", "REINVESTMENT"};
+  const auto is_word_byte = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  for (std::size_t i = 0; i < payee.size();) {
+    if (!is_word_byte(payee[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < payee.size() && is_word_byte(payee[end])) ++end;
+    const std::string word = fin_core::text::ascii_uppercase(payee.substr(i, end - i));
+    if (std::ranges::find(kTradeWords, word) != kTradeWords.end()) return true;
+    i = end;
+  }
+  return false;
+}
+
 std::optional<std::string_view> tax_treatment_guess(std::string_view kind_text,
                                                     std::string_view name_text) {
   const std::string kind = fin_core::text::ascii_lowercase(kind_text);

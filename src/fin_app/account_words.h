@@ -17,6 +17,11 @@ namespace fin_app {
 // "403" or "hsa".
 [[nodiscard]] bool looks_like_investment_account(std::string_view text);
 
+// True when a word of the payee (a run of ASCII letters and digits), upper-cased, is "BUY",
+// "SOLD", "SELL", "BOUGHT", "REINVEST", "REINVESTED" or "REINVESTMENT": a trade inside an
+// investment account rather than money in or out of it.
+[[nodiscard]] bool has_trade_word(std::string_view payee);
+
 // "cash", "roth", "taxable" or "traditional" from the stored kind and the name; none for debts,
 // "other", "property" and kinds it cannot tell.
 [[nodiscard]] std::optional<std::string_view> tax_treatment_guess(std::string_view kind,

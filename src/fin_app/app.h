@@ -66,6 +66,10 @@ struct SmartRule;
 namespace fin_json {
 class Value;
 }
+namespace fin_ingest {
+struct StatementLine;
+struct ClosingBalance;
+}  // namespace fin_ingest
 
 namespace fin_app {
 struct UpdateSettings;
@@ -97,6 +101,7 @@ struct Brand;
 struct FiledDocument;
 struct FilingEntry;
 struct ImportSummary;
+struct ExportRows;
 class TextModel;
 class WhatIfParser;
 class CloudTaskRunner;
@@ -720,6 +725,46 @@ class App {
   // Adds the bytes' hash (keeping the newest 5,000); a hash already there writes nothing.
   [[nodiscard]] std::expected<void, std::string> remember_imported_file(
       std::span<const std::uint8_t> bytes);
+
+  // --- Statement import into the ledger (import.cpp) ------------------------------------------
+
+  // A CSV, OFX or PDF statement into the account of that name (trimmed; made with the kind when
+  // there is none), every change recorded under the author "statement" and the earlier author
+  // put back. Lines already in the ledger are skipped.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_statement(
+      std::span<const std::uint8_t> bytes, std::string_view account, std::string_view kind);
+  // The same for a PDF statement whose text was read already.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_statement_text(
+      std::string_view text, std::string_view account, std::string_view kind);
+  // The common steps, in order: closed months (nothing is written when one is refused), the
+  // account, reversed card signs (only with the file's bytes), categories, the store's
+  // duplicate-aware insert, bank rows, the ledger's follow-up steps and the balance comparison.
+  // The inserted lines stay when a later step fails; its text is still the answer.
+  [[nodiscard]] std::expected<ImportSummary, std::string> add_statement_transactions(
+      std::vector<fin_ingest::StatementLine> lines,
+      std::optional<std::span<const std::uint8_t>> bytes,
+      std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
+      std::string_view kind);
+
+  // --- Transaction exports (exports.cpp) -----------------------------------------------------
+
+  // The lines from day to day (trimmed "%Y-%m-%d", both included) by day then id, a split line
+  // as its parts where they need rows of their own; the side filter counts only while the
+  // business side is on.
+  [[nodiscard]] std::expected<ExportRows, std::string> export_rows(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::string, std::string> transactions_csv(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> transactions_xlsx(
+      std::string_view from, std::string_view to, std::optional<std::string_view> side) const;
+  // Writes the export into the folder under a name of its own (never over another file) and
+  // gives its full path; nothing is written when the rows or the side cannot be read.
+  [[nodiscard]] std::expected<std::string, std::string> export_transactions(
+      const std::filesystem::path& folder, std::string_view from, std::string_view to,
+      std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::string, std::string> export_transactions_xlsx(
+      const std::filesystem::path& folder, std::string_view from, std::string_view to,
+      std::optional<std::string_view> side) const;
 
   // --- Filing log (filing_log.cpp) ------------------------------------------------------------
 

@@ -28,6 +28,11 @@ struct ImportSummary {
   std::optional<bool> reconciled{};
   std::optional<std::int64_t> difference_cents{};
 
+  // Sets the statement's closing balance and the account's balance after the import, and what
+  // they say together: reconciled and the difference, null unless both are known. A difference
+  // past 64 bits is left null too (the balances are then plainly not reconciled).
+  void set_balances(std::optional<std::int64_t> statement, std::optional<std::int64_t> after);
+
   bool operator==(const ImportSummary&) const = default;
 };
 

@@ -164,8 +164,13 @@ std::expected<std::int64_t, DbError> prune(const DbConnection& db) {
 }
 
 ActorScope::ActorScope(const DbConnection& db, std::string_view who) : db_(db) {
-  if (auto current = actor(db_)) saved_ = std::move(*current);
-  (void)set_actor(db_, std::string(who));
+  if (auto current = actor(db_)) {
+    saved_ = std::move(*current);
+  } else {
+    status_ = std::unexpected(std::move(current).error());
+  }
+  auto set = set_actor(db_, std::string(who));
+  if (!set && status_) status_ = std::unexpected(std::move(set).error());
 }
 
 ActorScope::~ActorScope() {

@@ -106,9 +106,14 @@ class ActorScope {
   ActorScope(ActorScope&&) = delete;
   ActorScope& operator=(ActorScope&&) = delete;
 
+  // The first failure of reading or setting the author, for a caller that must not go on
+  // without its author (the earlier one is still put back when the scope ends).
+  [[nodiscard]] const std::expected<void, DbError>& status() const { return status_; }
+
  private:
   const DbConnection& db_;
   std::optional<std::string> saved_;
+  std::expected<void, DbError> status_;
 };
 
 }  // namespace history

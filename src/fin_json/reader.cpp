@@ -514,6 +514,44 @@ Status JsonTextReader::close_enum_object() {
   return std::unexpected(error_at_peek("expected value"));
 }
 
+// After "[": an array of at least one element, each a plain integer from 0 to 255 without
+// sign, fraction or exponent, up to and past its "]"; anything else leaves the position where
+// it was, for the general steps (and their errors) to read the array again.
+std::optional<Value::Bytes> JsonTextReader::scan_byte_array() {
+  std::size_t p = pos_;
+  const std::size_t n = text_.size();
+  const auto skip_ws = [&] {
+    while (p < n && is_ws(text_[p])) ++p;
+  };
+  const auto ends_number = [&] {
+    return p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' &&
+                      text_[p] != 'E');
+  };
+  Value::Bytes bytes;
+  skip_ws();
+  for (;;) {
+    if (p >= n || !is_digit(text_[p])) return std::nullopt;
+    unsigned value = 0;
+    if (text_[p] == '0') {
+      ++p;
+    } else {
+      for (int digits = 0; p < n && is_digit(text_[p]) && digits < 3; ++digits, ++p) {
+        value = value * 10 + static_cast<unsigned>(text_[p] - '0');
+      }
+    }
+    if (value > 255 || !ends_number()) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    skip_ws();
+    if (p >= n) return std::nullopt;
+    if (text_[p] == ']') break;
+    if (text_[p] != ',') return std::nullopt;
+    ++p;
+    skip_ws();
+  }
+  pos_ = p + 1;
+  return bytes;
+}
+
 Status JsonTextReader::read_value_at(Value* out) {
   const int next = peek_after_ws();
   switch (next) {
@@ -540,6 +578,13 @@ Status JsonTextReader::read_value_at(Value* out) {
     }
     case '[': {
       if (auto s = open(); !s) return s;
+      if (out != nullptr) {
+        if (auto bytes = scan_byte_array()) {
+          ++allowance_;
+          *out = Value::byte_array(std::move(*bytes));
+          return {};
+        }
+      }
       Value::Array array;
       bool first = true;
       for (;;) {

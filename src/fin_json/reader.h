@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,7 @@ class JsonTextReader {
   [[nodiscard]] Result<Number> parse_number_literal();
   [[nodiscard]] Status decode_hex4(std::uint32_t& out);
   [[nodiscard]] Status read_value_at(Value* out);  // null out: skip
+  [[nodiscard]] std::optional<Value::Bytes> scan_byte_array();
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fin_json/record.h"
 #include "fin_json/writer.h"
 
 namespace fin_json {
@@ -157,6 +158,82 @@ TEST(Nesting, TheHundredTwentyEighthLevelIsRefused) {
   EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
   // No input can run the stack out.
   EXPECT_FALSE(json_read_value(std::string(1'000'000, '[')));
+}
+
+// File bytes come as arrays of integers 0 to 255 and are held one byte per element; every
+// other array, and every error, is what the general steps give.
+TEST(ByteArrays, CompactOnlyWhenEveryElementIsAByte) {
+  const struct {
+    const char* text;
+    bool compact;
+  } cases[] = {
+      {"[0,1,255]", true},
+      {"[ 7 ]", true},
+      {"[\n10 ,\t20\r\n]", true},
+      {"[]", false},
+      {"[256]", false},
+      {"[1,2,-1]", false},
+      {"[1,1.5]", false},
+      {"[1,1e2]", false},
+      {"[1,\"2\"]", false},
+      {"[1,[2]]", false},
+      {"[0255]", false},  // a leading zero: the general reader refuses it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = json_read_value(c.text);
+    if (!v) {
+      EXPECT_FALSE(c.compact);
+      continue;
+    }
+    EXPECT_EQ(v->compact_bytes() != nullptr, c.compact);
+    EXPECT_TRUE(v->is_array());
+    // The same value however it is held: equal, written alike, elements on demand.
+    Value copy = *v;
+    const std::string text = json_value_to_string(*v);
+    EXPECT_EQ(copy.as_array().empty(), std::string_view(c.text) == "[]");
+    EXPECT_EQ(copy, *v);
+    EXPECT_EQ(json_value_to_string(copy), text);
+    EXPECT_EQ(copy.compact_bytes(), nullptr);
+  }
+  EXPECT_EQ(error_of("[0255]"), "invalid number at line 1 column 3");
+  EXPECT_EQ(error_of("[1,2"), "EOF while parsing a list at line 1 column 4");
+  EXPECT_EQ(error_of("[1,2,]"), "trailing comma at line 1 column 6");
+  EXPECT_EQ(error_of(R"({"bytes":[1, 2 ,3]})"), R"(ok: {"bytes":[1,2,3]})");
+  EXPECT_NE(*json_read_value("[1,2]"), *json_read_value("[1,3]"));
+  EXPECT_NE(*json_read_value("[1,2]"), *json_read_value("[1,2,3]"));
+  EXPECT_NE(*json_read_value("[1,2]"), *json_read_value("[1,-2]"));
+}
+
+TEST(ByteArrays, TheByteListCodecTakesTheCompactFormWholeAndRefusesOtherElements) {
+  std::string text = "[";
+  for (int i = 0; i < 300; ++i) text += std::to_string(i % 256) + (i < 299 ? "," : "]");
+  auto v = json_read_value(text);
+  ASSERT_TRUE(v);
+  ASSERT_NE(v->compact_bytes(), nullptr);
+  std::vector<std::uint8_t> bytes;
+  ValueRoad road;
+  ASSERT_TRUE(Codec<std::vector<std::uint8_t>>::from_value(*v, bytes, road));
+  ASSERT_EQ(bytes.size(), 300u);
+  EXPECT_EQ(bytes[299], 299 % 256);
+  EXPECT_NE(v->compact_bytes(), nullptr);  // read without turning it into elements
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {"[1,256]", "invalid value: integer `256`, expected u8"},
+      {"[-1]", "invalid value: integer `-1`, expected u8"},
+      {"[1.5]", "invalid type: floating point `1.5`, expected u8"},
+      {"[\"1\"]", "invalid type: string \"1\", expected u8"},
+  };
+  for (const auto& c : refused) {
+    auto value = json_read_value(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto status = Codec<std::vector<std::uint8_t>>::from_value(*value, bytes, road);
+    ASSERT_FALSE(status) << c.text;
+    EXPECT_EQ(status.error().message, c.error) << c.text;
+  }
 }
 
 }  // namespace

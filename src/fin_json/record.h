@@ -630,6 +630,20 @@ using ListOf = SequenceOf<std::vector<U>, U, Inner>;
 template <class U>
 struct Codec<std::vector<U>> : ListOf<U> {};
 
+// A file's bytes. The reader's compact array is taken whole; an array held element by element
+// (one that is not all bytes, or one built in code) is read element by element, with the
+// element errors of any list ("invalid value: integer `256`, expected u8").
+template <>
+struct Codec<std::vector<std::uint8_t>> : ListOf<std::uint8_t> {
+  static Status from_value(const Value& v, std::vector<std::uint8_t>& out, ValueRoad& road) {
+    if (const auto* bytes = v.compact_bytes()) {
+      out = *bytes;
+      return {};
+    }
+    return ListOf<std::uint8_t>::from_value(v, out, road);
+  }
+};
+
 template <class U, class Cmp>
 struct Codec<std::set<U, Cmp>> : SequenceOf<std::set<U, Cmp>, U, Codec<U>> {};
 

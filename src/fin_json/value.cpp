@@ -49,12 +49,49 @@ const std::string& Value::as_string() const {
   wrong_kind("a string");
 }
 
+Value Value::byte_array(Bytes bytes) {
+  Value value;
+  value.data_ = std::move(bytes);
+  return value;
+}
+
+void Value::expand_bytes() const {
+  const auto* bytes = std::get_if<Bytes>(&data_);
+  if (bytes == nullptr) return;
+  Array array;
+  array.reserve(bytes->size());
+  for (const std::uint8_t b : *bytes) array.emplace_back(static_cast<std::uint64_t>(b));
+  data_ = std::move(array);
+}
+
+const Value::Bytes* Value::compact_bytes() const {
+  return std::get_if<Bytes>(&data_);
+}
+
+bool Value::operator==(const Value& other) const {
+  const auto* mine = std::get_if<Bytes>(&data_);
+  const auto* theirs = std::get_if<Bytes>(&other.data_);
+  if (mine == nullptr && theirs == nullptr) return data_ == other.data_;
+  if (mine != nullptr && theirs != nullptr) return *mine == *theirs;
+  const Bytes& bytes = mine != nullptr ? *mine : *theirs;
+  const Value& elements = mine != nullptr ? other : *this;
+  const auto* array = std::get_if<Array>(&elements.data_);
+  if (array == nullptr || array->size() != bytes.size()) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto* u = std::get_if<std::uint64_t>(&(*array)[i].data_);
+    if (u == nullptr || *u != bytes[i]) return false;
+  }
+  return true;
+}
+
 const Value::Array& Value::as_array() const {
+  expand_bytes();
   if (const auto* a = std::get_if<Array>(&data_)) return *a;
   wrong_kind("an array");
 }
 
 Value::Array& Value::as_array() {
+  expand_bytes();
   if (auto* a = std::get_if<Array>(&data_)) return *a;
   wrong_kind("an array");
 }

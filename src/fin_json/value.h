@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,12 +14,19 @@
 // integer or a float. A signed integer of zero or more is held as unsigned, so the same number
 // compares equal whichever integer type built it. Object members are kept in ascending byte
 // order of their keys, each key once, so a value always writes the same text.
+//
+// An array whose elements are all integers from 0 to 255 (a file's bytes sent by the page) is
+// held compactly, one byte per element, when the reader makes it: a 25 MB file would otherwise
+// take well over a gigabyte as elements. It is an array like any other: the first as_array()
+// turns it into elements (so a value read that way from two threads needs the caller's lock,
+// as any change does), and compact_bytes() hands the bytes to the byte-list codec without that.
 namespace fin_json {
 
 class Value {
  public:
   using Array = std::vector<Value>;
   using Object = std::map<std::string, Value, std::less<>>;
+  using Bytes = std::vector<std::uint8_t>;
 
   enum class Kind : std::uint8_t {
     null,
@@ -53,9 +61,13 @@ class Value {
   Value(Object o) : data_(std::move(o)) {}
 
   [[nodiscard]] static Value array() { return Value(Array{}); }
+  // The compact form of an array of these bytes as integers.
+  [[nodiscard]] static Value byte_array(Bytes bytes);
   [[nodiscard]] static Value object() { return Value(Object{}); }
 
-  [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_.index()); }
+  [[nodiscard]] Kind kind() const {
+    return data_.index() == compact_index ? Kind::array : static_cast<Kind>(data_.index());
+  }
   [[nodiscard]] bool is_null() const { return kind() == Kind::null; }
   [[nodiscard]] bool is_bool() const { return kind() == Kind::boolean; }
   [[nodiscard]] bool is_number() const {
@@ -80,6 +92,8 @@ class Value {
   [[nodiscard]] const std::string& as_string() const;
   [[nodiscard]] const Array& as_array() const;
   [[nodiscard]] Array& as_array();
+  // The bytes of an array still held compactly; null for any other value.
+  [[nodiscard]] const Bytes* compact_bytes() const;
   [[nodiscard]] const Object& as_object() const;
   [[nodiscard]] Object& as_object();
 
@@ -90,11 +104,15 @@ class Value {
   // Appends an element, turning a null value into an empty array first.
   Value& push_back(Value value);
 
-  bool operator==(const Value&) const = default;
+  // A compact array equals the same elements held one by one.
+  bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
+  static constexpr std::size_t compact_index = 8;
+  void expand_bytes() const;
+
+  mutable std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string,
+                       Array, Object, Bytes>
       data_;
 };
 

@@ -237,6 +237,11 @@ void Writer::value(const Value& value) {
       return;
     case Value::Kind::array:
       begin_array();
+      if (const auto* bytes = value.compact_bytes()) {
+        for (const std::uint8_t b : *bytes) unsigned_integer(b);
+        end_array();
+        return;
+      }
       for (const Value& element : value.as_array()) this->value(element);
       end_array();
       return;

@@ -15,6 +15,8 @@
 #include "desktop/commands/log_commands.h"
 #include "desktop/commands/logo_commands.h"
 #include "desktop/commands/household.h"
+#include "desktop/commands/imports.h"
+#include "desktop/commands/exports.h"
 
 namespace vantry_desktop_lib {
 
@@ -35,6 +37,8 @@ CommandHandlers program_command_handlers() {
   add_household_commands(handlers);
   add_budget_plan_commands(handlers);
   add_recap_commands(handlers);
+  add_import_commands(handlers);
+  add_export_commands(handlers);
   return handlers;
 }
 
