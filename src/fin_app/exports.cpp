@@ -14,6 +14,7 @@
 #include "fin_app/collect_steps.h"
 #include "fin_app/dates.h"
 #include "fin_app/xlsx.h"
+#include "fin_core/money.h"
 #include "fin_core/text.h"
 #include "fin_db/sides.h"
 
@@ -86,14 +87,7 @@ std::string csv_cell(std::string_view text) {
 }
 
 std::string csv_amount(std::int64_t cents) {
-  const std::uint64_t magnitude =
-      cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string text = cents < 0 ? "-" : "";
-  text += std::to_string(magnitude / 100);
-  text += '.';
-  text += static_cast<char>('0' + magnitude % 100 / 10);
-  text += static_cast<char>('0' + magnitude % 10);
-  return text;
+  return fin_core::money::decimal_cents(cents);
 }
 
 void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows) {

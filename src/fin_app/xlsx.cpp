@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "fin_core/money.h"
 #include "fin_core/text.h"
 
 namespace fin_app::xlsx {
@@ -36,18 +37,6 @@ std::string shortest_decimal(double value) {
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (ec != std::errc{}) return "0";
   return std::string(buffer, end);
-}
-
-// "-7.05" for -705 cents; the least amount too, through an unsigned magnitude.
-std::string money_text(std::int64_t cents) {
-  const std::uint64_t magnitude =
-      cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string text = cents < 0 ? "-" : "";
-  text += std::to_string(magnitude / 100);
-  text += '.';
-  text += static_cast<char>('0' + magnitude % 100 / 10);
-  text += static_cast<char>('0' + magnitude % 10);
-  return text;
 }
 
 std::int64_t serial_day(fin_core::Day day) {
@@ -147,7 +136,7 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
       return;
     case Kind::Money:
       open_cell(out, ref, style);
-      out += "><v>" + money_text(cell.whole) + "</v></c>";
+      out += "><v>" + fin_core::money::decimal_cents(cell.whole) + "</v></c>";
       return;
     case Kind::Date:
       open_cell(out, ref, style);
@@ -156,7 +145,8 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
     case Kind::Total:
     case Kind::Formula:
       open_cell(out, ref, style);
-      out += "><f>" + xml_escape(cell.text) + "</f><v>" + money_text(cell.whole) + "</v></c>";
+      out += "><f>" + xml_escape(cell.text) + "</f><v>" +
+             fin_core::money::decimal_cents(cell.whole) + "</v></c>";
       return;
     case Kind::Blank:
       if (!style) return;

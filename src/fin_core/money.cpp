@@ -132,6 +132,11 @@ std::string format_cents(Cents amount) {
   return out;
 }
 
+std::string decimal_cents(Cents amount) {
+  const std::uint64_t mag = magnitude(amount);
+  return fmt::format("{}{}.{:02}", amount < 0 ? "-" : "", mag / 100, mag % 100);
+}
+
 std::int64_t mul_div_round(std::int64_t x, std::int64_t y, std::int64_t d) {
   if (d == 0) fatal("zero denominator");
   const i128 p = static_cast<i128>(x) * static_cast<i128>(y);

@@ -31,6 +31,9 @@ struct MoneyError {
 
 // "-$1,234.56"; INT64_MIN is written correctly.
 [[nodiscard]] std::string format_cents(Cents amount);
+// "-1234.56", "0.05": the plain decimal of files (CSV cells, spreadsheet values); no "$", no
+// separators; INT64_MIN is written correctly.
+[[nodiscard]] std::string decimal_cents(Cents amount);
 
 // x * y / d rounded to the nearest integer, halves away from zero, through 128 bits.
 // A zero d is a programming fault.
