@@ -14,7 +14,9 @@
 #include "desktop/bank_link.h"
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
+#include "desktop/install_key.h"
 #include "desktop/program_handle.h"
+#include "desktop/recap_notice.h"
 #include "desktop/shell.h"
 #include "desktop/updates.h"
 #include "fin_app/app.h"
@@ -100,6 +102,8 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));
   // Found is registered before any check can run; the update thread only with an address.
   updates::spawn_startup_update_check(app);
+  // Like the update thread, only in a build that has the service to send notices through.
+  if (!service_base_address().empty()) recap_notice::spawn_notice_thread(app);
   states.manage(std::make_shared<bank::PendingLink>());
 
   // Registered before the link of the start is looked at, and kept for the life of the process.

@@ -9,6 +9,7 @@
 #include "desktop/commands/periods.h"
 #include "desktop/commands/library.h"
 #include "desktop/commands/net_worth.h"
+#include "desktop/commands/service_commands.h"
 #include "desktop/commands/spending.h"
 #include "desktop/commands/recap.h"
 #include "desktop/commands/update_commands.h"
@@ -30,6 +31,7 @@ CommandHandlers program_command_handlers() {
   add_period_commands(handlers);
   add_library_commands(handlers);
   add_update_commands(handlers);
+  add_service_commands(handlers);
   add_net_worth_commands(handlers);
   add_budget_commands(handlers);
   add_log_commands(handlers);
