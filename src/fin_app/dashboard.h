@@ -1,13 +1,12 @@
 #pragma once
 
 // The user's arrangement of the dashboard's widgets (setting "dashboard.layout"), stored as the
-// page sends it once it passes the layout check. The records' JSON forms are declared here;
-// include this only where the layout is read or written.
+// page sends it once it passes the layout check (dashboard_check.h). The records' JSON forms are
+// declared here; include this only where the layout is read or written.
 
 #include <cstdint>
-#include <expected>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_json/record.h"
@@ -20,7 +19,7 @@ struct WidgetPlace {
   std::string key;
   std::uint8_t column = 0;
   bool hidden = false;
-  std::map<std::string, fin_json::Value> settings;
+  fin_json::Value settings = fin_json::Value::object();  // always an object
 
   bool operator==(const WidgetPlace&) const = default;
 };
@@ -33,24 +32,38 @@ struct DashboardLayout {
   bool operator==(const DashboardLayout&) const = default;
 };
 
-inline constexpr std::size_t kMaxDashboardWidgets = 40;
-inline constexpr std::size_t kMaxWidgetKeyBytes = 40;
-inline constexpr std::size_t kMaxWidgetSettingsBytes = 2'048;
-
-// The first rule a layout breaks, in the user's words: at most 40 widgets; then, widget by
-// widget, a name of 1 to 40 ASCII letters, digits, "-" and "_", named once (case counts), in
-// column 0 or 1, with settings of at most 2,048 bytes of compact JSON. Reads nothing stored.
-[[nodiscard]] std::expected<void, std::string> check_dashboard_layout(
-    const DashboardLayout& layout);
-
 // A copy of each widget, in order, as the saved layout is given back.
 [[nodiscard]] std::vector<WidgetPlace> copy_widget_places(const std::vector<WidgetPlace>& widgets);
+
+// The settings of a widget: a JSON object of any members ("a map" in errors), held as a value.
+struct WidgetSettingsCodec {
+  using Object = fin_json::Value::Object;
+  static void write(fin_json::Writer& w, const fin_json::Value& v) {
+    fin_json::Codec<fin_json::Value>::write(w, v);
+  }
+  static fin_json::Value to_value(const fin_json::Value& v) { return v; }
+  static fin_json::Status read(fin_json::JsonTextReader& r, fin_json::Value& out) {
+    Object object;
+    FIN_JSON_TRY(fin_json::Codec<Object>::read(r, object));
+    out = fin_json::Value(std::move(object));
+    return {};
+  }
+  static fin_json::Status from_value(const fin_json::Value& v, fin_json::Value& out,
+                                     fin_json::ValueRoad& road) {
+    Object object;
+    FIN_JSON_TRY(fin_json::Codec<Object>::from_value(v, object, road));
+    out = fin_json::Value(std::move(object));
+    return {};
+  }
+};
 
 inline auto json_record(fin_json::Tag<WidgetPlace>) {
   using namespace fin_json::fields;
   return fin_json::record<WidgetPlace>(
       "WidgetPlace", required("key", &WidgetPlace::key), defaulted("column", &WidgetPlace::column),
-      defaulted("hidden", &WidgetPlace::hidden), defaulted("settings", &WidgetPlace::settings));
+      defaulted("hidden", &WidgetPlace::hidden),
+      defaulted<WidgetSettingsCodec>("settings", &WidgetPlace::settings,
+                                     fin_json::Value::object()));
 }
 
 inline auto json_record(fin_json::Tag<DashboardLayout>) {

@@ -100,52 +100,15 @@ TEST_F(SetupTest, TermsAcceptance) {
 }
 
 WidgetPlace widget(std::string key, std::uint8_t column = 0) {
-  return WidgetPlace{std::move(key), column, false, {}};
-}
-
-TEST(DashboardLayoutCheck, FirstBrokenRuleAnswers) {
-  std::vector<WidgetPlace> forty;
-  for (int i = 0; i < 40; ++i) forty.push_back(widget("w" + std::to_string(i)));
-  std::vector<WidgetPlace> forty_one = forty;
-  forty_one.push_back(widget("not valid"));
-
-  WidgetPlace at_limit = widget("notes");
-  at_limit.settings["a"] = std::string(2'040, 'x');  // {"a":"..."}: 2,048 bytes
-  WidgetPlace over_limit = at_limit;
-  over_limit.settings["a"] = std::string(2'041, 'x');
-
-  const struct {
-    std::vector<WidgetPlace> widgets;
-    std::string error;  // empty: accepted
-  } cases[] = {
-      {forty, ""},
-      {forty_one, "Keep it to 40 widgets or fewer."},
-      {{widget(std::string(40, 'k'))}, ""},
-      {{widget(std::string(41, 'k'))}, "A widget name is not valid."},
-      {{widget("Net-worth_2"), widget("net-worth_2", 1)}, ""},
-      {{widget("")}, "A widget name is not valid."},
-      {{widget("two words")}, "A widget name is not valid."},
-      {{widget("net.worth")}, "A widget name is not valid."},
-      {{widget("caf\u00e9")}, "A widget name is not valid."},
-      {{widget("budget"), widget("budget"), widget("pace", 2)},
-       "The widget budget is listed twice."},
-      {{widget("pace", 2)}, "The dashboard has two columns."},
-      {{at_limit}, ""},
-      {{over_limit}, "The settings for notes are too large."},
-  };
-  for (const auto& c : cases) {
-    const auto checked = check_dashboard_layout(DashboardLayout{1, c.widgets});
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.error)
-        << c.widgets.size() << " widgets, first " << c.widgets.front().key.substr(0, 12);
-  }
+  return WidgetPlace{std::move(key), column, false, fin_json::Value::object()};
 }
 
 TEST_F(SetupTest, DashboardLayoutIsStoredAsSent) {
   EXPECT_EQ(app.dashboard_layout().value(), DashboardLayout{});
   WidgetPlace budget = widget("budget", 1);
   budget.hidden = true;
-  budget.settings["z"] = 1;
-  budget.settings["a"] = fin_json::Value(fin_json::Value::Object{{"b", true}});
+  budget.settings.set("z", 1);
+  budget.settings.set("a", fin_json::Value::object()).set("b", true);
   const DashboardLayout layout{2, {budget, widget("pace")}};
   EXPECT_EQ(app.save_dashboard_layout(layout).value(), layout);
   EXPECT_EQ(stored("dashboard.layout"),
@@ -154,10 +117,33 @@ TEST_F(SetupTest, DashboardLayoutIsStoredAsSent) {
             R"({"key":"pace","column":0,"hidden":false,"settings":{}}]})");
   EXPECT_EQ(app.dashboard_layout().value(), layout);
 
-  // A refused layout stores nothing.
-  EXPECT_EQ(app.save_dashboard_layout(DashboardLayout{3, {widget("pace", 2)}}).error(),
-            "The dashboard has two columns.");
-  EXPECT_EQ(app.dashboard_layout().value(), layout);
+  // The check's limits; a refused layout stores nothing.
+  std::vector<WidgetPlace> forty;
+  for (int i = 0; i < 40; ++i) forty.push_back(widget("w" + std::to_string(i)));
+  std::vector<WidgetPlace> forty_one = forty;
+  forty_one.push_back(widget("w40"));
+  WidgetPlace at_limit = widget("notes");
+  at_limit.settings.set("a", std::string(2'040, 'x'));  // {"a":"..."}: 2,048 bytes
+  WidgetPlace over_limit = widget("notes");
+  over_limit.settings.set("a", std::string(2'041, 'x'));
+  const struct {
+    std::vector<WidgetPlace> widgets;
+    std::string error;  // empty: stored
+  } saves[] = {
+      {forty_one, "Keep it to 40 widgets or fewer."},
+      {{over_limit}, "The settings for notes are too large."},
+      {{widget("budget"), widget("budget"), widget("pace", 2)},
+       "The widget budget is listed twice."},
+      {{widget("pace", 2)}, "The dashboard has two columns."},
+      {{widget("net worth")}, "A widget name is not valid."},
+  };
+  for (const auto& c : saves) {
+    EXPECT_EQ(app.save_dashboard_layout(DashboardLayout{3, c.widgets}).error(), c.error);
+    EXPECT_EQ(app.dashboard_layout().value(), layout);
+  }
+  EXPECT_EQ(app.save_dashboard_layout(DashboardLayout{4, forty}).value().widgets.size(), 40u);
+  ASSERT_TRUE(app.save_dashboard_layout(DashboardLayout{5, {at_limit}}));
+  EXPECT_EQ(app.dashboard_layout().value().version, 5u);
 
   // A stored layout that no longer reads is the default one, and is kept aside on the next save.
   put_setting("dashboard.layout", R"({"widgets":[{"column":1}]})");
