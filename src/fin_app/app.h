@@ -136,6 +136,10 @@ struct RecapMove;
 struct RecapNotice;
 struct DueNotice;
 struct InsightNote;
+struct SetupProgress;
+struct TermsAcceptance;
+struct DashboardLayout;
+struct Goal;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -230,6 +234,8 @@ class App {
 
   // The saved household, the example one while none is saved, or the reading error's text.
   [[nodiscard]] std::expected<Household, std::string> load_household() const;
+  // Whether the base setting "household" holds a value at all (the active plan is not asked).
+  [[nodiscard]] std::expected<bool, std::string> household_is_saved() const;
 
   // --- Categorising a line (categorize.cpp) -------------------------------------------------
 
@@ -653,6 +659,26 @@ class App {
   [[nodiscard]] std::expected<void, std::string> save_setting_in_plan(std::uint32_t plan,
                                                                       std::string_view key,
                                                                       const fin_json::Value& value);
+
+  // --- Savings goals (goals.cpp) ---------------------------------------------------------------
+
+  // The goals of the active plan. Goals without an id of their own are given one, and the base
+  // list is written back when that happened; "saved goals are unreadable: {}" otherwise.
+  [[nodiscard]] std::expected<std::vector<Goal>, std::string> load_goals();
+
+  // --- Setup checklist (setup.cpp), terms (terms.cpp), dashboard layout (dashboard.cpp) -----
+
+  // The five getting-started steps with what the books already hold.
+  [[nodiscard]] std::expected<SetupProgress, std::string> setup_progress();
+  // Records the trimmed version (1 to 64 bytes) as accepted today.
+  [[nodiscard]] std::expected<TermsAcceptance, std::string> accept_terms(std::string_view version);
+  // None when never accepted, or when the stored acceptance no longer reads.
+  [[nodiscard]] std::expected<std::optional<TermsAcceptance>, std::string> terms_acceptance() const;
+  // The stored layout; version 0 and no widgets when none is stored or it no longer reads.
+  [[nodiscard]] std::expected<DashboardLayout, std::string> dashboard_layout() const;
+  // Stores the layout after its check and gives it back as stored.
+  [[nodiscard]] std::expected<DashboardLayout, std::string> save_dashboard_layout(
+      const DashboardLayout& layout);
 
   // --- Bills and billers (bills.cpp) --------------------------------------------------------
 

@@ -105,4 +105,10 @@ std::expected<Household, std::string> App::load_household() const {
   return Household::parse_stored(**stored);
 }
 
+std::expected<bool, std::string> App::household_is_saved() const {
+  auto stored = fin_db::settings::get(db_, "household");
+  if (!stored) return std::unexpected(fin_db::db_error_text(stored.error()));
+  return stored->has_value();
+}
+
 }  // namespace fin_app

@@ -4,6 +4,7 @@
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/budgets.h"
 #include "desktop/commands/budget_plan.h"
+#include "desktop/commands/setup.h"
 #include "desktop/commands/ledger.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/periods.h"
@@ -41,6 +42,7 @@ CommandHandlers program_command_handlers() {
   add_recap_commands(handlers);
   add_import_commands(handlers);
   add_export_commands(handlers);
+  add_setup_commands(handlers);
   return handlers;
 }
 
