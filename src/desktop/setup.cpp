@@ -18,6 +18,7 @@
 #include "desktop/program_handle.h"
 #include "desktop/recap_notice.h"
 #include "desktop/shell.h"
+#include "desktop/text_recognition.h"
 #include "desktop/updates.h"
 #include "fin_app/app.h"
 #include "fin_app/library.h"
@@ -97,6 +98,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
     std::fflush(stderr);
   }
   books.apply_ai_routing();
+  books.set_text_recognizer(TesseractOcr::create());
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));

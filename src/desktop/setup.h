@@ -25,7 +25,7 @@ class Shell;
 // its "Logs" (VANTRY_LOG exactly "debug" gives debug records; a log that cannot start is one
 // line on standard error), "vantry.db" opened with the key store and the App built over it,
 // its library folder defaulting to "Vantry" in Documents (in the data folder without one) and
-// its AI routing applied.
+// its AI routing applied and the text recognizer (TesseractOcr) installed.
 // The App behind its mutex (fin_app::SharedApp) and the empty pending bank link are registered
 // in the handle's states; then opened links are listened for and the link of the start, if any,
 // is handled. A failure is first recorded as "Vantry could not start: {error}" (start-up error

@@ -117,6 +117,7 @@ TEST_F(Setup, FirstStartOpensTheBooksBehindTheirLock) {
   EXPECT_EQ(handle_.data_folder(), folder);
   auto* app = handle_.states().get<fin_app::SharedApp>();
   ASSERT_NE(app, nullptr);
+  EXPECT_NE(app->lock()->text_recognizer(), nullptr);
   EXPECT_NE(handle_.states().get<bank::PendingLink>(), nullptr);
   // The handle's notifications are the shell's now.
   ASSERT_TRUE(handle_.notifications().show("Title", "Body"));

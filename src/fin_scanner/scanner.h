@@ -18,6 +18,8 @@ struct Scanner {
   bool feeder = false;
   bool duplex = false;
   bool glass = false;
+
+  friend bool operator==(const Scanner&, const Scanner&) = default;
 };
 
 enum class Source { auto_, feeder, glass };
