@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,6 +26,7 @@ namespace {
 using fin_db::Side;
 using fin_db::SideSource;
 using fin_db::ledger::Txn;
+namespace dupes = fin_db::dupes;
 
 // How far back a purchase may lie before the money that returns it.
 constexpr std::int64_t kRefundWindowDays = 120;
@@ -51,42 +55,111 @@ class IncomeList {
 };
 
 // The lines of each account in store order (day, then id), for the backward search from a
-// money-in line to the purchases before it.
+// money-in line to the purchases before it. What the search asks of every candidate and never
+// changes during a run is worked out once: each payee text is taken apart once, and whether a
+// line can be a purchase at all (not "Transfer", a payee that is not blank). Pass 1 wants the
+// exact opposite amount, so the lines are also kept by account and amount, and its search walks
+// only those.
 class ByAccount {
  public:
   explicit ByAccount(const std::vector<Txn>& lines) : lines_(lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) positions_[lines[i].account_id].push_back(i);
+    std::unordered_map<std::string_view, std::size_t> form_of_text;
+    form_.reserve(lines.size());
+    usable_.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Txn& line = lines[i];
+      const auto [known, fresh] = form_of_text.try_emplace(line.payee, forms_.size());
+      if (fresh) forms_.emplace_back(line.payee);
+      form_.push_back(known->second);
+      const bool usable = line.category != "Transfer" && !fin_core::text::trim(line.payee).empty();
+      usable_.push_back(usable);
+      positions_[line.account_id].push_back(i);
+      if (usable) by_amount_[AmountKey{line.account_id, line.cents}].push_back(i);
+    }
   }
 
-  // The latest line of the money-in line's account that passes `fits` and the shared tests: not
-  // netted, not a transfer, not after the line and at most the window before it, a payee that
-  // is not blank and matches. Latest means the largest day, then the largest id.
+  // The latest line of the money-in line `refund` (an index into the lines) that passes `fits`
+  // and the shared tests: not netted, not a transfer, not after the line and at most the window
+  // before it, a payee that is not blank and matches. Latest means the largest day, then the
+  // largest id.
   template <class Fits>
-  [[nodiscard]] const Txn* latest_purchase(const Txn& refund,
+  [[nodiscard]] const Txn* latest_purchase(std::size_t refund,
                                            const std::unordered_set<std::int64_t>& netted,
                                            Fits&& fits) const {
-    const auto found = positions_.find(refund.account_id);
+    const auto found = positions_.find(lines_[refund].account_id);
     if (found == positions_.end()) return nullptr;
-    const auto& positions = found->second;
+    return latest_among(found->second, refund, netted, fits);
+  }
+
+  // The same search for pass 1, whose amount test is the exact opposite amount.
+  [[nodiscard]] const Txn* latest_full_purchase(
+      std::size_t refund, const std::unordered_set<std::int64_t>& netted) const {
+    const Txn& line = lines_[refund];
+    const auto found = by_amount_.find(AmountKey{line.account_id, -line.cents});
+    if (found == by_amount_.end()) return nullptr;
+    return latest_among(found->second, refund, netted, [](const Txn&) { return true; });
+  }
+
+ private:
+  struct AmountKey {
+    std::int64_t account_id;
+    fin_core::Cents cents;
+    bool operator==(const AmountKey&) const = default;
+  };
+  struct AmountHash {
+    std::size_t operator()(const AmountKey& key) const {
+      return std::hash<std::int64_t>()(key.account_id) * 1'000'003u ^
+             std::hash<std::int64_t>()(key.cents);
+    }
+  };
+
+  // `positions` are indexes of lines of the refund's account in store order.
+  template <class Fits>
+  [[nodiscard]] const Txn* latest_among(const std::vector<std::size_t>& positions,
+                                        std::size_t refund,
+                                        const std::unordered_set<std::int64_t>& netted,
+                                        Fits&& fits) const {
+    const Txn& line = lines_[refund];
+    const dupes::PayeeForm& refund_form = forms_[form_[refund]];
     // Past every line of the refund's day: same-day lines with a larger id count too.
     auto end =
-        std::upper_bound(positions.begin(), positions.end(), refund.day,
+        std::upper_bound(positions.begin(), positions.end(), line.day,
                          [&](fin_core::Day day, std::size_t i) { return day < lines_[i].day; });
     for (auto it = end; it != positions.begin();) {
-      const Txn& purchase = lines_[*--it];
-      if (fin_core::days_between(purchase.day, refund.day) > kRefundWindowDays) break;
-      if (netted.contains(purchase.id) || purchase.category == "Transfer") continue;
-      if (fin_core::text::trim(purchase.payee).empty()) continue;
-      if (!fits(purchase)) continue;
-      if (!fin_db::dupes::payees_match(purchase.payee, refund.payee)) continue;
+      const std::size_t i = *--it;
+      const Txn& purchase = lines_[i];
+      if (fin_core::days_between(purchase.day, line.day) > kRefundWindowDays) break;
+      if (!usable_[i] || !fits(purchase) || netted.contains(purchase.id)) continue;
+      if (!dupes::forms_match(forms_[form_[i]], refund_form)) continue;
       return &purchase;
     }
     return nullptr;
   }
 
- private:
   const std::vector<Txn>& lines_;
+  std::vector<dupes::PayeeForm> forms_;  // one per distinct payee text
+  std::vector<std::size_t> form_;        // line index to its payee's form
+  std::vector<bool> usable_;             // line index to: may be a purchase at all
   std::unordered_map<std::int64_t, std::vector<std::size_t>> positions_;
+  std::unordered_map<AmountKey, std::vector<std::size_t>, AmountHash> by_amount_;
+};
+
+// Whether a day's month is closed, the closed months read from the store once, when first asked.
+class ClosedMonths {
+ public:
+  explicit ClosedMonths(const App& app) : app_(app) {}
+
+  [[nodiscard]] std::expected<bool, std::string> holds(fin_core::Day day) {
+    if (!months_) {
+      APP_ASSIGN_OR_RETURN(const auto months, app_.closed_months());
+      months_.emplace(months.begin(), months.end());
+    }
+    return months_->contains(fin_core::format_month(fin_core::Month{day.year(), day.month()}));
+  }
+
+ private:
+  const App& app_;
+  std::optional<std::unordered_set<std::string>> months_;
 };
 
 bool is_income_or_transfer(const Txn& line, const IncomeList& income) {
@@ -112,12 +185,12 @@ std::expected<std::uint64_t, std::string> App::classify_refunds() {
 
   // Pass 1: full refunds, netted in pairs.
   std::vector<std::int64_t> new_netted;
-  for (const auto& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Txn& line = lines[i];
     if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
       continue;
     }
-    const Txn* purchase = by_account.latest_purchase(
-        line, netted, [&](const Txn& p) { return p.cents == -line.cents; });
+    const Txn* purchase = by_account.latest_full_purchase(i, netted);
     if (purchase == nullptr) continue;
     netted.insert(purchase->id);
     netted.insert(line.id);
@@ -139,18 +212,23 @@ std::expected<std::uint64_t, std::string> App::classify_refunds() {
     return found != remaining.end() ? found->second
                                     : std::uint64_t{0} - static_cast<std::uint64_t>(purchase.cents);
   };
+  ClosedMonths closed_months(*this);
   std::vector<std::int64_t> new_refunds;
-  for (const auto& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Txn& line = lines[i];
     if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
       continue;
     }
     const auto amount = static_cast<std::uint64_t>(line.cents);
-    const Txn* purchase = by_account.latest_purchase(
-        line, netted, [&](const Txn& p) { return p.cents < 0 && left_of(p) >= amount; });
+    // The whole purchase first: what is left of it is never more, and needs a look-up.
+    const Txn* purchase = by_account.latest_purchase(i, netted, [&](const Txn& p) {
+      return p.cents < 0 && std::uint64_t{0} - static_cast<std::uint64_t>(p.cents) >= amount &&
+             left_of(p) >= amount;
+    });
     if (purchase == nullptr) continue;
     remaining[purchase->id] = left_of(*purchase) - amount;
 
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day));
     const auto line_side = own_side(sides, line.id);
     const bool by_hand = line_side && !sources.contains(line.id);
     const auto purchase_side = own_side(sides, purchase->id);

@@ -83,40 +83,15 @@ bool has_any(const std::vector<std::string>& words, const auto& list) {
                      [&](const std::string& w) { return contains(list, w); });
 }
 
-bool conflicting_direction(const std::vector<std::string>& prefix_a,
-                           const std::vector<std::string>& prefix_b) {
-  const bool a_out = has_any(prefix_a, kOutWords);
-  const bool a_in = has_any(prefix_a, kInWords);
-  const bool b_out = has_any(prefix_b, kOutWords);
-  const bool b_in = has_any(prefix_b, kInWords);
-  return (a_out && !a_in && b_in && !b_out) || (a_in && !a_out && b_out && !b_in);
-}
-
 std::vector<std::string> as_sorted_set(std::vector<std::string> words) {
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
 }
 
-bool channel_only_match(std::string_view a, std::string_view b,
-                        const std::vector<std::string>& prefix_a,
-                        const std::vector<std::string>& prefix_b) {
-  const std::vector<std::string> numbers_a = number_tokens(a);
-  const std::vector<std::string> numbers_b = number_tokens(b);
-  if (!numbers_a.empty() && !numbers_b.empty()) {
-    const bool common = std::any_of(numbers_a.begin(), numbers_a.end(), [&](const std::string& n) {
-      return std::find(numbers_b.begin(), numbers_b.end(), n) != numbers_b.end();
-    });
-    if (!common) return false;
-  }
-  return as_sorted_set(prefix_a) == as_sorted_set(prefix_b);
-}
-
 // Shared leading characters against the shorter word, both counted in characters, so that a
 // wholly shared short word matches whether or not it is ASCII.
-bool first_words_agree(std::string_view word_a, std::string_view word_b) {
-  const std::u32string a = text::decode_utf8(word_a);
-  const std::u32string b = text::decode_utf8(word_b);
+bool first_words_agree(const std::u32string& a, const std::u32string& b) {
   const std::size_t shorter = std::min(a.size(), b.size());
   std::size_t common = 0;
   while (common < shorter && a[common] == b[common]) ++common;
@@ -134,26 +109,54 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_channel_word
           std::vector<std::string>(cut_at, words.end())};
 }
 
-bool payees_match(std::string_view a, std::string_view b) {
-  const std::vector<std::string> words_a = payee_words(a);
-  const std::vector<std::string> words_b = payee_words(b);
-  if (words_a.empty() || words_b.empty()) return words_a.empty() && words_b.empty();
+PayeeForm::PayeeForm(std::string_view payee) {
+  const std::vector<std::string> words = payee_words(payee);
+  has_words_ = !words.empty();
+  if (!has_words_) return;
+  auto [prefix, rest] = strip_channel_words(words);
+  out_word_ = has_any(prefix, kOutWords);
+  in_word_ = has_any(prefix, kInWords);
+  channel_set_ = as_sorted_set(std::move(prefix));
+  rest_ = std::move(rest);
+  if (rest_.empty()) {
+    numbers_ = number_tokens(payee);
+  } else {
+    first_ = text::decode_utf8(rest_.front());
+  }
+}
 
-  const auto [prefix_a, rest_a] = strip_channel_words(words_a);
-  const auto [prefix_b, rest_b] = strip_channel_words(words_b);
+bool forms_match(const PayeeForm& a, const PayeeForm& b) {
+  if (!a.has_words_ || !b.has_words_) return !a.has_words_ && !b.has_words_;
 
-  if (conflicting_direction(prefix_a, prefix_b)) return false;
-  if (rest_a.empty() != rest_b.empty()) return false;
-  if (rest_a.empty()) return channel_only_match(a, b, prefix_a, prefix_b);
+  // Money sent on one side and received on the other is never the same counterpart.
+  const bool conflicting = (a.out_word_ && !a.in_word_ && b.in_word_ && !b.out_word_) ||
+                           (a.in_word_ && !a.out_word_ && b.out_word_ && !b.in_word_);
+  if (conflicting) return false;
+  if (a.rest_.empty() != b.rest_.empty()) return false;
 
-  if (first_words_agree(rest_a.front(), rest_b.front())) return true;
+  if (a.rest_.empty()) {
+    // Channel words alone ("ZELLE 1234"): the numbers, when both have some, must share one.
+    if (!a.numbers_.empty() && !b.numbers_.empty()) {
+      const bool common = std::any_of(a.numbers_.begin(), a.numbers_.end(), [&](const auto& n) {
+        return std::find(b.numbers_.begin(), b.numbers_.end(), n) != b.numbers_.end();
+      });
+      if (!common) return false;
+    }
+    return a.channel_set_ == b.channel_set_;
+  }
 
-  const auto shared = std::count_if(rest_a.begin(), rest_a.end(), [&](const std::string& w) {
-    return std::find(rest_b.begin(), rest_b.end(), w) != rest_b.end();
+  if (first_words_agree(a.first_, b.first_)) return true;
+
+  const auto shared = std::count_if(a.rest_.begin(), a.rest_.end(), [&](const std::string& w) {
+    return std::find(b.rest_.begin(), b.rest_.end(), w) != b.rest_.end();
   });
-  const auto size_a = static_cast<std::ptrdiff_t>(rest_a.size());
-  const auto size_b = static_cast<std::ptrdiff_t>(rest_b.size());
+  const auto size_a = static_cast<std::ptrdiff_t>(a.rest_.size());
+  const auto size_b = static_cast<std::ptrdiff_t>(b.rest_.size());
   return 2 * shared >= size_a + size_b - shared;
+}
+
+bool payees_match(std::string_view a, std::string_view b) {
+  return forms_match(PayeeForm(a), PayeeForm(b));
 }
 
 }  // namespace fin_db::dupes

@@ -20,4 +20,25 @@ namespace fin_db::dupes {
 // Whether two payee texts name the same counterpart. Pure; Unicode-aware for letters and digits.
 [[nodiscard]] bool payees_match(std::string_view a, std::string_view b);
 
+// A payee taken apart once, for callers that compare one payee with many: taking the words
+// apart is the costly step of the comparison, and forms_match(PayeeForm(a), PayeeForm(b)) is
+// payees_match(a, b) exactly.
+class PayeeForm {
+ public:
+  explicit PayeeForm(std::string_view payee);
+
+  friend bool forms_match(const PayeeForm& a, const PayeeForm& b);
+
+ private:
+  bool has_words_ = false;
+  bool out_word_ = false;  // a leading channel word of sending ("to", "sent" ...)
+  bool in_word_ = false;   // a leading channel word of receiving ("from", "received" ...)
+  std::vector<std::string> channel_set_;  // the leading channel words, sorted, once each
+  std::vector<std::string> rest_;         // the words after them, in order
+  std::u32string first_;                  // the first of rest_, as code points
+  std::vector<std::string> numbers_;      // only for a payee of channel words alone
+};
+
+[[nodiscard]] bool forms_match(const PayeeForm& a, const PayeeForm& b);
+
 }  // namespace fin_db::dupes
