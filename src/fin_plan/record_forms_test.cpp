@@ -18,6 +18,7 @@
 #include "fin_json/record.h"
 #include "fin_plan/backtest/backtest_json.h"
 #include "fin_plan/checkup_json.h"
+#include "fin_plan/explorers_json.h"
 #include "fin_plan/futures/futures_json.h"
 #include "fin_plan/plan_json.h"
 #include "fin_plan/tax/tax_json.h"
@@ -180,6 +181,36 @@ Holding bare_holding() {
           std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// Three break-evens: one found, one never reached (absent) and one not a number; the last two
+// are both written as null.
+SsExplore claim_ages() {
+  SsExplore s;
+  s.rows = {{62, {1'680'000, 1'760'000}, 86'000'000, 40'000, 0.9, std::nullopt},
+            {70, {}, 0, 0, nan, 2070}};
+  s.break_evens = {{62, 67, 78.67}, {67, 70, std::nullopt}, {62, 70, nan}};
+  return s;
+}
+
+std::vector<RothOption> roth_options() {
+  return {{"No conversions", 0, 120'000, 900'000, 800'000, 0.95, std::nullopt},
+          {"Fill the 12% bracket", 50'000, 110'000, 950'000, 870'000, 0.9, 2061}};
+}
+
+TaxPlanSearch tax_plan() {
+  TaxPlanSearch t;
+  t.rows = {{"roth_first", "No conversions", 120'000, 800'000, 0.95, true},
+            {"blended", "Fill the 22% bracket", 100'000, 850'000, 0.94, false}};
+  t.tried = 20;
+  return t;
+}
+
+// The calculator's own reply, so the order of the two options is the one it makes.
+std::vector<SeppOption> sepp_options() {
+  auto options = sepp(10'000'000, 50, 0.05);
+  EXPECT_TRUE(options.has_value());
+  return options.value_or(std::vector<SeppOption>{});
+}
+
 // --- The golden table -------------------------------------------------------------------------
 
 struct Written {
@@ -214,6 +245,15 @@ std::vector<Written> written_forms() {
       {"Checkup", json_to_text(checkup())},
       {"Holding/bare", json_to_text(bare_holding())},
       {"Holding/priced", json_to_text(priced)},
+      {"SafeSpend", json_to_text(SafeSpend{0.9, 4'560'000, 5'000'000, false, true})},
+      {"SafeSpend/value",
+       json_to_text(fin_json::json_to_value(SafeSpend{0.5, 0, 5'000'000, true, false}))},
+      {"SsExplore", json_to_text(claim_ages())},
+      {"SsExplore/value", json_to_text(fin_json::json_to_value(claim_ages()))},
+      {"RothOptions", json_to_text(roth_options())},
+      {"RothOptions/value", json_to_text(fin_json::json_to_value(roth_options()))},
+      {"TaxPlanSearch", json_to_text(tax_plan())},
+      {"SeppOptions", json_to_text(sepp_options())},
   };
 }
 
