@@ -70,6 +70,9 @@ namespace fin_ingest {
 struct StatementLine;
 struct ClosingBalance;
 }  // namespace fin_ingest
+namespace fin_app::bank {
+struct LinkedItem;
+}
 
 namespace fin_app {
 struct UpdateSettings;
@@ -821,6 +824,24 @@ class App {
   [[nodiscard]] std::expected<plover_backup::WrittenBackup, std::string> write_backup_file(
       const std::filesystem::path& folder, const plover_backup::Naming& naming,
       const fin_core::LocalDateTime& start, std::uint32_t keep);
+
+  // --- Linked bank items (bank_items.cpp) ---------------------------------------------------
+
+  // The list under "bank.items"; absent is no items; a list that does not read is the reader's
+  // error text.
+  [[nodiscard]] std::expected<std::vector<bank::LinkedItem>, std::string> bank_items() const;
+
+  // --- Shared household (household_sync.cpp) ------------------------------------------------
+
+  // Takes this device out of the shared household; nothing to do when it is in none.
+  [[nodiscard]] std::expected<void, std::string> leave_household();
+
+  // --- Erasing all data (erase.cpp) ---------------------------------------------------------
+
+  // Only for the confirmation "DELETE" (trimmed) and while no bank is linked: leaves the
+  // household, then wipes the books and every setting but "terms_accepted" in one transaction
+  // and goes back to the built-in rules, the default library folder and fresh AI routing.
+  [[nodiscard]] std::expected<void, std::string> erase_all_data(std::string_view confirm);
 
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 

@@ -42,6 +42,18 @@ fin_db::ledger::SplitPart split_part_from_backup(const fin_json::Value& part) {
   return read;
 }
 
+std::optional<BackupPerson> read_backup_person(const fin_json::Value& entry) {
+  const fin_json::Value* id = entry.find("id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string_view trimmed = fin_core::text::trim(id->as_string());
+  if (trimmed.empty()) return std::nullopt;
+  BackupPerson person{std::string(trimmed), {}};
+  if (const fin_json::Value* name = entry.find("name"); name != nullptr && name->is_string()) {
+    person.name = name->as_string();
+  }
+  return person;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 9> kReceiptExtensions{"pdf",  "jpg", "jpeg", "png", "heic",

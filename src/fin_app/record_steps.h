@@ -28,6 +28,19 @@ namespace fin_app {
 // (0 when absent or not an integer in range), the side (none when absent or not a side).
 [[nodiscard]] fin_db::ledger::SplitPart split_part_from_backup(const fin_json::Value& part);
 
+// One person of a backed-up household: the id, trimmed of Unicode white space, and the name as
+// written ("" when it is not a text).
+struct BackupPerson {
+  std::string id;
+  std::string name;
+
+  bool operator==(const BackupPerson&) const = default;
+};
+
+// None for an entry that is no object, or whose "id" is not a text or is blank once trimmed.
+// Never fails: an odd entry of someone's backup is passed over, not refused.
+[[nodiscard]] std::optional<BackupPerson> read_backup_person(const fin_json::Value& entry);
+
 // The folders whose files are taken up, each with its own list of extensions.
 enum class FolderKind : std::uint8_t { receipts, inbox, watched };
 

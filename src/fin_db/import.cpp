@@ -491,6 +491,10 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
   return result;
 }
 
+std::string statement_dedupe_key(const NewTxn& line, std::size_t occurrence) {
+  return fmt::format("{}#{}", statement_key_text(line), occurrence);
+}
+
 std::expected<std::optional<std::int64_t>, DbError> txn_id_by_dedupe_key(DbConnection& db,
                                                                          std::string_view key) {
   return db.query_optional("SELECT id FROM txn WHERE dedupe_key=?1", {key},

@@ -89,6 +89,10 @@ enum class DuplicatePass : std::uint8_t {
 [[nodiscard]] std::expected<ImportResult, DbError> import_txns(DbConnection& db,
                                                                const std::vector<NewTxn>& lines);
 
+// The duplicate key a statement batch gives its line that repeats an identical earlier line of
+// the batch `occurrence` times (0 for the first).
+[[nodiscard]] std::string statement_dedupe_key(const NewTxn& line, std::size_t occurrence);
+
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> txn_id_by_dedupe_key(
     DbConnection& db, std::string_view key);
 
