@@ -69,8 +69,8 @@ TEST(UsageCountersTest, Counting) {
   EXPECT_EQ(state.counts["vantry.accounts.view"], (Counts{1, 0, 0}));
   EXPECT_EQ(state.counts["vantry.import.watch_folder"], (Counts{0, 0, 1}));
   EXPECT_EQ(state.counts["vantry.accounts.edit"], (Counts{0, 2, 0}));
-  EXPECT_EQ(state.last_used, (std::map<std::string, std::string>{
-                                 {"vantry.accounts.edit", "2026-03-16"}}));
+  EXPECT_EQ(state.last_used,
+            (std::map<std::string, std::string>{{"vantry.accounts.edit", "2026-03-16"}}));
 
   // Saturation.
   state.counts["vantry.accounts.view"] = Counts{4'294'967'295U, 4'294'967'295U, 4'294'967'295U};
@@ -123,7 +123,9 @@ TEST(UsageCountersTest, Report) {
                      {"vantry.d6", "2026-03-10"},    // 6 days before
                      {"vantry.d30", "2026-02-14"},   // exactly 30 days before
                      {"vantry.d29", "2026-02-15"}};  // 29 days before
-  ReportInput with_settings{.version = "0.5.1", .os = "linux", .arch = std::nullopt,
+  ReportInput with_settings{.version = "0.5.1",
+                            .os = "linux",
+                            .arch = std::nullopt,
                             .settings = {{"zeta", "on"}, {"alpha", "off"}}};
   EXPECT_EQ(report_text(state, "2026-03-16", with_settings),
             R"({"app":"vantry","errors":{"a":1,"b":2},"features":{"vantry.ask.zzz":{"used":5},)"
@@ -220,11 +222,10 @@ TEST(UsageFileTest, Writer) {
   state.last_used["vantry.b"] = "2026-03-02";
   state.errors["e"] = 1;
   const std::string text = state_to_text(state);
-  EXPECT_EQ(text,
-            R"({"first_day":"2026-03-01","last_sent":"2026-03-02","runs_counted_to":12,)"
-            R"("counts":{"vantry.a":{"opened":3,"used":0,"abandoned":2},)"
-            R"("vantry.b":{"opened":0,"used":1,"abandoned":0}},)"
-            R"("last_used":{"vantry.b":"2026-03-02"},"errors":{"e":1}})");
+  EXPECT_EQ(text, R"({"first_day":"2026-03-01","last_sent":"2026-03-02","runs_counted_to":12,)"
+                  R"("counts":{"vantry.a":{"opened":3,"used":0,"abandoned":2},)"
+                  R"("vantry.b":{"opened":0,"used":1,"abandoned":0}},)"
+                  R"("last_used":{"vantry.b":"2026-03-02"},"errors":{"e":1}})");
   EXPECT_EQ(state_from_text(text), state);
 }
 

@@ -117,14 +117,14 @@ class UsageService {
     std::string content_type;
   };
   UsageService() {
-    server_.routes().Post(
-        std::string(kReportPath), [this](const httplib::Request& request, httplib::Response& reply) {
-          Received got{request.body, {}, request.get_header_value("content-type")};
-          for (const auto& header : request.headers) got.header_names.push_back(header.first);
-          std::lock_guard lock(mutex_);
-          received_.push_back(std::move(got));
-          reply.status = status;
-        });
+    server_.routes().Post(std::string(kReportPath), [this](const httplib::Request& request,
+                                                           httplib::Response& reply) {
+      Received got{request.body, {}, request.get_header_value("content-type")};
+      for (const auto& header : request.headers) got.header_names.push_back(header.first);
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(got));
+      reply.status = status;
+    });
   }
   [[nodiscard]] std::vector<Received> received() {
     std::lock_guard lock(mutex_);
@@ -157,8 +157,7 @@ class UsageReportTest : public ::testing::Test {
     auto db = fin_app::test_support::prepared_db();
     if (terms) {
       EXPECT_TRUE(fin_db::settings::set(
-          db, "terms_accepted",
-          R"({"version":")" + *terms + R"(","acceptedOn":"2026-03-01"})"));
+          db, "terms_accepted", R"({"version":")" + *terms + R"(","acceptedOn":"2026-03-01"})"));
     }
     return std::make_shared<fin_app::SharedApp>(fin_app::test_support::app_over(std::move(db)));
   }
@@ -228,7 +227,7 @@ TEST_F(UsageReportTest, WhenNothingIsSent) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"2026-12-05", true}, {"2027-01-10", true}, {"2026-06-01", false},
+      {"2026-12-05", true}, {"2027-01-10", true},  {"2026-06-01", false},
       {"", false},          {std::nullopt, false},
   };
   std::size_t expected = 0;
@@ -259,7 +258,6 @@ TEST_F(UsageReportTest, WhenNothingIsSent) {
   EXPECT_EQ(service.received().size(), expected);
 }
 
-
 // The program's road: the entry's counter is installed by opening the file, and the first
 // folder stays.
 TEST(ProgramUsageTest, OpenCountAndSave) {
@@ -274,8 +272,9 @@ TEST(ProgramUsageTest, OpenCountAndSave) {
   save_usage_file();
   const auto saved = usage::state_from_text(read_file(first / "usage.json"));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->counts, (std::map<std::string, usage::Counts>{
-                               {"vantry.transactions.view", usage::Counts{1, 0, 0}}}));
+  EXPECT_EQ(
+      saved->counts,
+      (std::map<std::string, usage::Counts>{{"vantry.transactions.view", usage::Counts{1, 0, 0}}}));
   EXPECT_EQ(saved->first_day, usage::today());
   EXPECT_FALSE(std::filesystem::exists(second / "usage.json"));
   set_command_use_counter(nullptr);
