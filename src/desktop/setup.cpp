@@ -20,6 +20,7 @@
 #include "desktop/shell.h"
 #include "desktop/text_recognition.h"
 #include "desktop/updates.h"
+#include "desktop/usage/usage_store.h"
 #include "fin_app/app.h"
 #include "fin_app/library.h"
 #include "fin_app/shared_app.h"
@@ -102,6 +103,8 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));
+  // Counting starts here; commands that came earlier leave no trace.
+  usage_counting::open_usage_file(app, *data_folder);
   // Found is registered before any check can run; the update thread only with an address.
   updates::spawn_startup_update_check(app);
   // Like the update thread, only in a build that has the service to send notices through.
