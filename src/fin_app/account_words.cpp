@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fin_core/text.h"
+#include "fin_ingest/dates.h"
+#include "fin_ingest/doc_kind.h"
 
 namespace fin_app {
 
@@ -104,6 +106,44 @@ NetWorthClass classify_net_worth_account(std::string_view kind_text, std::string
   }
   if (kind == "other") return {false, 5};
   return {false, 0};
+}
+
+std::optional<StatementAccount> statement_account_for_kind(fin_ingest::docclass::DocKind kind,
+                                                           std::string_view text) {
+  using fin_ingest::docclass::DocKind;
+  switch (kind) {
+    case DocKind::BankStatement:
+      if (holds(fin_core::text::to_lower(text), "savings"))
+        return StatementAccount{"savings", "Savings"};
+      return StatementAccount{"checking", "Checking"};
+    case DocKind::CardStatement:
+      return StatementAccount{"credit", "Credit card"};
+    case DocKind::BrokerageStatement:
+      return StatementAccount{"investment", "Brokerage"};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<fin_core::Day> first_date_in_text(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto dates = fin_ingest::dates::find_date(line); !dates.empty()) {
+      return dates.front();
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string file_extension_lower(const std::filesystem::path& path) {
+  // The standard library's extension() already leaves ".profile" and ".." without one.
+  const std::string extension = path.filename().extension().string();
+  if (extension.size() < 2) return {};
+  return fin_core::text::ascii_lowercase(fin_core::text::to_valid_utf8(extension.substr(1)));
 }
 
 }  // namespace fin_app

@@ -4,8 +4,18 @@
 // worth classes and the balance sheet all judge accounts by these same words.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "fin_core/days.h"
+
+namespace fin_ingest::docclass {
+enum class DocKind : std::uint8_t;
+}
 
 namespace fin_app {
 
@@ -40,5 +50,28 @@ struct NetWorthClass {
                                                        std::string_view name,
                                                        std::optional<std::string_view> institution,
                                                        long long balance_cents);
+
+// The names the net-worth report and the planning interview know these rules by.
+inline constexpr auto& account_tax_treatment = tax_treatment_guess;
+inline constexpr auto& net_worth_category = classify_net_worth_account;
+
+// The account kind and default name for a statement the document classifier recognised: a bank
+// statement is a savings account when its text says "savings" (any case); none for documents
+// that are not statements.
+struct StatementAccount {
+  std::string kind;
+  std::string name;
+
+  bool operator==(const StatementAccount&) const = default;
+};
+[[nodiscard]] std::optional<StatementAccount> statement_account_for_kind(
+    fin_ingest::docclass::DocKind kind, std::string_view text);
+
+// The first date of the first line that holds one.
+[[nodiscard]] std::optional<fin_core::Day> first_date_in_text(std::string_view text);
+
+// The ASCII-lower-cased text after the last "." of the last component; empty for "notes",
+// ".profile" and "..".
+[[nodiscard]] std::string file_extension_lower(const std::filesystem::path& path);
 
 }  // namespace fin_app

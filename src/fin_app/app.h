@@ -104,6 +104,9 @@ struct Brand;
 struct FiledDocument;
 struct FilingEntry;
 struct ImportSummary;
+struct ColumnPick;
+struct CsvPreview;
+struct FolderImportResult;
 struct ExportRows;
 class TextModel;
 class WhatIfParser;
@@ -774,6 +777,27 @@ class App {
       std::optional<std::span<const std::uint8_t>> bytes,
       std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
       std::string_view kind);
+
+  // --- File, mapped CSV and folder imports (file_import.cpp, csv_mapping.cpp, folder.cpp) ----
+
+  // Imports the statement, then files a copy in the library (named after the account, or after
+  // the bank and account digits the model read off a generic statement's top) and remembers the
+  // file's hash. The model only names the copy; it never touches the ledger.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_file(
+      std::string_view name, std::span<const std::uint8_t> bytes, std::string_view account,
+      std::string_view kind);
+  // The header, the first five rows and the guessed columns of a CSV file.
+  [[nodiscard]] std::expected<CsvPreview, std::string> csv_preview(
+      std::span<const std::uint8_t> bytes) const;
+  // Checks the pick, rewrites the header row with the names the CSV reader knows and imports the
+  // rewritten text as the file; nothing is imported when a check fails.
+  [[nodiscard]] std::expected<ImportSummary, std::string> import_file_mapped(
+      std::string_view name, std::span<const std::uint8_t> bytes, std::string_view account,
+      std::string_view kind, const ColumnPick& pick);
+  // Every statement file directly in the folder that was not imported before, first 200 by
+  // byte order of name; per-file problems are listed, only an unlistable folder fails the call.
+  [[nodiscard]] std::expected<FolderImportResult, std::string> import_folder(
+      std::string_view path, std::string_view account, std::string_view kind);
 
   // --- Transaction exports (exports.cpp) -----------------------------------------------------
 

@@ -36,6 +36,45 @@ struct ImportSummary {
   bool operator==(const ImportSummary&) const = default;
 };
 
+// The CSV columns picked for each role, counted from 0 in the header row; none when unpicked.
+struct ColumnPick {
+  std::optional<std::uint64_t> date{};
+  std::optional<std::uint64_t> description{};
+  std::optional<std::uint64_t> amount{};
+  std::optional<std::uint64_t> debit{};
+  std::optional<std::uint64_t> credit{};
+
+  bool operator==(const ColumnPick&) const = default;
+};
+
+// What the column-picking screen shows of a CSV file.
+struct CsvPreview {
+  std::vector<std::string> headers{};
+  std::vector<std::vector<std::string>> rows{};
+  ColumnPick guess{};
+
+  bool operator==(const CsvPreview&) const = default;
+};
+
+// One file of a folder import that could not be imported.
+struct ImportFailure {
+  std::string name{};
+  std::string error{};
+
+  bool operator==(const ImportFailure&) const = default;
+};
+
+// What a folder import did: every file taken is counted in exactly one of alreadyImported,
+// imported and failed.
+struct FolderImportResult {
+  std::uint64_t found = 0;
+  std::uint64_t already_imported = 0;
+  std::vector<ImportSummary> imported{};
+  std::vector<ImportFailure> failed{};
+
+  bool operator==(const FolderImportResult&) const = default;
+};
+
 // The result of filing one document.
 struct FiledDocument {
   std::string original{};

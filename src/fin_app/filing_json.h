@@ -45,4 +45,36 @@ inline auto json_record(fin_json::Tag<FilingEntry>) {
                              optional("error", &E::error));
 }
 
+inline auto json_record(fin_json::Tag<ColumnPick>) {
+  using namespace fin_json::fields;
+  using P = ColumnPick;
+  return fin_json::record<P>("ColumnPick", optional_held("date", &P::date),
+                             optional_held("description", &P::description),
+                             optional_held("amount", &P::amount),
+                             optional_held("debit", &P::debit),
+                             optional_held("credit", &P::credit));
+}
+
+inline auto json_record(fin_json::Tag<CsvPreview>) {
+  using namespace fin_json::fields;
+  using P = CsvPreview;
+  return fin_json::record<P>("CsvPreview", required("headers", &P::headers),
+                             required("rows", &P::rows), required("guess", &P::guess));
+}
+
+inline auto json_record(fin_json::Tag<ImportFailure>) {
+  using namespace fin_json::fields;
+  using F = ImportFailure;
+  return fin_json::record<F>("ImportFailure", required("name", &F::name),
+                             required("error", &F::error));
+}
+
+inline auto json_record(fin_json::Tag<FolderImportResult>) {
+  using namespace fin_json::fields;
+  using R = FolderImportResult;
+  return fin_json::record<R>("FolderImportResult", required("found", &R::found),
+                             required("alreadyImported", &R::already_imported),
+                             required("imported", &R::imported), required("failed", &R::failed));
+}
+
 }  // namespace fin_app

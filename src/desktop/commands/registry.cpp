@@ -20,6 +20,7 @@
 #include "desktop/commands/imports.h"
 #include "desktop/commands/exports.h"
 #include "desktop/commands/erase.h"
+#include "desktop/commands/file_imports.h"
 
 namespace vantry_desktop_lib {
 
@@ -45,6 +46,7 @@ CommandHandlers program_command_handlers() {
   add_export_commands(handlers);
   add_setup_commands(handlers);
   add_erase_commands(handlers);
+  add_file_import_commands(handlers);
   return handlers;
 }
 
