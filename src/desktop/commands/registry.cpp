@@ -19,6 +19,7 @@
 #include "desktop/commands/household.h"
 #include "desktop/commands/imports.h"
 #include "desktop/commands/exports.h"
+#include "desktop/commands/connections.h"
 
 namespace vantry_desktop_lib {
 
@@ -43,6 +44,7 @@ CommandHandlers program_command_handlers() {
   add_import_commands(handlers);
   add_export_commands(handlers);
   add_setup_commands(handlers);
+  add_connections_commands(handlers);
   return handlers;
 }
 
