@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "desktop/assets.h"
+#include "fin_app/connections.h"
 
 #ifndef VANTRY_UPDATER_PUBKEY
 #define VANTRY_UPDATER_PUBKEY ""
@@ -124,6 +125,31 @@ AppConfig app_config() {
 
 std::optional<std::string> window_icon_png() {
   return embedded_icons().get("/32x32.png");
+}
+
+std::string host_of_address(std::string_view address) {
+  std::string_view rest = address;
+  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto user = rest.rfind('@'); user != std::string_view::npos) {
+    rest.remove_prefix(user + 1);
+  }
+  return std::string(rest);
+}
+
+fin_app::ConnectionHosts connection_hosts() {
+  auto host = [](std::string_view base, std::string_view fallback) {
+    std::string named = host_of_address(base);
+    return named.empty() ? std::string(fallback) : named;
+  };
+  return fin_app::ConnectionHosts{
+      .cloud_assistant = host(VANTRY_CLOUD_BASE, VANTRY_CLOUD_HOST),
+      .feedback = host(VANTRY_SERVICE_BASE, VANTRY_SERVICE_HOST),
+      .update = host(VANTRY_UPDATE_BASE, VANTRY_UPDATE_HOST),
+      .model_hub = VANTRY_MODEL_HUB_HOST,
+  };
 }
 
 }  // namespace vantry_desktop_lib

@@ -13,6 +13,10 @@
 
 #include "fin_json/value.h"
 
+namespace fin_app {
+struct ConnectionHosts;
+}
+
 namespace vantry_desktop_lib {
 
 struct SemanticVersion {
@@ -95,5 +99,13 @@ inline constexpr std::string_view kProductName = "Vantry";
 
 // The PNG bytes of the window icon (32 by 32 pixels); none when they cannot be read.
 [[nodiscard]] std::optional<std::string> window_icon_png();
+
+// The host part of an address such as "https://user@api.example.com:8443/v1" (here
+// "api.example.com:8443"); the text itself when it names no scheme.
+[[nodiscard]] std::string host_of_address(std::string_view address);
+
+// The hosts the connections page names: those of the service addresses this build's clients
+// use, and for a service the build has no address for, the host its build setting names.
+[[nodiscard]] fin_app::ConnectionHosts connection_hosts();
 
 }  // namespace vantry_desktop_lib

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fin_app/connections.h"
 #include "fin_json/writer.h"
 
 namespace vantry_desktop_lib {
@@ -85,6 +86,27 @@ TEST(SemanticVersion, ParsesOnlyWholeVersions) {
   EXPECT_EQ(parse_semantic_version("1.2.3-rc.1+b5"), (SemanticVersion{1, 2, 3, "rc.1", "b5"}));
   for (const char* bad : {"", "0.5", "0.5.1.0", "v0.5.1", "01.5.1", "0.5.x", "0.5.1-", "0..1"}) {
     EXPECT_EQ(parse_semantic_version(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(ConnectionHosts, AreTheHostsOfTheServiceAddresses) {
+  const struct {
+    const char* address;
+    const char* host;
+  } cases[] = {
+      {"https://api.example.com", "api.example.com"},
+      {"https://api.example.com/v1/feedback?x=1", "api.example.com"},
+      {"https://user:secret@api.example.com:8443/v1", "api.example.com:8443"},
+      {"updates.example.com/feed", "updates.example.com"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_of_address(c.address), c.host) << c.address;
+
+  const fin_app::ConnectionHosts hosts = connection_hosts();
+  for (const std::string* host : {&hosts.cloud_assistant, &hosts.feedback, &hosts.update,
+                                  &hosts.model_hub}) {
+    EXPECT_FALSE(host->empty());
+    EXPECT_EQ(host->find('/'), std::string::npos) << *host;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/bank_link.h"
+#include "desktop/config.h"
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
 #include "desktop/install_key.h"
@@ -22,6 +23,7 @@
 #include "desktop/updates.h"
 #include "desktop/usage/usage_store.h"
 #include "fin_app/app.h"
+#include "fin_app/connections.h"
 #include "fin_app/library.h"
 #include "fin_app/shared_app.h"
 #include "fin_db/open.h"
@@ -100,6 +102,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   }
   books.apply_ai_routing();
   books.set_text_recognizer(TesseractOcr::create());
+  books.set_connection_hosts(connection_hosts());
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));

@@ -146,6 +146,10 @@ struct SetupProgress;
 struct TermsAcceptance;
 struct DashboardLayout;
 struct Goal;
+struct Connections;
+struct ConnectionHosts;
+struct ConnectionSources;
+struct ConnectionSetup;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -940,6 +944,16 @@ class App {
   category_totals(fin_core::Day day, std::string_view grain,
                   fin_db::ledger::Flow direction) const;
 
+  // --- Connections page (connections.cpp) -----------------------------------------------------
+
+  // The twelve ways out, from the settings of this moment; the first read that fails is the
+  // answer, and no partial page is given.
+  [[nodiscard]] std::expected<Connections, std::string> connections() const;
+  // The build's host names, handed over at set-up.
+  void set_connection_hosts(ConnectionHosts hosts);
+  // Where a subsystem installs its read for the page.
+  [[nodiscard]] ConnectionSources& connection_sources();
+
  private:
   fin_db::DbConnection db_;
   fin_ledger::RuleList rules_;
@@ -957,6 +971,9 @@ class App {
   std::shared_ptr<AiNoticeCell> ai_notice_;
   std::shared_ptr<PeopleNamesCell> people_names_;
   std::shared_ptr<AiActivityLog> ai_activity_log_;
+
+  [[nodiscard]] ConnectionSetup& connection_setup();
+  std::shared_ptr<ConnectionSetup> connections_;
 };
 
 }  // namespace fin_app

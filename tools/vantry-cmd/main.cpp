@@ -35,11 +35,13 @@
 #include "desktop/commands/command_message.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/commands/registry.h"
+#include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
 #include "desktop/program_handle.h"
 #include "desktop/updates.h"
 #include "fin_app/app.h"
+#include "fin_app/connections.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/days.h"
 #include "fin_db/open.h"
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
   }
   fin_app::App app(std::move(*conn));
   if (today) app.set_clock([day = *today] { return day; });
+  app.set_connection_hosts(connection_hosts());
 
   ProgramHandle handle(today);
   handle.set_data_folder(*folder);

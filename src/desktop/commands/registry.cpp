@@ -21,6 +21,7 @@
 #include "desktop/commands/exports.h"
 #include "desktop/commands/erase.h"
 #include "desktop/commands/file_imports.h"
+#include "desktop/commands/connections.h"
 
 namespace vantry_desktop_lib {
 
@@ -47,6 +48,7 @@ CommandHandlers program_command_handlers() {
   add_setup_commands(handlers);
   add_erase_commands(handlers);
   add_file_import_commands(handlers);
+  add_connections_commands(handlers);
   return handlers;
 }
 
