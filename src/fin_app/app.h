@@ -74,10 +74,18 @@ namespace fin_app::bank {
 struct LinkedItem;
 }
 
+namespace fin_plan {
+struct PlanInput;
+}  // namespace fin_plan
+namespace fin_plan::params {
+struct Assumption;
+}  // namespace fin_plan::params
 namespace fin_app {
 struct UpdateSettings;
 
 struct Household;
+struct TaxLawRow;  // household.h
+struct GlideRow;   // household.h
 struct CategoryChange;
 struct CategoryUndo;
 struct HistoryEntry;
@@ -246,6 +254,26 @@ class App {
   [[nodiscard]] std::expected<Household, std::string> load_household() const;
   // Whether the base setting "household" holds a value at all (the active plan is not asked).
   [[nodiscard]] std::expected<bool, std::string> household_is_saved() const;
+
+  // Storing the household and the small edits of the active plan's household. Each runs under
+  // the caller's App lock and reads today from the App's clock.
+
+  // Validates a copy (its state upper-cased), gives its rows ids against the stored record and
+  // stores it compact, then refreshes the caches. Nothing is written unless every check passed;
+  // an unreadable stored text is kept under "household.unreadable" before it is replaced.
+  [[nodiscard]] std::expected<void, std::string> write_household(const Household& household);
+  // The active plan's household as the planner reads it on the day.
+  [[nodiscard]] std::expected<fin_plan::PlanInput, std::string> plan_input(fin_core::Day day) const;
+  // Every assumption parameter in key order, with the household's pick or the likeliest option.
+  [[nodiscard]] std::expected<std::vector<fin_plan::params::Assumption>, std::string> assumptions()
+      const;
+  // Picks the option of a parameter (an empty label removes the pick); the household after it.
+  [[nodiscard]] std::expected<Household, std::string> set_pick(std::string_view key,
+                                                               std::string_view label);
+  // The tax-law change and the glide path: a given row is checked first, whether on or not.
+  [[nodiscard]] std::expected<void, std::string> save_tax_law(const std::optional<TaxLawRow>& law);
+  [[nodiscard]] std::expected<void, std::string> save_glide_path(
+      const std::optional<GlideRow>& glide);
 
   // --- Categorising a line (categorize.cpp) -------------------------------------------------
 
@@ -661,6 +689,13 @@ class App {
       const std::vector<SavedScenario>& list);
   // The id in "plans.active" when a saved plan has it; otherwise none, the base plan.
   [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> active_plan() const;
+  // The household as a plan sees it, and its save into the plan; with no plan the base
+  // household (load_household, write_household). A plan's own changes are not laid over it yet:
+  // a saved plan reads and saves the base household.
+  [[nodiscard]] std::expected<Household, std::string> plan_household(
+      std::optional<std::uint32_t> plan) const;
+  [[nodiscard]] std::expected<void, std::string> save_plan_household(
+      std::optional<std::uint32_t> plan, const Household& household);
   // A setting's JSON value in a plan (none: the base): the stored value with the plan's
   // difference laid over it; none when nothing is stored and the plan changes nothing.
   [[nodiscard]] std::expected<std::optional<fin_json::Value>, std::string> setting_in_plan(

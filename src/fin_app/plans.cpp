@@ -4,7 +4,8 @@
 //
 // The household is one of the plan settings too; its reading and saving through a plan (with
 // the plan's what-if changes and the household checks) belong to the household of a plan and
-// are not served here yet, so "household" is answered as the base setting.
+// are not served here yet, so "household" is answered as the base setting, and a plan's
+// household is the base household.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/household.h"
 #include "fin_app/setting_diff.h"
 #include "fin_app/setting_diff_json.h"
 #include "fin_core/days.h"
@@ -73,6 +75,17 @@ constexpr std::array<PlanSetting, 3> kPlanSettings{{
   return id;
 }
 
+// Nothing for the base plan; "That plan no longer exists." for an id no saved plan has.
+[[nodiscard]] std::expected<void, std::string> known_plan(const App& app,
+                                                          std::optional<std::uint32_t> plan) {
+  if (!plan) return {};
+  APP_ASSIGN_OR_RETURN(const auto list, app.list_scenarios());
+  if (std::ranges::find(list, *plan, &SavedScenario::id) == list.end()) {
+    return std::unexpected(std::string(kNoSuchPlan));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<SavedScenario>, std::string> App::list_scenarios() const {
@@ -99,6 +112,17 @@ std::expected<std::optional<std::uint32_t>, std::string> App::active_plan() cons
     return std::optional<std::uint32_t>{};
   }
   return id;
+}
+
+std::expected<Household, std::string> App::plan_household(std::optional<std::uint32_t> plan) const {
+  APP_TRY(known_plan(*this, plan));
+  return load_household();
+}
+
+std::expected<void, std::string> App::save_plan_household(std::optional<std::uint32_t> plan,
+                                                          const Household& household) {
+  APP_TRY(known_plan(*this, plan));
+  return write_household(household);
 }
 
 std::expected<std::optional<fin_json::Value>, std::string> App::setting_in_plan(
