@@ -30,15 +30,13 @@ namespace fin_app {
 namespace {
 
 namespace fs = std::filesystem;
+using fin_core::testing::bytes_of;
+using fin_core::testing::files_under;
 using fin_core::testing::read_file;
 using fin_core::testing::TestFolder;
 using fin_core::testing::write_file;
 using fin_ingest::testing::day;
 using test_support::AppTest;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
 
 // Answers every task with a canned reply and keeps what it was asked.
 class CannedModel : public TextModel {
@@ -61,17 +59,6 @@ class CannedModel : public TextModel {
 };
 
 // Every file under the folder, relative with "/".
-std::set<std::string> files_under(const fs::path& folder) {
-  std::set<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      out.insert(entry.path().lexically_relative(folder).generic_string());
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kFirstBank =
     "FIRST BANK of Springfield and Shelbyville\n"
     "Serviced by First Bank #1\n"

@@ -6,6 +6,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_core/test_folder.h"
 #include "fin_app/filing.h"
 #include "fin_app/filing_json.h"
 #include "fin_app/imported_files.h"
@@ -15,10 +16,7 @@ namespace fin_app {
 namespace {
 
 using namespace test_support;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+using fin_core::testing::bytes_of;
 
 std::optional<std::string> stored(App& app, std::string_view key) {
   return fin_db::settings::get(app.db(), key).value();

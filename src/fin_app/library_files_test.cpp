@@ -18,24 +18,12 @@ namespace fin_app {
 namespace {
 
 namespace fs = std::filesystem;
+using fin_core::testing::bytes_of;
+using fin_core::testing::files_under;
 using fin_core::testing::read_file;
 using fin_core::testing::TestFolder;
 using fin_core::testing::write_file;
 using namespace test_support;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-// Every file under the folder, relative with "/", hidden partial files included.
-std::set<std::string> files_under(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      out.insert(entry.path().lexically_relative(folder).generic_string());
-  }
-  return out;
-}
 
 TEST(LibraryStore, ReusesAnIdenticalCopyAndNeverReplacesAFile) {
   TestFolder lib;

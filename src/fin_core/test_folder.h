@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end
 // of the test, and whole-file reads and writes for what the tests put there. Header only, for
@@ -43,6 +46,23 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Every file under the folder (none when it is missing), relative with "/", hidden partial
+// files included.
+inline std::set<std::string> files_under(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      out.insert(entry.path().lexically_relative(folder).generic_string());
+    }
+  }
+  return out;
 }
 
 }  // namespace fin_core::testing
