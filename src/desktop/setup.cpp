@@ -23,6 +23,7 @@
 #include "desktop/updates.h"
 #include "desktop/usage/usage_store.h"
 #include "fin_app/app.h"
+#include "fin_app/backup_runs.h"
 #include "fin_app/connections.h"
 #include "fin_app/library.h"
 #include "fin_app/shared_app.h"
@@ -103,6 +104,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   books.apply_ai_routing();
   books.set_text_recognizer(TesseractOcr::create());
   books.set_connection_hosts(connection_hosts());
+  fin_app::backup::install_connection_source(books);
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));

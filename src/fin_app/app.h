@@ -39,6 +39,11 @@ namespace plover_backup {
 class Naming;
 struct WrittenBackup;
 }  // namespace plover_backup
+namespace plover_backup {
+struct BackupSettings;
+struct BackupStatus;
+struct BackupOverview;
+}  // namespace plover_backup
 namespace fin_db::history {
 struct TxnHistoryRow;
 }
@@ -887,6 +892,35 @@ class App {
   [[nodiscard]] std::expected<plover_backup::WrittenBackup, std::string> write_backup_file(
       const std::filesystem::path& folder, const plover_backup::Naming& naming,
       const fin_core::LocalDateTime& start, std::uint32_t keep);
+
+  // --- Backup runs (backup_runs.cpp) --------------------------------------------------------
+  // The caller passes the local time and the default folder (the command layer resolves
+  // "Backups"); nothing here reads a clock. A failed attempt is recorded in the status and is
+  // still the answer.
+
+  // "backup.settings"; the defaults when absent or unreadable; only a store failure is an error.
+  [[nodiscard]] std::expected<plover_backup::BackupSettings, std::string> backup_settings() const;
+  // "backup.status"; the first read without `since` starts the schedule at `now` and stores it.
+  [[nodiscard]] std::expected<plover_backup::BackupStatus, std::string> backup_status(
+      const fin_core::LocalDateTime& now);
+  [[nodiscard]] std::expected<void, std::string> save_backup_status(
+      const plover_backup::BackupStatus& status);
+  // One backup into the folder in use, named "vantry-backup-...db", pruned to the settings' keep.
+  [[nodiscard]] std::expected<plover_backup::WrittenBackup, std::string> run_backup(
+      const std::filesystem::path& default_folder, const fin_core::LocalDateTime& now);
+  [[nodiscard]] std::expected<plover_backup::BackupOverview, std::string> back_up_now(
+      const std::filesystem::path& default_folder, const fin_core::LocalDateTime& now);
+  // None when nothing ran: not due, or the settings or the status could not be read.
+  [[nodiscard]] std::optional<std::expected<plover_backup::WrittenBackup, std::string>>
+  run_scheduled_backup(const std::filesystem::path& default_folder,
+                       const fin_core::LocalDateTime& now);
+  [[nodiscard]] std::expected<plover_backup::BackupOverview, std::string> backup_overview(
+      const std::filesystem::path& default_folder, const fin_core::LocalDateTime& now);
+  // Stores valid settings (nothing for invalid ones or a location that is not a folder) and
+  // restarts the schedule at `now`.
+  [[nodiscard]] std::expected<plover_backup::BackupOverview, std::string> set_backup_settings(
+      plover_backup::BackupSettings settings, const std::filesystem::path& default_folder,
+      const fin_core::LocalDateTime& now);
 
   // --- Linked bank items (bank_items.cpp) ---------------------------------------------------
 

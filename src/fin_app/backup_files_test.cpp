@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup_test_support.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/open.h"
 #include "fin_db/test_support.h"
@@ -21,29 +22,10 @@ using fin_core::testing::TestFolder;
 using namespace std::chrono;
 
 const plover_backup::Naming kNaming("vantry", "db");
-const std::string kKey(64, 'c');
-
-LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
-  return *fin_core::local_date_time(year(y) / month(mo) / day(d), h, mi, s);
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// An App over a real keyed database file in the folder.
-App keyed_app(const TestFolder& dir) {
-  auto db = fin_db::open_with_key(dir / "vantry.db", kKey);
-  if (!db) ADD_FAILURE() << db.error().text();
-  App app = test_support::app_over(std::move(*db));
-  test_support::put_setting(app, "backup.test", "the books");
-  return app;
-}
+using test_support::at;
+using test_support::folder_names;
+using test_support::keyed_app;
+const std::string& kKey = test_support::kBackupKey;
 
 TEST(BackupFilesTest, DefaultFolder) {
   EXPECT_EQ(backup::default_folder_in("/home/ann/.local/share/com.cobaltwren.vantry"),

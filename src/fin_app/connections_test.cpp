@@ -8,8 +8,12 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup_runs.h"
+#include "fin_app/backup_test_support.h"
 #include "fin_app/recap.h"
 #include "fin_json/record.h"
+#include "plover_backup/overview.h"
+#include "plover_backup/schedule.h"
 
 namespace fin_app {
 namespace {
@@ -45,6 +49,16 @@ ConnectionSources::Read<T> answering(T value) {
 }
 
 using Folder = std::optional<std::string>;
+
+// The backup read as set-up installs it, over settings saved as the page saves them.
+void stored_backup_folder(App& app, Folder folder) {
+  backup::install_connection_source(app);
+  plover_backup::BackupSettings settings;
+  settings.folder = std::move(folder);
+  const auto saved = app.set_backup_settings(settings, "/home/ann/.local/share/vantry/Backups",
+                                             test_support::at(2026, 3, 4, 9, 0));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+}
 
 class ConnectionsTest : public AppTest {
  protected:
@@ -140,6 +154,14 @@ TEST_F(ConnectionsTest, WhatIsInUseFollowsTheSettings) {
        },
        {"Backups in cloud storage", "Anonymous usage statistics", "Update check"},
        false},
+      {"backup settings' folder outside cloud storage",
+       [](App& a) { stored_backup_folder(a, "/home/ann/Backups"); }, baseline, true},
+      {"backup settings' folder in Google Drive",
+       [](App& a) { stored_backup_folder(a, "/home/ann/Google Drive/Vantry"); },
+       {"Backups in cloud storage", "Anonymous usage statistics", "Update check"},
+       false},
+      {"backup settings without a folder", [](App& a) { stored_backup_folder(a, std::nullopt); },
+       baseline, true},
       {"assistant access on",
        [](App& a) { a.connection_sources().assistant_access_on = answering(true); },
        {"AI assistants (MCP)", "Anonymous usage statistics", "Update check"},

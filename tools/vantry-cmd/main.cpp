@@ -41,6 +41,7 @@
 #include "desktop/program_handle.h"
 #include "desktop/updates.h"
 #include "fin_app/app.h"
+#include "fin_app/backup_runs.h"
 #include "fin_app/connections.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/days.h"
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   fin_app::App app(std::move(*conn));
   if (today) app.set_clock([day = *today] { return day; });
   app.set_connection_hosts(connection_hosts());
+  fin_app::backup::install_connection_source(app);
 
   ProgramHandle handle(today);
   handle.set_data_folder(*folder);
