@@ -22,12 +22,7 @@ constexpr std::string_view kOptionStreamPrefix = "Stock options: ";
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum))
-    return b > 0 ? kLargest : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
+using fin_core::money::saturating_add;
 
 std::int32_t year_of(fin_core::Day day) {
   return static_cast<int>(day.year());
@@ -59,14 +54,10 @@ fin_plan::FilingStatus filing_status_of(const std::string& filing) {
 }  // namespace
 
 std::int64_t spread_cents(const StoredGrant& grant, std::int64_t shares) {
-  std::int64_t per_share = 0;
-  if (__builtin_sub_overflow(grant.price_cents, grant.grant.strike_cents, &per_share)) {
-    per_share = grant.price_cents > grant.grant.strike_cents ? kLargest : 0;
-  }
+  const __int128 per_share = static_cast<__int128>(grant.price_cents) - grant.grant.strike_cents;
   if (per_share <= 0 || shares <= 0) return 0;
-  std::int64_t product = 0;
-  if (__builtin_mul_overflow(per_share, shares, &product)) return kLargest;
-  return product;
+  if (per_share > kLargest) return kLargest;  // keeps the product within 128 bits
+  return fin_core::money::saturate(per_share * shares);
 }
 
 std::vector<VestYear> grant_vest_years(const StoredGrant& grant, fin_core::Day today) {

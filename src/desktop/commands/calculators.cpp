@@ -1,23 +1,37 @@
 #include "desktop/commands/calculators.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "desktop/commands/frame.h"
+#include "fin_plan/aca.h"
+#include "fin_plan/care_cost.h"
 #include "fin_plan/equity.h"
 #include "fin_plan/explorers_json.h"
+#include "fin_plan/filing_status.h"
 #include "fin_plan/rent_vs_buy.h"
+#include "fin_plan/sepp.h"
 #include "fin_plan/tax/tax_json.h"
+#include "fin_plan/tax/tax_tools.h"
 #include "fin_plan/tools_json.h"
 
 namespace vantry_desktop_lib {
 
 namespace calculators {
-
 namespace {
-constexpr fin_core::Cents kAcaBenchmarkCents = 62'500;
-}  // namespace
 
+// The bodies whose arguments the page sends in another form than the computation takes.
+
+// The monthly benchmark premium of a 40-year-old; the page cannot set it.
+constexpr fin_core::Cents kAcaBenchmarkCents = 62'500;
+
+// "Unknown kind of care." before anything is looked up; a state the table lacks gives the
+// national figure.
 std::expected<fin_plan::CareCost, std::string> care_cost(std::string_view state,
                                                          std::string_view kind) {
   const auto care = fin_plan::care_kind(kind);
@@ -44,17 +58,20 @@ std::expected<fin_plan::tax::BunchingResult, std::string> daf_bunching(
                                      years);
 }
 
+// The built-in federal year for every row, whatever year it names.
 std::vector<fin_plan::tax::TaxYearRow> tax_by_rate(fin_plan::FilingStatus filing,
                                                    std::vector<fin_plan::tax::YearIncome> years) {
   return fin_plan::tax::tax_by_rate(fin_plan::tax::FederalTaxYear::built_in(), filing, years);
 }
 
+// The rate in basis points, as the fraction the computation takes.
 std::expected<std::vector<fin_plan::SeppOption>, std::string> sepp(std::int64_t balance_cents,
                                                                    std::int32_t age,
                                                                    std::int64_t rate_bp) {
   return fin_plan::sepp(balance_cents, age, static_cast<double>(rate_bp) / 10'000.0);
 }
 
+}  // namespace
 }  // namespace calculators
 
 void add_calculator_commands(CommandHandlers& handlers) {

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "desktop/commands/calculators.h"
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
 #include "fin_plan/explorers_json.h"
