@@ -85,6 +85,16 @@ struct PlanInput;
 namespace fin_plan::params {
 struct Assumption;
 }  // namespace fin_plan::params
+namespace fin_plan {
+struct Holding;
+struct Checkup;
+enum class Risk : std::uint8_t;
+}  // namespace fin_plan
+namespace fin_app {
+struct StoredGrant;
+struct OptionsSummary;
+struct PlanFileImport;
+}  // namespace fin_app
 namespace fin_app {
 struct UpdateSettings;
 
@@ -1022,6 +1032,47 @@ class App {
   void set_connection_hosts(ConnectionHosts hosts);
   // Where a subsystem installs its read for the page.
   [[nodiscard]] ConnectionSources& connection_sources();
+
+  // --- Holdings and the investment checkup (holdings.cpp) ----------------------------------
+
+  // "investments.holdings"; none or "" is no holdings, other text must read as the list.
+  [[nodiscard]] std::expected<std::vector<fin_plan::Holding>, std::string> holdings() const;
+  // Replaces the list after its check; a refused list leaves the stored one as it was.
+  [[nodiscard]] std::expected<void, std::string> save_holdings(
+      const std::vector<fin_plan::Holding>& holdings);
+  // The holdings of a brokerage export, for the page to review; nothing is stored.
+  [[nodiscard]] std::expected<std::vector<fin_plan::Holding>, std::string> parse_holdings(
+      std::string_view text) const;
+  // The mix and fees judged for the risk and the age of the base household's first person
+  // (45 without a readable birth date), whatever plan is active.
+  [[nodiscard]] std::expected<fin_plan::Checkup, std::string> investment_checkup(
+      fin_plan::Risk risk) const;
+
+  // --- Plan file (plan_file.cpp) -------------------------------------------------------------
+
+  // The base household and the holdings as the indented plan-file text.
+  [[nodiscard]] std::expected<std::string, std::string> export_plan_file() const;
+  // Checks the whole file before writing anything, then replaces the base household and, when
+  // the file has any, the holdings.
+  [[nodiscard]] std::expected<PlanFileImport, std::string> import_plan_file(std::string_view text);
+
+  // --- Option grants (stock_options.cpp) ----------------------------------------------------
+
+  // "option_grants"; none or "" is no grants.
+  [[nodiscard]] std::expected<std::vector<StoredGrant>, std::string> option_grants() const;
+  [[nodiscard]] std::expected<void, std::string> store_option_grants(
+      const std::vector<StoredGrant>& grants);
+  // Each grant's vesting as of today; the minimum-tax figures over the base household when a
+  // grant is an incentive option.
+  [[nodiscard]] std::expected<OptionsSummary, std::string> options_summary() const;
+  // Replaces the grant at the index, or appends it without one (30 at most); then the summary.
+  [[nodiscard]] std::expected<OptionsSummary, std::string> save_option_grant(
+      std::optional<std::uint64_t> index, const StoredGrant& grant);
+  [[nodiscard]] std::expected<OptionsSummary, std::string> delete_option_grant(
+      std::uint64_t index);
+  // Puts each grant's yearly vesting value into the base household as one-year income streams,
+  // replacing those added before; the number of streams added.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> add_options_to_plan();
 
  private:
   fin_db::DbConnection db_;

@@ -125,6 +125,12 @@ std::set<std::string> budgeted_categories(const std::map<std::string, Cents>& mo
   return names;
 }
 
+bool budget_grid_category_filter(const std::set<std::string>& shown_elsewhere,
+                                 const std::set<std::string>& kept, std::string_view name) {
+  const auto key = std::string(name);
+  return !shown_elsewhere.contains(key) || kept.contains(key);
+}
+
 std::set<std::string> planned_income_categories(const std::map<std::string, Cents>& income) {
   std::set<std::string> names;
   for (const auto& [category, cents] : income) names.insert(category);
@@ -411,8 +417,11 @@ std::expected<BudgetGrid, std::string> App::budget_grid(
   for (const auto& category : income) {
     grid.rows.push_back(budget_plan::grid_row(data, category, RowKind::Income));
   }
+  std::set<std::string> budgeted;
+  for (const auto& [category, cents] : data.budgets.monthly) budgeted.insert(category);
   for (const auto& category : spending) {
-    if (income.contains(category) && !data.budgets.monthly.contains(category)) continue;
+    // A category listed as income shows there only, unless it has a budget of its own.
+    if (!budget_grid_category_filter(income, budgeted, category)) continue;
     grid.rows.push_back(budget_plan::grid_row(data, category, RowKind::Spending));
   }
   sort_budget_grid_rows(grid.rows);

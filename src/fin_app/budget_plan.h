@@ -125,6 +125,10 @@ struct GridData {
 // Every budgeted category but the overall budget "*".
 [[nodiscard]] std::set<std::string> budgeted_categories(
     const std::map<std::string, Cents>& monthly);
+// Whether the grid shows a name: it is not among those shown elsewhere, or it is kept anyway.
+[[nodiscard]] bool budget_grid_category_filter(const std::set<std::string>& shown_elsewhere,
+                                               const std::set<std::string>& kept,
+                                               std::string_view name);
 // Every category with a planned income.
 [[nodiscard]] std::set<std::string> planned_income_categories(
     const std::map<std::string, Cents>& income);

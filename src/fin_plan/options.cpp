@@ -50,7 +50,8 @@ std::expected<fin_core::Day, std::string> check_grant(const OptionGrant& grant) 
     return std::unexpected("Enter the strike (exercise) price per share.");
   if (grant.vest_months < 1 || grant.vest_months > 120 || grant.cliff_months > grant.vest_months)
     return std::unexpected("Vesting must run 1 to 120 months, with the cliff no longer than that.");
-  if (grant.exercised > grant.shares)
+  // A negative count would make more shares exercisable than have vested.
+  if (grant.exercised < 0 || grant.exercised > grant.shares)
     return std::unexpected("Exercised shares can't be more than the grant.");
   const auto day = fin_core::parse_day(grant.grant_date);
   if (!day) return std::unexpected("Enter the grant date as YYYY-MM-DD.");
@@ -60,7 +61,7 @@ std::expected<fin_core::Day, std::string> check_grant(const OptionGrant& grant) 
 std::expected<std::vector<VestEvent>, std::string> vesting_schedule(const OptionGrant& grant) {
   const auto granted = check_grant(grant);
   if (!granted) return std::unexpected(granted.error());
-  const std::uint64_t shares = grant.shares;
+  const auto shares = static_cast<std::uint64_t>(grant.shares);  // 1 or more once checked
   const std::uint32_t months = grant.vest_months;
   std::vector<VestEvent> events;
   std::uint64_t vested = 0;

@@ -21,12 +21,12 @@ enum class OptionKind : std::uint8_t { iso, nso };
 struct OptionGrant {
   std::string name;
   OptionKind kind = OptionKind::iso;
-  std::uint64_t shares = 0;
+  std::int64_t shares = 0;  // signed as stored; the check takes 1 to 100,000,000
   Cents strike_cents = 0;
   std::string grant_date;  // "%Y-%m-%d"
   std::uint32_t cliff_months = 0;
   std::uint32_t vest_months = 0;
-  std::uint64_t exercised = 0;
+  std::int64_t exercised = 0;  // 0 up to the grant's shares once checked
   bool operator==(const OptionGrant&) const = default;
 };
 

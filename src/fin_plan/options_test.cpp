@@ -14,7 +14,7 @@ Day day(const char* text) {
   return *fin_core::parse_day(text);
 }
 
-OptionGrant grant(std::uint64_t shares, std::uint32_t cliff, std::uint32_t months,
+OptionGrant grant(std::int64_t shares, std::uint32_t cliff, std::uint32_t months,
                   const char* date = "2025-01-15") {
   return {"Acme 2025 ISO", OptionKind::iso, shares, 1'000, date, cliff, months, 0};
 }
@@ -56,6 +56,7 @@ TEST(Options, GrantChecksInOrder) {
       {[](OptionGrant& g) { g.vest_months = 121; }, vesting},
       {[](OptionGrant& g) { g.cliff_months = 49; }, vesting},
       {[](OptionGrant& g) { g.exercised = 1'001; }, exercised},
+      {[](OptionGrant& g) { g.exercised = -1; }, exercised},
       {[](OptionGrant& g) { g.grant_date = "2025-02-30"; }, date},
       {[](OptionGrant& g) { g.grant_date = "01/15/2025"; }, date},
       {[](OptionGrant& g) { g.grant_date = ""; }, date},

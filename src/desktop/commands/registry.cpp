@@ -22,6 +22,8 @@
 #include "desktop/commands/erase.h"
 #include "desktop/commands/file_imports.h"
 #include "desktop/commands/connections.h"
+#include "desktop/commands/holdings.h"
+#include "desktop/commands/calculators.h"
 
 namespace vantry_desktop_lib {
 
@@ -49,6 +51,8 @@ CommandHandlers program_command_handlers() {
   add_erase_commands(handlers);
   add_file_import_commands(handlers);
   add_connections_commands(handlers);
+  add_holdings_commands(handlers);
+  add_calculator_commands(handlers);
   return handlers;
 }
 
