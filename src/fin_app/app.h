@@ -77,6 +77,9 @@ struct LinkedItem;
 namespace fin_plan {
 struct PlanInput;
 }  // namespace fin_plan
+namespace fin_plan::tax {
+struct EstPayment;
+}  // namespace fin_plan::tax
 namespace fin_plan::params {
 struct Assumption;
 }  // namespace fin_plan::params
@@ -157,6 +160,9 @@ struct Goal;
 struct Connections;
 struct ConnectionHosts;
 struct ConnectionSources;
+struct FoundPayment;
+struct ScheduleC;
+struct PlanFromBooks;
 struct ConnectionSetup;
 
 // Today's calendar date in the computer's local time zone.
@@ -988,6 +994,52 @@ class App {
   void set_connection_hosts(ConnectionHosts hosts);
   // Where a subsystem installs its read for the page.
   [[nodiscard]] ConnectionSources& connection_sources();
+
+  // --- Estimated tax payments (est_payments.cpp) ----------------------------------------------
+
+  // The year's payments by day, then id; a list that cannot be read counts as none.
+  [[nodiscard]] std::vector<fin_plan::tax::EstPayment> estimated_payments(std::int32_t year) const;
+  // Records a payment (checks in order: day, cents, kind, link). Linking files the line under
+  // "Estimated tax" unless it has an income-tax category already or its month is closed.
+  [[nodiscard]] std::expected<fin_plan::tax::EstPayment, std::string> add_estimated_payment(
+      std::int32_t year, std::string_view day, fin_core::Cents cents, std::string_view kind,
+      std::optional<std::int64_t> txn_id);
+  [[nodiscard]] std::expected<void, std::string> remove_estimated_payment(std::int64_t id);
+  // Money-out lines of the year's payment window that look like tax payments, not linked yet.
+  [[nodiscard]] std::expected<std::vector<FoundPayment>, std::string> found_estimated_payments(
+      std::int32_t year) const;
+  // (federal, state): the sums of the year's payments of each kind.
+  [[nodiscard]] std::pair<fin_core::Cents, fin_core::Cents> estimated_payment_totals(
+      std::int32_t year) const;
+  // Every stored payment; none when the value is missing, unreadable or the read fails.
+  [[nodiscard]] std::vector<fin_plan::tax::EstPayment> load_estimated_payments() const;
+  [[nodiscard]] std::expected<void, std::string> save_estimated_payments(
+      const std::vector<fin_plan::tax::EstPayment>& payments);
+
+  // --- Schedule C (schedule_c.cpp) -------------------------------------------------------------
+
+  // The business side of the calendar year on the form's lines; "Choose a year." when the year
+  // has no January 1.
+  [[nodiscard]] std::expected<ScheduleC, std::string> schedule_c(std::int32_t year) const;
+  // "schedule_c_map": category to line number; missing or unreadable is empty.
+  [[nodiscard]] std::map<std::string, std::string> schedule_c_map() const;
+  // A line for the category, or none (missing or blank) to go back to the keyword line.
+  [[nodiscard]] std::expected<void, std::string> set_schedule_c_line(
+      std::string_view category, std::optional<std::string_view> line);
+
+  // --- The books into the plan (plan_link.cpp) -------------------------------------------------
+
+  // The twelve whole months before today's month as yearly figures, beside the saved
+  // household's.
+  [[nodiscard]] std::expected<PlanFromBooks, std::string> plan_from_books() const;
+  // Writes the books' yearly spending (0 at least) into the saved base household.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> use_books_spending();
+  // Writes the books' yearly business profit (0 at least) into the saved base household's
+  // business stream, appending one when there is none.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> use_books_business();
+  // The income taxes paid from the business side in the months from first to last.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> business_tax_payments(
+      fin_core::Day first, fin_core::Day last) const;
 
  private:
   fin_db::DbConnection db_;
