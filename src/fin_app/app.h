@@ -79,6 +79,8 @@ struct PlanInput;
 }  // namespace fin_plan
 namespace fin_plan::tax {
 struct EstPayment;
+struct PriorYearTax;
+struct Withheld;
 }  // namespace fin_plan::tax
 namespace fin_plan::params {
 struct Assumption;
@@ -163,6 +165,11 @@ struct ConnectionSources;
 struct FoundPayment;
 struct ScheduleC;
 struct PlanFromBooks;
+struct WithholdingCheck;
+struct EstimatedTaxStatus;
+struct Paystub;
+struct SsaBenefits;
+struct StreamRow;
 struct ConnectionSetup;
 
 // Today's calendar date in the computer's local time zone.
@@ -1040,6 +1047,46 @@ class App {
   // The income taxes paid from the business side in the months from first to last.
   [[nodiscard]] std::expected<fin_core::Cents, std::string> business_tax_payments(
       fin_core::Day first, fin_core::Day last) const;
+
+  // --- Withholding check (withholding.cpp) ---------------------------------------------------
+
+  // The estimate of the year of today.
+  [[nodiscard]] std::expected<WithholdingCheck, std::string> withholding_check() const;
+  // The saved base household's wage rows of the year against the recorded withholding.
+  [[nodiscard]] std::expected<WithholdingCheck, std::string> withholding_estimate(
+      std::int32_t year) const;
+  // "withholding": none stored is empty; unreadable is "saved withholding is unreadable: ...".
+  [[nodiscard]] std::expected<std::vector<fin_plan::tax::Withheld>, std::string>
+  saved_withholding() const;
+  // Replaces the amounts of the entry of the same label and person, or appends one.
+  [[nodiscard]] std::expected<void, std::string> record_withholding(std::string_view label,
+                                                                    std::uint64_t person,
+                                                                    fin_core::Cents federal_cents,
+                                                                    fin_core::Cents state_cents);
+
+  // --- Quarterly estimated tax (schedule_c.cpp) ------------------------------------------------
+
+  // The tax year's profit so far projected over the year, the tax it adds and what is due next.
+  [[nodiscard]] std::expected<EstimatedTaxStatus, std::string> quarterly_estimate() const;
+  // "prior_year_tax": none when missing, "null" or unreadable.
+  [[nodiscard]] std::optional<fin_plan::tax::PriorYearTax> prior_year_tax() const;
+  // Stores the record, or "null" for none; negative amounts are refused.
+  [[nodiscard]] std::expected<void, std::string> set_prior_year_tax(
+      std::optional<fin_plan::tax::PriorYearTax> prior);
+
+  // --- Statements into the plan (paystub.cpp) --------------------------------------------------
+
+  [[nodiscard]] std::expected<Paystub, std::string> read_paystub(std::string_view text) const;
+  // The stub's salary as the person's income row of the saved base household, and its yearly
+  // withholding recorded; gives the row as built (empty id).
+  [[nodiscard]] std::expected<StreamRow, std::string> apply_paystub(std::string_view text,
+                                                                    std::uint64_t person);
+  [[nodiscard]] std::expected<SsaBenefits, std::string> read_ssa_statement(
+      std::string_view text) const;
+  // Twelve times the claimed monthly benefit as the person's Social Security in the saved base
+  // household; gives that yearly amount.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> apply_ssa_statement(
+      std::string_view text, std::uint64_t person, std::string_view claim);
 
  private:
   fin_db::DbConnection db_;

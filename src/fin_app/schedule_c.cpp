@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,11 +12,18 @@
 #include "fin_app/app_try.h"
 #include "fin_app/est_payments.h"
 #include "fin_app/guarded_save.h"
+#include "fin_app/household.h"
+#include "fin_app/withholding.h"
 #include "fin_core/grain.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"
 #include "fin_json/record.h"
+#include "fin_plan/mortgage.h"
+#include "fin_plan/tax/federal_extras.h"
+#include "fin_plan/tax/state_data.h"
+#include "fin_plan/tax/state_schedule.h"
+#include "fin_plan/tax/tax_json.h"
 
 namespace fin_app {
 namespace schedule_c {
@@ -271,6 +279,269 @@ std::expected<ScheduleC, std::string> App::schedule_c(std::int32_t year) const {
   summary.net_profit_cents =
       fin_core::money::saturate(static_cast<__int128>(summary.gross_receipts_cents) - expenses);
   return summary;
+}
+
+}  // namespace fin_app
+
+// --- Wages, the tax on a profit and the quarterly estimate ------------------------------------
+
+namespace fin_app::schedule_c {
+namespace {
+
+using fin_core::Cents;
+
+Cents positive_or_zero(__int128 value) {
+  return value >= 1 ? fin_core::money::saturate(value) : 0;
+}
+
+// The federal tax of ordinary income with an adjustment and an extra deduction.
+fin_plan::tax::FederalTax federal_of(const fin_plan::tax::FederalTaxYear& data,
+                                     fin_plan::FilingStatus filing, Cents ordinary,
+                                     Cents adjustments, Cents extra_deduction) {
+  fin_plan::tax::FederalIncome income;
+  income.ordinary = ordinary;
+  income.adjustments = adjustments;
+  income.extra_deduction = extra_deduction;
+  return fin_plan::tax::federal::federal_tax(data, filing, income);
+}
+
+}  // namespace
+
+bool is_wage_stream(const StreamRow& stream) {
+  if (stream.self_employed) return false;
+  if (!stream.kind) return true;
+  const std::string kind = fin_core::text::ascii_lowercase(fin_core::text::trim(*stream.kind));
+  return kind.empty() || kind == "wages";
+}
+
+bool is_active_in(const StreamRow& stream, std::int32_t year) {
+  return (!stream.start_year || *stream.start_year <= year) &&
+         (!stream.end_year || *stream.end_year >= year);
+}
+
+WageFigures household_wages(const Household& household, std::int32_t year) {
+  __int128 taxable = 0;
+  __int128 medicare = 0;
+  std::optional<std::uint64_t> self_employed_person;
+  for (const StreamRow& s : household.streams) {
+    if (!self_employed_person && s.self_employed && s.annual_cents >= 1 && is_active_in(s, year)) {
+      self_employed_person = s.person;
+    }
+  }
+  if (!self_employed_person && household.people.size() == 1) self_employed_person = 0;
+  __int128 social_security = 0;
+  for (const StreamRow& s : household.streams) {
+    if (s.annual_cents <= 0 || !is_active_in(s, year) || !is_wage_stream(s)) continue;
+    const __int128 less_hsa = static_cast<__int128>(s.annual_cents) - s.hsa_cents;
+    taxable += positive_or_zero(less_hsa - s.contribution_cents);
+    medicare += positive_or_zero(less_hsa);
+    if (self_employed_person && s.person == *self_employed_person) {
+      social_security += positive_or_zero(less_hsa);
+    }
+  }
+  return {fin_core::money::saturate(taxable), fin_core::money::saturate(social_security),
+          fin_core::money::saturate(medicare)};
+}
+
+std::optional<fin_plan::FilingStatus> filing_status_of(std::string_view filing) {
+  const auto texts = fin_plan::json_enum(fin_json::Tag<fin_plan::FilingStatus>{});
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == filing) return static_cast<fin_plan::FilingStatus>(i);
+  }
+  return std::nullopt;
+}
+
+std::expected<TaxOnProfit, std::string> tax_on_profit(fin_plan::FilingStatus filing,
+                                                      std::string_view state,
+                                                      const WageFigures& wages, Cents profit) {
+  const auto data = fin_plan::tax::FederalTaxYear::built_in();
+  const auto* rules = fin_plan::tax::state::StateTaxYear::built_in().get(state);
+  if (rules == nullptr) return std::unexpected(fmt::format("unknown state {}", state));
+
+  const auto wages_only = federal_of(data, filing, wages.taxable, 0, 0);
+  const auto state_wages_only =
+      fin_plan::tax::state::state_tax_of(*rules, filing, wages_only.agi, 0);
+  const Cents p = std::max<Cents>(profit, 0);
+  const auto se =
+      fin_plan::tax::self_employment_tax(data, filing, p, wages.social_security, wages.medicare);
+  const Cents with_profit = fin_core::money::saturating_add(wages.taxable, p);
+  const auto before_qbi = federal_of(data, filing, with_profit, se.deductible_half, 0);
+  const Cents qbi = fin_plan::qbi_deduction(
+      filing, fin_core::money::saturate(static_cast<__int128>(p) - se.deductible_half),
+      before_qbi.taxable);
+  const auto federal = federal_of(data, filing, with_profit, se.deductible_half, qbi);
+  const auto state_with = fin_plan::tax::state::state_tax_of(*rules, filing, federal.agi, 0);
+
+  TaxOnProfit tax;
+  tax.profit_cents = p;
+  tax.se_tax_cents = se.tax;
+  tax.federal_cents = positive_or_zero(static_cast<__int128>(federal.total) - wages_only.total);
+  tax.state_cents = positive_or_zero(static_cast<__int128>(state_with.tax) - state_wages_only.tax);
+  const __int128 total =
+      static_cast<__int128>(tax.se_tax_cents) + tax.federal_cents + tax.state_cents;
+  tax.total_cents = fin_core::money::saturate(total);
+  tax.per_quarter_cents =
+      fin_core::money::saturate((static_cast<__int128>(tax.total_cents) + 3) / 4);
+  tax.left_cents = tax.total_cents;
+  tax.household_federal_cents =
+      fin_core::money::saturate(static_cast<__int128>(se.tax) + federal.total);
+  tax.required_federal_cents =
+      fin_core::money::saturate(static_cast<__int128>(se.tax) + tax.federal_cents);
+  return tax;
+}
+
+std::vector<Cents> self_employed_amounts_of_year(const std::vector<StreamRow>& streams,
+                                                 std::int32_t year) {
+  std::vector<Cents> amounts;
+  for (const StreamRow& s : streams) {
+    if (s.self_employed && s.annual_cents > 0 && is_active_in(s, year)) {
+      amounts.push_back(s.annual_cents);
+    }
+  }
+  return amounts;
+}
+
+}  // namespace fin_app::schedule_c
+
+namespace fin_app {
+namespace {
+
+constexpr std::string_view kPriorYearKey = "prior_year_tax";
+using fin_core::Cents;
+
+// Step 12: the payment fields of one block.
+void fill_payments(TaxOnProfit& tax, std::optional<Cents> withheld,
+                   const std::optional<std::int64_t>& rate,
+                   const std::optional<PriorYearTax>& prior, std::uint8_t payment,
+                   Cents paid_federal, Cents paid_state) {
+  if (withheld) {
+    __int128 required = (9 * static_cast<__int128>(tax.household_federal_cents) + 9) / 10;
+    if (prior && rate) {
+      const __int128 harbor =
+          *rate * static_cast<__int128>(std::max<Cents>(prior->total_tax_cents, 0)) / 100;
+      tax.safe_harbor_used = harbor < required;
+      required = std::min(required, harbor);
+    }
+    tax.under1000 = static_cast<__int128>(tax.household_federal_cents) - *withheld < 100'000;
+    const __int128 still = required - *withheld;
+    tax.required_federal_cents = tax.under1000 || still < 1 ? 0 : fin_core::money::saturate(still);
+  } else {
+    tax.required_federal_cents =
+        fin_core::money::saturate(static_cast<__int128>(tax.se_tax_cents) + tax.federal_cents);
+  }
+  const auto due_by = [payment](Cents amount, Cents paid) {
+    const __int128 share = (static_cast<__int128>(std::max<Cents>(amount, 0)) * payment + 3) / 4;
+    return fin_core::money::saturate(std::max<__int128>(share - paid, 0));
+  };
+  tax.next_federal_cents = due_by(tax.required_federal_cents, paid_federal);
+  tax.next_state_cents = due_by(tax.state_cents, paid_state);
+  const __int128 left =
+      std::max<__int128>(static_cast<__int128>(tax.required_federal_cents) - paid_federal, 0) +
+      std::max<__int128>(static_cast<__int128>(tax.state_cents) - paid_state, 0);
+  tax.left_cents = fin_core::money::saturate(left);
+}
+
+bool prior_readable(std::string_view text) {
+  return text == "null" || fin_json::json_from_text<PriorYearTax>(text).has_value();
+}
+
+}  // namespace
+
+std::optional<PriorYearTax> App::prior_year_tax() const {
+  auto stored = fin_db::settings::get(db_, kPriorYearKey);
+  if (!stored || !*stored || **stored == "null") return std::nullopt;
+  auto prior = fin_json::json_from_text<PriorYearTax>(**stored);
+  if (!prior) return std::nullopt;
+  return *prior;
+}
+
+std::expected<void, std::string> App::set_prior_year_tax(std::optional<PriorYearTax> prior) {
+  if (prior && (prior->total_tax_cents < 0 || prior->agi_cents < 0)) {
+    return std::unexpected(
+        std::string("Enter last year's total tax and AGI as amounts of zero or more."));
+  }
+  const std::string text = prior ? fin_json::json_to_text(*prior) : std::string("null");
+  return save_guarded_setting(db_, kPriorYearKey, text, &prior_readable);
+}
+
+std::expected<EstimatedTaxStatus, std::string> App::quarterly_estimate() const {
+  using std::chrono::sys_days;
+  const fin_core::Day now = today();
+  const std::int32_t this_year = static_cast<int>(now.year());
+  if (!schedule_c::first_day_of_year(std::int64_t{this_year} - 1) ||
+      !schedule_c::first_day_of_year(std::int64_t{this_year} + 1)) {
+    return std::unexpected(std::string("Choose a year."));
+  }
+  const fin_core::Day january_due = schedule_c::estimated_tax_due_dates(this_year - 1)[3];
+  const bool last_year = now <= january_due;
+  const std::int32_t year = last_year ? this_year - 1 : this_year;
+
+  APP_ASSIGN_OR_RETURN(const Household household, load_household());
+  const auto filing = schedule_c::filing_status_of(household.filing);
+  if (!filing) return std::unexpected(std::string("Choose a filing status."));
+  APP_ASSIGN_OR_RETURN(const ScheduleC summary, schedule_c(year));
+
+  EstimatedTaxStatus status;
+  status.year = year;
+  status.profit_so_far_cents = summary.net_profit_cents;
+  const std::chrono::year y{year};
+  const std::int64_t length = y.is_leap() ? 366 : 365;
+  status.days_counted =
+      last_year
+          ? length
+          : (sys_days(now) - sys_days(fin_core::Day{y, std::chrono::January, std::chrono::day{1}}))
+                    .count() +
+                1;
+  const Cents projected = fin_core::money::saturate(
+      static_cast<__int128>(status.profit_so_far_cents) * length / status.days_counted);
+
+  const auto wages = schedule_c::household_wages(household, year);
+  APP_ASSIGN_OR_RETURN(status.from_transactions,
+                       schedule_c::tax_on_profit(*filing, household.state, wages, projected));
+  const auto plan_amounts = schedule_c::self_employed_amounts_of_year(household.streams, year);
+  if (!plan_amounts.empty()) {
+    Cents plan_profit = 0;
+    for (const Cents a : plan_amounts)
+      plan_profit = fin_core::money::saturating_add(plan_profit, a);
+    APP_ASSIGN_OR_RETURN(auto from_plan,
+                         schedule_c::tax_on_profit(*filing, household.state, wages, plan_profit));
+    status.from_plan = from_plan;
+  }
+
+  const auto due = schedule_c::estimated_tax_due_dates(year);
+  std::uint8_t payment = 4;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    if (due[i] >= now) {
+      payment = i + 1;
+      break;
+    }
+  }
+  status.next_payment = payment;
+  status.next_due = fin_core::format_day(due[payment - 1]);
+  std::tie(status.paid_federal_cents, status.paid_state_cents) = estimated_payment_totals(year);
+
+  status.wages_cents = wages.taxable;
+  if (wages.taxable == 0) {
+    status.withheld_federal_cents = 0;
+  } else if (auto check = withholding_estimate(year); check && check->missing.empty()) {
+    status.withheld_federal_cents = check->federal.withheld_cents;
+  }
+
+  status.prior_year = prior_year_tax();
+  if (status.prior_year) {
+    const Cents limit =
+        *filing == fin_plan::FilingStatus::married_separate ? 7'500'000 : 15'000'000;
+    status.safe_harbor_rate = status.prior_year->agi_cents > limit ? 110 : 100;
+  }
+  fill_payments(status.from_transactions, status.withheld_federal_cents, status.safe_harbor_rate,
+                status.prior_year, payment, status.paid_federal_cents, status.paid_state_cents);
+  if (status.from_plan) {
+    fill_payments(*status.from_plan, status.withheld_federal_cents, status.safe_harbor_rate,
+                  status.prior_year, payment, status.paid_federal_cents, status.paid_state_cents);
+  }
+  const auto* rules = fin_plan::tax::state::StateTaxYear::built_in().get(household.state);
+  status.state_is_estimate = rules != nullptr && rules->approximate;
+  return status;
 }
 
 }  // namespace fin_app

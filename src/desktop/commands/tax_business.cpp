@@ -25,6 +25,20 @@ std::expected<fin_app::EstPayment, std::string> body(AppHandle& app, std::int32_
 
 }  // namespace add_estimated_payment
 
+namespace {
+
+// The row as built, in the reply form that writes every key (its id is still empty).
+std::expected<fin_app::StreamRowReply, std::string> apply_paystub(fin_app::SharedApp& shared,
+                                                                  std::string text,
+                                                                  std::uint64_t person) {
+  auto guard = shared.lock();
+  auto row = guard->apply_paystub(text, person);
+  if (!row) return std::unexpected(std::move(row).error());
+  return fin_app::StreamRowReply::of(*row);
+}
+
+}  // namespace
+
 void add_tax_business_commands(CommandHandlers& handlers) {
   using fin_app::App;
   using frame::app_command;
@@ -39,6 +53,16 @@ void add_tax_business_commands(CommandHandlers& handlers) {
                                                               "day", "cents", "kind", "txnId">());
   handlers.add("remove_estimated_payment", app_command<&App::remove_estimated_payment, "id">());
   handlers.add("found_estimated_payments", app_command<&App::found_estimated_payments, "year">());
+
+  handlers.add("quarterly_estimate", app_command<&App::quarterly_estimate>());
+  handlers.add("prior_year_tax", app_command<&App::prior_year_tax>());
+  handlers.add("set_prior_year_tax", app_command<&App::set_prior_year_tax, "prior">());
+  handlers.add("withholding_check", app_command<&App::withholding_check>());
+  handlers.add("read_paystub", app_command<&App::read_paystub, "text">());
+  handlers.add("apply_paystub", frame::state_command<&apply_paystub, "text", "person">());
+  handlers.add("read_ssa_statement", app_command<&App::read_ssa_statement, "text">());
+  handlers.add("apply_ssa_statement",
+               app_command<&App::apply_ssa_statement, "text", "person", "claim">());
 
   handlers.add("plan_from_books", app_command<&App::plan_from_books>());
   handlers.add("use_books_spending", app_command<&App::use_books_spending>());

@@ -4,7 +4,8 @@
 
 namespace vantry_desktop_lib {
 
-// Schedule C, the estimated tax payments, and the books taken into the plan.
+// Schedule C, the estimated tax payments and the quarterly estimate, the withholding check, and
+// the books, paystubs and Social Security statements taken into the plan.
 void add_tax_business_commands(CommandHandlers& handlers);
 
 }  // namespace vantry_desktop_lib

@@ -104,5 +104,41 @@ TEST_F(TaxBusinessCommandsTest, BooksIntoThePlan) {
   expect_error(run("use_books_business"), R"("Turn on \"I have a business\" in Settings first.")");
 }
 
+TEST_F(TaxBusinessCommandsTest, PriorYearTaxAndStatements) {
+  expect_reply(run("prior_year_tax"), "null");
+  expect_reply(run("set_prior_year_tax", R"({"prior":[2,1]})"), "null");
+  expect_reply(run("prior_year_tax"), R"({"totalTaxCents":2,"agiCents":1})");
+  expect_error(
+      run("set_prior_year_tax", R"({"prior":{"totalTaxCents":2}})"),
+      R"("invalid args `prior` for command `set_prior_year_tax`: missing field `agiCents`")");
+  expect_error(run("set_prior_year_tax", R"({"prior":{"totalTaxCents":-2,"agiCents":1}})"),
+               R"("Enter last year's total tax and AGI as amounts of zero or more.")");
+  expect_reply(run("prior_year_tax"), R"({"totalTaxCents":2,"agiCents":1})");
+  expect_reply(run("set_prior_year_tax"), "null");
+  expect_reply(run("prior_year_tax"), "null");
+
+  const std::string statement =
+      R"({"text":"Social Security Statement\nAt age 62 $1,000.00","person":0,"claim":"62"})";
+  expect_reply(run("apply_ssa_statement", statement), "1200000");
+  expect_reply(run("read_ssa_statement", R"({"text":"Social Security Statement\nAge 70: $3,000"})"),
+               R"({"monthlyAt62Cents":null,"monthlyAtFullRetirementCents":null,)"
+               R"("fullRetirementAge":null,"monthlyAt70Cents":300000})");
+  expect_error(run("apply_ssa_statement", R"({"text":"x","person":-1,"claim":"62"})"),
+               R"("invalid args `person` for command `apply_ssa_statement`: invalid value: )"
+               R"(integer `-1`, expected u64")");
+  expect_reply(run("apply_paystub",
+                   R"({"text":"Employer: Acme\nPeriod start 2026-03-01 Period end 2026-03-31\n)"
+                   R"(Gross Pay 5,000.00\nNet Pay 5,000.00","person":0})"),
+               R"({"id":"","label":"Acme salary","person":0,"annualCents":6000000,)"
+               R"("selfEmployed":false,"startYear":null,"endYear":null,"contributionCents":0,)"
+               R"("kind":null,"employerMatchCents":0,"hsaCents":0,"growthBp":null,)"
+               R"("limitCents":null,"changes":[]})");
+  const auto check = run("withholding_check");
+  EXPECT_NE(check.json.find(R"("missing":[)"), std::string::npos) << check.json;
+  const auto status = run("quarterly_estimate");
+  EXPECT_NE(status.json.find(R"({"year":2026,"daysCounted":74,)"), std::string::npos)
+      << status.json;
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
