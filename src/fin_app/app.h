@@ -82,6 +82,11 @@ struct LinkedItem;
 namespace fin_plan {
 struct PlanInput;
 }  // namespace fin_plan
+namespace fin_plan::tax {
+struct EstPayment;
+struct PriorYearTax;
+struct Withheld;
+}  // namespace fin_plan::tax
 namespace fin_plan::params {
 struct Assumption;
 }  // namespace fin_plan::params
@@ -172,6 +177,14 @@ struct Goal;
 struct Connections;
 struct ConnectionHosts;
 struct ConnectionSources;
+struct FoundPayment;
+struct ScheduleC;
+struct PlanFromBooks;
+struct WithholdingCheck;
+struct EstimatedTaxStatus;
+struct Paystub;
+struct SsaBenefits;
+struct StreamRow;
 struct ConnectionSetup;
 
 // Today's calendar date in the computer's local time zone.
@@ -1073,6 +1086,91 @@ class App {
   // Puts each grant's yearly vesting value into the base household as one-year income streams,
   // replacing those added before; the number of streams added.
   [[nodiscard]] std::expected<std::uint64_t, std::string> add_options_to_plan();
+  // --- Estimated tax payments (est_payments.cpp) ----------------------------------------------
+
+  // The year's payments by day, then id; a list that cannot be read counts as none.
+  [[nodiscard]] std::vector<fin_plan::tax::EstPayment> estimated_payments(std::int32_t year) const;
+  // Records a payment (checks in order: day, cents, kind, link). Linking files the line under
+  // "Estimated tax" unless it has an income-tax category already or its month is closed.
+  [[nodiscard]] std::expected<fin_plan::tax::EstPayment, std::string> add_estimated_payment(
+      std::int32_t year, std::string_view day, fin_core::Cents cents, std::string_view kind,
+      std::optional<std::int64_t> txn_id);
+  [[nodiscard]] std::expected<void, std::string> remove_estimated_payment(std::int64_t id);
+  // Money-out lines of the year's payment window that look like tax payments, not linked yet.
+  [[nodiscard]] std::expected<std::vector<FoundPayment>, std::string> found_estimated_payments(
+      std::int32_t year) const;
+  // (federal, state): the sums of the year's payments of each kind.
+  [[nodiscard]] std::pair<fin_core::Cents, fin_core::Cents> estimated_payment_totals(
+      std::int32_t year) const;
+  // Every stored payment; none when the value is missing, unreadable or the read fails.
+  [[nodiscard]] std::vector<fin_plan::tax::EstPayment> load_estimated_payments() const;
+  [[nodiscard]] std::expected<void, std::string> save_estimated_payments(
+      const std::vector<fin_plan::tax::EstPayment>& payments);
+
+  // --- Schedule C (schedule_c.cpp) -------------------------------------------------------------
+
+  // The business side of the calendar year on the form's lines; "Choose a year." when the year
+  // has no January 1.
+  [[nodiscard]] std::expected<ScheduleC, std::string> schedule_c(std::int32_t year) const;
+  // "schedule_c_map": category to line number; missing or unreadable is empty.
+  [[nodiscard]] std::map<std::string, std::string> schedule_c_map() const;
+  // A line for the category, or none (missing or blank) to go back to the keyword line.
+  [[nodiscard]] std::expected<void, std::string> set_schedule_c_line(
+      std::string_view category, std::optional<std::string_view> line);
+
+  // --- The books into the plan (plan_link.cpp) -------------------------------------------------
+
+  // The twelve whole months before today's month as yearly figures, beside the saved
+  // household's.
+  [[nodiscard]] std::expected<PlanFromBooks, std::string> plan_from_books() const;
+  // Writes the books' yearly spending (0 at least) into the saved base household.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> use_books_spending();
+  // Writes the books' yearly business profit (0 at least) into the saved base household's
+  // business stream, appending one when there is none.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> use_books_business();
+  // The income taxes paid from the business side in the months from first to last.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> business_tax_payments(
+      fin_core::Day first, fin_core::Day last) const;
+
+  // --- Withholding check (withholding.cpp) ---------------------------------------------------
+
+  // The estimate of the year of today.
+  [[nodiscard]] std::expected<WithholdingCheck, std::string> withholding_check() const;
+  // The saved base household's wage rows of the year against the recorded withholding.
+  [[nodiscard]] std::expected<WithholdingCheck, std::string> withholding_estimate(
+      std::int32_t year) const;
+  // "withholding": none stored is empty; unreadable is "saved withholding is unreadable: ...".
+  [[nodiscard]] std::expected<std::vector<fin_plan::tax::Withheld>, std::string>
+  saved_withholding() const;
+  // Replaces the amounts of the entry of the same label and person, or appends one.
+  [[nodiscard]] std::expected<void, std::string> record_withholding(std::string_view label,
+                                                                    std::uint64_t person,
+                                                                    fin_core::Cents federal_cents,
+                                                                    fin_core::Cents state_cents);
+
+  // --- Quarterly estimated tax (schedule_c.cpp) ------------------------------------------------
+
+  // The tax year's profit so far projected over the year, the tax it adds and what is due next.
+  [[nodiscard]] std::expected<EstimatedTaxStatus, std::string> quarterly_estimate() const;
+  // "prior_year_tax": none when missing, "null" or unreadable.
+  [[nodiscard]] std::optional<fin_plan::tax::PriorYearTax> prior_year_tax() const;
+  // Stores the record, or "null" for none; negative amounts are refused.
+  [[nodiscard]] std::expected<void, std::string> set_prior_year_tax(
+      std::optional<fin_plan::tax::PriorYearTax> prior);
+
+  // --- Statements into the plan (paystub.cpp) --------------------------------------------------
+
+  [[nodiscard]] std::expected<Paystub, std::string> read_paystub(std::string_view text) const;
+  // The stub's salary as the person's income row of the saved base household, and its yearly
+  // withholding recorded; gives the row as built (empty id).
+  [[nodiscard]] std::expected<StreamRow, std::string> apply_paystub(std::string_view text,
+                                                                    std::uint64_t person);
+  [[nodiscard]] std::expected<SsaBenefits, std::string> read_ssa_statement(
+      std::string_view text) const;
+  // Twelve times the claimed monthly benefit as the person's Social Security in the saved base
+  // household; gives that yearly amount.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> apply_ssa_statement(
+      std::string_view text, std::uint64_t person, std::string_view claim);
 
  private:
   fin_db::DbConnection db_;

@@ -73,6 +73,22 @@ using SideSources = std::unordered_map<std::int64_t, fin_db::SideSource>;
     const std::unordered_map<std::int64_t, std::string>& account_names,
     const fin_db::ledger::Txn& line);
 
+// The same three helpers under the names the side-rule callers know them by.
+[[nodiscard]] inline std::optional<std::string> matching_side_rule(const SideRules& rules,
+                                                                   std::string_view payee) {
+  return side_rule_for(rules, payee);
+}
+[[nodiscard]] inline bool rules_may_set_side(const OwnSides& own, const SideSources& sources,
+                                             const fin_db::ledger::Txn& line) {
+  return rule_may_set_side(line, own, sources);
+}
+[[nodiscard]] inline std::optional<SideSuggestion> side_suggestion(
+    const std::unordered_set<std::string>& business_keys,
+    const std::unordered_map<std::int64_t, std::string>& account_names,
+    const fin_db::ledger::Txn& line) {
+  return side_suggestion_for(business_keys, account_names, line);
+}
+
 // The merchant keys of every line whose side (its own, else its account's) is business.
 [[nodiscard]] std::unordered_set<std::string> business_merchant_keys(
     const std::vector<fin_db::ledger::Txn>& lines, const OwnSides& own,

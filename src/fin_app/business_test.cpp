@@ -76,6 +76,38 @@ TEST(BusinessHelpers, SideFilterAndCategories) {
   EXPECT_EQ(business::side_rule_for({}, "ACME"), std::nullopt);
 }
 
+TEST(BusinessHelpers, SideRuleNamesOfTheLedgerEngine) {
+  // ("web" is a noise word of merchant keys, so the longer key here is "amazon aws".)
+  const business::SideRules rules = {{"amazon", "personal"}, {"amazon aws", "business"}};
+  EXPECT_EQ(business::matching_side_rule(rules, "AMAZON AWS SERVICES"), "business");
+  EXPECT_EQ(business::matching_side_rule(rules, "Amazon Marketplace"), "personal");
+  EXPECT_EQ(business::matching_side_rule(rules, "AmazonPrime"), std::nullopt);
+
+  // Line 1 has its side by hand, 2 by a rule, 3 by the refund check, 4 none of its own.
+  const business::OwnSides own = {{1, Side::Business}, {2, Side::Business}, {3, Side::Personal}};
+  const business::SideSources sources = {{2, SideSource::Rule}, {3, SideSource::Refund}};
+  const auto line = [](std::int64_t id) {
+    fin_db::ledger::Txn txn;
+    txn.id = id;
+    txn.day = *fin_core::parse_day("2026-03-02");
+    return txn;
+  };
+  EXPECT_FALSE(business::rules_may_set_side(own, sources, line(1)));
+  EXPECT_TRUE(business::rules_may_set_side(own, sources, line(2)));
+  EXPECT_FALSE(business::rules_may_set_side(own, sources, line(3)));
+  EXPECT_TRUE(business::rules_may_set_side(own, sources, line(4)));
+  EXPECT_TRUE(business::rules_may_set_side({}, {}, line(1)));
+
+  auto unknown = line(5);
+  unknown.payee = "CORNER STORE";
+  EXPECT_EQ(business::side_suggestion({"acme"}, {}, unknown), std::nullopt);
+  unknown.category = "Software";
+  const auto suggestion = business::side_suggestion({"acme"}, {}, unknown);
+  ASSERT_TRUE(suggestion.has_value());
+  EXPECT_EQ(suggestion->reason, "Software is usually a business cost.");
+  EXPECT_EQ(suggestion->account, "");
+}
+
 TEST_F(SidesTest, BusinessEnabledOnlyForExactlyOne) {
   EXPECT_FALSE(app.business_enabled());
   for (const auto& [stored, on] : std::vector<std::pair<std::string, bool>>{

@@ -67,6 +67,10 @@ namespace plan_link {
 // The twelve whole months before the day's month: (first day, last day).
 [[nodiscard]] std::pair<Day, Day> prior_twelve_months(Day day);
 }  // namespace plan_link
+// The same window under the name the books-into-the-plan feature knows it by.
+[[nodiscard]] inline std::pair<Day, Day> twelve_month_window(Day day) {
+  return plan_link::prior_twelve_months(day);
+}
 
 namespace paystub {
 

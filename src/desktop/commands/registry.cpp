@@ -24,6 +24,7 @@
 #include "desktop/commands/connections.h"
 #include "desktop/commands/holdings.h"
 #include "desktop/commands/calculators.h"
+#include "desktop/commands/tax_business.h"
 
 namespace vantry_desktop_lib {
 
@@ -53,6 +54,7 @@ CommandHandlers program_command_handlers() {
   add_connections_commands(handlers);
   add_holdings_commands(handlers);
   add_calculator_commands(handlers);
+  add_tax_business_commands(handlers);
   return handlers;
 }
 
