@@ -1086,6 +1086,7 @@ class App {
   // Puts each grant's yearly vesting value into the base household as one-year income streams,
   // replacing those added before; the number of streams added.
   [[nodiscard]] std::expected<std::uint64_t, std::string> add_options_to_plan();
+
   // --- Estimated tax payments (est_payments.cpp) ----------------------------------------------
 
   // The year's payments by day, then id; a list that cannot be read counts as none.
