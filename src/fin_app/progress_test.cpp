@@ -17,6 +17,7 @@
 #include "fin_app/portfolio_years.h"
 #include "fin_core/days.h"
 #include "fin_db/settings.h"
+#include "fin_json/test_roads.h"
 #include "fin_plan/backtest/backtest.h"
 #include "fin_plan/plan_input.h"
 #include "fin_plan/tax/rounding.h"
@@ -60,6 +61,38 @@ class ProgressTest : public AppTest {
     return result ? *result : PlanVsActual{};
   }
 };
+
+// --- Stored forms -----------------------------------------------------------------------------
+
+TEST_F(ProgressTest, StoredFormsReadAndWrite) {
+  using fin_json::test_roads::text_road;
+  struct Case {
+    std::string_view text;
+    std::string result;
+  };
+  const Case baselines[] = {
+      {R"({"started":"2026-01-01","startSavingsCents":5,"years":[[2031,125000000]]})", "ok"},
+      {R"(["2026-01-01",5,[]])", "ok"},
+      {R"({"started":"2026-01-01","startSavingsCents":5,"years":[[2031]]})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 61"},
+      {R"({"started":"2026-01-01","startSavingsCents":5,"years":[[2031,5,6]]})",
+       "trailing characters at line 1 column 64"},
+      {R"({"started":"2026-01-01","startSavingsCents":5,"years":[{"year":2031}]})",
+       "invalid type: map, expected a tuple of size 2 at line 1 column 55"},
+  };
+  for (const Case& c : baselines) EXPECT_EQ(text_road<Baseline>(c.text), c.result) << c.text;
+  EXPECT_EQ(text_road<JournalEntry>(R"({"date":"2026-01-01","savingsCents":1})"),
+            "missing field `note` at line 1 column 38");
+  EXPECT_EQ(text_road<PortfolioYear>(R"({"year":2024,"endCents":100,"addedCents":0})"), "ok");
+  EXPECT_EQ(text_road<PortfolioYear>("[2024]"),
+            "invalid length 2, expected struct PortfolioYear with 4 elements at line 1 column 6");
+  EXPECT_EQ(fin_json::json_to_text(Baseline{"2026-01-01", 5, {{2031, 125'000'000}}}),
+            R"({"started":"2026-01-01","startSavingsCents":5,"years":[[2031,125000000]]})");
+  EXPECT_EQ(fin_json::json_to_text(JournalEntry{"2026-01-01", 0, ""}),
+            R"({"date":"2026-01-01","savingsCents":0,"note":""})");
+  EXPECT_EQ(fin_json::json_to_text(PortfolioYear{2024, std::nullopt, 100, 0}),
+            R"({"year":2024,"endCents":100,"addedCents":0})");
+}
 
 // --- Journal and baseline ---------------------------------------------------------------------
 
