@@ -159,7 +159,7 @@ TEST_F(ProgressTest, ProjectedSavingsFollowTheDayOfTheYear) {
       {&baseline, "2026-12-31", 2000},
       {&baseline, "2027-01-01", 2000 + fin_plan::tax::round_cents(1.0 / 365.0 * 3000.0)},
       {&baseline, "2027-12-31", 5000},
-      // No 2028 pair: 2029 grows from the start; 2028 lies between pairs, beyond none: last.
+      // No 2028 pair: 2029 grows from the start, not from 2027.
       {&baseline, "2029-12-31", 9000},
       {&baseline, "2029-01-01", 1000 + fin_plan::tax::round_cents(1.0 / 365.0 * 8000.0)},
       {&baseline, "2031-05-01", 9000},
