@@ -186,6 +186,13 @@ struct Paystub;
 struct SsaBenefits;
 struct StreamRow;
 struct ConnectionSetup;
+struct Baseline;
+struct JournalEntry;
+struct SavingsProgress;
+struct PlanVsActual;
+struct PlanVsActualSettings;
+struct PortfolioYear;
+struct YearlyReturns;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1172,6 +1179,43 @@ class App {
   // household; gives that yearly amount.
   [[nodiscard]] std::expected<fin_core::Cents, std::string> apply_ssa_statement(
       std::string_view text, std::uint64_t person, std::string_view claim);
+  // --- Savings progress and its journal (progress.cpp) ---------------------------------------
+
+  // Freezes the plan's yearly savings path as of today, replacing any earlier baseline.
+  [[nodiscard]] std::expected<void, std::string> start_progress();
+  [[nodiscard]] std::expected<void, std::string> stop_progress();
+  // None while no baseline is running. Stores nothing.
+  [[nodiscard]] std::expected<std::optional<SavingsProgress>, std::string> progress() const;
+  // One entry per date text: an entry of the same date is replaced.
+  [[nodiscard]] std::expected<void, std::string> add_journal_entry(std::string_view date,
+                                                                   fin_core::Cents savings_cents,
+                                                                   std::string_view note);
+  [[nodiscard]] std::expected<void, std::string> remove_journal_entry(std::string_view date);
+  [[nodiscard]] std::expected<std::vector<JournalEntry>, std::string> load_journal() const;
+  [[nodiscard]] std::expected<void, std::string> save_journal(std::vector<JournalEntry> journal);
+
+  // --- Plan versus actual (plan_vs_actual.cpp) ------------------------------------------------
+
+  // The savings in the books and the journal against the plan's path from the start date.
+  // Built afresh on every call; stores nothing.
+  [[nodiscard]] std::expected<PlanVsActual, std::string> plan_vs_actual() const;
+  [[nodiscard]] std::expected<void, std::string> save_plan_vs_actual(
+      const PlanVsActualSettings& settings);
+  [[nodiscard]] std::expected<PlanVsActualSettings, std::string> plan_vs_actual_settings() const;
+
+  // --- Portfolio years against the market (portfolio_years.cpp) ------------------------------
+
+  // "portfolio_years", sorted by year (equal years keep their stored order).
+  [[nodiscard]] std::expected<std::vector<PortfolioYear>, std::string> portfolio_years() const;
+  [[nodiscard]] std::expected<void, std::string> store_portfolio_years(
+      const std::vector<PortfolioYear>& rows);
+  [[nodiscard]] std::expected<YearlyReturns, std::string> yearly_returns() const;
+  [[nodiscard]] std::expected<YearlyReturns, std::string> set_portfolio_year(
+      const PortfolioYear& row);
+  [[nodiscard]] std::expected<YearlyReturns, std::string> remove_portfolio_year(std::int32_t year);
+  // Transfers and contributions booked in the year in accounts named like investments.
+  [[nodiscard]] std::expected<fin_core::Cents, std::string> suggested_added(
+      std::int32_t year) const;
 
  private:
   fin_db::DbConnection db_;

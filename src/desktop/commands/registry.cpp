@@ -25,6 +25,7 @@
 #include "desktop/commands/holdings.h"
 #include "desktop/commands/calculators.h"
 #include "desktop/commands/tax_business.h"
+#include "desktop/commands/progress.h"
 
 namespace vantry_desktop_lib {
 
@@ -55,6 +56,7 @@ CommandHandlers program_command_handlers() {
   add_holdings_commands(handlers);
   add_calculator_commands(handlers);
   add_tax_business_commands(handlers);
+  add_progress_commands(handlers);
   return handlers;
 }
 

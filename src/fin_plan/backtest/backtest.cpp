@@ -171,3 +171,15 @@ std::expected<BootstrapResult, std::string> bootstrap(const PlanInput& input,
 }  // namespace quickplan
 
 }  // namespace fin_plan
+
+namespace fin_plan {
+
+std::vector<MarketYear> sp500_years() {
+  std::vector<MarketYear> years;
+  for (const backtest::HistoryYear& row : backtest::history()) {
+    years.push_back({row.year, row.sp500});
+  }
+  return years;
+}
+
+}  // namespace fin_plan

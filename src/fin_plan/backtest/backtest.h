@@ -111,4 +111,14 @@ namespace quickplan {
 
 }  // namespace quickplan
 
+// One year of the built-in S&P 500 history: its total return as a fraction.
+struct MarketYear {
+  std::int32_t year = 0;
+  double rate = 0.0;
+  bool operator==(const MarketYear&) const = default;
+};
+
+// The stock column of the built-in history, oldest first.
+[[nodiscard]] std::vector<MarketYear> sp500_years();
+
 }  // namespace fin_plan
