@@ -46,6 +46,7 @@ TEST_F(StudentLoansTest, EachLoanWithItsPlansCompared) {
   StudentLoanRow own = loan("Bank", "private");
   StudentLoanRow unrated = loan("Old", "standard");
   unrated.rate_bp.reset();
+  unrated.payment_cents = 60'000;
   h.student_loans = {ibr, own, unrated};
   store(h);
 
@@ -87,6 +88,11 @@ TEST_F(StudentLoansTest, EachLoanWithItsPlansCompared) {
   on_standard.months_left = 100;
   EXPECT_NE(grad.compare[0].first_monthly_cents,
             fin_plan::student_loan_projection(on_standard, 2026, 2066, source).first_monthly_cents);
+
+  // On its own plan the stated payment is paid; on another fixed plan it is worked out.
+  EXPECT_EQ((*views)[2].schedule.first_monthly_cents, 60'000);
+  EXPECT_EQ((*views)[2].compare[0].first_monthly_cents, 60'000);
+  EXPECT_NE((*views)[2].compare[3].first_monthly_cents, 60'000);
 
   // A loan without a rate is projected at 6.52%.
   fin_plan::StudentLoanInput at_default = student_loan_to_plan(unrated);
