@@ -174,6 +174,11 @@ struct SetupProgress;
 struct TermsAcceptance;
 struct DashboardLayout;
 struct Goal;
+struct GoalView;
+struct DebtPlans;
+struct StudentLoanView;
+struct LoanCandidate;
+struct AllocationPlan;
 struct Connections;
 struct ConnectionHosts;
 struct ConnectionSources;
@@ -612,6 +617,13 @@ class App {
   [[nodiscard]] std::expected<void, std::string> save_debt_terms(
       std::string_view name, std::int64_t apr_bp, std::int64_t min_cents,
       std::optional<std::int64_t> term_months);
+  // The debt's rate and minimum payment; a term stored with the debt is kept.
+  [[nodiscard]] std::expected<void, std::string> set_debt_terms(std::string_view name,
+                                                                std::int64_t apr_bp,
+                                                                std::int64_t min_cents);
+  // Every debt with its terms, and the debts with terms paid off highest rate first, smallest
+  // balance first (both with the extra monthly amount) and with the minimums only.
+  [[nodiscard]] std::expected<DebtPlans, std::string> debt_plan(std::int64_t extra_cents) const;
 
   // --- Net worth history and the months entered by hand (net_worth.cpp) ----------------------
 
@@ -745,6 +757,29 @@ class App {
   // The goals of the active plan. Goals without an id of their own are given one, and the base
   // list is written back when that happened; "saved goals are unreadable: {}" otherwise.
   [[nodiscard]] std::expected<std::vector<Goal>, std::string> load_goals();
+  // Into the active plan's version, or the base setting when no plan is active.
+  [[nodiscard]] std::expected<void, std::string> store_goals(const std::vector<Goal>& goals);
+  // Checks the goal; a goal of the same name (A-Z in any case) is replaced in place and keeps its
+  // id, else it is added (at most 30).
+  [[nodiscard]] std::expected<void, std::string> set_goal(const Goal& goal);
+  // Every goal of the name, A-Z in any case, the name taken as given; "No such goal." for none.
+  [[nodiscard]] std::expected<void, std::string> remove_goal(std::string_view name);
+  // Each goal with its progress against the typical surplus of the three months before this one,
+  // by date, then name.
+  [[nodiscard]] std::expected<std::vector<GoalView>, std::string> goals();
+
+  // --- Student loans (student_loans.cpp), where savings go (allocation.cpp) ------------------
+
+  // Each loan of the active plan's household projected from this year to 40 years on, with the
+  // repayment plans compared.
+  [[nodiscard]] std::expected<std::vector<StudentLoanView>, std::string> student_loans_view() const;
+  // The debts of the books that look like student loans and are not in the plan yet.
+  [[nodiscard]] std::expected<std::vector<LoanCandidate>, std::string> student_loan_candidates()
+      const;
+  // The yearly savings spread over emergency cash, the workplace plan, an IRA and a taxable
+  // account, in that order, for the active plan's household.
+  [[nodiscard]] std::expected<AllocationPlan, std::string> suggest_allocation(
+      std::int64_t yearly_savings_cents) const;
 
   // --- Setup checklist (setup.cpp), terms (terms.cpp), dashboard layout (dashboard.cpp) -----
 

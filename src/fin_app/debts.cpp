@@ -1,6 +1,7 @@
 #include "fin_app/debts.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,10 +46,49 @@ std::vector<DebtRow> debt_rows_with_terms(std::vector<BalanceSheetLine> debts,
   return rows;
 }
 
+std::vector<fin_plan::debt::PayoffDebt> payoff_loans(const std::vector<DebtRow>& rows) {
+  std::vector<fin_plan::debt::PayoffDebt> loans;
+  for (const DebtRow& row : rows) {
+    if (row.has_terms) loans.push_back({row.name, row.balance_cents, row.apr_bp, row.min_cents});
+  }
+  return loans;
+}
+
+std::expected<std::optional<fin_plan::debt::PayoffPlan>, std::string> payoff_or_none(
+    std::span<const fin_plan::debt::PayoffDebt> loans, std::int64_t extra_cents, bool snowball) {
+  if (loans.empty()) return std::optional<fin_plan::debt::PayoffPlan>{};
+  auto plan = fin_plan::debt::payoff_plan(loans, extra_cents, snowball);
+  if (!plan) return std::unexpected(plan.error().text());
+  return std::optional<fin_plan::debt::PayoffPlan>(std::move(*plan));
+}
+
 std::expected<std::vector<DebtRow>, std::string> App::debt_rows() const {
-  APP_ASSIGN_OR_RETURN(BalanceSheet sheet, balance_sheet());
   APP_ASSIGN_OR_RETURN(const DebtTerms terms, debt_terms());
+  APP_ASSIGN_OR_RETURN(BalanceSheet sheet, balance_sheet());
   return debt_rows_with_terms(std::move(sheet.debts), terms);
+}
+
+std::expected<void, std::string> App::set_debt_terms(std::string_view name, std::int64_t apr_bp,
+                                                     std::int64_t min_cents) {
+  // The term is never entered here; one stored with the debt stays with it.
+  APP_ASSIGN_OR_RETURN(const DebtTerms terms, debt_terms());
+  std::optional<std::int64_t> term_months;
+  if (const auto found = terms.find(std::string(name)); found != terms.end()) {
+    term_months = found->second.term_months;
+  }
+  return save_debt_terms(name, apr_bp, min_cents, term_months);
+}
+
+std::expected<DebtPlans, std::string> App::debt_plan(std::int64_t extra_cents) const {
+  if (extra_cents < 0) return std::unexpected(std::string("The extra payment can't be negative."));
+  DebtPlans plans;
+  APP_ASSIGN_OR_RETURN(plans.debts, debt_rows());
+  plans.extra_cents = extra_cents;
+  const auto loans = payoff_loans(plans.debts);
+  APP_ASSIGN_OR_RETURN(plans.avalanche, payoff_or_none(loans, extra_cents, false));
+  APP_ASSIGN_OR_RETURN(plans.snowball, payoff_or_none(loans, extra_cents, true));
+  APP_ASSIGN_OR_RETURN(plans.minimums_only, payoff_or_none(loans, 0, false));
+  return plans;
 }
 
 std::expected<DebtTerms, std::string> App::debt_terms() const {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,14 @@ struct BalanceSheetLine;
 // rate and minimum 0, no term, hasTerms false).
 [[nodiscard]] std::vector<DebtRow> debt_rows_with_terms(std::vector<BalanceSheetLine> debts,
                                                         const DebtTerms& terms);
+
+// The rows with terms, in order, as the payoff planner takes them (the term is not carried).
+[[nodiscard]] std::vector<fin_plan::debt::PayoffDebt> payoff_loans(
+    const std::vector<DebtRow>& rows);
+
+// The payoff of the debts; none without debts, the planner's refusal as its text.
+[[nodiscard]] std::expected<std::optional<fin_plan::debt::PayoffPlan>, std::string> payoff_or_none(
+    std::span<const fin_plan::debt::PayoffDebt> loans, std::int64_t extra_cents, bool snowball);
 
 // The bounds every save of terms keeps: "The interest rate must be between 0% and 100%.", "The
 // minimum payment must be zero or more.".

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "fin_core/days.h"
+#include "fin_db/ledger.h"
 #include "fin_json/record.h"
 
 namespace fin_app {
@@ -76,5 +81,37 @@ inline auto json_record(fin_json::Tag<GoalView>) {
       required("status", &V::status), optional("typicalMonthlyCents", &V::typical_monthly_cents),
       required("links", &V::links), required("linkedAccounts", &V::linked_accounts));
 }
+
+inline constexpr std::size_t kMaxGoals = 30;
+
+// The first goal of the name, letters A-Z in any case, other bytes exactly; null for none.
+[[nodiscard]] Goal* find_goal_by_name(std::vector<Goal>& goals, std::string_view name);
+// Removes every goal of the name, compared as find_goal_by_name does; the number removed.
+std::size_t remove_goals_named(std::vector<Goal>& goals, std::string_view name);
+
+struct AccountInfo;
+
+// The month rows (oldest first) from the first month with a line on.
+[[nodiscard]] std::span<const fin_db::ledger::CashFlowPeriod> skip_empty_leading_months(
+    std::span<const fin_db::ledger::CashFlowPeriod> months);
+// What each account can give its goals: its balance when above 0, else 0.
+[[nodiscard]] std::unordered_map<std::int64_t, std::int64_t> goal_account_balances(
+    const std::vector<AccountInfo>& accounts);
+// Linked goals, in stored order, save what their links take of the accounts' balances; an
+// account's money goes to the goals that come first, and a link without a set amount takes all
+// that is left of it.
+[[nodiscard]] std::vector<Goal> allocate_goal_links(
+    std::vector<Goal> goals, std::unordered_map<std::int64_t, std::int64_t>& available);
+// The names of the linked accounts that still exist, in link order.
+[[nodiscard]] std::vector<std::string> linked_account_names(
+    const std::vector<GoalLink>& links, const std::unordered_map<std::int64_t, std::string>& names);
+// One view per goal, in stored order, against today and the typical monthly surplus.
+[[nodiscard]] std::vector<GoalView> goal_views(
+    std::vector<Goal> goals, fin_core::Day today, std::optional<std::int64_t> typical_monthly,
+    const std::unordered_map<std::int64_t, std::string>& names);
+// By date text, then name (bytes), stored order kept between equals.
+void order_goal_views(std::vector<GoalView>& views);
+// Every account id, in the list's order.
+[[nodiscard]] std::vector<std::int64_t> account_id_list(const std::vector<AccountInfo>& accounts);
 
 }  // namespace fin_app

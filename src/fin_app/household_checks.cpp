@@ -236,11 +236,13 @@ RepaymentOption student_loan_plan_entry(std::string_view plan,
   option.forgiven_by = schedule.forgiven_by;
   option.forgiven_cents = schedule.forgiven_cents;
   option.taxable_forgiven_cents = schedule.taxable_forgiven_cents;
-  option.cost_cents = fin_plan::tax::add_cents(
-      schedule.total_paid_cents,
-      fin_plan::tax::round_cents(kForgivenTaxRate *
-                                 static_cast<double>(schedule.taxable_forgiven_cents)));
+  option.cost_cents = fin_plan::tax::add_cents(schedule.total_paid_cents,
+                                               forgiven_tax_cents(schedule.taxable_forgiven_cents));
   return option;
+}
+
+fin_core::Cents forgiven_tax_cents(fin_core::Cents taxable_forgiven_cents) {
+  return fin_plan::tax::round_cents(kForgivenTaxRate * static_cast<double>(taxable_forgiven_cents));
 }
 
 std::string heir_relation_or_child(std::string_view relation) {

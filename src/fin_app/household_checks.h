@@ -51,6 +51,8 @@ inline constexpr std::uint8_t kNoLoanPlan = 255;
 // (27%) on the taxable forgiven amount.
 [[nodiscard]] RepaymentOption student_loan_plan_entry(std::string_view plan,
                                                       const fin_plan::LoanSchedule& schedule);
+// The tax a taxable forgiven amount is assumed to cost (27%), to the nearest cent.
+[[nodiscard]] fin_core::Cents forgiven_tax_cents(fin_core::Cents taxable_forgiven_cents);
 // "grandchild" for exactly that text, else "child".
 [[nodiscard]] std::string heir_relation_or_child(std::string_view relation);
 

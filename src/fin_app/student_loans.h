@@ -125,6 +125,45 @@ inline auto json_record(fin_json::Tag<LoanCandidate>) {
 // A loan's borrower as a position in the people: at most the last person.
 [[nodiscard]] std::size_t loan_borrower(const StudentLoanRow& loan, std::size_t people);
 
+// The income-driven plans read the household's income of each year as the loan's borrower sees
+// it, over the given incomes (which must outlive the source, as the household must).
+class LoanHouseholdIncome final : public fin_plan::LoanIncomeSource {
+ public:
+  LoanHouseholdIncome(const Household& household, const StudentLoanRow& loan,
+                      std::span<const fin_plan::IncomePiece> incomes);
+  [[nodiscard]] fin_plan::LoanIncome income(std::int32_t year) const override;
+
+ private:
+  const Household& household_;
+  std::uint64_t person_;
+  std::span<const fin_plan::IncomePiece> incomes_;
+};
+
+[[nodiscard]] LoanHouseholdIncome loan_household_income(
+    const Household& household, const StudentLoanRow& loan,
+    std::span<const fin_plan::IncomePiece> incomes);
+
+// The plan's incomes without the loans' own taxable forgiveness (labels ending in "forgiven
+// (taxable)"), which must not raise the income-driven payments.
+[[nodiscard]] std::vector<fin_plan::IncomePiece> incomes_without_forgiveness(
+    std::span<const fin_plan::IncomePiece> incomes);
+
+// The loan under every repayment plan in plan order ("private" only for a private loan), from
+// the year to 40 years on; a plan other than the loan's own works out its own payment and term.
+[[nodiscard]] std::vector<RepaymentOption> repayment_options(
+    const StudentLoanRow& loan, const Household& household,
+    std::span<const fin_plan::IncomePiece> incomes, std::int32_t year);
+
+struct BalanceSheetLine;
+struct DebtRow;
+
+// The debt lines that look like student loans ("Student loan" kind, or "student" in the name in
+// any case) and that no loan of the household names as its account, with the terms known for
+// them.
+[[nodiscard]] std::vector<LoanCandidate> loan_candidates_from_debts(
+    const std::vector<BalanceSheetLine>& debts, const Household& household,
+    const std::vector<DebtRow>& rows);
+
 // Each loan, in order, projected under its own plan over the years, with the household's income
 // of each year for the loan's borrower over the given incomes (student_loans.cpp).
 [[nodiscard]] std::vector<fin_plan::LoanSchedule> project_each_student_loan(

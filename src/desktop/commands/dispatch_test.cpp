@@ -57,7 +57,7 @@ TEST_F(EntryTest, LogsCountsAndRoutesByExactName) {
       {"set_assistant_suggestionsx", false, true},  // 26 characters
       {"Goals", false, true},
       {"goals ", false, true},
-      {"goals", false, true},        // in the table, no handler registered yet
+      {"goals", true, true},        // answered: no App is registered here
       {"client_log", true, false},  // never named in the log, still counted
       {"app_info", true, true},
   };

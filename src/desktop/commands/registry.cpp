@@ -26,6 +26,7 @@
 #include "desktop/commands/calculators.h"
 #include "desktop/commands/tax_business.h"
 #include "desktop/commands/progress.h"
+#include "desktop/commands/debts_goals.h"
 
 namespace vantry_desktop_lib {
 
@@ -57,6 +58,7 @@ CommandHandlers program_command_handlers() {
   add_calculator_commands(handlers);
   add_tax_business_commands(handlers);
   add_progress_commands(handlers);
+  add_debts_goals_commands(handlers);
   return handlers;
 }
 
