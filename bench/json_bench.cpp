@@ -1,7 +1,11 @@
 // The JSON layer's reader and compact writer on a 50 MB array of statement-line objects
-// against nlohmann::json on the same text in the same run.
+// against nlohmann::json on the same text in the same run. The first figures read with the
+// memory the previous run freed still held by the allocator (a warm heap, almost no page
+// faults); the "fresh pages" figure hands all free memory back to the system before each read,
+// so that every page the value takes is new, as for the first large read of a process.
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -96,6 +100,20 @@ int main() {
         return seconds;
       },
       nlohmann_read);
+  figure(
+      "JSON reader, 50 MB of line objects, fresh pages", n,
+      [&] {
+        malloc_trim(0);
+        Stopwatch clock;
+        auto value = fin_json::json_read_value(text);
+        const double seconds = clock.seconds();
+        if (!value) fail(value.error().text());
+        return seconds;
+      },
+      [&] {
+        malloc_trim(0);
+        return nlohmann_read();
+      });
   figure(
       "JSON record reader, 50 MB of line records", n,
       [&] {

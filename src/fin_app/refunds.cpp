@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,92 +58,117 @@ class IncomeList {
 
 // The lines of each account in store order (day, then id), for the backward search from a
 // money-in line to the purchases before it. What the search asks of every candidate and never
-// changes during a run is worked out once: each payee text is taken apart once, and whether a
-// line can be a purchase at all (not "Transfer", a payee that is not blank). Pass 1 wants the
-// exact opposite amount, so the lines are also kept by account and amount, and its search walks
-// only those.
+// changes during a run is worked out once: each line's day number, and whether a line can be a
+// purchase at all (money out, not "Transfer", a payee that is not blank). Only such lines are
+// kept for the searches: pass 1 wants the exact opposite amount, so they are also kept by
+// account and amount; pass 2 walks the account's purchases newest first. A payee text is taken
+// apart the first time a comparison needs it, once per distinct text.
 class ByAccount {
  public:
-  explicit ByAccount(const std::vector<Txn>& lines) : lines_(lines) {
-    std::unordered_map<std::string_view, std::size_t> form_of_text;
-    form_.reserve(lines.size());
-    usable_.reserve(lines.size());
+  explicit ByAccount(const std::vector<Txn>& lines) : lines_(lines), form_(lines.size(), kNoForm) {
+    std::vector<Entry> by_amount;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
-      const auto [known, fresh] = form_of_text.try_emplace(line.payee, forms_.size());
-      if (fresh) forms_.emplace_back(line.payee);
-      form_.push_back(known->second);
-      const bool usable = line.category != "Transfer" && !fin_core::text::trim(line.payee).empty();
-      usable_.push_back(usable);
-      positions_[line.account_id].push_back(i);
-      if (usable) by_amount_[AmountKey{line.account_id, line.cents}].push_back(i);
+      if (line.cents >= 0 || line.category == "Transfer" ||
+          fin_core::text::trim(line.payee).empty()) {
+        continue;
+      }
+      const Entry entry{std::chrono::sys_days(line.day).time_since_epoch().count(),
+                        std::uint64_t{0} - static_cast<std::uint64_t>(line.cents), i};
+      purchases_[line.account_id].push_back(entry);
+      by_amount.push_back(entry);
     }
+    // By account, then amount, then store order: one list per amount, no table per amount.
+    std::ranges::stable_sort(by_amount, [&](const Entry& a, const Entry& b) {
+      const Txn& x = lines_[a.index];
+      const Txn& y = lines_[b.index];
+      return x.account_id != y.account_id ? x.account_id < y.account_id : x.cents < y.cents;
+    });
+    by_amount_ = std::move(by_amount);
   }
 
-  // The latest line of the money-in line `refund` (an index into the lines) that passes `fits`
-  // and the shared tests: not netted, not a transfer, not after the line and at most the window
-  // before it, a payee that is not blank and matches. Latest means the largest day, then the
-  // largest id.
-  template <class Fits>
-  [[nodiscard]] const Txn* latest_purchase(std::size_t refund,
-                                           const std::unordered_set<std::int64_t>& netted,
-                                           Fits&& fits) const {
-    const auto found = positions_.find(lines_[refund].account_id);
-    if (found == positions_.end()) return nullptr;
-    return latest_among(found->second, refund, netted, fits);
-  }
-
-  // The same search for pass 1, whose amount test is the exact opposite amount.
-  [[nodiscard]] const Txn* latest_full_purchase(
-      std::size_t refund, const std::unordered_set<std::int64_t>& netted) const {
+  // Pass 1: the latest purchase of the money-in line `refund` (an index into the lines) of the
+  // exact opposite amount that is not netted, at most the window before the line (and not after
+  // it) and whose payee matches. Latest means the largest day, then the largest id.
+  [[nodiscard]] const Txn* latest_full_purchase(std::size_t refund,
+                                                const std::unordered_set<std::int64_t>& netted) {
     const Txn& line = lines_[refund];
-    const auto found = by_amount_.find(AmountKey{line.account_id, -line.cents});
-    if (found == by_amount_.end()) return nullptr;
-    return latest_among(found->second, refund, netted, [](const Txn&) { return true; });
+    const auto [first, last] = std::equal_range(
+        by_amount_.begin(), by_amount_.end(), std::pair(line.account_id, -line.cents),
+        Order{lines_});
+    return latest_among(first, last, refund, [&](const Entry& e) {
+      return !netted.contains(lines_[e.index].id);
+    });
+  }
+
+  // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
+  // have left to give back) is at least `amount` too.
+  template <class Left>
+  [[nodiscard]] const Txn* latest_partial_purchase(std::size_t refund, std::uint64_t amount,
+                                                   const std::unordered_set<std::int64_t>& netted,
+                                                   Left&& left) {
+    const auto found = purchases_.find(lines_[refund].account_id);
+    if (found == purchases_.end()) return nullptr;
+    const std::vector<Entry>& purchases = found->second;
+    return latest_among(purchases.begin(), purchases.end(), refund, [&](const Entry& e) {
+      if (e.magnitude < amount) return false;
+      const Txn& purchase = lines_[e.index];
+      return !netted.contains(purchase.id) && left(purchase) >= amount;
+    });
   }
 
  private:
-  struct AmountKey {
-    std::int64_t account_id;
-    fin_core::Cents cents;
-    bool operator==(const AmountKey&) const = default;
+  static constexpr std::size_t kNoForm = static_cast<std::size_t>(-1);
+
+  // A purchase: its day number, its amount as an unsigned magnitude and its line's index.
+  struct Entry {
+    std::int64_t day;
+    std::uint64_t magnitude;
+    std::size_t index;
   };
-  struct AmountHash {
-    std::size_t operator()(const AmountKey& key) const {
-      return std::hash<std::int64_t>()(key.account_id) * 1'000'003u ^
-             std::hash<std::int64_t>()(key.cents);
+  // Orders entries by account and amount, for the look-up of one (account, amount).
+  struct Order {
+    const std::vector<Txn>& lines;
+    using Key = std::pair<std::int64_t, fin_core::Cents>;
+    [[nodiscard]] Key key(const Entry& e) const {
+      return {lines[e.index].account_id, lines[e.index].cents};
     }
+    bool operator()(const Entry& e, const Key& k) const { return key(e) < k; }
+    bool operator()(const Key& k, const Entry& e) const { return k < key(e); }
   };
 
-  // `positions` are indexes of lines of the refund's account in store order.
-  template <class Fits>
-  [[nodiscard]] const Txn* latest_among(const std::vector<std::size_t>& positions,
-                                        std::size_t refund,
-                                        const std::unordered_set<std::int64_t>& netted,
-                                        Fits&& fits) const {
-    const Txn& line = lines_[refund];
-    const dupes::PayeeForm& refund_form = forms_[form_[refund]];
-    // Past every line of the refund's day: same-day lines with a larger id count too.
-    auto end =
-        std::upper_bound(positions.begin(), positions.end(), line.day,
-                         [&](fin_core::Day day, std::size_t i) { return day < lines_[i].day; });
-    for (auto it = end; it != positions.begin();) {
-      const std::size_t i = *--it;
-      const Txn& purchase = lines_[i];
-      if (fin_core::days_between(purchase.day, line.day) > kRefundWindowDays) break;
-      if (!usable_[i] || !fits(purchase) || netted.contains(purchase.id)) continue;
-      if (!dupes::forms_match(forms_[form_[i]], refund_form)) continue;
-      return &purchase;
+  // The entries from `first` to `last` are in store order. Walks back from the last one on or
+  // before the refund's day (same-day lines with a larger id count too) while inside the window.
+  template <class Iterator, class Fits>
+  [[nodiscard]] const Txn* latest_among(Iterator first, Iterator last, std::size_t refund,
+                                        Fits&& fits) {
+    const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
+    const auto end = std::upper_bound(first, last, day,
+                                      [](std::int64_t d, const Entry& e) { return d < e.day; });
+    for (auto it = end; it != first;) {
+      const Entry& entry = *--it;
+      if (day - entry.day > kRefundWindowDays) break;
+      if (!fits(entry) || !dupes::forms_match(form_of(entry.index), form_of(refund))) continue;
+      return &lines_[entry.index];
     }
     return nullptr;
   }
 
+  const dupes::PayeeForm& form_of(std::size_t i) {
+    if (form_[i] == kNoForm) {
+      const auto [known, fresh] = form_of_text_.try_emplace(lines_[i].payee, forms_.size());
+      if (fresh) forms_.emplace_back(lines_[i].payee);
+      form_[i] = known->second;
+    }
+    return forms_[form_[i]];
+  }
+
   const std::vector<Txn>& lines_;
-  std::vector<dupes::PayeeForm> forms_;  // one per distinct payee text
-  std::vector<std::size_t> form_;        // line index to its payee's form
-  std::vector<bool> usable_;             // line index to: may be a purchase at all
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> positions_;
-  std::unordered_map<AmountKey, std::vector<std::size_t>, AmountHash> by_amount_;
+  std::vector<Entry> by_amount_;
+  std::unordered_map<std::int64_t, std::vector<Entry>> purchases_;  // by account, store order
+  std::deque<dupes::PayeeForm> forms_;  // one per distinct payee text compared; never moved
+  std::unordered_map<std::string_view, std::size_t> form_of_text_;
+  std::vector<std::size_t> form_;  // line index to its payee's form, once known
 };
 
 // Whether a day's month is closed, the closed months read from the store once, when first asked.
@@ -181,7 +208,7 @@ std::expected<std::uint64_t, std::string> App::classify_refunds() {
   std::unordered_set<std::int64_t> netted;
   extend_id_set(netted, netted_list);
   const IncomeList income(rules_);
-  const ByAccount by_account(lines);
+  ByAccount by_account(lines);
 
   // Pass 1: full refunds, netted in pairs.
   std::vector<std::int64_t> new_netted;
@@ -220,11 +247,7 @@ std::expected<std::uint64_t, std::string> App::classify_refunds() {
       continue;
     }
     const auto amount = static_cast<std::uint64_t>(line.cents);
-    // The whole purchase first: what is left of it is never more, and needs a look-up.
-    const Txn* purchase = by_account.latest_purchase(i, netted, [&](const Txn& p) {
-      return p.cents < 0 && std::uint64_t{0} - static_cast<std::uint64_t>(p.cents) >= amount &&
-             left_of(p) >= amount;
-    });
+    const Txn* purchase = by_account.latest_partial_purchase(i, amount, netted, left_of);
     if (purchase == nullptr) continue;
     remaining[purchase->id] = left_of(*purchase) - amount;
 

@@ -1,6 +1,7 @@
 #include "fin_json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -30,15 +31,16 @@ constexpr auto kStringStop = [] {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether any byte of the word is zero (exact for the whole word).
-constexpr bool has_zero_byte(std::uint64_t w) {
-  return ((w - kOnes) & ~w & kHighBits) != 0;
+// The high bit of each zero byte of the word. Only the lowest marked byte is certain (a borrow
+// can mark a byte above a zero one), which is all the string sweep asks.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) {
+  return (w - kOnes) & ~w & kHighBits;
 }
 
-// Whether any of the eight bytes is a quote, a backslash or below 0x20.
-constexpr bool has_string_stop(std::uint64_t w) {
-  const bool control = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
-  return control || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
+// Marks the quotes, backslashes and bytes below 0x20 of the word; the lowest mark is exact.
+constexpr std::uint64_t string_stops(std::uint64_t w) {
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighBits;
+  return control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
 }
 
 int hex_value(char c) {
@@ -105,10 +107,7 @@ bool literal_overflows(std::string_view literal) {
 // later value wins). Keys written by this program's writer come in ascending order, so a new
 // key usually goes after the last one, which the hint makes a constant-time insert.
 Value* member_slot(Value::Object& object, const std::string& key) {
-  if (object.empty() || object.rbegin()->first < key) {
-    return &object.emplace_hint(object.end(), key, Value())->second;
-  }
-  return &object[key];
+  return &object.emplace_hint(object.end(), key, Value())->second;
 }
 
 }  // namespace
@@ -174,18 +173,29 @@ Status JsonTextReader::parse_string_body(std::string& out) {
   const std::size_t size = text_.size();
   const char* const data = text_.data();
   for (;;) {
-    // Plain bytes in one sweep, eight at a time while no quote, backslash or control character
-    // is among them; whether any of them is above ASCII is gathered on the way.
+    // Plain bytes in one sweep, eight at a time; in a word that holds a stop the lowest mark
+    // says where it is. Whether any plain byte is above ASCII is gathered on the way.
     std::uint64_t seen_words = 0;
+    bool stopped = false;
     while (size - pos_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, data + pos_, 8);
-      if (has_string_stop(word)) break;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (const std::uint64_t stops = string_stops(word); stops != 0) {
+          const auto plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+          if (plain != 0) seen_words |= word & (~std::uint64_t{0} >> (64 - 8 * plain));
+          pos_ += plain;
+          stopped = true;
+          break;
+        }
+      } else if (string_stops(word) != 0) {
+        break;
+      }
       seen_words |= word;
       pos_ += 8;
     }
     unsigned char seen = (seen_words & kHighBits) != 0 ? 0x80 : 0;
-    while (pos_ < size) {
+    while (!stopped && pos_ < size) {
       const auto byte = static_cast<unsigned char>(data[pos_]);
       if (kStringStop[byte]) break;
       seen |= byte;
