@@ -74,21 +74,25 @@ for input in "$here"/testdata/log/*.in; do
   fi
 done
 
-# Savings progress, plan versus actual and portfolio years on books of their own, so that their
-# figures do not hang on what the other cases stored before them.
-progress_folder="$scratch/progress/com.cobaltwren.vantry"
-for input in "$here"/testdata/progress/*.in; do
-  expected="${input%.in}.out"
-  if ! "$runner" --today 2026-03-15 "$progress_folder" <"$input" >"$scratch/actual" \
-      2>"$scratch/stderr"; then
-    echo "FAIL: vantry-cmd stopped on progress/$(basename "$input"):" >&2
-    cat "$scratch/stderr" >&2
-    exit 1
-  fi
-  if ! diff -u "$expected" "$scratch/actual"; then
-    echo "FAIL: progress/$(basename "$input") answered otherwise" >&2
-    status=1
-  fi
+# Cases on books of their own, so that their figures do not hang on what the other cases
+# stored before them: savings progress, plan versus actual and portfolio years; the books taken
+# into the plan, estimated payments and the withholding check. Each folder's cases share its books
+# in name order.
+for books in progress planlink; do
+  books_folder="$scratch/$books/com.cobaltwren.vantry"
+  for input in "$here"/testdata/"$books"/*.in; do
+    expected="${input%.in}.out"
+    if ! "$runner" --today 2026-03-15 "$books_folder" <"$input" >"$scratch/actual" \
+        2>"$scratch/stderr"; then
+      echo "FAIL: vantry-cmd stopped on $books/$(basename "$input"):" >&2
+      cat "$scratch/stderr" >&2
+      exit 1
+    fi
+    if ! diff -u "$expected" "$scratch/actual"; then
+      echo "FAIL: $books/$(basename "$input") answered otherwise" >&2
+      status=1
+    fi
+  done
 done
 
 if [ -n "$probe" ]; then
