@@ -56,6 +56,8 @@ class ChangeApplier {
   // The change's own message when it does not fit the household.
   [[nodiscard]] virtual std::expected<void, std::string> apply(
       Household& household, const fin_json::Value& change) const = 0;
+  // The change in one plain sentence, as a saved scenario lists it.
+  [[nodiscard]] virtual std::string describe(const fin_json::Value& change) const = 0;
 };
 
 struct CloudAnswer {

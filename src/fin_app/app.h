@@ -148,6 +148,8 @@ struct SavedScenario;
 struct PlanRef;        // plans.h
 struct ItemPlanState;  // plans.h
 struct PlanCardEntry;  // scenario_runs.h
+struct ScenarioInput;  // scenario_runs.h
+struct WorkbookScenarios;  // scenarios.h
 struct DebtRow;
 struct WeeklyRecap;
 struct RecapMove;
@@ -747,6 +749,36 @@ class App {
                                                              std::string_view key,
                                                              std::string_view list,
                                                              std::string_view id);
+
+  // --- Saved scenarios and their comparison (scenarios.cpp) -------------------------------------
+
+  // Saves a what-if's changes under a trimmed name (1 to 60 characters, unique whatever the case
+  // of A-Z, at most 20 records) once they apply to the base household and still make a plan for
+  // the day; the record follows later edits of the base.
+  [[nodiscard]] std::expected<SavedScenario, std::string> save_scenario(
+      std::string_view name, const std::vector<fin_json::Value>& changes, fin_core::Day day);
+  [[nodiscard]] std::expected<SavedScenario, std::string> rename_scenario(std::uint32_t id,
+                                                                          std::string_view name);
+  // A copy named "{first 54 characters} copy" (then "copy 2", ...) right after its source.
+  [[nodiscard]] std::expected<SavedScenario, std::string> duplicate_scenario(std::uint32_t id);
+  // Moves a record by the step, held to the ends of the list; the whole list after the move.
+  [[nodiscard]] std::expected<std::vector<SavedScenario>, std::string> move_scenario(
+      std::uint32_t id, std::int32_t by);
+  // The active plan and the undo record are left as they are.
+  [[nodiscard]] std::expected<void, std::string> delete_scenario(std::uint32_t id);
+  // Makes the record's household the base, keeping the earlier base as the one step of undo
+  // (both stored together or neither); the base household read back.
+  [[nodiscard]] std::expected<Household, std::string> make_plan(std::uint32_t id);
+  // The name of the record whose making can be undone; none when nothing (readable) is kept.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> undoable_plan() const;
+  [[nodiscard]] std::expected<Household, std::string> undo_make_plan();
+  // The columns of a comparison: the base plan, then each of 1 to 3 records (repeats allowed),
+  // each with its plan input for the day and the lines that say how it differs.
+  [[nodiscard]] std::expected<std::vector<ScenarioInput>, std::string> compare_scenarios(
+      const std::vector<std::uint32_t>& ids, fin_core::Day day) const;
+  // The base and every record that still makes a plan, and a problem line for each that does not.
+  [[nodiscard]] std::expected<WorkbookScenarios, std::string> workbook_scenario_columns(
+      fin_core::Day day) const;
 
   // --- Savings goals (goals.cpp) ---------------------------------------------------------------
 

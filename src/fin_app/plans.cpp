@@ -104,24 +104,6 @@ constexpr std::array<PlanSetting, 4> kPlanSettings{{
   return found;
 }
 
-// The highest id plus one, counted in 64 bits; past the largest id, the lowest one no record
-// has, so a new plan never shares an id with another.
-[[nodiscard]] std::uint32_t next_plan_id(const std::vector<SavedScenario>& list) {
-  std::uint64_t highest = 0;
-  for (const SavedScenario& plan : list) highest = std::max<std::uint64_t>(highest, plan.id);
-  const std::uint64_t next = list.empty() ? 1 : highest + 1;
-  if (next <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(next);
-  std::set<std::uint32_t> taken;
-  for (const SavedScenario& plan : list) taken.insert(plan.id);
-  std::uint32_t free = 0;
-  while (taken.contains(free)) ++free;  // at most 20 plans: found within 21 steps
-  return free;
-}
-
-[[nodiscard]] bool same_name(std::string_view a, std::string_view b) {
-  return fin_core::text::ascii_lowercase(a) == fin_core::text::ascii_lowercase(b);
-}
-
 // Takes out the list's entries when none is left, then the key's diff when it holds nothing.
 void drop_empty(SavedScenario& plan, const std::string& key, const std::string& list) {
   const auto diff = plan.diffs.find(key);
@@ -165,6 +147,22 @@ void drop_empty(SavedScenario& plan, const std::string& key, const std::string& 
 }
 
 }  // namespace
+
+std::uint32_t next_plan_id(const std::vector<SavedScenario>& list) {
+  std::uint64_t highest = 0;
+  for (const SavedScenario& plan : list) highest = std::max<std::uint64_t>(highest, plan.id);
+  const std::uint64_t next = list.empty() ? 1 : highest + 1;
+  if (next <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(next);
+  std::set<std::uint32_t> taken;
+  for (const SavedScenario& plan : list) taken.insert(plan.id);
+  std::uint32_t free = 0;
+  while (taken.contains(free)) ++free;  // at most 20 plans: found within 21 steps
+  return free;
+}
+
+bool same_record_name(std::string_view a, std::string_view b) {
+  return fin_core::text::ascii_lowercase(a) == fin_core::text::ascii_lowercase(b);
+}
 
 const std::vector<ItemDiffEntry>* item_entries(const SavedScenario& plan, std::string_view key,
                                                std::string_view list) {
@@ -359,7 +357,7 @@ std::expected<SavedScenario, std::string> App::new_plan(std::string_view name) {
     return std::unexpected(std::string("You can keep up to 20 alternate plans. Delete one first."));
   }
   if (std::ranges::any_of(
-          list, [&](const SavedScenario& plan) { return same_name(plan.name, trimmed); })) {
+          list, [&](const SavedScenario& plan) { return same_record_name(plan.name, trimmed); })) {
     return std::unexpected(std::string("A plan with that name already exists."));
   }
   SavedScenario plan{.id = next_plan_id(list),

@@ -68,6 +68,12 @@ inline auto json_record(fin_json::Tag<ItemPlanState>) {
                              required("changed", &S::changed));
 }
 
+// The id of a new record: the highest plus one (1 in an empty list), counted in 64 bits; past the
+// largest id, the lowest one no record has.
+[[nodiscard]] std::uint32_t next_plan_id(const std::vector<SavedScenario>& list);
+// Names of saved records are the same when they are equal with A-Z compared without case.
+[[nodiscard]] bool same_record_name(std::string_view a, std::string_view b);
+
 // --- List steps of the plan items ---------------------------------------------------------------
 
 // The item's entries in one list of one setting of a plan; null when any level is missing.

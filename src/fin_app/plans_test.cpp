@@ -209,6 +209,7 @@ class SpendingApplier : public ChangeApplier {
     household.spending_cents += static_cast<fin_core::Cents>(cents->as_unsigned());
     return {};
   }
+  std::string describe(const fin_json::Value&) const override { return "More spending"; }
 };
 
 TEST_F(PlansTest, WhatIfChangesOfAPlan) {

@@ -10,6 +10,7 @@
 #include "fin_app/household_json.h"
 #include "fin_app/plans.h"
 #include "fin_app/scenario_runs.h"
+#include "fin_app/scenarios.h"
 #include "fin_app/setting_diff_json.h"
 #include "fin_plan/plan_json.h"
 
@@ -40,6 +41,17 @@ std::expected<std::vector<fin_app::PlanCard>, std::string> plan_cards(AppHandle&
   return fin_app::run_plan_cards(std::move(*entries), runs);
 }
 
+// As the cards: the columns are prepared under the lock and run after it is released.
+std::expected<fin_app::ScenarioComparison, std::string> compare_scenarios(
+    AppHandle& app, std::vector<std::uint32_t> ids, std::uint64_t runs) {
+  auto columns = frame::with_app(
+      app, [&](fin_app::App& a, fin_core::Day today) { return a.compare_scenarios(ids, today); });
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto run = fin_app::run_plan_each(std::move(*columns), runs);
+  if (!run) return std::unexpected(std::move(run.error()));
+  return fin_app::ScenarioComparison{.columns = std::move(*run)};
+}
+
 }  // namespace
 
 void add_plan_commands(CommandHandlers& handlers) {
@@ -62,6 +74,18 @@ void add_plan_commands(CommandHandlers& handlers) {
   handlers.add("viewed_plan", app_command<&App::viewed_plan>());
   handlers.add("plan_cards",
                frame::locked_body_command<&plan_cards, frame::Key{"runs", frame::usize}>());
+
+  // Saved scenarios, making one the base with its undo, and comparing them.
+  handlers.add("delete_scenario", app_command<&App::delete_scenario, "id">());
+  handlers.add("rename_scenario", app_command<&App::rename_scenario, "id", "name">());
+  handlers.add("duplicate_scenario", app_command<&App::duplicate_scenario, "id">());
+  handlers.add("move_scenario", app_command<&App::move_scenario, "id", "by">());
+  handlers.add("make_plan", app_command<&App::make_plan, "id">());
+  handlers.add("undoable_plan", app_command<&App::undoable_plan>());
+  handlers.add("undo_make_plan", app_command<&App::undo_make_plan>());
+  handlers.add(
+      "compare_scenarios",
+      frame::locked_body_command<&compare_scenarios, "ids", frame::Key{"runs", frame::usize}>());
 
   // Single items across the saved plans.
   handlers.add("item_plans", app_command<&App::item_plans, "key", "list", "id">());

@@ -120,5 +120,47 @@ TEST_F(PlanCommandsTest, PlanCards) {
                R"(expected usize")");
 }
 
+TEST_F(PlanCommandsTest, ScenariosAndTheirComparison) {
+  expect_reply(run("new_plan", R"({"name":"A"})"),
+               R"({"id":1,"name":"A","changes":[],"descriptions":[],"updated":"2026-03-15"})");
+  expect_reply(run("rename_scenario", R"({"id":1,"name":" Lean "})"),
+               R"({"id":1,"name":"Lean","changes":[],"descriptions":[],"updated":"2026-03-15"})");
+  expect_reply(run("duplicate_scenario", R"({"id":1})"),
+               R"({"id":2,"name":"Lean copy","changes":[],"descriptions":[],)"
+               R"("updated":"2026-03-15"})");
+  const auto moved = run("move_scenario", R"({"id":1,"by":5})");
+  EXPECT_TRUE(moved.json.starts_with(R"([{"id":2,)")) << moved.json;
+  expect_error(run("move_scenario", R"({"id":1,"by":2147483648})"),
+               R"("invalid args `by` for command `move_scenario`: invalid value: integer )"
+               R"(`2147483648`, expected i32")");
+  expect_error(run("delete_scenario", R"({"id":9})"), R"("That scenario no longer exists.")");
+
+  const auto compared = run("compare_scenarios", R"({"ids":[1,1],"runs":10})");
+  EXPECT_EQ(compared.kind, Answer::Kind::reply) << compared.json;
+  EXPECT_TRUE(compared.json.starts_with(R"({"columns":[{"name":"Base plan","descriptions":[],)"))
+      << compared.json;
+  EXPECT_NE(compared.json.find(R"({"name":"Lean","descriptions":[],"result":)"), std::string::npos)
+      << compared.json;
+  expect_error(run("compare_scenarios", R"({"ids":[1,1,1,1],"runs":10})"),
+               R"("You can compare up to 3 scenarios at once.")");
+  expect_error(run("compare_scenarios", R"({"ids":[],"runs":10})"),
+               R"("Choose at least one scenario to compare.")");
+
+  // Making a record the base, once undone.
+  expect_reply(run("undoable_plan"), "null");
+  const auto made = run("make_plan", R"({"id":2})");
+  EXPECT_TRUE(made.json.starts_with(R"({"people":)")) << made.json;
+  EXPECT_EQ(made.json.find("taxLaw"), std::string::npos) << made.json;
+  expect_reply(run("undoable_plan"), R"("Lean copy")");
+  // The base as it was: the example, saved now (its rows get ids on the way).
+  const auto undone = run("undo_make_plan");
+  EXPECT_TRUE(undone.json.starts_with(R"({"people":[{"id":")")) << undone.json;
+  expect_reply(run("undoable_plan"), "null");
+  expect_error(run("undo_make_plan"), R"("There is nothing to undo.")");
+  expect_reply(run("delete_scenario", R"({"id":2})"), "null");
+  expect_reply(run("list_scenarios"),
+               R"([{"id":1,"name":"Lean","changes":[],"descriptions":[],"updated":"2026-03-15"}])");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
