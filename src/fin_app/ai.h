@@ -17,6 +17,10 @@
 
 #include "fin_core/days.h"
 
+namespace fin_json {
+class Value;
+}  // namespace fin_json
+
 namespace fin_app {
 
 struct Change;     // one plan change of a what-if question
@@ -42,6 +46,18 @@ class WhatIfParser {
   [[nodiscard]] virtual std::vector<Change> parse(std::string_view question,
                                                   const Household& household,
                                                   fin_core::Day today) const = 0;
+};
+
+// Lays one what-if change of a saved plan over its household. The App holds one once the
+// what-if changes are known to the build; until then a saved plan with changes can't be read.
+class ChangeApplier {
+ public:
+  virtual ~ChangeApplier() = default;
+  // The change's own message when it does not fit the household.
+  [[nodiscard]] virtual std::expected<void, std::string> apply(
+      Household& household, const fin_json::Value& change) const = 0;
+  // The change in one plain sentence, as a saved scenario lists it.
+  [[nodiscard]] virtual std::string describe(const fin_json::Value& change) const = 0;
 };
 
 struct CloudAnswer {

@@ -138,6 +138,7 @@ struct FolderImportResult;
 struct ExportRows;
 class TextModel;
 class WhatIfParser;
+class ChangeApplier;  // ai.h
 class CloudTaskRunner;
 class AiNoticeCell;
 class PeopleNamesCell;
@@ -164,6 +165,11 @@ struct BudgetGroup;
 struct BudgetPlan;
 struct BudgetGrid;
 struct SavedScenario;
+struct PlanRef;        // plans.h
+struct ItemPlanState;  // plans.h
+struct PlanCardEntry;  // scenario_runs.h
+struct ScenarioInput;  // scenario_runs.h
+struct WorkbookScenarios;  // scenarios.h
 struct DebtRow;
 struct WeeklyRecap;
 struct RecapMove;
@@ -734,15 +740,39 @@ class App {
   [[nodiscard]] std::expected<std::vector<SavedScenario>, std::string> list_scenarios() const;
   [[nodiscard]] std::expected<void, std::string> write_scenarios(
       const std::vector<SavedScenario>& list);
+  // The first saved plan with the id, or "That plan no longer exists.".
+  [[nodiscard]] std::expected<SavedScenario, std::string> plan_by_id(std::uint32_t id) const;
   // The id in "plans.active" when a saved plan has it; otherwise none, the base plan.
   [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> active_plan() const;
-  // The household as a plan sees it, and its save into the plan; with no plan the base
-  // household (load_household, write_household). A plan's own changes are not laid over it yet:
-  // a saved plan reads and saves the base household.
+  // Makes a saved plan (looked up first) or, with none, the base plan the active one; the base
+  // is stored as the empty text.
+  [[nodiscard]] std::expected<void, std::string> set_active_plan(std::optional<std::uint32_t> plan);
+  // The active plan's id and name; "Base plan" without an id.
+  [[nodiscard]] std::expected<PlanRef, std::string> viewed_plan() const;
+  // The household as a plan sees it: the base household with the plan's own differences and
+  // then its what-if changes laid over it. With no plan the base household (load_household).
   [[nodiscard]] std::expected<Household, std::string> plan_household(
       std::optional<std::uint32_t> plan) const;
+  // Saves into a plan as its differences from the base, which stays as it is (the plan's
+  // what-if changes are then part of those differences); with no plan write_household.
   [[nodiscard]] std::expected<void, std::string> save_plan_household(
       std::optional<std::uint32_t> plan, const Household& household);
+  // plan_household and save_plan_household for the active plan.
+  [[nodiscard]] std::expected<Household, std::string> household() const;
+  [[nodiscard]] std::expected<void, std::string> save_household(const Household& household);
+  // The household of a saved plan over the given base household, its changes applied by the
+  // installed change applier.
+  [[nodiscard]] std::expected<Household, std::string> scenario_household(
+      const Household& base, const SavedScenario& plan) const;
+  // A new, empty saved plan under the trimmed name (1 to 60 characters, unique without regard
+  // to the case of A-Z), at most 20 plans; it is not made active here.
+  [[nodiscard]] std::expected<SavedScenario, std::string> new_plan(std::string_view name);
+  // The cards of the base plan and of every saved plan, each with its plan input for the day or
+  // the message why it has none. Only reading the plans or the base household fails the call.
+  [[nodiscard]] std::expected<std::vector<PlanCardEntry>, std::string> plan_cards(
+      fin_core::Day day) const;
+  // The what-if change applier for saved plans' households (none: such changes can't be read).
+  void set_change_applier(std::unique_ptr<ChangeApplier> applier);
   // A setting's JSON value in a plan (none: the base): the stored value with the plan's
   // difference laid over it; none when nothing is stored and the plan changes nothing.
   [[nodiscard]] std::expected<std::optional<fin_json::Value>, std::string> setting_in_plan(
@@ -751,6 +781,51 @@ class App {
   [[nodiscard]] std::expected<void, std::string> save_setting_in_plan(std::uint32_t plan,
                                                                       std::string_view key,
                                                                       const fin_json::Value& value);
+
+  // Single items of the plan settings' lists ("people" of "household", "" of "goals") across
+  // the saved plans: in which plans an item is and whether a plan keeps its own version; the
+  // plan's own items; the plans that leave a base item out; a plan's version copied to the base.
+  [[nodiscard]] std::expected<std::vector<ItemPlanState>, std::string> item_plans(
+      std::string_view key, std::string_view list, std::string_view id) const;
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> item_states(
+      std::uint32_t plan, std::string_view key, std::string_view list) const;
+  [[nodiscard]] std::expected<std::vector<ItemPlanState>, std::string> set_item_plans(
+      std::string_view key, std::string_view list, std::string_view id,
+      const std::vector<std::uint32_t>& include);
+  [[nodiscard]] std::expected<void, std::string> use_in_base(std::uint32_t plan,
+                                                             std::string_view key,
+                                                             std::string_view list,
+                                                             std::string_view id);
+
+  // --- Saved scenarios and their comparison (scenarios.cpp) -------------------------------------
+
+  // Saves a what-if's changes under a trimmed name (1 to 60 characters, unique whatever the case
+  // of A-Z, at most 20 records) once they apply to the base household and still make a plan for
+  // the day; the record follows later edits of the base.
+  [[nodiscard]] std::expected<SavedScenario, std::string> save_scenario(
+      std::string_view name, const std::vector<fin_json::Value>& changes, fin_core::Day day);
+  [[nodiscard]] std::expected<SavedScenario, std::string> rename_scenario(std::uint32_t id,
+                                                                          std::string_view name);
+  // A copy named "{first 54 characters} copy" (then "copy 2", ...) right after its source.
+  [[nodiscard]] std::expected<SavedScenario, std::string> duplicate_scenario(std::uint32_t id);
+  // Moves a record by the step, held to the ends of the list; the whole list after the move.
+  [[nodiscard]] std::expected<std::vector<SavedScenario>, std::string> move_scenario(
+      std::uint32_t id, std::int32_t by);
+  // The active plan and the undo record are left as they are.
+  [[nodiscard]] std::expected<void, std::string> delete_scenario(std::uint32_t id);
+  // Makes the record's household the base, keeping the earlier base as the one step of undo
+  // (both stored together or neither); the base household read back.
+  [[nodiscard]] std::expected<Household, std::string> make_plan(std::uint32_t id);
+  // The name of the record whose making can be undone; none when nothing (readable) is kept.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> undoable_plan() const;
+  [[nodiscard]] std::expected<Household, std::string> undo_make_plan();
+  // The columns of a comparison: the base plan, then each of 1 to 3 records (repeats allowed),
+  // each with its plan input for the day and the lines that say how it differs.
+  [[nodiscard]] std::expected<std::vector<ScenarioInput>, std::string> compare_scenarios(
+      const std::vector<std::uint32_t>& ids, fin_core::Day day) const;
+  // The base and every record that still makes a plan, and a problem line for each that does not.
+  [[nodiscard]] std::expected<WorkbookScenarios, std::string> workbook_scenario_columns(
+      fin_core::Day day) const;
 
   // --- Savings goals (goals.cpp) ---------------------------------------------------------------
 
@@ -1263,6 +1338,7 @@ class App {
   std::function<std::string()> local_now_;
 
   std::unique_ptr<WhatIfParser> what_if_parser_;
+  std::unique_ptr<ChangeApplier> change_applier_;
   std::shared_ptr<TextModel> active_model_;
   std::shared_ptr<TextModel> local_model_;
   std::shared_ptr<CloudTaskRunner> cloud_runner_;

@@ -376,13 +376,14 @@ TEST_F(HouseholdStoreTest, ThePlanInputAndTheHouseholdOfAPlan) {
   ASSERT_EQ(input->people.size(), 1u);
   EXPECT_EQ(input->state, "TX");
 
-  // A saved plan reads and saves the base household for now; an unknown one is refused.
+  // A plan without differences reads the base household; a save into it leaves the base
+  // unsaved; an unknown plan is refused.
   put_setting("scenarios", R"([{"id":7,"name":"Early","changes":[],"descriptions":[]}])");
   put_setting("plans.active", "7");
   ASSERT_EQ(app.active_plan().value(), std::optional<std::uint32_t>{7});
   EXPECT_EQ(app.plan_household(7).value(), Household::example());
   ASSERT_TRUE(app.save_plan_household(7, Household::example()).has_value());
-  EXPECT_TRUE(app.household_is_saved().value());
+  EXPECT_FALSE(app.household_is_saved().value());
   EXPECT_EQ(app.plan_household(8).error(), "That plan no longer exists.");
   EXPECT_EQ(app.save_plan_household(8, Household::example()).error(),
             "That plan no longer exists.");

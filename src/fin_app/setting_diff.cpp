@@ -15,13 +15,6 @@ using fin_json::Value;
 
 namespace {
 
-// A row's id is its "id" member when that is a non-empty string; other rows have none.
-const std::string* row_id(const Value& row) {
-  const Value* id = row.find("id");
-  if (id == nullptr || !id->is_string() || id->as_string().empty()) return nullptr;
-  return &id->as_string();
-}
-
 // The rows of a list key: the named member, or the value itself for the empty key, when it is
 // an array.
 const Value::Array* rows_of(const Value& value, std::string_view key) {
@@ -31,17 +24,13 @@ const Value::Array* rows_of(const Value& value, std::string_view key) {
 }
 
 std::vector<ItemDiffEntry> diff_rows(const Value::Array* base_rows, const Value::Array* new_rows) {
-  std::map<std::string_view, const Value*> by_id;  // a repeated base id finds the later row
-  std::vector<const Value*> pending;               // base rows without an id, in order
-  if (base_rows != nullptr) {
-    for (const Value& row : *base_rows) {
-      if (const std::string* id = row_id(row)) {
-        by_id.insert_or_assign(*id, &row);
-      } else {
-        pending.push_back(&row);
-      }
-    }
-  }
+  const std::span<const Value> base =
+      base_rows != nullptr ? std::span<const Value>(*base_rows) : std::span<const Value>();
+  // A repeated base id finds the later row; base rows without an id are matched whole.
+  const auto with_ids = rows_with_ids(base);
+  const auto by_id =
+      order_rows_by_id(std::span<const std::pair<std::string_view, const Value*>>(with_ids));
+  std::vector<const Value*> pending = rows_without_ids(base);
 
   std::vector<ItemDiffEntry> entries;
   std::set<std::string, std::less<>> used;
@@ -90,8 +79,12 @@ Value::Array apply_rows(const Value::Array* base_rows, const std::vector<ItemDif
     if (base_rows != nullptr) rows = *base_rows;
     return rows;
   }
-  std::map<std::string_view, const ItemDiff*> by_id;  // a repeated id finds the last entry
-  for (const auto& [id, change] : *entries) by_id.insert_or_assign(id, &change);
+  std::vector<std::pair<std::string_view, const ItemDiff*>> pairs;
+  pairs.reserve(entries->size());
+  for (const auto& [id, change] : *entries) pairs.emplace_back(id, &change);
+  // A repeated id finds the last entry.
+  const auto by_id =
+      order_rows_by_id(std::span<const std::pair<std::string_view, const ItemDiff*>>(pairs));
 
   if (base_rows != nullptr) {
     for (const Value& row : *base_rows) {
@@ -149,6 +142,29 @@ std::expected<T, std::string> read_whole(std::string_view text) {
 }
 
 }  // namespace
+
+const std::string* row_id(const Value& row) {
+  if (!row.is_object()) return nullptr;
+  const Value* id = row.find("id");
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return nullptr;
+  return &id->as_string();
+}
+
+std::vector<std::pair<std::string_view, const Value*>> rows_with_ids(std::span<const Value> rows) {
+  std::vector<std::pair<std::string_view, const Value*>> pairs;
+  for (const Value& row : rows) {
+    if (const std::string* id = row_id(row)) pairs.emplace_back(*id, &row);
+  }
+  return pairs;
+}
+
+std::vector<const Value*> rows_without_ids(std::span<const Value> rows) {
+  std::vector<const Value*> left;
+  for (const Value& row : rows) {
+    if (row_id(row) == nullptr) left.push_back(&row);
+  }
+  return left;
+}
 
 void json_merge_patch(Value& target, const Value& patch) {
   if (!patch.is_object()) {

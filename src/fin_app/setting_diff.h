@@ -85,6 +85,25 @@ void json_merge_patch(fin_json::Value& target, const fin_json::Value& patch);
 // A copy without the list members; null when a key is empty (the value is itself the list).
 [[nodiscard]] fin_json::Value strip_list_keys(const fin_json::Value& value, ListKeys keys);
 
+// --- The list steps of making and applying a diff ----------------------------------------------
+
+// A row's id: its "id" member when the row is an object and that member is a non-empty text.
+[[nodiscard]] const std::string* row_id(const fin_json::Value& row);
+// The rows that have an id, as (id, row) pairs in row order.
+[[nodiscard]] std::vector<std::pair<std::string_view, const fin_json::Value*>> rows_with_ids(
+    std::span<const fin_json::Value> rows);
+// The rows that have none, in row order.
+[[nodiscard]] std::vector<const fin_json::Value*> rows_without_ids(
+    std::span<const fin_json::Value> rows);
+// A lookup by row id, ascending; where an id repeats, the later pair wins.
+template <class T>
+[[nodiscard]] std::map<std::string_view, T> order_rows_by_id(
+    std::span<const std::pair<std::string_view, T>> pairs) {
+  std::map<std::string_view, T> by_id;
+  for (const auto& [id, row] : pairs) by_id.insert_or_assign(id, row);
+  return by_id;
+}
+
 // One what-if change as it was read from the stored list: its own record is kept as the free
 // value, so rewriting the saved plans keeps every change whole.
 using ScenarioChange = fin_json::Value;

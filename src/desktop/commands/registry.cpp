@@ -27,6 +27,7 @@
 #include "desktop/commands/tax_business.h"
 #include "desktop/commands/progress.h"
 #include "desktop/commands/debts_goals.h"
+#include "desktop/commands/plans.h"
 
 namespace vantry_desktop_lib {
 
@@ -59,6 +60,7 @@ CommandHandlers program_command_handlers() {
   add_tax_business_commands(handlers);
   add_progress_commands(handlers);
   add_debts_goals_commands(handlers);
+  add_plan_commands(handlers);
   return handlers;
 }
 
