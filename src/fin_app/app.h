@@ -790,6 +790,20 @@ class App {
   // five candidates otherwise, and tells second copies of a linked receipt apart.
   [[nodiscard]] std::expected<ReceiptMatches, std::string> match_receipts();
 
+  // --- Filing one document (filing.cpp) ----------------------------------------------------
+
+  // Files one file handed over (by name and bytes): a bank download imported through the file
+  // import; anything else read, classified, its statement lines imported, stored in the vault,
+  // copied into the library folder and matched with its payment. Nothing when only financial
+  // documents are wanted and this is none; the separate writes stay when a later step fails.
+  [[nodiscard]] std::expected<std::optional<FiledDocument>, std::string> file_one_document(
+      std::string_view name, std::span<const std::uint8_t> bytes, bool only_financial);
+  // The one account whose name holds the last four digits, else the one whose name holds the
+  // institution (any case), else "{institution or Scanned} {type word}[ {last4}]".
+  [[nodiscard]] std::string statement_account_name(std::string_view institution,
+                                                   const std::optional<std::string>& last4,
+                                                   std::string_view type_word) const;
+
   // --- Company logos (logos.cpp) -------------------------------------------------------------
 
   // Exactly "on" under "logos.download".
