@@ -3,10 +3,7 @@
 
 #include "fin_app/filing.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "fin_app/library.h"
 #include "fin_app/receipts.h"
 #include "fin_app/vault.h"
+#include "fin_app/vault_test_support.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/documents.h"
 #include "fin_ingest/pdf_test_support.h"
@@ -76,23 +74,6 @@ const Bytes& letter_pdf() {
   return pdf;
 }
 
-// A JPEG frame header with nothing to decode, enough to count as a picture.
-Bytes tiny_jpeg() {
-  return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22,
-          0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9};
-}
-
-class FixedRecognizer : public TextRecognizer {
- public:
-  explicit FixedRecognizer(std::string text) : text_(std::move(text)) {}
-  std::expected<std::string, std::string> recognize(std::span<const std::uint8_t>) const override {
-    return text_;
-  }
-
- private:
-  std::string text_;
-};
-
 class FilingTest : public AppTest {
  protected:
   void SetUp() override { app.with_library_folder(library.path()); }
@@ -114,22 +95,13 @@ class FilingTest : public AppTest {
 };
 
 TEST_F(FilingTest, SizeLimitsAndTheGivenName) {
-  // A sparse file mapped read-only: 25 MiB without writing 25 MiB.
-  TestFolder scratch;
-  const auto path = scratch / "big";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kMaxDocumentBytes + 1), 0);
-  void* mapped = ::mmap(nullptr, kMaxDocumentBytes + 1, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  ASSERT_NE(mapped, MAP_FAILED);
-  const std::span<const std::uint8_t> big(static_cast<const std::uint8_t*>(mapped),
-                                          kMaxDocumentBytes + 1);
+  const SparseBytes sparse(kMaxDocumentBytes + 1);
+  const std::span<const std::uint8_t> big = sparse.bytes();
+  ASSERT_EQ(big.size(), kMaxDocumentBytes + 1);
   app.with_library_folder(std::nullopt);
   EXPECT_EQ(refusal("big.bin", big), "That file is over 25 MB.");
   EXPECT_EQ(refusal("empty.pdf", Bytes{}), "That file is empty.");
   const FiledDocument at_limit = file("limit.bin", big.first(kMaxDocumentBytes));
-  ::munmap(mapped, kMaxDocumentBytes + 1);
   EXPECT_EQ(at_limit.kind, "Document");
   EXPECT_FALSE(at_limit.filed_as.has_value());  // no library folder: not an error
 
@@ -231,7 +203,7 @@ TEST_F(FilingTest, EachKindIsStoredAndCopiedWhereItBelongs) {
 
 TEST_F(FilingTest, StatementsWithoutLinesAreFiledWithANote) {
   // A scan: no text layer, its recognised text a statement whose lines can't be read.
-  app.set_text_recognizer(std::make_shared<FixedRecognizer>(
+  app.set_text_recognizer(std::make_shared<FakeRecognizer>(
       "First Bank\nStatement period 01/01/2026 - 01/31/2026\nBeginning balance $1,000.00\n"
       "Ending balance $1,250.00\n"));
   const FiledDocument scan = file("scan.jpg", tiny_jpeg());

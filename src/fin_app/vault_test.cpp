@@ -1,9 +1,6 @@
 #include "fin_app/vault.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -13,7 +10,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/vault_json.h"
-#include "fin_core/test_folder.h"
+#include "fin_app/vault_test_support.h"
 #include "fin_db/documents.h"
 #include "fin_ingest/pdf_test_support.h"
 #include "fin_ingest/scan_pdf.h"
@@ -30,32 +27,10 @@ constexpr std::string_view kW2Text =
     "Form W-2 Wage and Tax Statement 2024\n"
     "Wages, tips, other compensation 52,000.00 6,100.25\n";
 
-// Answers every picture with one text, or fails; counts what it was given.
-class FakeRecognizer : public TextRecognizer {
- public:
-  explicit FakeRecognizer(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::expected<std::string, std::string> recognize(
-      std::span<const std::uint8_t> image) const override {
-    seen.emplace_back(image.begin(), image.end());
-    if (!answer_) return std::unexpected(std::string("Text recognition stopped unexpectedly."));
-    return *answer_;
-  }
-  mutable std::vector<Bytes> seen;
-
- private:
-  std::optional<std::string> answer_;
-};
-
 // The error text, or a mark that the call succeeded.
 template <class T>
 std::string refusal(const std::expected<T, std::string>& result) {
   return result ? std::string("<succeeded>") : result.error();
-}
-
-// A JPEG frame header with nothing to decode: enough for a scanned page's picture.
-Bytes tiny_jpeg(std::uint8_t mark) {
-  return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22,
-          0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x02, mark, 0xFF, 0xD9};
 }
 
 Bytes scanned_pdf(std::size_t pages) {
@@ -156,17 +131,9 @@ class VaultTest : public AppTest {
 };
 
 TEST_F(VaultTest, RefusesBlankNamesEmptyFilesAndFilesOver25MB) {
-  // A sparse file mapped read-only: 25 MiB without writing 25 MiB.
-  fin_core::testing::TestFolder folder;
-  const auto path = folder / "big";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kMaxDocumentBytes + 1), 0);
-  void* mapped = ::mmap(nullptr, kMaxDocumentBytes + 1, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  ASSERT_NE(mapped, MAP_FAILED);
-  const std::span<const std::uint8_t> big(static_cast<const std::uint8_t*>(mapped),
-                                          kMaxDocumentBytes + 1);
+  const SparseBytes sparse(kMaxDocumentBytes + 1);
+  const std::span<const std::uint8_t> big = sparse.bytes();
+  ASSERT_EQ(big.size(), kMaxDocumentBytes + 1);
 
   EXPECT_EQ(refusal(app.vault_add(" \t ", bytes_of("text"))), "Give the document a name.");
   EXPECT_EQ(refusal(app.vault_add("", Bytes{})), "Give the document a name.");
@@ -175,7 +142,6 @@ TEST_F(VaultTest, RefusesBlankNamesEmptyFilesAndFilesOver25MB) {
   EXPECT_TRUE(app.vault_list("").value().empty());
 
   const auto at_limit = app.vault_add("  limit.bin  ", big.first(kMaxDocumentBytes));
-  ::munmap(mapped, kMaxDocumentBytes + 1);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
   EXPECT_EQ(at_limit->name, "limit.bin");
   EXPECT_EQ(at_limit->size, static_cast<std::int64_t>(kMaxDocumentBytes));
