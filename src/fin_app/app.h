@@ -55,6 +55,9 @@ enum class Flow : std::uint8_t;
 namespace fin_db::trash {
 struct DeletedTxn;
 }
+namespace fin_db::documents {
+struct NameAndContent;
+}
 namespace fin_db {
 class Owner;
 class Side;
@@ -127,6 +130,9 @@ struct CategoryInfo;
 struct CategoryMerge;
 struct NeedsWants;
 struct BillMatches;
+struct DocumentReading;
+struct DocSummary;
+struct ReceiptMatches;
 struct LogoImage;
 struct Brand;
 struct FiledDocument;
@@ -894,6 +900,54 @@ class App {
   [[nodiscard]] std::expected<void, std::string> unlink_bill(std::int64_t document_id) {
     return unlink_receipt(document_id);
   }
+
+  // --- Document vault (vault.cpp) ---------------------------------------------------------
+
+  // The file's text (PDF text, else recognised pictures, else the bytes as UTF-8 text) and what
+  // the classifier reads in it. Nothing unreadable is an error: it gives empty text.
+  [[nodiscard]] std::expected<DocumentReading, std::string> read_document_fields(
+      std::span<const std::uint8_t> bytes) const;
+  // One new row, added today, read back as stored.
+  [[nodiscard]] std::expected<DocSummary, std::string> store_document(
+      std::string_view name, std::string_view kind, std::span<const std::uint8_t> bytes,
+      const DocumentReading& reading);
+  // Checks the name (trimmed), that there are bytes and that they are at most 25 MiB, reads the
+  // file and stores it under the caller's kind, or the classifier's without one.
+  [[nodiscard]] std::expected<DocSummary, std::string> add_to_vault(
+      std::string_view name, std::span<const std::uint8_t> bytes,
+      std::optional<std::string_view> kind);
+  [[nodiscard]] std::expected<DocSummary, std::string> vault_add(
+      std::string_view name, std::span<const std::uint8_t> bytes);
+  // Name, kind or text containing the query ("%" and "_" dropped), newest added first.
+  [[nodiscard]] std::expected<std::vector<DocSummary>, std::string> vault_list(
+      std::string_view query);
+  [[nodiscard]] std::expected<void, std::string> vault_delete(std::int64_t id);
+  // The document's name and bytes.
+  [[nodiscard]] std::expected<fin_db::documents::NameAndContent, std::string> vault_export(
+      std::int64_t id);
+  // Reads every document without text again (the recognizer may be there now) and keeps what
+  // gives text; gives how many were updated.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> vault_read_again();
+
+  // --- Receipt matching (receipts.cpp) -------------------------------------------------------
+
+  // Links each receipt without a live link to the one spending that surely paid it, offers up to
+  // five candidates otherwise, and tells second copies of a linked receipt apart.
+  [[nodiscard]] std::expected<ReceiptMatches, std::string> match_receipts();
+
+  // --- Filing one document (filing.cpp) ----------------------------------------------------
+
+  // Files one file handed over (by name and bytes): a bank download imported through the file
+  // import; anything else read, classified, its statement lines imported, stored in the vault,
+  // copied into the library folder and matched with its payment. Nothing when only financial
+  // documents are wanted and this is none; the separate writes stay when a later step fails.
+  [[nodiscard]] std::expected<std::optional<FiledDocument>, std::string> file_one_document(
+      std::string_view name, std::span<const std::uint8_t> bytes, bool only_financial);
+  // The one account whose name holds the last four digits, else the one whose name holds the
+  // institution (any case), else "{institution or Scanned} {type word}[ {last4}]".
+  [[nodiscard]] std::string statement_account_name(std::string_view institution,
+                                                   const std::optional<std::string>& last4,
+                                                   std::string_view type_word) const;
 
   // --- Company logos (logos.cpp) -------------------------------------------------------------
 

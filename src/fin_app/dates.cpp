@@ -188,4 +188,13 @@ TxnCandidate TxnCandidate::from_row(const fin_db::ledger::Txn& row) {
   return {row.id, fin_core::format_day(row.day), row.payee, row.cents};
 }
 
+std::optional<Day> parse_optional_day(std::optional<Day> known,
+                                      const std::optional<std::string>& text) {
+  if (known) return known;
+  if (!text) return std::nullopt;
+  auto day = parse_trimmed_day(*text);
+  if (!day) return std::nullopt;
+  return *day;
+}
+
 }  // namespace fin_app

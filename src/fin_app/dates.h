@@ -134,4 +134,9 @@ struct TxnCandidate {
   bool operator==(const TxnCandidate&) const = default;
 };
 
+// The known day when there is one; else the trimmed text read as "%Y-%m-%d"; none when the text
+// is absent or no such day.
+[[nodiscard]] std::optional<Day> parse_optional_day(std::optional<Day> known,
+                                                    const std::optional<std::string>& text);
+
 }  // namespace fin_app

@@ -117,4 +117,16 @@ struct FilingEntry {
 // The current local time as "%Y-%m-%d %H:%M".
 [[nodiscard]] std::string local_now_text();
 
+struct AccountInfo;
+
+// The accounts whose name holds the text exactly.
+[[nodiscard]] std::vector<const AccountInfo*> accounts_named_with(
+    const std::vector<AccountInfo>& accounts, std::string_view text);
+// The accounts whose lower-cased name holds the (already lower-cased) institution.
+[[nodiscard]] std::vector<const AccountInfo*> accounts_named_like(
+    const std::vector<AccountInfo>& accounts, std::string_view institution);
+// The last path component of a name handed in with a file, without NUL, trimmed: a file is never
+// filed under a path of the sender's choosing.
+[[nodiscard]] std::string plain_document_name(std::string_view name);
+
 }  // namespace fin_app

@@ -8,16 +8,11 @@
 #include "fin_core/text.h"
 #include "fin_ingest/amount_words.h"
 #include "fin_ingest/bill.h"
+#include "fin_ingest/docclass_json.h"
 #include "fin_ingest/receipt.h"
 #include "fin_json/record.h"
 
 namespace fin_ingest::docclass {
-
-inline auto json_record(fin_json::Tag<DocField>) {
-  using namespace fin_json::fields;
-  return fin_json::record<DocField>("DocField", required("label", &DocField::label),
-                                    required("cents", &DocField::cents));
-}
 
 namespace text = fin_core::text;
 using fin_core::Cents;

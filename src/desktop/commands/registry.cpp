@@ -28,6 +28,7 @@
 #include "desktop/commands/progress.h"
 #include "desktop/commands/debts_goals.h"
 #include "desktop/commands/plans.h"
+#include "desktop/commands/vault.h"
 
 namespace vantry_desktop_lib {
 
@@ -61,6 +62,7 @@ CommandHandlers program_command_handlers() {
   add_progress_commands(handlers);
   add_debts_goals_commands(handlers);
   add_plan_commands(handlers);
+  add_vault_commands(handlers);
   return handlers;
 }
 
