@@ -236,6 +236,25 @@ TEST_F(PlanFileTest, RefusedFilesWriteNothing) {
             (PlanFileImport{2, 0}));
 }
 
+TEST_F(PlanFileTest, AFailedHoldingsWriteKeepsTheOldHousehold) {
+  Household other = Household::example();
+  other.state = "CA";
+  ASSERT_TRUE(app.write_household(other));
+  const std::string household_before = stored("household");
+  const std::string holdings_before = stored("investments.holdings");
+  ASSERT_TRUE(app.db()
+                  .execute_batch("CREATE TRIGGER kept BEFORE UPDATE ON setting WHEN NEW.key = "
+                                 "'investments.holdings' BEGIN SELECT RAISE(ABORT, 'kept'); END;")
+                  .has_value());
+  const auto imported =
+      app.import_plan_file(file_with(R"(,"holdings":[{"name":"New","valueCents":1,"class":"cash"}])"));
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "database error: kept");
+  EXPECT_EQ(stored("household"), household_before);
+  EXPECT_EQ(stored("investments.holdings"), holdings_before);
+  EXPECT_EQ(app.load_household().value().state, "CA");
+}
+
 TEST_F(PlanFileTest, AnActivePlanKeepsItsDifferences) {
   const std::string scenarios = R"([{"id":3,"name":"Lean","changes":[],"descriptions":[],)"
                                 R"("diffs":{"goals":{"patch":[{"name":"Trip"}]}}}])";

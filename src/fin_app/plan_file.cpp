@@ -5,6 +5,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/holdings.h"
+#include "fin_db/connection.h"
 
 namespace fin_app {
 
@@ -31,9 +32,21 @@ std::expected<PlanFileImport, std::string> App::import_plan_file(std::string_vie
   APP_TRY(Household::validate(file->household, today()));
   APP_TRY(check_holdings(file->holdings));
 
-  APP_TRY(write_household(file->household));
-  // A file without holdings keeps the ones already saved.
-  if (!file->holdings.empty()) APP_TRY(save_holdings(file->holdings));
+  // The household and the holdings are replaced together or not at all: a holdings write that
+  // fails must not leave the file's household over the old holdings.
+  const auto written = [&]() -> std::expected<void, std::string> {
+    APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_joinable_write(db_));
+    APP_TRY(write_household(file->household));
+    // A file without holdings keeps the ones already saved.
+    if (!file->holdings.empty()) APP_TRY(save_holdings(file->holdings));
+    APP_TRY(transaction.commit());
+    return {};
+  }();
+  if (!written) {
+    // The household write refreshed the caches from what the rollback has since undone.
+    refresh_caches();
+    return std::unexpected(written.error());
+  }
   return PlanFileImport{file->household.people.size(), file->holdings.size()};
 }
 
