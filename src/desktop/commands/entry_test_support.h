@@ -50,4 +50,14 @@ inline void expect_error(const Answer& answer, std::string_view json) {
   EXPECT_EQ(answer.json, json);
 }
 
+// A byte-list argument (the form the page sends file contents in) holding the text's bytes.
+inline std::string byte_list(std::string_view text) {
+  std::string out = "[";
+  for (const char c : text) {
+    if (out.size() > 1) out += ",";
+    out += std::to_string(static_cast<unsigned char>(c));
+  }
+  return out + "]";
+}
+
 }  // namespace vantry_desktop_lib::testing

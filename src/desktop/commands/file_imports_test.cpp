@@ -18,16 +18,8 @@ namespace {
 using fin_core::testing::TestFolder;
 using fin_core::testing::write_file;
 using testing::expect_error;
+using testing::byte_list;
 using testing::expect_reply;
-
-std::string byte_list(std::string_view text) {
-  std::string out = "[";
-  for (const char c : text) {
-    if (out.size() > 1) out += ",";
-    out += std::to_string(static_cast<unsigned char>(c));
-  }
-  return out + "]";
-}
 
 constexpr std::string_view kOdd = "When,Who,Out\n2026-02-03,GROCER,25.00\n";
 

@@ -15,16 +15,8 @@ namespace vantry_desktop_lib {
 namespace {
 
 using testing::expect_error;
+using testing::byte_list;
 using testing::expect_reply;
-
-std::string byte_list(std::string_view text) {
-  std::string out = "[";
-  for (const char c : text) {
-    if (out.size() > 1) out += ",";
-    out += std::to_string(static_cast<unsigned char>(c));
-  }
-  return out + "]";
-}
 
 class ImportCommandsTest : public testing::ProgramEntryTest {
  protected:

@@ -16,16 +16,8 @@ namespace {
 
 using fin_core::testing::TestFolder;
 using testing::expect_error;
+using testing::byte_list;
 using testing::expect_reply;
-
-std::string byte_list(std::string_view text) {
-  std::string out = "[";
-  for (const char c : text) {
-    if (out.size() > 1) out += ",";
-    out += std::to_string(static_cast<unsigned char>(c));
-  }
-  return out + "]";
-}
 
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
