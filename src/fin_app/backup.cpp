@@ -50,7 +50,8 @@ std::optional<std::int64_t> int64_of(const Value* value) {
   if (value == nullptr) return std::nullopt;
   if (value->kind() == Value::Kind::negative_integer) return value->as_negative();
   if (value->kind() == Value::Kind::unsigned_integer &&
-      value->as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      value->as_unsigned() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(value->as_unsigned());
   }
   return std::nullopt;
@@ -86,8 +87,8 @@ std::optional<fin_db::Side> side_of(const Value& entry) {
 std::optional<fin_db::Owner> owner_of(const Value& entry,
                                       const std::unordered_map<std::string, std::string>& people) {
   const std::string* text = text_of(entry.find("owner"));
-  return owner_if_valid(people, text != nullptr ? std::optional<std::string_view>(*text)
-                                                : std::nullopt);
+  return owner_if_valid(people,
+                        text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 const std::vector<Value>* array_of(const Value& document, std::string_view key) {
@@ -222,7 +223,8 @@ std::expected<std::vector<backup::BackupDocument>, std::string> read_documents(
     }
     doc.added = text_or(entry, "added");
     if (const Value* fields = entry.find("fields"); fields != nullptr && !fields->is_null()) {
-      doc.fields = fields->is_string() ? fields->as_string() : fin_json::json_value_to_string(*fields);
+      doc.fields =
+          fields->is_string() ? fields->as_string() : fin_json::json_value_to_string(*fields);
     }
     doc.body = text_or(entry, "body");
     if (const Value* at = entry.find("receiptFor");
@@ -239,7 +241,8 @@ std::expected<void, std::string> check_header(const Value& document) {
   const std::string* app = text_of(document.find("app"));
   if (app == nullptr || *app != kAppName) return std::unexpected(std::string(kNotABackup));
   const auto version = int64_of(document.find("backupVersion"));
-  if (!version) return std::unexpected(std::string("That file isn't a Vantry backup (no version)."));
+  if (!version)
+    return std::unexpected(std::string("That file isn't a Vantry backup (no version)."));
   if (*version != kBackupVersion) {
     return std::unexpected(fmt::format(
         "This backup is version {}; this copy of Vantry reads version 1. Update Vantry and try "
@@ -269,8 +272,8 @@ std::expected<RestorePlan, std::string> check_backup(const App& app, std::string
 
 std::expected<void, std::string> make_account(const fin_db::DbConnection& db,
                                               const AccountPlan& plan, std::int64_t& id) {
-  APP_ASSIGN_OR_RETURN(id, ledger::insert_account(db, plan.name, plan.kind, plan.institution,
-                                                  std::nullopt));
+  APP_ASSIGN_OR_RETURN(
+      id, ledger::insert_account(db, plan.name, plan.kind, plan.institution, std::nullopt));
   if (plan.opening_cents) APP_TRY(ledger::set_opening_cents(db, id, *plan.opening_cents));
   if (plan.side) APP_TRY(fin_db::sides::set_account_side(db, id, *plan.side));
   if (plan.owner) APP_TRY(fin_db::owners::set_account_owner(db, id, *plan.owner));
@@ -288,7 +291,8 @@ std::expected<std::string, std::string> App::backup_json() {
   APP_ASSIGN_OR_RETURN(auto accounts_now, accounts());
   APP_ASSIGN_OR_RETURN(const auto institutions, ledger::institutions(db_));
   backup::TxnEntryMaps maps;
-  for (const AccountInfo& account : accounts_now) maps.account_names.emplace(account.id, account.name);
+  for (const AccountInfo& account : accounts_now)
+    maps.account_names.emplace(account.id, account.name);
   Value accounts_section(backup::backup_account_entries(std::move(accounts_now), institutions));
 
   APP_ASSIGN_OR_RETURN(auto rows, ledger::txns_between(db_, backup_first_day(), backup_last_day()));
@@ -394,9 +398,9 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
     report.settings_restored.push_back(key);
   }
 
-  APP_ASSIGN_OR_RETURN(report.documents_restored,
-                       backup::restore_documents(*this, plan.documents,
-                                                 backup::restored_positions(positions, ids)));
+  APP_ASSIGN_OR_RETURN(
+      report.documents_restored,
+      backup::restore_documents(*this, plan.documents, backup::restored_positions(positions, ids)));
   APP_TRY(advance_smart_rules_mark());
   APP_TRY(tx.commit());
 

@@ -14,7 +14,7 @@ struct RestoreReport {
   std::size_t accounts = 0;  // distinct account names resolved, from accounts and lines
   std::size_t added = 0;
   std::size_t skipped_duplicates = 0;
-  std::size_t skipped_closed = 0;  // lines of closed months, not restored
+  std::size_t skipped_closed = 0;              // lines of closed months, not restored
   std::vector<std::string> settings_restored;  // keys stored, in backup key order
   std::size_t documents_restored = 0;
   std::vector<std::string> unmatched_people;  // backed-up names matching nobody here

@@ -28,8 +28,8 @@ using fin_db::Owner;
 using fin_db::Side;
 using fin_db::SideSource;
 using fin_db::ledger::SplitPart;
-using test_support::AppTest;
 using test_support::app_over;
+using test_support::AppTest;
 using test_support::prepared_db;
 
 std::int64_t count_of(const App& app, std::string_view sql) {
@@ -54,10 +54,9 @@ RestoreReport restore(App& app, std::string_view text) {
 // A backup text with the header and the given sections (each a JSON member list, or empty).
 std::string backup_text(std::string_view accounts, std::string_view transactions,
                         std::string_view documents = "", std::string_view settings = "") {
-  return fmt::format(
-      R"({{"accounts":[{}],"app":"Vantry","backupVersion":1,"documents":[{}],)"
-      R"("exportedOn":"2026-03-15","settings":{{{}}},"transactions":[{}]}})",
-      accounts, documents, settings, transactions);
+  return fmt::format(R"({{"accounts":[{}],"app":"Vantry","backupVersion":1,"documents":[{}],)"
+                     R"("exportedOn":"2026-03-15","settings":{{{}}},"transactions":[{}]}})",
+                     accounts, documents, settings, transactions);
 }
 
 // What a restore may have written anywhere in the books.
@@ -172,12 +171,12 @@ class BackupRoundTripTest : public AppTest {
     ASSERT_TRUE(fin_db::sides::set_account_side(db, card, Side::Business).has_value());
 
     const std::int64_t market = add_line(checking, "2026-02-01", -5000, "Market");
-    ASSERT_TRUE(fin_db::ledger::replace_splits(
-                    db, market,
-                    {SplitPart{"Groceries", -3000, std::nullopt}, SplitPart{"Office", -2000, Side::Business}})
+    ASSERT_TRUE(fin_db::ledger::replace_splits(db, market,
+                                               {SplitPart{"Groceries", -3000, std::nullopt},
+                                                SplitPart{"Office", -2000, Side::Business}})
                     .has_value());
-    ASSERT_TRUE(
-        fin_db::owners::set_split_owners(db, market, {std::nullopt, Owner::person("p1")}).has_value());
+    ASSERT_TRUE(fin_db::owners::set_split_owners(db, market, {std::nullopt, Owner::person("p1")})
+                    .has_value());
     ASSERT_TRUE(fin_db::ledger::set_note_tags(db, market, "weekly shop", "#food").has_value());
 
     const std::int64_t cafe = add_line(card, "2026-02-03", -900, "Cafe 12", "Dining");
@@ -191,8 +190,8 @@ class BackupRoundTripTest : public AppTest {
     add_line(checking, "2026-02-05", -100, "Kiosk");
 
     auto document = fin_db::documents::insert(
-        app.db(), {"cafe.jpg", "receipt", 2026, "2026-02-04", R"([{"label":"Total"}])", "TOTAL 9.00",
-                   std::vector<std::uint8_t>{0, 1, 2, 0xff}});
+        app.db(), {"cafe.jpg", "receipt", 2026, "2026-02-04", R"([{"label":"Total"}])",
+                   "TOTAL 9.00", std::vector<std::uint8_t>{0, 1, 2, 0xff}});
     ASSERT_TRUE(document.has_value());
     ASSERT_TRUE(fin_db::documents::link_receipt(app.db(), document->id, cafe).has_value());
   }
@@ -286,7 +285,8 @@ TEST_F(AppTest, ARefusedEntryRefusesTheWholeFileWithNothingWritten) {
   } cases[] = {
       {backup_text(R"({"kind":"savings"})", line), "A backed-up account has no name."},
       {backup_text(account + R"(,{"name":null})", line), "A backed-up account has no name."},
-      {backup_text(account, R"({"amountCents":-100,"day":"15/03/2026"})"), "not a date: 15/03/2026"},
+      {backup_text(account, R"({"amountCents":-100,"day":"15/03/2026"})"),
+       "not a date: 15/03/2026"},
       {backup_text(account, R"({"amountCents":-100})"), "not a date: "},
       {backup_text(account, line + R"(,{"day":"2026-02-02","amountCents":"-100"})"),
        "A backed-up transaction has no amount."},
@@ -351,8 +351,10 @@ TEST_F(AppTest, RestoreAddsOnlyWhatIsMissing) {
     open.emplace_back(account.name, account.kind, account.balance_cents);
   }
   // The line of the closed account went to it, found by name; the others' accounts were made.
-  EXPECT_EQ(open, (std::vector<std::tuple<std::string, std::string, fin_core::Cents>>{
-                      {"Checking", "savings", 300}, {"Brokerage", "checking", -300}, {"", "checking", -500}}));
+  EXPECT_EQ(
+      open,
+      (std::vector<std::tuple<std::string, std::string, fin_core::Cents>>{
+          {"Checking", "savings", 300}, {"Brokerage", "checking", -300}, {"", "checking", -500}}));
   EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM txn WHERE account_id=" + std::to_string(old_card)),
             1);
 }
@@ -361,13 +363,13 @@ TEST_F(AppTest, OwnersFollowThePeopleOfThisHousehold) {
   put_setting("household", test_support::household_text_with({{"h1", "Ann"}, {"h2", "Bo"}}));
   const std::string household =
       R"("household":{"people":[{"id":"p1","name":"ANN "},{"id":"p2","name":"Cy"},{"id":"h2","name":"Di"}]})";
-  const std::string text = backup_text(
-      R"({"name":"Joint","owner":"p1"})",
-      R"({"account":"Joint","amountCents":-1,"day":"2026-02-01","owner":"p1"},)"
-      R"({"account":"Joint","amountCents":-2,"day":"2026-02-02","owner":"p2"},)"
-      R"({"account":"Joint","amountCents":-3,"day":"2026-02-03","owner":"h2"},)"
-      R"({"account":"Joint","amountCents":-4,"day":"2026-02-04","owner":"joint"})",
-      "", household);
+  const std::string text =
+      backup_text(R"({"name":"Joint","owner":"p1"})",
+                  R"({"account":"Joint","amountCents":-1,"day":"2026-02-01","owner":"p1"},)"
+                  R"({"account":"Joint","amountCents":-2,"day":"2026-02-02","owner":"p2"},)"
+                  R"({"account":"Joint","amountCents":-3,"day":"2026-02-03","owner":"h2"},)"
+                  R"({"account":"Joint","amountCents":-4,"day":"2026-02-04","owner":"joint"})",
+                  "", household);
   const RestoreReport report = restore(app, text);
   EXPECT_EQ(report.unmatched_people, std::vector<std::string>{"Cy"});
   EXPECT_TRUE(report.settings_restored.empty());  // the household here is kept
@@ -381,7 +383,8 @@ TEST_F(AppTest, OwnersFollowThePeopleOfThisHousehold) {
     by_amount.emplace(line->cents, std::string(owner.text()));
   }
   // p1 by name, h2 by id, p2 matched nobody and is left without an owner.
-  EXPECT_EQ(by_amount, (std::map<fin_core::Cents, std::string>{{-1, "h1"}, {-3, "h2"}, {-4, "joint"}}));
+  EXPECT_EQ(by_amount,
+            (std::map<fin_core::Cents, std::string>{{-1, "h1"}, {-3, "h2"}, {-4, "joint"}}));
   auto account_owners = fin_db::owners::account_owners(app.db());
   ASSERT_TRUE(account_owners.has_value());
   ASSERT_EQ(account_owners->size(), 1u);
