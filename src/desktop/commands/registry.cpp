@@ -22,6 +22,7 @@
 #include "desktop/commands/erase.h"
 #include "desktop/commands/file_imports.h"
 #include "desktop/commands/connections.h"
+#include "desktop/commands/backup_commands.h"
 
 namespace vantry_desktop_lib {
 
@@ -49,6 +50,7 @@ CommandHandlers program_command_handlers() {
   add_erase_commands(handlers);
   add_file_import_commands(handlers);
   add_connections_commands(handlers);
+  add_backup_commands(handlers);
   return handlers;
 }
 
