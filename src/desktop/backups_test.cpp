@@ -14,6 +14,7 @@
 #include "desktop/commands/entry_test_support.h"
 #include "desktop/commands/frame.h"
 #include "desktop/opener.h"
+#include "desktop/opener_test_support.h"
 #include "fin_app/backup_test_support.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
@@ -26,16 +27,7 @@ using fin_app::test_support::at;
 using testing::expect_error;
 using testing::expect_reply;
 
-class RecordingOpener final : public Opener {
- public:
-  std::vector<std::string> opened;
-  bool fail = false;
-  std::expected<void, std::string> open(std::string_view target) override {
-    if (fail) return std::unexpected(std::string("xdg-open could not be started: test"));
-    opened.emplace_back(target);
-    return {};
-  }
-};
+using testing::RecordingOpener;
 
 std::size_t records_starting(std::string_view prefix) {
   const auto records = testing::log_records();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -22,7 +23,8 @@ fin_core::LocalDateTime AppHandle::local_now() const {
                     day{static_cast<unsigned>(local.tm_mday)}},
       static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
       // A leap second reads as the last second of its minute.
-      std::min(static_cast<unsigned>(local.tm_sec), 59u), static_cast<std::uint32_t>(nanos.count()));
+      std::min(static_cast<unsigned>(local.tm_sec), 59u),
+      static_cast<std::uint32_t>(nanos.count()));
 }
 
 bool ManagedStates::add(TypeKey key, std::shared_ptr<void> state) {
