@@ -30,6 +30,18 @@ std::expected<void, std::string> XdgOpener::open(std::string_view target) {
   return {};
 }
 
+std::expected<void, std::string> open_in_explorer(Opener& opener, std::string_view target) {
+  if (auto opened = opener.open(target); !opened) {
+    return std::unexpected(fmt::format("Couldn't open your browser: {}", opened.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> open_in_explorer(std::string_view target) {
+  XdgOpener opener;
+  return open_in_explorer(opener, target);
+}
+
 std::string file_url(std::string_view absolute_path) {
   std::string out = "file://";
   for (const char c : absolute_path) {

@@ -23,6 +23,14 @@ class XdgOpener final : public Opener {
   [[nodiscard]] std::expected<void, std::string> open(std::string_view target) override;
 };
 
+// Shows one folder path or address with the desktop's file manager (or browser, for an address)
+// and returns without waiting for it. What the opened program then does is not watched: only a
+// start that fails is an error, "Couldn't open your browser: {}".
+[[nodiscard]] std::expected<void, std::string> open_in_explorer(Opener& opener,
+                                                                std::string_view target);
+// The same through xdg-open.
+[[nodiscard]] std::expected<void, std::string> open_in_explorer(std::string_view target);
+
 // The file:// address of an absolute path, bytes outside the unreserved set and "/" escaped.
 [[nodiscard]] std::string file_url(std::string_view absolute_path);
 

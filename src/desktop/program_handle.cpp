@@ -5,6 +5,7 @@
 #include "desktop/config.h"
 #include "desktop/shell.h"
 #include "fin_app/app.h"
+#include "fin_core/local_time.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -98,6 +99,11 @@ void ProgramHandle::set_data_folder(std::filesystem::path folder) {
 
 fin_core::Day ProgramHandle::today() const {
   return today_ ? *today_ : fin_app::local_today();
+}
+
+fin_core::LocalDateTime ProgramHandle::local_now() const {
+  if (today_) return *fin_core::local_date_time(*today_, 12, 0);
+  return AppHandle::local_now();
 }
 
 AsyncRuntime& ProgramHandle::runtime() {

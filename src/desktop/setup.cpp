@@ -17,6 +17,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/install_key.h"
 #include "desktop/program_handle.h"
+#include "desktop/backups.h"
 #include "desktop/recap_notice.h"
 #include "desktop/shell.h"
 #include "desktop/text_recognition.h"
@@ -112,6 +113,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   usage_counting::open_usage_file(app, *data_folder);
   // Found is registered before any check can run; the update thread only with an address.
   updates::spawn_startup_update_check(app);
+  backups::spawn_backup_thread(app);
   // Like the update thread, only in a build that has the service to send notices through.
   if (!service_base_address().empty()) recap_notice::spawn_notice_thread(app);
   states.manage(std::make_shared<bank::PendingLink>());

@@ -17,6 +17,7 @@
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/http.h"
 #include "desktop/opener.h"
+#include "desktop/opener_test_support.h"
 #include "fin_core/test_folder.h"
 #include "fin_json/value.h"
 #include "test_support/loopback_server.h"
@@ -79,16 +80,7 @@ struct TestKey {
   }
 };
 
-class RecordingOpener final : public Opener {
- public:
-  std::vector<std::string> opened;
-  bool fail = false;
-  std::expected<void, std::string> open(std::string_view target) override {
-    if (fail) return std::unexpected(std::string("xdg-open could not be started: test"));
-    opened.emplace_back(target);
-    return {};
-  }
-};
+using testing::RecordingOpener;
 
 std::string package_bytes() {
   std::string out;

@@ -210,6 +210,7 @@ struct PlanVsActual;
 struct PlanVsActualSettings;
 struct PortfolioYear;
 struct YearlyReturns;
+struct RestoreReport;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1380,6 +1381,18 @@ class App {
   // Transfers and contributions booked in the year in accounts named like investments.
   [[nodiscard]] std::expected<fin_core::Cents, std::string> suggested_added(
       std::int32_t year) const;
+  // --- JSON backup of the books (backup.cpp) -----------------------------------------------
+
+  // The whole books as one readable, indented JSON text: open accounts, every line with its
+  // details, the vault's documents with their bytes, and the settings that belong to the books.
+  [[nodiscard]] std::expected<std::string, std::string> backup_json();
+  // Writes the backup as a new file in the folder (made with its parents), readable by the
+  // user alone; never replaces a file. Gives its full path.
+  [[nodiscard]] std::expected<std::string, std::string> export_backup(
+      const std::filesystem::path& folder);
+  // Adds what the backup holds and the books lack. The file is checked whole before anything is
+  // written, and the writing is one store transaction: a failure leaves the books as they were.
+  [[nodiscard]] std::expected<RestoreReport, std::string> restore_backup(std::string_view text);
 
  private:
   fin_db::DbConnection db_;

@@ -100,7 +100,8 @@ void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows) {
 std::expected<std::string, std::string> save_export_file(const std::filesystem::path& folder,
                                                          std::string_view stem,
                                                          std::string_view extension,
-                                                         std::span<const std::uint8_t> content) {
+                                                         std::span<const std::uint8_t> content,
+                                                         unsigned mode) {
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) return std::unexpected(made.message());
@@ -110,7 +111,7 @@ std::expected<std::string, std::string> save_export_file(const std::filesystem::
     const std::filesystem::path path = folder / name;
     // Creating the file is what takes the name: a file made by anyone meanwhile is never
     // replaced.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(std::system_category().message(errno));

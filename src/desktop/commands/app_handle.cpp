@@ -1,11 +1,31 @@
 #include "desktop/commands/app_handle.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <utility>
 
+#include "fin_core/local_time.h"
 #include "fin_log/log.h"
 
 namespace vantry_desktop_lib {
+
+fin_core::LocalDateTime AppHandle::local_now() const {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t whole = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&whole, &local);
+  const nanoseconds nanos = duration_cast<nanoseconds>(now.time_since_epoch()) % seconds(1);
+  return *fin_core::local_date_time(
+      fin_core::Day{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                    day{static_cast<unsigned>(local.tm_mday)}},
+      static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+      // A leap second reads as the last second of its minute.
+      std::min(static_cast<unsigned>(local.tm_sec), 59u),
+      static_cast<std::uint32_t>(nanos.count()));
+}
 
 bool ManagedStates::add(TypeKey key, std::shared_ptr<void> state) {
   std::lock_guard lock(mutex_);

@@ -15,6 +15,10 @@
 
 #include "fin_core/days.h"
 
+namespace fin_core {
+struct LocalDateTime;
+}
+
 // What a command handler may reach besides its arguments: the objects the shell registered at
 // set-up (the App behind its mutex, the model-download state, ...) and the shell's own services.
 // The window program, the headless runner and the tests each give their own AppHandle.
@@ -111,6 +115,9 @@ class AppHandle {
   [[nodiscard]] virtual Notifications& notifications() = 0;
   // Today's local date (replaced in tests and by the runner's fixed day).
   [[nodiscard]] virtual fin_core::Day today() const = 0;
+  // The local date and time of this moment, without a zone: the one clock the backup schedule
+  // and its commands read (the computer's own unless a handle fixes it).
+  [[nodiscard]] virtual fin_core::LocalDateTime local_now() const;
   [[nodiscard]] virtual AsyncRuntime& runtime() = 0;
   // Where the asynchronous commands run their long work (beside the runtime, which stays the
   // place of their tasks).

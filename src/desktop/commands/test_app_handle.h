@@ -22,6 +22,7 @@
 #include "desktop/commands/blocking_pool.h"
 #include "desktop/commands/command_message.h"
 #include "desktop/dialogs.h"
+#include "fin_core/local_time.h"
 #include "fin_json/reader.h"
 #include "fin_log/log.h"
 
@@ -76,6 +77,10 @@ class TestAppHandle final : public AppHandle {
   std::filesystem::path data_folder() const override { return folder; }
   Notifications& notifications() override { return shown; }
   fin_core::Day today() const override { return day; }
+  std::optional<fin_core::LocalDateTime> now;  // none: the computer's clock
+  fin_core::LocalDateTime local_now() const override {
+    return now ? *now : AppHandle::local_now();
+  }
   AsyncRuntime& runtime() override { return pool; }
   BlockingPool& blocking_pool() override { return blocking; }
   void emit(std::string_view event, std::string_view payload_json) override {

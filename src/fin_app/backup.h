@@ -1,0 +1,25 @@
+#pragma once
+
+// The readable JSON backup of the books and its restore; the App's members are declared in
+// app.h (backup_json, export_backup, restore_backup).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fin_app {
+
+// What a restore added, in the order the restore reply lists it.
+struct RestoreReport {
+  std::size_t accounts = 0;  // distinct account names resolved, from accounts and lines
+  std::size_t added = 0;
+  std::size_t skipped_duplicates = 0;
+  std::size_t skipped_closed = 0;              // lines of closed months, not restored
+  std::vector<std::string> settings_restored;  // keys stored, in backup key order
+  std::size_t documents_restored = 0;
+  std::vector<std::string> unmatched_people;  // backed-up names matching nobody here
+
+  bool operator==(const RestoreReport&) const = default;
+};
+
+}  // namespace fin_app
