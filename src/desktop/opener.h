@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantry_desktop_lib {
 
@@ -22,6 +23,12 @@ class XdgOpener final : public Opener {
  public:
   [[nodiscard]] std::expected<void, std::string> open(std::string_view target) override;
 };
+
+// Starts the program, found on PATH, with the arguments as they are (no shell), without waiting
+// for it; a thread of its own reaps it when it ends. The system's error text when it could not be
+// started.
+[[nodiscard]] std::expected<void, std::string> start_detached(std::string_view program,
+                                                              std::vector<std::string> arguments);
 
 // The file:// address of an absolute path, bytes outside the unreserved set and "/" escaped.
 [[nodiscard]] std::string file_url(std::string_view absolute_path);

@@ -29,6 +29,8 @@
 #include "desktop/commands/debts_goals.h"
 #include "desktop/commands/plans.h"
 #include "desktop/commands/vault.h"
+#include "desktop/commands/folders.h"
+#include "desktop/commands/inbox.h"
 
 namespace vantry_desktop_lib {
 
@@ -63,6 +65,8 @@ CommandHandlers program_command_handlers() {
   add_debts_goals_commands(handlers);
   add_plan_commands(handlers);
   add_vault_commands(handlers);
+  add_inbox_commands(handlers);
+  add_folder_commands(handlers);
   return handlers;
 }
 
