@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "desktop/crash.h"
+#include "fin_app/app.h"
+#include "fin_app/inbox.h"
 #include "fin_app/shared_app.h"
 #include "fin_log/log.h"
 #include "fin_log/sanitize.h"
@@ -76,6 +78,13 @@ std::int64_t unix_millis(std::chrono::system_clock::time_point at) {
   const auto since = at.time_since_epoch();
   if (since.count() < 0) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+void InboxFolderWatchWork::scan_inbox(fin_app::App& app) {
+  if (auto pass = app.scan_inbox(); !pass) {
+    fin_log::warn("inbox", fmt::format("Inbox pass failed: {}",
+                                       fin_log::sanitize::sanitize(pass.error())));
+  }
 }
 
 void folder_watch_loop(fin_app::SharedApp& app, FolderWatchWork& work, LoopTime& time) {

@@ -78,6 +78,14 @@ class FolderWatchWork {
   virtual void daily_bank_sync(fin_app::App& app) = 0;
 };
 
+// The Inbox pass of the folder watcher (App::scan_inbox, the App locked by the loop); what it
+// filed or failed is in the filing log, so its outcome is not reported again. The work that
+// starts the thread derives from this and brings the other passes.
+class InboxFolderWatchWork : public FolderWatchWork {
+ public:
+  void scan_inbox(fin_app::App& app) override;
+};
+
 // Every pass scans the inbox; every second one the watched folders; every tenth the receipt
 // folder and, once 86,400 s have passed on this thread's clock (started with the thread), the
 // bank sync. The App is locked from the inbox to the bank sync of a pass.

@@ -1,11 +1,15 @@
 #include "desktop/background.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "desktop/commands/test_app_handle.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/filing.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
 
@@ -179,6 +184,29 @@ TEST_F(Loops, TheFolderWatcherCountsItsPasses) {
     if (pass % 10 == 0) expected.push_back("receipts" + at);
   }
   EXPECT_EQ(work.calls, expected);
+}
+
+// The program's Inbox pass under the loop: an aged file in the Inbox is filed by the first pass.
+TEST_F(Loops, TheFolderWatcherFilesTheInbox) {
+  struct InboxOnly final : InboxFolderWatchWork {
+    void scan_watched_folders(fin_app::App&) override {}
+    void scan_receipt_folder(fin_app::App&) override {}
+    void daily_bank_sync(fin_app::App&) override {}
+  } inbox_work;
+  const fin_core::testing::TestFolder library;
+  app.lock()->with_library_folder(library.path());
+  const auto file = library.path() / "Inbox" / "list.txt";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "Shopping list";
+  const timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  FakeTime time(1);
+  folder_watch_loop(app, inbox_work, time);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const auto log = app.lock()->filing_log().value();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].source, "Inbox");
+  EXPECT_EQ(log[0].original, "list.txt");
 }
 
 TEST_F(Loops, TheBankSyncWaitsADayOnTheThreadsOwnClock) {

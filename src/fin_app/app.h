@@ -137,6 +137,7 @@ struct LogoImage;
 struct Brand;
 struct FiledDocument;
 struct FilingEntry;
+struct InboxScanResult;
 struct ImportSummary;
 struct ColumnPick;
 struct CsvPreview;
@@ -949,6 +950,36 @@ class App {
   [[nodiscard]] std::string statement_account_name(std::string_view institution,
                                                    const std::optional<std::string>& last4,
                                                    std::string_view type_word) const;
+
+  // --- Filing batches, the Inbox and scans (inbox.cpp) ---------------------------------------
+
+  // Files one file: a PDF holding several documents as parts of its own ("{stem} part {n}.pdf"),
+  // blank pages read by the recognizer first. A part that fails ends the call; parts filed
+  // before it stay filed.
+  [[nodiscard]] std::expected<std::vector<FiledDocument>, std::string> file_documents(
+      std::string_view name, std::span<const std::uint8_t> bytes);
+  // "Inbox" in the library folder; none without a library folder.
+  [[nodiscard]] std::optional<std::filesystem::path> inbox_folder() const;
+  // Files at most 20 of the Inbox's files, by name, deleting those filed and moving the others
+  // into "Couldn't file"; logged under "Inbox". None without a library folder or when the Inbox
+  // can't be made; an unlistable Inbox gives the system's error text.
+  [[nodiscard]] std::expected<std::optional<InboxScanResult>, std::string> file_inbox_folder(
+      std::uint64_t minimum_age_seconds);
+  // The regular pass: files left alone until 5 seconds after their last change.
+  [[nodiscard]] std::expected<std::optional<InboxScanResult>, std::string> scan_inbox();
+  // Files scanned pages as "Scan {stamp}.pdf", "Scan {stamp} 2.pdf" ...: the pictures bound into
+  // one PDF first, then each PDF page.
+  [[nodiscard]] std::expected<std::vector<FiledDocument>, std::string> file_scanned_pages(
+      const std::vector<std::vector<std::uint8_t>>& pages, std::string_view stamp);
+  // A watched folder's file: split like an added file, or, when only financial documents are
+  // wanted, filed whole with nothing for a document that isn't one.
+  [[nodiscard]] std::expected<std::optional<std::vector<FiledDocument>>, std::string>
+  file_watched_document(std::string_view name, std::span<const std::uint8_t> bytes,
+                        bool only_financial);
+  // The last scanner and options used, as stored; none when missing or unreadable.
+  [[nodiscard]] std::optional<std::string> scanner_choice() const;
+  // Stores the text unchanged once it reads as one JSON value.
+  [[nodiscard]] std::expected<void, std::string> save_scanner_choice(std::string_view text);
 
   // --- Company logos (logos.cpp) -------------------------------------------------------------
 

@@ -30,6 +30,8 @@
 #include "desktop/commands/plans.h"
 #include "desktop/commands/vault.h"
 #include "desktop/commands/backup_commands.h"
+#include "desktop/commands/folders.h"
+#include "desktop/commands/inbox.h"
 
 namespace vantry_desktop_lib {
 
@@ -65,6 +67,8 @@ CommandHandlers program_command_handlers() {
   add_plan_commands(handlers);
   add_vault_commands(handlers);
   add_backup_commands(handlers);
+  add_inbox_commands(handlers);
+  add_folder_commands(handlers);
   return handlers;
 }
 
