@@ -52,10 +52,6 @@ std::expected<void, std::string> open_in_explorer(std::string_view target) {
   return {};
 }
 
-  }
-  return {};
-}
-
 std::string file_url(std::string_view absolute_path) {
   std::string out = "file://";
   for (const char c : absolute_path) {
