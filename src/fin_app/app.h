@@ -212,6 +212,9 @@ struct PlanVsActualSettings;
 struct PortfolioYear;
 struct YearlyReturns;
 struct RestoreReport;
+struct PlanCheck;
+struct RefinePlan;
+struct FuturesInput;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1424,6 +1427,22 @@ class App {
   // Adds what the backup holds and the books lack. The file is checked whole before anything is
   // written, and the writing is one store transaction: a failure leaves the books as they were.
   [[nodiscard]] std::expected<RestoreReport, std::string> restore_backup(std::string_view text);
+
+  // --- Plan check, refinement and the futures' input (plan_check.cpp, refine.cpp, explain.cpp)
+  // The active plan's household against the books; stores nothing.
+  [[nodiscard]] std::expected<PlanCheck, std::string> plan_check() const;
+  // Every value the plan uses that may be assumed, with its status; stores nothing.
+  [[nodiscard]] std::expected<RefinePlan, std::string> refine_plan() const;
+  // Keeps the item's current value text in "refine.kept", or "That value is no longer in the
+  // plan." (nothing written).
+  [[nodiscard]] std::expected<RefinePlan, std::string> keep_assumption(std::string_view key);
+  // Keeps every assumed item's value; the map is written once.
+  [[nodiscard]] std::expected<RefinePlan, std::string> keep_all_assumptions();
+  // "refine.kept"; nothing stored or an unreadable text is the empty map.
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> kept_assumptions()
+      const;
+  // The plan input of the day and whether it describes the example household.
+  [[nodiscard]] std::expected<FuturesInput, std::string> futures_input(fin_core::Day day) const;
 
  private:
   fin_db::DbConnection db_;

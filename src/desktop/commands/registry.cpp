@@ -32,6 +32,7 @@
 #include "desktop/commands/backup_commands.h"
 #include "desktop/commands/folders.h"
 #include "desktop/commands/inbox.h"
+#include "desktop/commands/plan_check.h"
 
 namespace vantry_desktop_lib {
 
@@ -69,6 +70,7 @@ CommandHandlers program_command_handlers() {
   add_backup_commands(handlers);
   add_inbox_commands(handlers);
   add_folder_commands(handlers);
+  add_plan_check_commands(handlers);
   return handlers;
 }
 
