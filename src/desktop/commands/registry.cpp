@@ -29,6 +29,7 @@
 #include "desktop/commands/debts_goals.h"
 #include "desktop/commands/plans.h"
 #include "desktop/commands/vault.h"
+#include "desktop/commands/estate.h"
 
 namespace vantry_desktop_lib {
 
@@ -63,6 +64,7 @@ CommandHandlers program_command_handlers() {
   add_debts_goals_commands(handlers);
   add_plan_commands(handlers);
   add_vault_commands(handlers);
+  add_estate_commands(handlers);
   return handlers;
 }
 
