@@ -215,6 +215,12 @@ struct RestoreReport;
 struct PlanCheck;
 struct RefinePlan;
 struct FuturesInput;
+struct SurvivorOutlook;
+struct SurvivorRow;
+struct InterviewPrefill;
+struct EstateRow;
+struct EstateReport;
+struct EstateDocs;
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1443,6 +1449,26 @@ class App {
       const;
   // The plan input of the day and whether it describes the example household.
   [[nodiscard]] std::expected<FuturesInput, std::string> futures_input(fin_core::Day day) const;
+
+  // --- Survivor outlook, interview prefill, estate wishes, report and documents -------------
+  // (survivor.cpp, interview.cpp, estate.cpp)
+
+  // The active plan's household with both partners and each one dying, 300 futures per case.
+  [[nodiscard]] std::expected<SurvivorOutlook, std::string> survivor_outlook() const;
+  // Replaces the survivor row of the active plan's household (none removes it), then the outlook.
+  [[nodiscard]] std::expected<SurvivorOutlook, std::string> save_survivor(
+      std::optional<SurvivorRow> row);
+  // The books' accounts in the plan's four buckets, the debts and the monthly spending.
+  [[nodiscard]] std::expected<InterviewPrefill, std::string> interview_prefill() const;
+  // Checked wishes become the estate row of the active plan's household.
+  [[nodiscard]] std::expected<void, std::string> save_estate(const EstateRow& row);
+  // What the heirs get if the estate settles in a plan year (none: the last), on the average path.
+  [[nodiscard]] std::expected<EstateReport, std::string> estate_report(
+      std::optional<std::int32_t> year, fin_core::Day today) const;
+  // "estate_documents"; nothing stored is both lists empty.
+  [[nodiscard]] std::expected<EstateDocs, std::string> estate_documents() const;
+  // Trimmed, repeats dropped (the later one stays), checked, stored; replies what was stored.
+  [[nodiscard]] std::expected<EstateDocs, std::string> save_estate_documents(EstateDocs docs);
 
  private:
   fin_db::DbConnection db_;

@@ -7,8 +7,10 @@
 // this only where they are written or read.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_app/household_json.h"
@@ -140,6 +142,22 @@ struct EstateDocs {
 // of each tested text.
 inline constexpr std::size_t kMaxEstateEntries = 300;
 inline constexpr std::size_t kMaxEstateTextChars = 2000;
+
+// The estate wishes' ranges and heirs, tested in a fixed order; the first that fails gives its
+// message. Values are compared as unsigned, so a negative one fails like one above the top.
+[[nodiscard]] std::expected<void, std::string> check_estate_settings(const EstateRow& row);
+// The heirs of a report: the named ones (a child link takes the child's current name, and an
+// heir whose child is gone is left out), or with none named every child at an equal share
+// (true then).
+[[nodiscard]] std::pair<std::vector<HeirRow>, bool> estate_heirs(const EstateRow& wishes,
+                                                                 const Household& household);
+[[nodiscard]] std::vector<HeirRow> heirs_with_child_names(std::vector<HeirRow> heirs,
+                                                          const std::vector<ChildRow>& children);
+[[nodiscard]] std::vector<HeirRow> heirs_from_children(const std::vector<ChildRow>& children);
+// Of equal kind and person only the last stays, at its own place among the others.
+void latest_doc_per_kind_and_person(std::vector<EstateDoc>& docs);
+// Of equal trimmed person only the last stays, its person text as it was.
+void latest_will_per_person(std::vector<WillPlan>& wills);
 
 // Every test of the documents before they are saved; the first that fails gives its message.
 [[nodiscard]] std::expected<void, std::string> check_estate_documents(const EstateDocs& docs);

@@ -37,6 +37,7 @@ struct YearCost;
 namespace fin_app {
 
 struct PlanSettings;  // plan_input.h
+struct TimelineEvent;  // timeline.h
 
 namespace household {
 // The spending rule of a household that names none: "fixed".
@@ -367,6 +368,11 @@ struct Household {
   // year order.
   [[nodiscard]] static std::expected<std::vector<fin_plan::YearAmount>, std::string>
   recurring_costs(const Household& household, fin_core::Day day);
+
+  // The dated milestones of the people and children that fall from today's year to the end of
+  // the window (the first person's birth year + 100), in the order they happen (timeline.cpp;
+  // include fin_app/timeline.h to call). It never fails: undated people get no events.
+  [[nodiscard]] std::vector<TimelineEvent> timeline(fin_core::Day today) const;
 
   // The compact text stored under "household" and sent as command replies.
   [[nodiscard]] std::string to_text() const;

@@ -4,12 +4,17 @@
 // year. The records' JSON forms are declared here; include this only where they are written.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_app/household_json.h"
+#include "fin_core/days.h"
 #include "fin_json/record.h"
+#include "fin_plan/params.h"
+#include "fin_plan/plan_run.h"
 
 namespace fin_app {
 
@@ -55,6 +60,31 @@ struct SurvivorOutlook {
 
   bool operator==(const SurvivorOutlook&) const = default;
 };
+
+namespace survivor {
+
+// The row (or an empty one) with every unset figure given its default (death at 85, 70% of the
+// spending, half the pension, 15,000 dollars of final costs), and the names of those filled.
+[[nodiscard]] std::pair<SurvivorRow, std::vector<std::string>> settings_with_defaults(
+    const std::optional<SurvivorRow>& row);
+
+// The household's case of both partners and of each of the first two dying at the settings'
+// age, each run over 300 futures; a household of one is given an assumed partner. The first
+// failure of making a plan input or of a run is the message.
+[[nodiscard]] std::expected<SurvivorOutlook, std::string> outlook(
+    const Household& household, const fin_plan::params::Picks& picks, fin_core::Day today);
+
+// The names of the first two people, fewer when there are fewer.
+[[nodiscard]] std::vector<std::string> first_two_names(const std::vector<PersonRow>& people);
+// Each row's age, but after the death year the survivor's (the year less the birth year).
+[[nodiscard]] std::vector<std::int32_t> survivor_ages(
+    const std::vector<fin_plan::PlanYear>& rows, std::optional<std::int32_t> death_year,
+    std::optional<std::int32_t> survivor_birth_year);
+// Rows and ages taken pairwise, as many as the shorter list has.
+[[nodiscard]] std::vector<SurvivorYear> survivor_years(const std::vector<fin_plan::PlanYear>& rows,
+                                                       std::vector<std::int32_t> ages);
+
+}  // namespace survivor
 
 inline auto json_record(fin_json::Tag<SurvivorYear>) {
   using namespace fin_json::fields;

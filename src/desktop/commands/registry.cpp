@@ -33,6 +33,7 @@
 #include "desktop/commands/folders.h"
 #include "desktop/commands/inbox.h"
 #include "desktop/commands/plan_check.h"
+#include "desktop/commands/estate.h"
 
 namespace vantry_desktop_lib {
 
@@ -71,6 +72,7 @@ CommandHandlers program_command_handlers() {
   add_inbox_commands(handlers);
   add_folder_commands(handlers);
   add_plan_check_commands(handlers);
+  add_estate_commands(handlers);
   return handlers;
 }
 
