@@ -114,8 +114,11 @@ std::expected<plover_backup::BackupOverview, std::string> App::set_backup_settin
     return std::unexpected(std::string("That backup location is a file, not a folder."));
   }
   APP_TRY(fin_db::settings::set(db_, kSettingsKey, valid.to_json()));
-  // A changed schedule counts from now: the slots up to this moment are not due.
-  APP_ASSIGN_OR_RETURN(plover_backup::BackupStatus status, backup_status(now));
+  // A changed schedule counts from now: the slots up to this moment are not due. The stored
+  // status is read as it is (backup_status would first store a `since` only to replace it).
+  APP_ASSIGN_OR_RETURN(const std::optional<std::string> text,
+                       fin_db::settings::get(db_, kStatusKey));
+  plover_backup::BackupStatus status = plover_backup::BackupStatus::from_json(text);
   status.since = now;
   APP_TRY(save_backup_status(status));
   return backup_overview(default_folder, now);

@@ -1,7 +1,5 @@
 #include "fin_app/inbox.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/library.h"
+#include "fin_app/library_files.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_ingest/library.h"
@@ -94,10 +93,9 @@ void move_aside(const fs::path& file, const fs::path& folder) {
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
     const std::string candidate = fin_ingest::library::unused_path(name, taken);
     const fs::path target = folder / candidate;
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return;
-    }
-    if (errno != EEXIST) return;
+    const int code = library::place_without_replacing(file, target);
+    if (code == 0) return;
+    if (code != EEXIST) return;
     taken.insert(candidate);
   }
 }

@@ -124,17 +124,6 @@ std::expected<fs::path, std::string> write_partial(const fs::path& final_path,
   }
 }
 
-// Puts the partial file under the final name only when that name is free: 0, or the errno.
-int place_without_replacing(const fs::path& partial, const fs::path& final_path) {
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a hard link fails the same way on a taken name.
-  if (::link(partial.c_str(), final_path.c_str()) != 0) return errno;
-  ::unlink(partial.c_str());
-  return 0;
-}
 
 // Writes the bytes under the first name free of `taken` from `relative` on, stepping on to the
 // next "(n)" name when one was taken in the meantime; gives the relative path written.
@@ -243,6 +232,17 @@ std::expected<std::vector<fs::directory_entry>, std::string> entries_of(const fs
 }
 
 }  // namespace
+
+int place_without_replacing(const fs::path& partial, const fs::path& final_path) {
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+  if (::link(partial.c_str(), final_path.c_str()) != 0) return errno;
+  ::unlink(partial.c_str());
+  return 0;
+}
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&

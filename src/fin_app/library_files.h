@@ -35,6 +35,12 @@ namespace fin_app::library {
 // "/", "\" or NUL.
 [[nodiscard]] bool is_plain_file_name(std::string_view name);
 
+// Moves a file to `final_path` only when that name is free: 0, or the errno (EEXIST when it is
+// taken). File systems without the no-replace rename get a hard link, which refuses a taken name
+// the same way.
+[[nodiscard]] int place_without_replacing(const std::filesystem::path& partial,
+                                          const std::filesystem::path& final_path);
+
 // True when the path, once resolved (symbolic links followed where they exist), lies inside the
 // resolved folder.
 [[nodiscard]] bool lies_inside(const std::filesystem::path& folder,
