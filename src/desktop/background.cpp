@@ -47,8 +47,10 @@ void record_loop_fault(std::string_view thread_name, std::string_view what) noex
 }  // namespace
 
 LoopTime& system_loop_time() {
-  static SystemLoopTime time;
-  return time;
+  // Never destroyed: a detached loop thread can first reach its clock after the process has begun
+  // to end, and a destroyed clock there is a call through a dead object.
+  static auto* time = new SystemLoopTime();
+  return *time;
 }
 
 void run_loop(std::string_view thread_name, LoopTiming timing, LoopTime& time,
