@@ -9,6 +9,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/household.h"
+#include "fin_app/plan_runs.h"
 #include "fin_core/text.h"
 #include "fin_plan/plan_run.h"
 
@@ -195,11 +196,9 @@ std::expected<PlanSummary, std::string> PlanSummary::build(const Household& hous
 }
 
 std::expected<FuturesInput, std::string> App::futures_input(fin_core::Day day) const {
-  FuturesInput futures;
-  APP_ASSIGN_OR_RETURN(futures.input, plan_input(day));
+  APP_ASSIGN_OR_RETURN(auto plan, plan_input_with_picks(*this, day));
   APP_ASSIGN_OR_RETURN(const bool saved, household_is_saved());
-  futures.example = !saved;
-  return futures;
+  return FuturesInput{std::move(plan.input), std::move(plan.picks), !saved};
 }
 
 }  // namespace fin_app

@@ -13,6 +13,7 @@
 
 #include "fin_app/transactions.h"
 #include "fin_core/days.h"
+#include "fin_plan/params.h"
 #include "fin_plan/plan_input.h"
 
 namespace fin_plan {
@@ -84,7 +85,8 @@ struct AskAnswer {
 
 struct FuturesInput {
   fin_plan::PlanInput input;
-  bool example = false;  // no household saved
+  fin_plan::params::Picks picks;  // the household's, beside its plan input
+  bool example = false;           // no household saved
 };
 
 namespace explain {
