@@ -145,5 +145,25 @@ TEST_F(PlanPreviewCommandsTest, PreviewHouseholdPlansTheRecordWithoutStoringIt) 
                R"(integer `-1`, expected usize")");
 }
 
+// The 5000 futures run on the blocking pool without the App lock, so a synchronous command sent
+// after the preview is answered before it: were the lock held, it could only answer after.
+TEST_F(PlanPreviewCommandsTest, ASynchronousCommandIsAnsweredWhileAFiveThousandRunPreviewComputes) {
+  const std::size_t before = answers.entries().size();
+  ASSERT_TRUE(invoke_entry_logged(
+      handlers, handle,
+      answers.message("preview_household",
+                      R"({"household":)" + example_text() + R"(,"runs":100000})")));
+  expect_reply(run("household_is_saved"), "false");
+  for (int waits = 0; waits < 30 && answers.entries().size() < before + 2; ++waits) {
+    answers.wait_for(before + 2);
+  }
+  const auto entries = answers.entries();
+  ASSERT_EQ(entries.size(), before + 2);
+  EXPECT_EQ(entries[before].answer.json, "false");
+  const Answer& preview = entries[before + 1].answer;
+  ASSERT_EQ(preview.kind, Answer::Kind::reply) << preview.json;
+  EXPECT_NE(preview.json.find(R"("runs":5000,"seed":20260101,)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib
