@@ -221,6 +221,8 @@ struct InterviewPrefill;
 struct EstateRow;
 struct EstateReport;
 struct EstateDocs;
+struct RetireWhen;    // retire_when.h
+struct PreparedPlan;  // scenario_runs.h
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1469,6 +1471,17 @@ class App {
   [[nodiscard]] std::expected<EstateDocs, std::string> estate_documents() const;
   // Trimmed, repeats dropped (the later one stays), checked, stored; replies what was stored.
   [[nodiscard]] std::expected<EstateDocs, std::string> save_estate_documents(EstateDocs docs);
+
+  // --- Retire-when search and the household preview (retire_when.cpp, previews.cpp) ----------
+  // From the first person's age on the day (30 at least) to 75, the first retirement age whose
+  // plan lasts in `target` (held to 0.5..0.99) of `runs` futures, with every age tried. Works on
+  // copies only: no store, no member of the App.
+  [[nodiscard]] static std::expected<RetireWhen, std::string> retire_when(
+      const Household& household, fin_core::Day today, double target, std::uint64_t runs);
+  // A household the page holds but has not saved, checked and converted for the App's today
+  // with its own picks; nothing is stored.
+  [[nodiscard]] std::expected<PreparedPlan, std::string> preview_household(
+      const Household& household) const;
 
  private:
   fin_db::DbConnection db_;

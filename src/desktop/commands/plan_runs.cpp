@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
+#include "fin_app/household_json.h"
 #include "fin_app/plan_runs.h"
+#include "fin_app/scenario_runs.h"
 #include "fin_plan/backtest/backtest.h"
 #include "fin_plan/backtest/backtest_json.h"
 #include "fin_plan/backtest/stress.h"
@@ -47,6 +49,11 @@ void add_plan_run_commands(CommandHandlers& handlers) {
   handlers.add("simulated_future",
                snapshot_command<futures, &fin_app::simulated_future_story, Key{"runs", usize},
                                 "seed", Key{"trial", usize}>());
+  // The household the page has not saved, run as run_plan runs the plan in view.
+  handlers.add("preview_household",
+               snapshot_command<&fin_app::App::preview_household,
+                                &on_plan<&fin_plan::run_plan, uint64_t>, "household",
+                                Key{"runs", usize}>());
   handlers.add("stress_test", snapshot_command<viewed_plan, &on_plan<&fin_plan::stress_test>>());
   handlers.add("safe_spend",
                snapshot_command<viewed_plan, &on_plan<&fin_plan::safe_spend, double>, "target">());

@@ -35,6 +35,7 @@
 #include "desktop/commands/plan_check.h"
 #include "desktop/commands/estate.h"
 #include "desktop/commands/plan_runs.h"
+#include "desktop/commands/plan_previews.h"
 
 namespace vantry_desktop_lib {
 
@@ -75,6 +76,7 @@ CommandHandlers program_command_handlers() {
   add_plan_check_commands(handlers);
   add_estate_commands(handlers);
   add_plan_run_commands(handlers);
+  add_plan_preview_commands(handlers);
   return handlers;
 }
 
