@@ -270,7 +270,9 @@ TEST(Discovery, AgainstAResponderOnLoopback) {
     }
     return {};
   });
-  const auto found = discover(1500, [&] { return mdns::start_querier(responder.settings()); });
+  const auto start = [&] { return mdns::start_querier(responder.settings()); };
+  EXPECT_TRUE(discover(0, start).empty());  // answers may come; none is read
+  const auto found = discover(1500, start);
   EXPECT_EQ(found, (std::vector<Scanner>{
                        {"escl:https://192.168.1.30/escl", "Den", "Network", false, false, true},
                        {"escl:http://192.168.1.20/eSCL", "Office", "Network", true, false, true},
