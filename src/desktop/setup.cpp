@@ -18,6 +18,7 @@
 #include "desktop/install_key.h"
 #include "desktop/program_handle.h"
 #include "desktop/backups.h"
+#include "desktop/commands/scanners.h"
 #include "desktop/recap_notice.h"
 #include "desktop/shell.h"
 #include "desktop/text_recognition.h"
@@ -117,6 +118,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   // Like the update thread, only in a build that has the service to send notices through.
   if (!service_base_address().empty()) recap_notice::spawn_notice_thread(app);
   states.manage(std::make_shared<bank::PendingLink>());
+  states.manage(system_scanners());
 
   // Registered before the link of the start is looked at, and kept for the life of the process.
   shell.listen("deep-link://new-url", [&shell, &states](std::string_view payload) {

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "fin_core/text.h"
+#include "fin_scanner/fd.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -173,21 +174,7 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ignored);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using detail::Fd;
 
 // The inherited environment with the pairs replacing variables of the same names.
 std::vector<std::string> child_environment(const std::vector<EnvPair>& env) {

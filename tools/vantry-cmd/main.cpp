@@ -35,6 +35,7 @@
 #include "desktop/commands/command_message.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/commands/registry.h"
+#include "desktop/commands/scanners.h"
 #include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
   handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
   // The found-update state; the runner makes no automatic checks.
   handle.states().manage(std::make_shared<updates::Found>());
+  // The real scanners: the end-to-end case scans from a scripted eSCL scanner on 127.0.0.1.
+  handle.states().manage(system_scanners());
 #ifdef VANTRY_CMD_PROBE
   // The runner's own test build: commands of every asynchronous form, and nothing else.
   const CommandHandlers handlers = probe_command_handlers();

@@ -36,6 +36,7 @@
 #include "desktop/commands/estate.h"
 #include "desktop/commands/plan_runs.h"
 #include "desktop/commands/plan_previews.h"
+#include "desktop/commands/scanners.h"
 
 namespace vantry_desktop_lib {
 
@@ -77,6 +78,7 @@ CommandHandlers program_command_handlers() {
   add_estate_commands(handlers);
   add_plan_run_commands(handlers);
   add_plan_preview_commands(handlers);
+  add_scanner_commands(handlers);
   return handlers;
 }
 
