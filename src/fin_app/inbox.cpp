@@ -105,6 +105,12 @@ void move_aside(const fs::path& file, const fs::path& folder) {
 std::expected<std::vector<fs::path>, std::string> inbox_files(const fs::path& folder,
                                                               std::uint64_t minimum_age_seconds,
                                                               std::int64_t now_unix) {
+  return folder_files(folder, kInboxExtensions, minimum_age_seconds, now_unix);
+}
+
+std::expected<std::vector<fs::path>, std::string> folder_files(
+    const fs::path& folder, std::span<const std::string_view> extensions,
+    std::uint64_t minimum_age_seconds, std::int64_t now_unix) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -117,8 +123,7 @@ std::expected<std::vector<fs::path>, std::string> inbox_files(const fs::path& fo
     const std::string extension = path.extension().string();
     if (extension.size() < 2 || !fin_core::text::is_valid_utf8(extension)) continue;
     const std::string lower = ascii_lower(std::string_view(extension).substr(1));
-    if (std::find(kInboxExtensions.begin(), kInboxExtensions.end(), lower) ==
-        kInboxExtensions.end()) {
+    if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) {
       continue;
     }
     const std::string name = path.filename().string();

@@ -38,6 +38,10 @@ inline constexpr std::uint64_t kInboxMinimumAgeSeconds = 5;
 // An unreadable folder gives the system's error text.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> inbox_files(
     const std::filesystem::path& folder, std::uint64_t minimum_age_seconds, std::int64_t now_unix);
+// The same tests with the caller's extensions (lower case).
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> folder_files(
+    const std::filesystem::path& folder, std::span<const std::string_view> extensions,
+    std::uint64_t minimum_age_seconds, std::int64_t now_unix);
 // Ascending by path, compared as bytes.
 void order_folder_paths(std::vector<std::filesystem::path>& paths);
 // Grows the texts with empty ones so every page that carries pictures has a slot.

@@ -34,6 +34,7 @@
 #include "desktop/commands/inbox.h"
 #include "desktop/commands/plan_check.h"
 #include "desktop/commands/estate.h"
+#include "desktop/commands/watch.h"
 
 namespace vantry_desktop_lib {
 
@@ -73,6 +74,7 @@ CommandHandlers program_command_handlers() {
   add_folder_commands(handlers);
   add_plan_check_commands(handlers);
   add_estate_commands(handlers);
+  add_watch_commands(handlers);
   return handlers;
 }
 
