@@ -73,15 +73,6 @@ bool old_enough(const fs::path& path, std::uint64_t minimum_age_seconds, std::in
   return static_cast<std::uint64_t>(now_unix - modified) >= minimum_age_seconds;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(system_error_text(errno == 0 ? EIO : errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(system_error_text(EIO));
-  return bytes;
-}
-
 // Moves the failed file into "Couldn't file" under its own name, or the first free " (n)" name
 // beside it: a plain rename would replace an earlier failed file of that name, perhaps the
 // user's only copy. When no move works the file stays where it is.
@@ -140,6 +131,15 @@ std::expected<std::vector<fs::path>, std::string> folder_files(
 void order_folder_paths(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(system_error_text(errno == 0 ? EIO : errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(system_error_text(EIO));
+  return bytes;
 }
 
 void pad_page_texts(std::vector<std::string>& texts, std::size_t image_pages) {

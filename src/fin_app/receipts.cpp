@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "fin_app/bills.h"
 #include "fin_app/collect_steps.h"
 #include "fin_app/imported_files.h"
+#include "fin_app/inbox.h"
 #include "fin_app/vault.h"
 #include "fin_app/watch.h"
 #include "fin_app/watch_json.h"
@@ -285,13 +284,12 @@ std::expected<std::optional<ReceiptScanResult>, std::string> App::scan_receipt_f
       result.skipped.push_back(name + " (over 25 MB)");
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
+    const auto read = read_whole_file(path);
+    if (!read) {
       result.skipped.push_back(name);
       continue;
     }
+    const std::vector<std::uint8_t>& bytes = *read;
     const std::string hash = file_hash(bytes);
     if (seen_set.contains(hash)) continue;
     if (result.added == kFolderFilesPerPass) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
@@ -279,11 +278,9 @@ FolderScanResult App::scan_watched_folder(const WatchedFolder& folder,
         static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes) {
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    if (in.bad()) continue;
+    const auto read = read_whole_file(path);
+    if (!read) continue;
+    const std::vector<std::uint8_t>& bytes = *read;
     const std::string hash = file_hash(bytes);
     if (seen_set.contains(hash) && folder.mode == WatchMode::copy) {
       record_stamp(stamp);
