@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "desktop/commands/test_app_handle.h"
+#include "desktop/folder_watcher.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/filing.h"
 #include "fin_app/shared_app.h"
+#include "fin_app/vault.h"
+#include "fin_app/watch.h"
 #include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib {
@@ -385,6 +388,39 @@ TEST(Loop, StartedThreadsRunDetached) {
   start_loop_thread([ran] { ran->set_value(std::this_thread::get_id()); });
   ASSERT_EQ(on.wait_for(10s), std::future_status::ready);
   EXPECT_NE(on.get(), std::this_thread::get_id());
+}
+
+// The program's passes under the loop: a watched folder's file on the second pass, the receipt
+// folder's on the tenth (each loop below starts counting anew).
+TEST_F(Loops, TheProgramsFolderWatcherTakesEachFolderOnItsOwnPass) {
+  const fin_core::testing::TestFolder library;
+  const fin_core::testing::TestFolder outside;
+  const auto watched = outside.path() / "watched";
+  const auto receipts = outside.path() / "receipts";
+  std::filesystem::create_directories(watched);
+  std::filesystem::create_directories(receipts);
+  const timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  std::ofstream(watched / "note.pdf") << "A note to self";
+  std::ofstream(receipts / "coffee.txt") << "Corner Cafe\nTotal 4.50\n";
+  for (const auto& file : {watched / "note.pdf", receipts / "coffee.txt"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  }
+  {
+    auto books = app.lock();
+    books->with_library_folder(library.path());
+    ASSERT_TRUE(books->add_watched_folder(watched.string(), fin_app::WatchMode::copy, false));
+    ASSERT_TRUE(books->save_receipt_folder(fin_app::ReceiptFolder{.path = receipts.string()}));
+  }
+  const auto stored = [&] { return app.lock()->vault_list("").value().size(); };
+  ProgramFolderWatchWork program;
+  const std::vector<std::pair<int, std::size_t>> passes_and_documents = {
+      {1, 0}, {2, 1}, {9, 1}, {10, 2}};
+  for (const auto& [passes, documents] : passes_and_documents) {
+    FakeTime time(passes);
+    folder_watch_loop(app, program, time);
+    EXPECT_EQ(stored(), documents) << passes << " passes";
+  }
+  EXPECT_EQ(app.lock()->receipt_folder().value()->last_added, 1u);
 }
 
 }  // namespace

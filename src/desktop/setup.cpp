@@ -15,6 +15,7 @@
 #include "desktop/config.h"
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
+#include "desktop/folder_watcher.h"
 #include "desktop/install_key.h"
 #include "desktop/program_handle.h"
 #include "desktop/backups.h"
@@ -115,6 +116,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   // Found is registered before any check can run; the update thread only with an address.
   updates::spawn_startup_update_check(app);
   backups::spawn_backup_thread(app);
+  spawn_folder_watch_thread(app);
   // Like the update thread, only in a build that has the service to send notices through.
   if (!service_base_address().empty()) recap_notice::spawn_notice_thread(app);
   states.manage(std::make_shared<bank::PendingLink>());

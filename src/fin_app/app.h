@@ -138,6 +138,11 @@ struct Brand;
 struct FiledDocument;
 struct FilingEntry;
 struct InboxScanResult;
+struct WatchedFolder;                 // watch.h
+struct FolderScanResult;              // watch.h
+struct ReceiptFolder;                 // watch.h
+struct ReceiptScanResult;             // watch.h
+enum class WatchMode : std::uint8_t;  // watch.h
 struct ImportSummary;
 struct ColumnPick;
 struct CsvPreview;
@@ -991,6 +996,54 @@ class App {
   [[nodiscard]] std::optional<std::string> scanner_choice() const;
   // Stores the text unchanged once it reads as one JSON value.
   [[nodiscard]] std::expected<void, std::string> save_scanner_choice(std::string_view text);
+
+  // --- Watched folders (watch.cpp) ------------------------------------------------------------
+
+  // "watched_folders", else the older single "watched_folder"; unreadable values read as none.
+  [[nodiscard]] std::expected<std::vector<WatchedFolder>, std::string> watched_folders() const;
+  [[nodiscard]] std::expected<std::optional<WatchedFolder>, std::string> watched_folder() const;
+  // Stores the list and empties the older single-folder setting.
+  [[nodiscard]] std::expected<void, std::string> save_watched_folders(
+      std::span<const WatchedFolder> folders);
+  // An existing folder outside the library that is not watched yet, appended.
+  [[nodiscard]] std::expected<std::vector<WatchedFolder>, std::string> add_watched_folder(
+      std::string_view path, WatchMode mode, bool only_financial);
+  // The stored folder of exactly that path text takes the switches, the account and (when not
+  // empty) the kind.
+  [[nodiscard]] std::expected<std::vector<WatchedFolder>, std::string> update_watched_folder(
+      const WatchedFolder& folder);
+  // Drops every folder of exactly that path text; none is no error.
+  [[nodiscard]] std::expected<std::vector<WatchedFolder>, std::string> remove_watched_folder(
+      std::string_view path);
+  [[nodiscard]] std::expected<void, std::string> stop_watching();
+  // Watches the folder (added when it is not watched yet) with an account for its CSV files;
+  // gives the record as it was handed to the update.
+  [[nodiscard]] std::expected<WatchedFolder, std::string> watch_folder(std::string_view path,
+                                                                       std::string_view account,
+                                                                       std::string_view kind);
+  // One folder's pass over files at least that old: at most 20 new or changed files filed or
+  // imported, and recorded so none is taken twice. Never fails.
+  [[nodiscard]] FolderScanResult scan_watched_folder(const WatchedFolder& folder,
+                                                     std::uint64_t minimum_age_seconds);
+  // The timed pass: every existing folder that isn't paused, 5-second-old files, logged under
+  // the folder's name and stamped with the time and the documents filed. Never fails.
+  std::vector<FolderScanResult> scan_watched_folders();
+  // The pass right after watch_folder: files of any age, nothing logged or stamped.
+  void import_watched_folders();
+
+  // --- Receipt folder (receipts.cpp) ----------------------------------------------------------
+
+  // None when missing, empty or unreadable.
+  [[nodiscard]] std::expected<std::optional<ReceiptFolder>, std::string> receipt_folder() const;
+  [[nodiscard]] std::expected<void, std::string> save_receipt_folder(const ReceiptFolder& folder);
+  // Makes an existing folder, other than the first watched folder, the receipt folder and runs a
+  // pass over it.
+  [[nodiscard]] std::expected<ReceiptScanResult, std::string> watch_receipts(std::string_view path);
+  // Forgets the folder; the hashes of what it stored are kept.
+  [[nodiscard]] std::expected<void, std::string> stop_watching_receipts();
+  // Stores at most 20 new files of the receipt folder as receipts and matches them once. None
+  // without a receipt folder or when it can't be listed.
+  [[nodiscard]] std::expected<std::optional<ReceiptScanResult>, std::string> scan_receipt_folder();
 
   // --- Company logos (logos.cpp) -------------------------------------------------------------
 

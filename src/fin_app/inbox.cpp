@@ -73,15 +73,6 @@ bool old_enough(const fs::path& path, std::uint64_t minimum_age_seconds, std::in
   return static_cast<std::uint64_t>(now_unix - modified) >= minimum_age_seconds;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(system_error_text(errno == 0 ? EIO : errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(system_error_text(EIO));
-  return bytes;
-}
-
 // Moves the failed file into "Couldn't file" under its own name, or the first free " (n)" name
 // beside it: a plain rename would replace an earlier failed file of that name, perhaps the
 // user's only copy. When no move works the file stays where it is.
@@ -105,6 +96,12 @@ void move_aside(const fs::path& file, const fs::path& folder) {
 std::expected<std::vector<fs::path>, std::string> inbox_files(const fs::path& folder,
                                                               std::uint64_t minimum_age_seconds,
                                                               std::int64_t now_unix) {
+  return folder_files(folder, kInboxExtensions, minimum_age_seconds, now_unix);
+}
+
+std::expected<std::vector<fs::path>, std::string> folder_files(
+    const fs::path& folder, std::span<const std::string_view> extensions,
+    std::uint64_t minimum_age_seconds, std::int64_t now_unix) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -117,8 +114,7 @@ std::expected<std::vector<fs::path>, std::string> inbox_files(const fs::path& fo
     const std::string extension = path.extension().string();
     if (extension.size() < 2 || !fin_core::text::is_valid_utf8(extension)) continue;
     const std::string lower = ascii_lower(std::string_view(extension).substr(1));
-    if (std::find(kInboxExtensions.begin(), kInboxExtensions.end(), lower) ==
-        kInboxExtensions.end()) {
+    if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) {
       continue;
     }
     const std::string name = path.filename().string();
@@ -135,6 +131,15 @@ std::expected<std::vector<fs::path>, std::string> inbox_files(const fs::path& fo
 void order_folder_paths(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(system_error_text(errno == 0 ? EIO : errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(system_error_text(EIO));
+  return bytes;
 }
 
 void pad_page_texts(std::vector<std::string>& texts, std::size_t image_pages) {

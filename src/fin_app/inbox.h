@@ -38,8 +38,15 @@ inline constexpr std::uint64_t kInboxMinimumAgeSeconds = 5;
 // An unreadable folder gives the system's error text.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> inbox_files(
     const std::filesystem::path& folder, std::uint64_t minimum_age_seconds, std::int64_t now_unix);
+// The same tests with the caller's extensions (lower case).
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> folder_files(
+    const std::filesystem::path& folder, std::span<const std::string_view> extensions,
+    std::uint64_t minimum_age_seconds, std::int64_t now_unix);
 // Ascending by path, compared as bytes.
 void order_folder_paths(std::vector<std::filesystem::path>& paths);
+// The whole file, or the system's error text.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
+    const std::filesystem::path& path);
 // Grows the texts with empty ones so every page that carries pictures has a slot.
 void pad_page_texts(std::vector<std::string>& texts, std::size_t image_pages);
 // The texts of the pictures the recognizer reads, in order; failed pictures are left out.

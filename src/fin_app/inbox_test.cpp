@@ -39,20 +39,6 @@ using fin_ingest::testing::bytes_of;
 using fin_ingest::testing::text_pdf;
 using fin_ingest::testing::text_pdf_pages;
 
-// Sets the file's modification time `seconds` before now (negative: in the future).
-void age(const fs::path& path, std::int64_t seconds) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  const timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-void put_file(const fs::path& path, std::string_view content, std::int64_t aged = 60) {
-  std::ofstream(path, std::ios::binary) << content;
-  age(path, aged);
-}
-
 Bytes scanned_pdf(std::initializer_list<std::uint8_t> marks) {
   std::vector<Bytes> pictures;
   for (const std::uint8_t mark : marks) pictures.push_back(tiny_jpeg(mark));

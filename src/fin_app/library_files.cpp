@@ -259,6 +259,27 @@ bool lies_inside(const fs::path& folder, const fs::path& path) {
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+bool holds_copy(const fs::path& library_folder, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  const fs::path inbox = library_folder / "Inbox";
+  fs::recursive_directory_iterator it(library_folder, fs::directory_options::skip_permission_denied,
+                                      ec);
+  if (ec) return false;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it.depth() == 0 && it->path() == inbox) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->path().filename().string().starts_with('.')) {
+      continue;
+    }
+    if (same_bytes(it->path(), bytes)) return true;
+  }
+  return false;
+}
+
 std::expected<std::string, std::string> store(const fs::path& library_folder,
                                               std::span<const std::uint8_t> bytes,
                                               std::string_view relative_folder_text,

@@ -46,6 +46,11 @@ namespace fin_app::library {
 [[nodiscard]] bool lies_inside(const std::filesystem::path& folder,
                                const std::filesystem::path& path);
 
+// True when a file under the library folder (its Inbox left out: nothing there is filed yet)
+// holds exactly these bytes. Sizes are compared first, so only files of the same size are read.
+[[nodiscard]] bool holds_copy(const std::filesystem::path& library_folder,
+                              std::span<const std::uint8_t> bytes);
+
 namespace testing {
 // Called with the full path chosen for a new file after the folder was listed and before the
 // file is linked into place; an empty function (the default) for none.

@@ -1,14 +1,25 @@
 #include "fin_app/receipts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/bills.h"
 #include "fin_app/collect_steps.h"
+#include "fin_app/imported_files.h"
+#include "fin_app/inbox.h"
+#include "fin_app/vault.h"
+#include "fin_app/watch.h"
+#include "fin_app/watch_json.h"
+#include "fin_core/text.h"
 #include "fin_db/dupes.h"
+#include "fin_db/settings.h"
 #include "fin_ingest/receipt.h"
 
 namespace fin_app {
@@ -200,6 +211,112 @@ std::expected<ReceiptMatches, std::string> App::match_receipts() {
     }
     result.items.push_back(std::move(match));
   }
+  return result;
+}
+
+// --- The receipt folder -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kReceiptFolderKey = "receipt_folder";
+constexpr std::string_view kReceiptSeenKey = "receipt_folder_seen";
+
+}  // namespace
+
+std::expected<std::optional<ReceiptFolder>, std::string> App::receipt_folder() const {
+  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, kReceiptFolderKey));
+  if (!stored || stored->empty()) return std::nullopt;
+  auto folder = fin_json::json_from_text<ReceiptFolder>(*stored);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
+std::expected<void, std::string> App::save_receipt_folder(const ReceiptFolder& folder) {
+  APP_TRY(fin_db::settings::set(db_, kReceiptFolderKey, fin_json::json_to_text(folder)));
+  return {};
+}
+
+std::expected<void, std::string> App::stop_watching_receipts() {
+  APP_TRY(fin_db::settings::set(db_, kReceiptFolderKey, ""));
+  return {};
+}
+
+std::expected<ReceiptScanResult, std::string> App::watch_receipts(std::string_view path) {
+  const std::string trimmed(fin_core::text::trim(path));
+  std::error_code ec;
+  if (trimmed.empty() || !std::filesystem::is_directory(trimmed, ec)) {
+    return std::unexpected(std::string("That folder doesn't exist."));
+  }
+  APP_ASSIGN_OR_RETURN(const auto watched, watched_folders());
+  // As written, not resolved: only the statements folder the user named first is refused.
+  if (!watched.empty() && watch::same_components(watched.front().path, trimmed)) {
+    return std::unexpected(
+        std::string("That's your statements folder. Use a separate folder for receipts."));
+  }
+  APP_TRY(save_receipt_folder(ReceiptFolder{.path = trimmed}));
+  APP_ASSIGN_OR_RETURN(auto scanned, scan_receipt_folder());
+  if (!scanned) return std::unexpected(std::string("The folder couldn't be read."));
+  return std::move(*scanned);
+}
+
+std::expected<std::optional<ReceiptScanResult>, std::string> App::scan_receipt_folder() {
+  APP_ASSIGN_OR_RETURN(auto folder, receipt_folder());
+  if (!folder) return std::nullopt;
+  const auto files = watch::receipt_files(folder->path);
+  if (!files) return std::nullopt;
+
+  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, kReceiptSeenKey));
+  std::vector<std::string> seen;
+  if (stored && !stored->empty()) {
+    if (auto list = fin_json::json_from_text<std::vector<std::string>>(*stored)) {
+      seen = std::move(*list);
+    }
+  }
+  std::unordered_set<std::string> seen_set(seen.begin(), seen.end());
+
+  ReceiptScanResult result;
+  for (const std::filesystem::path& path : *files) {
+    const std::string file_name = path.filename().string();
+    const std::string name = fin_core::text::is_valid_utf8(file_name) ? file_name : "receipt";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) continue;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes) {
+      result.skipped.push_back(name + " (over 25 MB)");
+      continue;
+    }
+    const auto read = read_whole_file(path);
+    if (!read) {
+      result.skipped.push_back(name);
+      continue;
+    }
+    const std::vector<std::uint8_t>& bytes = *read;
+    const std::string hash = file_hash(bytes);
+    if (seen_set.contains(hash)) continue;
+    if (result.added == kFolderFilesPerPass) {
+      result.more = true;
+      break;
+    }
+    if (!add_to_vault(name, bytes, kReceiptKind)) {
+      result.skipped.push_back(name);  // tried again next pass
+      continue;
+    }
+    ++result.added;
+    seen_set.insert(hash);
+    seen.push_back(hash);
+  }
+
+  if (seen.size() > kFolderListKept) {
+    seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(kFolderListKept));
+  }
+  APP_TRY(fin_db::settings::set(db_, kReceiptSeenKey, fin_json::json_to_text(seen)));
+  if (result.added > 0) {
+    APP_ASSIGN_OR_RETURN(const ReceiptMatches matches, match_receipts());
+    result.matched = matches.auto_linked;
+  }
+  folder->last_scan = format_day(today());
+  folder->last_added = result.added;
+  folder->last_matched = result.matched;
+  APP_TRY(save_receipt_folder(*folder));
   return result;
 }
 

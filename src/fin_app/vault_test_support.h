@@ -1,19 +1,26 @@
 #pragma once
 
 // For the tests of the vault and of filing: a large file's bytes without their memory, a
-// picture's first bytes, and a text recognizer that answers with a fixed text.
+// picture's first bytes, a text recognizer that answers with a fixed text, and files dated for
+// the folder passes.
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +59,22 @@ class SparseBytes {
   std::size_t size_ = 0;
   void* mapped_ = nullptr;
 };
+
+// Sets the file's modification time `seconds` before now (negative: in the future).
+inline void age(const std::filesystem::path& path, std::int64_t seconds) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Writes the file and dates it `aged` seconds back, old enough for the folder passes.
+inline void put_file(const std::filesystem::path& path, std::string_view content,
+                     std::int64_t aged = 60) {
+  std::ofstream(path, std::ios::binary) << content;
+  age(path, aged);
+}
 
 // A JPEG frame header with nothing to decode: enough to count as a picture or a scanned page.
 inline std::vector<std::uint8_t> tiny_jpeg(std::uint8_t mark = 0) {

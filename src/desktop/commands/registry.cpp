@@ -37,6 +37,7 @@
 #include "desktop/commands/plan_runs.h"
 #include "desktop/commands/plan_previews.h"
 #include "desktop/commands/scanners.h"
+#include "desktop/commands/watch.h"
 
 namespace vantry_desktop_lib {
 
@@ -79,6 +80,7 @@ CommandHandlers program_command_handlers() {
   add_plan_run_commands(handlers);
   add_plan_preview_commands(handlers);
   add_scanner_commands(handlers);
+  add_watch_commands(handlers);
   return handlers;
 }
 

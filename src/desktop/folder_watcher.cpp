@@ -1,0 +1,36 @@
+#include "desktop/folder_watcher.h"
+
+#include <fmt/format.h>
+
+#include "desktop/commands/app_handle.h"
+#include "fin_app/app.h"
+#include "fin_app/shared_app.h"
+#include "fin_app/watch.h"
+#include "fin_log/log.h"
+#include "fin_log/sanitize.h"
+
+namespace vantry_desktop_lib {
+
+void ProgramFolderWatchWork::scan_watched_folders(fin_app::App& app) {
+  (void)app.scan_watched_folders();
+}
+
+void ProgramFolderWatchWork::scan_receipt_folder(fin_app::App& app) {
+  if (auto pass = app.scan_receipt_folder(); !pass) {
+    fin_log::warn("receipts", fmt::format("Receipt folder pass failed: {}",
+                                          fin_log::sanitize::sanitize(pass.error())));
+  }
+}
+
+void ProgramFolderWatchWork::daily_bank_sync(fin_app::App&) {}
+
+void spawn_folder_watch_thread(AppHandle& app) {
+  fin_app::SharedApp* shared = app.states().get<fin_app::SharedApp>();
+  if (shared == nullptr) return;
+  start_loop_thread([shared] {
+    ProgramFolderWatchWork work;
+    folder_watch_loop(*shared, work, system_loop_time());
+  });
+}
+
+}  // namespace vantry_desktop_lib
