@@ -121,10 +121,11 @@ class AnswerLog {
     });
   }
 
-  // Waits (at most ten seconds) until `count` answers have come and gives them all.
+  // Waits until `count` answers have come and gives them all. The limit only ends a test whose
+  // answer never comes: a simulation in a sanitised build on a busy machine can take many seconds.
   std::vector<Entry> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] { return entries_.size() >= count; });
     return entries_;
   }
   std::vector<Entry> entries() {
