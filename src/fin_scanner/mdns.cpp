@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxLabel = 63;
 constexpr std::size_t kMaxNameWire = 255;
 constexpr int kMaxJumps = 16;
+// What the names of one message may take written out in full. Compression lets a 64 KiB packet
+// name a 255-byte name ten thousand times over (tens of megabytes of labels to build); real
+// answers stay far below this.
+constexpr std::size_t kMaxNamesWire = 128 * 1024;
 constexpr std::uint16_t kClassIn = 1;
 constexpr std::uint16_t kTopBit = 0x8000;
 constexpr std::uint16_t kMdnsPort = 5353;
@@ -114,6 +118,8 @@ class Reader {
       }
       if ((length & 0xC0) != 0) return false;  // the extended label forms are not used
       if (length == 0) {
+        if (wire > names_left_) return false;
+        names_left_ -= wire;
         if (!jumped) pos_ = at + 1;
         return true;
       }
@@ -127,6 +133,7 @@ class Reader {
  private:
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
+  std::size_t names_left_ = kMaxNamesWire;
 };
 
 bool read_question(Reader& r, Question& out) {

@@ -103,7 +103,8 @@ struct Message {
 
 // The message, or none when the bytes are not exactly one well-formed DNS message: every count
 // honoured within the bounds, every record's data exactly its length, names within the limits,
-// compression pointers only to earlier bytes and at most 16 of them per name.
+// compression pointers only to earlier bytes and at most 16 of them per name, and all its names
+// together at most 128 KiB written out.
 [[nodiscard]] std::optional<Message> decode(std::span<const std::uint8_t> bytes);
 // The wire form (no compression); records of unknown type are written without data.
 [[nodiscard]] std::vector<std::uint8_t> encode(const Message& message);

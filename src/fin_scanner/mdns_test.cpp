@@ -58,9 +58,18 @@ TEST(DnsMessages, EveryRecordKindTravelsBothWays) {
 
 // A message by hand: header with the given counts, then the bytes.
 Packet raw(std::uint16_t questions, std::uint16_t answers, std::vector<std::uint8_t> body) {
-  Packet p = {
-      0, 0, 0x84, 0, 0, static_cast<std::uint8_t>(questions), 0, static_cast<std::uint8_t>(answers),
-      0, 0, 0,    0};
+  Packet p = {0,
+              0,
+              0x84,
+              0,
+              static_cast<std::uint8_t>(questions >> 8),
+              static_cast<std::uint8_t>(questions),
+              static_cast<std::uint8_t>(answers >> 8),
+              static_cast<std::uint8_t>(answers),
+              0,
+              0,
+              0,
+              0};
   p.insert(p.end(), body.begin(), body.end());
   return p;
 }
@@ -114,6 +123,24 @@ TEST(DnsMessages, MalformedPacketsAreDroppedWhole) {
   // Sixteen jumps still make a name.
   chain.resize(chain.size() - 6);
   EXPECT_TRUE(decode(raw(17, 0, chain)));
+}
+
+TEST(DnsMessages, CompressionCannotMultiplyANameWithoutBound) {
+  // One 255-byte name of 127 labels, then questions that each name it again by a pointer: six
+  // bytes a question, so a full packet would decode into some ten thousand copies. The names of
+  // one message may take 128 KiB written out: 514 such names, not 515.
+  auto questions = [](std::uint16_t count) {
+    std::vector<std::uint8_t> body;
+    for (int i = 0; i < 127; ++i) body.insert(body.end(), {1, 'a'});
+    body.insert(body.end(), {0, 0, 1, 0, 1});
+    for (int i = 1; i < count; ++i) body.insert(body.end(), {0xC0, 12, 0, 1, 0, 1});
+    return raw(count, 0, body);
+  };
+  const auto within = decode(questions(514));
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->questions.back().name, Name(127, "a"));
+  EXPECT_FALSE(decode(questions(515)));
+  EXPECT_FALSE(decode(questions(10'000)));
 }
 
 TEST(TxtRecords, PropertiesInRecordOrder) {
