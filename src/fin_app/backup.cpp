@@ -57,18 +57,19 @@ std::optional<std::int64_t> int64_of(const Value* value) {
   return std::nullopt;
 }
 
-const std::string* text_of(const Value* value) {
-  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+std::optional<fin_json::Text> text_of(const Value* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->as_string();
 }
 
 std::string text_or(const Value& entry, std::string_view key, std::string_view fallback = {}) {
-  const std::string* text = text_of(entry.find(key));
-  return text != nullptr ? *text : std::string(fallback);
+  const std::optional<fin_json::Text> text = text_of(entry.find(key));
+  return text.has_value() ? *text : std::string(fallback);
 }
 
 std::optional<std::string> optional_text(const Value& entry, std::string_view key) {
-  const std::string* text = text_of(entry.find(key));
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+  const std::optional<fin_json::Text> text = text_of(entry.find(key));
+  return text.has_value() ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<bool> optional_bool(const Value& entry, std::string_view key) {
@@ -78,17 +79,17 @@ std::optional<bool> optional_bool(const Value& entry, std::string_view key) {
 }
 
 std::optional<fin_db::Side> side_of(const Value& entry) {
-  const std::string* text = text_of(entry.find("side"));
-  if (text == nullptr) return std::nullopt;
+  const std::optional<fin_json::Text> text = text_of(entry.find("side"));
+  if (!text) return std::nullopt;
   auto side = fin_db::Side::parse(*text);
   return side ? std::optional<fin_db::Side>(*side) : std::nullopt;
 }
 
 std::optional<fin_db::Owner> owner_of(const Value& entry,
                                       const std::unordered_map<std::string, std::string>& people) {
-  const std::string* text = text_of(entry.find("owner"));
+  const std::optional<fin_json::Text> text = text_of(entry.find("owner"));
   return owner_if_valid(people,
-                        text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt);
+                        text.has_value() ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 const std::vector<Value>* array_of(const Value& document, std::string_view key) {
@@ -130,8 +131,8 @@ std::expected<std::vector<AccountPlan>, std::string> read_accounts(
   const auto* entries = array_of(document, "accounts");
   if (entries == nullptr) return plans;
   for (const Value& entry : *entries) {
-    const std::string* name = text_of(entry.find("name"));
-    if (name == nullptr) return std::unexpected(std::string("A backed-up account has no name."));
+    const std::optional<fin_json::Text> name = text_of(entry.find("name"));
+    if (!name) return std::unexpected(std::string("A backed-up account has no name."));
     AccountPlan plan;
     plan.name = *name;
     plan.kind = text_or(entry, "kind", "checking");
@@ -157,7 +158,7 @@ backup::TxnDetails read_details(const Value& entry,
     details.tags.reset();
   }
   details.side = side_of(entry);
-  if (const std::string* by = text_of(entry.find("sideBy"))) {
+  if (const std::optional<fin_json::Text> by = text_of(entry.find("sideBy"))) {
     if (auto source = fin_db::SideSource::parse(*by)) details.side_by = *source;
   }
   details.owner = owner_of(entry, people);
@@ -201,15 +202,15 @@ std::expected<std::vector<backup::BackupDocument>, std::string> read_documents(
   const auto* entries = array_of(document, "documents");
   if (entries == nullptr) return read;
   for (const Value& entry : *entries) {
-    const std::string* name = text_of(entry.find("name"));
-    if (name == nullptr || fin_core::text::trim(*name).empty()) {
+    const std::optional<fin_json::Text> name = text_of(entry.find("name"));
+    if (!name || fin_core::text::trim(*name).empty()) {
       return std::unexpected(std::string("A backed-up document has no name."));
     }
     backup::BackupDocument doc;
     doc.name = *name;
     if (const Value* content = entry.find("content"); content != nullptr) {
-      const std::string* text = text_of(content);
-      auto bytes = text != nullptr ? backup::decode_content(*text) : std::nullopt;
+      const std::optional<fin_json::Text> text = text_of(content);
+      auto bytes = text.has_value() ? backup::decode_content(*text) : std::nullopt;
       if (!bytes) {
         return std::unexpected(fmt::format("The backed-up document \"{}\" is damaged.", *name));
       }
@@ -238,8 +239,8 @@ std::expected<std::vector<backup::BackupDocument>, std::string> read_documents(
 }
 
 std::expected<void, std::string> check_header(const Value& document) {
-  const std::string* app = text_of(document.find("app"));
-  if (app == nullptr || *app != kAppName) return std::unexpected(std::string(kNotABackup));
+  const std::optional<fin_json::Text> app = text_of(document.find("app"));
+  if (!app || *app != kAppName) return std::unexpected(std::string(kNotABackup));
   const auto version = int64_of(document.find("backupVersion"));
   if (!version)
     return std::unexpected(std::string("That file isn't a Vantry backup (no version)."));

@@ -472,8 +472,8 @@ std::expected<void, std::string> App::use_in_base(std::uint32_t plan, std::strin
   const fin_json::Value* item = nullptr;
   if (const auto* items = items_of(*in_plan, list)) {
     const auto found = std::ranges::find_if(*items, [&](const fin_json::Value& row) {
-      const std::string* row_text = row_id(row);
-      return row_text != nullptr && *row_text == id;
+      const auto row_text = row_id(row);
+      return row_text && *row_text == id;
     });
     if (found != items->end()) item = &*found;
   }
@@ -484,8 +484,8 @@ std::expected<void, std::string> App::use_in_base(std::uint32_t plan, std::strin
   fin_json::Value::Array rows;
   if (const auto* items = items_of(base, list)) rows = *items;
   const auto same = std::ranges::find_if(rows, [&](const fin_json::Value& row) {
-    const std::string* row_text = row_id(row);
-    return row_text != nullptr && *row_text == id;
+    const auto row_text = row_id(row);
+    return row_text && *row_text == id;
   });
   if (same != rows.end()) {
     *same = *item;

@@ -45,7 +45,7 @@ class StandInApplier : public ChangeApplier {
     return std::unexpected(std::string("That change doesn't fit this plan."));
   }
   std::string describe(const fin_json::Value& change) const override {
-    return "Change " + change.find("kind")->as_string();
+    return "Change " + std::string(change.find("kind")->as_string());
   }
 };
 

@@ -36,8 +36,8 @@ std::vector<ItemDiffEntry> diff_rows(const Value::Array* base_rows, const Value:
   std::set<std::string, std::less<>> used;
   if (new_rows != nullptr) {
     for (const Value& row : *new_rows) {
-      const std::string* id = row_id(row);
-      if (id != nullptr && !used.contains(*id)) {
+      const std::optional<fin_json::Text> id = row_id(row);
+      if (id && !used.contains(*id)) {
         if (const auto base = by_id.find(*id); base != by_id.end()) {
           used.insert(*id);
           if (auto patch = merge_patch_diff(*base->second, row)) {
@@ -46,7 +46,7 @@ std::vector<ItemDiffEntry> diff_rows(const Value::Array* base_rows, const Value:
           continue;
         }
       }
-      if (id == nullptr) {
+      if (!id) {
         const auto same = std::find_if(pending.begin(), pending.end(),
                                        [&](const Value* base) { return *base == row; });
         if (same != pending.end()) {
@@ -56,7 +56,7 @@ std::vector<ItemDiffEntry> diff_rows(const Value::Array* base_rows, const Value:
       }
       Value item = row;
       std::string item_id;
-      if (id != nullptr && !used.contains(*id) && !by_id.contains(*id)) {
+      if (id && !used.contains(*id) && !by_id.contains(*id)) {
         item_id = *id;
       } else {
         item_id = household::new_row_id();
@@ -88,8 +88,8 @@ Value::Array apply_rows(const Value::Array* base_rows, const std::vector<ItemDif
 
   if (base_rows != nullptr) {
     for (const Value& row : *base_rows) {
-      const std::string* id = row_id(row);
-      const auto entry = id != nullptr ? by_id.find(*id) : by_id.end();
+      const std::optional<fin_json::Text> id = row_id(row);
+      const auto entry = id ? by_id.find(*id) : by_id.end();
       if (entry == by_id.end()) {
         rows.push_back(row);
       } else if (std::holds_alternative<ItemOut>(*entry->second)) {
@@ -143,17 +143,17 @@ std::expected<T, std::string> read_whole(std::string_view text) {
 
 }  // namespace
 
-const std::string* row_id(const Value& row) {
-  if (!row.is_object()) return nullptr;
+std::optional<fin_json::Text> row_id(const Value& row) {
+  if (!row.is_object()) return std::nullopt;
   const Value* id = row.find("id");
-  if (id == nullptr || !id->is_string() || id->as_string().empty()) return nullptr;
-  return &id->as_string();
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return std::nullopt;
+  return id->as_string();
 }
 
 std::vector<std::pair<std::string_view, const Value*>> rows_with_ids(std::span<const Value> rows) {
   std::vector<std::pair<std::string_view, const Value*>> pairs;
   for (const Value& row : rows) {
-    if (const std::string* id = row_id(row)) pairs.emplace_back(*id, &row);
+    if (const auto id = row_id(row)) pairs.emplace_back(*id, &row);
   }
   return pairs;
 }
@@ -161,7 +161,7 @@ std::vector<std::pair<std::string_view, const Value*>> rows_with_ids(std::span<c
 std::vector<const Value*> rows_without_ids(std::span<const Value> rows) {
   std::vector<const Value*> left;
   for (const Value& row : rows) {
-    if (row_id(row) == nullptr) left.push_back(&row);
+    if (!row_id(row)) left.push_back(&row);
   }
   return left;
 }

@@ -88,7 +88,7 @@ void json_merge_patch(fin_json::Value& target, const fin_json::Value& patch);
 // --- The list steps of making and applying a diff ----------------------------------------------
 
 // A row's id: its "id" member when the row is an object and that member is a non-empty text.
-[[nodiscard]] const std::string* row_id(const fin_json::Value& row);
+[[nodiscard]] std::optional<fin_json::Text> row_id(const fin_json::Value& row);
 // The rows that have an id, as (id, row) pairs in row order.
 [[nodiscard]] std::vector<std::pair<std::string_view, const fin_json::Value*>> rows_with_ids(
     std::span<const fin_json::Value> rows);

@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fin_core/text.h"
 
@@ -42,6 +47,21 @@ constexpr std::uint64_t string_stops(std::uint64_t w) {
   const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighBits;
   return control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
 }
+
+#if defined(__SSE2__)
+// The stops of the 16 bytes at p (quotes, backslashes, bytes below 0x20) as one bit per byte,
+// and in `high` the bytes above ASCII. Every x86-64 has these vector steps.
+inline unsigned string_stops16(const char* p, unsigned& high) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+#endif
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,11 +123,37 @@ bool literal_overflows(std::string_view literal) {
   return magnitude > 0;
 }
 
-// Where a member's value is read to: a new member, or the one a repeated key already has (the
-// later value wins). Keys written by this program's writer come in ascending order, so a new
-// key usually goes after the last one, which the hint makes a constant-time insert.
-Value* member_slot(Value::Object& object, const std::string& key) {
-  return &object.emplace_hint(object.end(), key, Value())->second;
+// The items one open array or object has put on the reader's stack, taken off again when it is
+// done with them, whichever way its reading ends.
+template <class Item>
+class OpenItems {
+ public:
+  explicit OpenItems(std::vector<Item>& stack) : stack_(stack), base_(stack.size()) {}
+  OpenItems(const OpenItems&) = delete;
+  OpenItems& operator=(const OpenItems&) = delete;
+  ~OpenItems() { stack_.resize(base_); }
+
+  [[nodiscard]] typename std::vector<Item>::iterator begin() {
+    return stack_.begin() + static_cast<std::ptrdiff_t>(base_);
+  }
+  [[nodiscard]] Item* first() { return stack_.data() + base_; }
+  [[nodiscard]] Item* last() { return stack_.data() + stack_.size(); }
+
+ private:
+  std::vector<Item>& stack_;
+  std::size_t base_;
+};
+
+// The free-value steps read into null values only and make each value in its place: a value
+// made aside and moved in is read back right after its bytes were written, which stalls.
+template <class... Args>
+void put(Value* out, Args&&... args) {
+  std::destroy_at(out);
+  std::construct_at(out, std::forward<Args>(args)...);
+}
+
+bool starts_container(int next) {
+  return next == '[' || next == '{';
 }
 
 }  // namespace
@@ -165,19 +211,69 @@ Status JsonTextReader::decode_hex4(std::uint32_t& out) {
   return {};
 }
 
-// After the opening quote; leaves the reader after the closing one.
+// After the opening quote: the common text, plain ASCII up to its closing quote, found in
+// whole 16-byte steps and given as the part of the text it is. Anything else (an escape, a
+// control byte, a byte above ASCII, the last 15 bytes of the text) is left, untouched, to
+// parse_string.
+inline bool JsonTextReader::plain_string(std::string_view& text) {
+#if defined(__SSE2__)
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  for (std::size_t p = pos_; size - p >= 16; p += 16) {
+    unsigned high = 0;
+    const unsigned stops = string_stops16(data + p, high);
+    if (stops == 0) {
+      if (high != 0) return false;
+      continue;
+    }
+    const auto plain = static_cast<unsigned>(std::countr_zero(stops));
+    if ((high & ((1U << plain) - 1)) != 0 || data[p + plain] != '"') return false;
+    text = text_.substr(pos_, p + plain - pos_);
+    pos_ = p + plain + 1;
+    return true;
+  }
+#else
+  (void)text;
+#endif
+  return false;
+}
+
 Status JsonTextReader::parse_string_body(std::string& out) {
-  out.clear();
+  std::string_view text;
+  if (auto s = parse_string(text, out); !s) return s;
+  if (text.data() != out.data()) out.assign(text);
+  return {};
+}
+
+// After the opening quote; leaves the reader after the closing one. A text without escapes is
+// given as the part of the text it is; the first escape starts decoding into the buffer.
+Status JsonTextReader::parse_string(std::string_view& text, std::string& buffer) {
+  bool decoding = false;
   bool high_bytes = false;
   std::size_t run = pos_;
   const std::size_t size = text_.size();
   const char* const data = text_.data();
   for (;;) {
-    // Plain bytes in one sweep, eight at a time; in a word that holds a stop the lowest mark
-    // says where it is. Whether any plain byte is above ASCII is gathered on the way.
+    // Plain bytes in one sweep, sixteen (or eight) at a time; in a block that holds a stop the
+    // lowest mark says where it is. Whether any plain byte is above ASCII is gathered on the way.
     std::uint64_t seen_words = 0;
     bool stopped = false;
-    while (size - pos_ >= 8) {
+#if defined(__SSE2__)
+    while (size - pos_ >= 16) {
+      unsigned high = 0;
+      const unsigned stops = string_stops16(data + pos_, high);
+      if (stops != 0) {
+        const auto plain = static_cast<unsigned>(std::countr_zero(stops));
+        if ((high & ((1U << plain) - 1)) != 0) seen_words = kHighBits;
+        pos_ += plain;
+        stopped = true;
+        break;
+      }
+      if (high != 0) seen_words = kHighBits;
+      pos_ += 16;
+    }
+#endif
+    while (!stopped && size - pos_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, data + pos_, 8);
       if constexpr (std::endian::native == std::endian::little) {
@@ -205,7 +301,12 @@ Status JsonTextReader::parse_string_body(std::string& out) {
     if (pos_ >= size) return std::unexpected(error_here("EOF while parsing a string"));
     const auto byte = static_cast<unsigned char>(data[pos_]);
     if (byte == '"') {
-      out.append(text_.data() + run, pos_ - run);
+      if (decoding) {
+        buffer.append(text_.data() + run, pos_ - run);
+        text = buffer;
+      } else {
+        text = text_.substr(run, pos_ - run);
+      }
       ++pos_;
       break;
     }
@@ -214,7 +315,13 @@ Status JsonTextReader::parse_string_body(std::string& out) {
       return std::unexpected(
           error_here("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    out.append(text_.data() + run, pos_ - run);
+    if (decoding) {
+      buffer.append(text_.data() + run, pos_ - run);
+    } else {
+      buffer.assign(text_.data() + run, pos_ - run);
+      decoding = true;
+    }
+    std::string& out = buffer;
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     const char escape = text_[pos_++];
@@ -276,7 +383,7 @@ Status JsonTextReader::parse_string_body(std::string& out) {
   }
   // Stored texts come from this program's writer, which only writes valid UTF-8; anything else
   // is damage, and is refused rather than passed on.
-  if (high_bytes && !fin_core::text::is_valid_utf8(out)) {
+  if (high_bytes && !fin_core::text::is_valid_utf8(text)) {
     return std::unexpected(error_here("invalid unicode code point"));
   }
   return {};
@@ -469,6 +576,14 @@ Status JsonTextReader::close_array() {
 }
 
 Result<bool> JsonTextReader::next_key(bool& first, std::string& key) {
+  std::string_view text;
+  auto more = next_key_text(first, text, key);
+  if (more && *more && text.data() != key.data()) key.assign(text);
+  return more;
+}
+
+Result<bool> JsonTextReader::next_key_text(bool& first, std::string_view& key,
+                                           std::string& buffer) {
   int next = peek_after_ws();
   if (next == '}') return false;
   if (next == ',' && !first) {
@@ -483,7 +598,8 @@ Result<bool> JsonTextReader::next_key(bool& first, std::string& key) {
   }
   if (next == '"') {
     ++pos_;
-    if (auto s = parse_string_body(key); !s) return std::unexpected(std::move(s).error());
+    if (plain_string(key)) return true;
+    if (auto s = parse_string(key, buffer); !s) return std::unexpected(std::move(s).error());
     return true;
   }
   if (next == '}') return std::unexpected(error_at_peek("trailing comma"));
@@ -569,21 +685,23 @@ Status JsonTextReader::read_value_at(Value* out) {
       return std::unexpected(error_at_peek("EOF while parsing a value"));
     case 'n':
       ++pos_;
-      if (out != nullptr) *out = Value();
+      if (out != nullptr) put(out);
       return parse_ident("ull");
     case 't':
       ++pos_;
-      if (out != nullptr) *out = Value(true);
+      if (out != nullptr) put(out, true);
       return parse_ident("rue");
     case 'f':
       ++pos_;
-      if (out != nullptr) *out = Value(false);
+      if (out != nullptr) put(out, false);
       return parse_ident("alse");
     case '"': {
       ++pos_;
-      std::string text;
-      if (auto s = parse_string_body(text); !s) return s;
-      if (out != nullptr) *out = Value(std::move(text));
+      std::string_view text;
+      if (!plain_string(text)) {
+        if (auto s = parse_string(text, scratch_); !s) return s;
+      }
+      if (out != nullptr) put(out, text);
       return {};
     }
     case '[': {
@@ -591,40 +709,77 @@ Status JsonTextReader::read_value_at(Value* out) {
       if (out != nullptr) {
         if (auto bytes = scan_byte_array()) {
           ++allowance_;
-          *out = Value::byte_array(std::move(*bytes));
+          put(out, Value::byte_array(std::move(*bytes)));
           return {};
         }
       }
-      Value::Array array;
+      // The elements gather on the reader's stack, above those of the arrays that hold this
+      // one, and the array takes them in one allocation of its size when it closes.
+      OpenItems<Value> elements(open_elements_);
       bool first = true;
       for (;;) {
         auto more = next_element(first);
         if (!more) return std::unexpected(std::move(more).error());
         if (!*more) break;
-        // Read straight into the new element, not into a copy moved there afterwards.
-        Value* element = out != nullptr ? &array.emplace_back() : nullptr;
-        if (auto s = read_value_at(element); !s) return s;
+        if (out == nullptr) {
+          if (auto s = read_value_at(nullptr); !s) return s;
+          continue;
+        }
+        if (starts_container(peek_after_ws())) {
+          // An array or object grows the stacks while it is read: it is read beside them.
+          Value element;
+          if (auto s = read_value_at(&element); !s) return s;
+          open_elements_.push_back(std::move(element));
+        } else if (auto s = read_value_at(&open_elements_.emplace_back()); !s) {
+          return s;
+        }
       }
       if (auto s = close_array(); !s) return s;
-      if (out != nullptr) *out = Value(std::move(array));
+      if (out != nullptr) {
+        if (elements.first() == open_elements_.data()) {
+          // Nothing below: the array takes the stack itself, its largest part uncopied.
+          put(out, std::move(open_elements_));
+          open_elements_.clear();
+        } else {
+          put(out, Value::Array(std::make_move_iterator(elements.begin()),
+                                std::make_move_iterator(open_elements_.end())));
+        }
+      }
       return {};
     }
     case '{': {
       if (auto s = open(); !s) return s;
-      Value::Object object;
+      // The members gather as the elements do; the object's block is made when it closes.
+      OpenItems<Object::value_type> members(open_members_);
       bool first = true;
-      std::string key;
       for (;;) {
-        auto more = next_key(first, key);
+        std::string_view key_text;
+        auto more = next_key_text(first, key_text, scratch_);
         if (!more) return std::unexpected(std::move(more).error());
         if (!*more) break;
+        if (out == nullptr) {
+          if (auto s = read_colon(); !s) return s;
+          if (auto s = read_value_at(nullptr); !s) return s;
+          continue;
+        }
+        // The key is kept before the value is read: reading it may decode other texts into the
+        // buffer.
+        open_members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_text),
+                                   std::forward_as_tuple());
         if (auto s = read_colon(); !s) return s;
-        if (auto s = read_value_at(out != nullptr ? member_slot(object, key) : nullptr); !s) {
+        if (starts_container(peek_after_ws())) {
+          const std::size_t slot = open_members_.size() - 1;
+          Value member;
+          if (auto s = read_value_at(&member); !s) return s;
+          open_members_[slot].second = std::move(member);
+        } else if (auto s = read_value_at(&open_members_.back().second); !s) {
           return s;
         }
       }
       if (auto s = close_object(); !s) return s;
-      if (out != nullptr) *out = Value(std::move(object));
+      if (out != nullptr) {
+        put(out, Object::from_members(members.first(), members.last()));
+      }
       return {};
     }
     default:
@@ -638,13 +793,13 @@ Status JsonTextReader::read_value_at(Value* out) {
   if (out != nullptr) {
     switch (number->kind) {
       case Number::Kind::unsigned_integer:
-        *out = Value(number->u);
+        put(out, number->u);
         break;
       case Number::Kind::negative_integer:
-        *out = Value(number->i);
+        put(out, number->i);
         break;
       case Number::Kind::floating:
-        *out = Value(number->f);
+        put(out, number->f);
         break;
     }
   }
@@ -652,7 +807,10 @@ Status JsonTextReader::read_value_at(Value* out) {
 }
 
 Status JsonTextReader::read_value(Value& out) {
-  return read_value_at(&out);
+  Value read;
+  if (auto s = read_value_at(&read); !s) return s;
+  out = std::move(read);
+  return {};
 }
 
 Status JsonTextReader::skip_value() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fin_json/error.h"
 #include "fin_json/value.h"
@@ -76,14 +77,22 @@ class JsonTextReader {
   [[nodiscard]] Position position_of(std::size_t index) const;
   [[nodiscard]] Status parse_ident(std::string_view rest);
   [[nodiscard]] Status parse_string_body(std::string& out);
+  [[nodiscard]] bool plain_string(std::string_view& text);
+  [[nodiscard]] Status parse_string(std::string_view& text, std::string& buffer);
+  [[nodiscard]] Result<bool> next_key_text(bool& first, std::string_view& key, std::string& buffer);
   [[nodiscard]] Result<Number> parse_number_literal();
   [[nodiscard]] Status decode_hex4(std::uint32_t& out);
-  [[nodiscard]] Status read_value_at(Value* out);  // null out: skip
+  [[nodiscard]] Status read_value_at(Value* out);  // null out: skip; else out holds null
   [[nodiscard]] std::optional<Value::Bytes> scan_byte_array();
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int allowance_ = allowance_start;
+  // Free values only: the escaped texts decoded, and the elements and members of the arrays
+  // and objects still open.
+  std::string scratch_;
+  std::vector<Value> open_elements_;
+  std::vector<Object::value_type> open_members_;
 };
 
 // The invalid-type message for a number met where another kind was expected: "integer `{}`"

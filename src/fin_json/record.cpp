@@ -158,17 +158,17 @@ Status read_enum_text(JsonTextReader& r, std::span<const std::string_view> texts
 
 Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
                        std::size_t& index) {
-  const std::string* text = nullptr;
+  std::string_view text;
   if (v.is_string()) {
-    text = &v.as_string();
+    text = v.as_string();
   } else if (v.is_object()) {
     const auto& object = v.as_object();
     if (object.size() != 1) {
       return std::unexpected(value_error(invalid_value_message("map", "map with a single key")));
     }
-    text = &object.begin()->first;
-    const auto found = find_text(texts, *text);
-    if (!found) return std::unexpected(value_error(unknown_variant_message(*text, texts)));
+    text = object.begin()->first;
+    const auto found = find_text(texts, text);
+    if (!found) return std::unexpected(value_error(unknown_variant_message(text, texts)));
     if (!object.begin()->second.is_null()) {
       return std::unexpected(value_invalid_type(object.begin()->second, "unit"));
     }
@@ -177,8 +177,8 @@ Status read_enum_value(const Value& v, std::span<const std::string_view> texts,
   } else {
     return std::unexpected(value_invalid_type(v, "string or map"));
   }
-  const auto found = find_text(texts, *text);
-  if (!found) return std::unexpected(value_error(unknown_variant_message(*text, texts)));
+  const auto found = find_text(texts, text);
+  if (!found) return std::unexpected(value_error(unknown_variant_message(text, texts)));
   index = *found;
   return {};
 }

@@ -786,6 +786,9 @@ struct MapOf {
 
 template <class K, class V, class Cmp>
 struct Codec<std::map<K, V, Cmp>> : MapOf<std::map<K, V, Cmp>, K, V, Codec<V>> {};
+// The members of a free object read and written as a map of free values.
+template <>
+struct Codec<Value::Object> : MapOf<Value::Object, std::string, Value, Codec<Value>> {};
 
 // Hash-ordered maps are written in ascending key order, so the same map gives the same text.
 template <class K, class V, class H, class E>
