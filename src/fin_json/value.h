@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -23,8 +22,8 @@
 // A value takes 16 bytes: a scalar or a text of up to 14 bytes sits inside it, a longer text,
 // an array or an object's members take one allocation of their own. An object's members lie in
 // one block, in key order, each key of up to 15 bytes inside its member. A large text read
-// into a value therefore takes about three times its size, not the eight or nine times that a
-// node per member and a heap string per text took.
+// into a value therefore takes about two and a half times its size, not the eight or nine
+// times that a map node per member and a heap string per text took.
 //
 // Unlike an ordered map, adding or removing a member moves the members after it: a reference
 // or iterator to a member lasts only until the next insertion into or erasure from its object.
