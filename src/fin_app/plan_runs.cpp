@@ -5,7 +5,6 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/household.h"
-#include "fin_app/plan_input.h"
 #include "fin_json/record.h"
 #include "fin_plan/explorers.h"
 #include "fin_plan/explorers_json.h"
@@ -14,9 +13,7 @@ namespace fin_app {
 
 std::expected<PreparedPlan, std::string> plan_input_with_picks(const App& app, fin_core::Day day) {
   APP_ASSIGN_OR_RETURN(const auto household, app.household());
-  APP_ASSIGN_OR_RETURN(auto input, Household::to_plan_input(household, day));
-  return PreparedPlan{std::move(input),
-                      fin_plan::params::Picks(household.picks.begin(), household.picks.end())};
+  return prepare_plan(household, day);
 }
 
 std::expected<fin_plan::futures::FuturesReply, std::string> simulated_futures_reply(

@@ -376,13 +376,7 @@ std::expected<std::vector<PlanCardEntry>, std::string> App::plan_cards(fin_core:
   APP_ASSIGN_OR_RETURN(const auto base, load_household());
   APP_ASSIGN_OR_RETURN(const auto list, list_scenarios());
 
-  const auto prepared =
-      [&](const Household& household) -> std::expected<PreparedPlan, std::string> {
-    APP_ASSIGN_OR_RETURN(auto input, Household::to_plan_input(household, day));
-    return PreparedPlan{
-        .input = std::move(input),
-        .picks = fin_plan::params::Picks(household.picks.begin(), household.picks.end())};
-  };
+  const auto prepared = [&](const Household& household) { return prepare_plan(household, day); };
 
   std::vector<PlanCardEntry> cards;
   cards.reserve(list.size() + 1);

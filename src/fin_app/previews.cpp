@@ -30,15 +30,11 @@ std::int32_t clamp_i32(std::int64_t value) {
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-fin_plan::params::Picks picks_of(const Household& household) {
-  return fin_plan::params::Picks(household.picks.begin(), household.picks.end());
-}
-
 // The household converted for the day and run with its own picks.
 std::expected<fin_plan::QuickPlanResult, std::string> preview_run(const Household& household,
                                                                   fin_core::Day today) {
   APP_ASSIGN_OR_RETURN(const fin_plan::PlanInput input, Household::to_plan_input(household, today));
-  return fin_plan::run_plan(input, picks_of(household), kPreviewRuns);
+  return fin_plan::run_plan(input, plan_picks(household), kPreviewRuns);
 }
 
 GlideRow default_glide(const Household& household) {
@@ -177,7 +173,7 @@ std::expected<TaxLawReport, std::string> tax_law_preview(const Household& househ
   APP_ASSIGN_OR_RETURN(const fin_plan::PlanInput today_input,
                        Household::to_plan_input(today_law, today));
   APP_ASSIGN_OR_RETURN(const fin_plan::QuickPlanResult today_run,
-                       fin_plan::run_plan(today_input, picks_of(household), kPreviewRuns));
+                       fin_plan::run_plan(today_input, plan_picks(household), kPreviewRuns));
   APP_ASSIGN_OR_RETURN(const fin_plan::QuickPlanResult changed_run,
                        preview_run(changed_law, today));
 
@@ -197,8 +193,7 @@ std::expected<PreparedPlan, std::string> App::preview_household(const Household&
   Household copy = household;
   copy.state = fin_core::text::ascii_uppercase(copy.state);
   APP_TRY(Household::validate(copy, day));
-  APP_ASSIGN_OR_RETURN(fin_plan::PlanInput input, Household::to_plan_input(copy, day));
-  return PreparedPlan{.input = std::move(input), .picks = picks_of(copy)};
+  return prepare_plan(copy, day);
 }
 
 }  // namespace fin_app

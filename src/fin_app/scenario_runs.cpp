@@ -1,11 +1,25 @@
 #include "fin_app/scenario_runs.h"
 
 #include <limits>
+#include <utility>
 
+#include "fin_app/app_try.h"
+#include "fin_app/household.h"
+#include "fin_app/plan_input.h"
 #include "fin_plan/projection/projection.h"
 #include "fin_plan/tax/rounding.h"
 
 namespace fin_app {
+
+fin_plan::params::Picks plan_picks(const Household& household) {
+  return fin_plan::params::Picks(household.picks.begin(), household.picks.end());
+}
+
+std::expected<PreparedPlan, std::string> prepare_plan(const Household& household,
+                                                      fin_core::Day day) {
+  APP_ASSIGN_OR_RETURN(auto input, Household::to_plan_input(household, day));
+  return PreparedPlan{.input = std::move(input), .picks = plan_picks(household)};
+}
 
 std::expected<std::vector<ScenarioColumn>, std::string> run_plan_each(
     std::vector<ScenarioInput> scenarios, std::uint64_t runs) {

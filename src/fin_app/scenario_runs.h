@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fin_app/plans.h"
+#include "fin_core/days.h"
 #include "fin_json/record.h"
 #include "fin_plan/params.h"
 #include "fin_plan/plan_input.h"
@@ -49,6 +50,16 @@ struct PreparedPlan {
   fin_plan::PlanInput input;
   fin_plan::params::Picks picks;
 };
+
+struct Household;  // household.h
+
+// The household's assumption picks as the engine takes them.
+[[nodiscard]] fin_plan::params::Picks plan_picks(const Household& household);
+
+// The household's plan input of the day (Household::to_plan_input, its message on failure) with
+// the household's picks beside it.
+[[nodiscard]] std::expected<PreparedPlan, std::string> prepare_plan(const Household& household,
+                                                                    fin_core::Day day);
 
 // One saved plan's card with its prepared input, or the message why none could be prepared.
 struct PlanCardEntry {

@@ -64,19 +64,12 @@ constexpr std::size_t kMaxCompared = 3;
   return fin_core::text::encode_utf8(std::u32string_view(points).substr(0, count));
 }
 
-[[nodiscard]] PreparedPlan prepared_plan(fin_plan::PlanInput input, const Household& household) {
-  return PreparedPlan{
-      .input = std::move(input),
-      .picks = fin_plan::params::Picks(household.picks.begin(), household.picks.end())};
-}
-
 [[nodiscard]] ScenarioInput column_of(std::string name, std::vector<std::string> descriptions,
                                       fin_plan::PlanInput input, const Household& household) {
-  PreparedPlan plan = prepared_plan(std::move(input), household);
   return ScenarioInput{.name = std::move(name),
                        .descriptions = std::move(descriptions),
-                       .input = std::move(plan.input),
-                       .picks = std::move(plan.picks)};
+                       .input = std::move(input),
+                       .picks = plan_picks(household)};
 }
 
 // A what-if saved and never edited says what it does in its own words; otherwise the lines say
