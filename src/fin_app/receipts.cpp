@@ -305,11 +305,12 @@ std::expected<std::optional<ReceiptScanResult>, std::string> App::scan_receipt_f
     seen.push_back(hash);
   }
 
-  if (seen.size() > kFolderListKept) {
-    seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(kFolderListKept));
-  }
-  APP_TRY(fin_db::settings::set(db_, kReceiptSeenKey, fin_json::json_to_text(seen)));
+  // The list grows only by what this pass added; a pass that added nothing leaves it unwritten.
   if (result.added > 0) {
+    if (seen.size() > kFolderListKept) {
+      seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(kFolderListKept));
+    }
+    APP_TRY(fin_db::settings::set(db_, kReceiptSeenKey, fin_json::json_to_text(seen)));
     APP_ASSIGN_OR_RETURN(const ReceiptMatches matches, match_receipts());
     result.matched = matches.auto_linked;
   }

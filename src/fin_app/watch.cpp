@@ -264,6 +264,9 @@ FolderScanResult App::scan_watched_folder(const WatchedFolder& folder,
   std::vector<std::string> stamps = text_list_setting(db_, kStampsKey);
   std::unordered_set<std::string> seen_set(seen.begin(), seen.end());
   std::unordered_set<std::string> stamp_set(stamps.begin(), stamps.end());
+  // The lists only grow during a pass; a pass that learned nothing leaves them unwritten.
+  const std::size_t seen_before = seen.size();
+  const std::size_t stamps_before = stamps.size();
   const auto record_stamp = [&](const std::optional<std::string>& stamp) {
     if (stamp && stamp_set.insert(*stamp).second) stamps.push_back(*stamp);
   };
@@ -350,10 +353,14 @@ FolderScanResult App::scan_watched_folder(const WatchedFolder& folder,
     std::move(docs.begin(), docs.end(), std::back_inserter(result.filed));
   }
 
-  keep_newest(seen);
-  keep_newest(stamps);
-  (void)fin_db::settings::set(db_, kSeenKey, fin_json::json_to_text(seen));
-  (void)fin_db::settings::set(db_, kStampsKey, fin_json::json_to_text(stamps));
+  if (seen.size() != seen_before) {
+    keep_newest(seen);
+    (void)fin_db::settings::set(db_, kSeenKey, fin_json::json_to_text(seen));
+  }
+  if (stamps.size() != stamps_before) {
+    keep_newest(stamps);
+    (void)fin_db::settings::set(db_, kStampsKey, fin_json::json_to_text(stamps));
+  }
   return result;
 }
 
