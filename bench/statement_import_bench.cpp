@@ -13,8 +13,8 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/filing.h"
-#include "fin_app/import.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/filing/import.h"
 #include "fin_db/bank.h"
 #include "fin_db/import.h"
 #include "fin_ingest/statement_file.h"

@@ -28,15 +28,19 @@ function(vantry_module name)
   target_link_libraries(${name} PUBLIC vantry_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantry_module_test(NAME SOURCES ... DEPS ...): the one GoogleTest binary of a module.
+# vantry_module_test(NAME SOURCES ... DEPS ... [TESTDATA DIR]): the one GoogleTest binary of a
+# module. VANTRY_TESTDATA names DIR, by default the module's testdata/ folder.
 function(vantry_module_test name)
   if(NOT VANTRY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TESTDATA" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TESTDATA)
+    set(ARG_TESTDATA "${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
-    VANTRY_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    VANTRY_TESTDATA="${ARG_TESTDATA}")
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -17,7 +17,7 @@
 #include "desktop/keychain.h"
 #include "desktop/shell.h"
 #include "fin_app/app.h"
-#include "fin_app/mcp.h"
+#include "fin_app/assistant/mcp.h"
 #include "fin_core/text.h"
 #include "fin_db/open.h"
 

@@ -13,7 +13,7 @@
 #include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
-#include "fin_app/mcp.h"
+#include "fin_app/assistant/mcp.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/open.h"
 #include "fin_json/reader.h"

@@ -9,7 +9,7 @@
 
 #include "desktop/crash.h"
 #include "fin_app/app.h"
-#include "fin_app/inbox.h"
+#include "fin_app/filing/inbox.h"
 #include "fin_app/shared_app.h"
 #include "fin_log/log.h"
 #include "fin_log/sanitize.h"

@@ -22,10 +22,10 @@
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/folder_watcher.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/filing.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/shared_app.h"
-#include "fin_app/vault.h"
-#include "fin_app/watch.h"
+#include "fin_app/filing/vault.h"
+#include "fin_app/filing/watch.h"
 #include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib {

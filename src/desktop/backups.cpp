@@ -10,7 +10,7 @@
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/frame.h"
 #include "desktop/opener.h"
-#include "fin_app/backup_files.h"
+#include "fin_app/backup/backup_files.h"
 #include "fin_core/local_time.h"
 #include "fin_core/text.h"
 #include "fin_log/log.h"

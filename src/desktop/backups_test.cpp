@@ -15,7 +15,7 @@
 #include "desktop/commands/frame.h"
 #include "desktop/opener.h"
 #include "desktop/opener_test_support.h"
-#include "fin_app/backup_test_support.h"
+#include "fin_app/backup/backup_test_support.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
 #include "plover_backup/schedule.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fin_app/bank_link.h"
+#include "fin_app/bank/bank_link.h"
 
 namespace vantry_desktop_lib::bank {
 namespace {

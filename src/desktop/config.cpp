@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "desktop/assets.h"
-#include "fin_app/connections.h"
+#include "fin_app/home/connections.h"
 
 #ifndef VANTRY_UPDATER_PUBKEY
 #define VANTRY_UPDATER_PUBKEY ""

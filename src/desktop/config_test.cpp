@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fin_app/connections.h"
+#include "fin_app/home/connections.h"
 #include "fin_json/writer.h"
 
 namespace vantry_desktop_lib {

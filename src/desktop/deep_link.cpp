@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "desktop/bank_link.h"
-#include "fin_app/bank_link.h"
+#include "fin_app/bank/bank_link.h"
 #include "fin_json/writer.h"
 
 namespace vantry_desktop_lib {

@@ -5,7 +5,7 @@
 #include "desktop/commands/app_handle.h"
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
-#include "fin_app/watch.h"
+#include "fin_app/filing/watch.h"
 #include "fin_log/log.h"
 #include "fin_log/sanitize.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "desktop/http.h"
-#include "fin_app/logos.h"
+#include "fin_app/home/logos.h"
 
 namespace vantry_desktop_lib::logos {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/logo_fetch.h"
-#include "fin_app/logos.h"
+#include "fin_app/home/logos.h"
 
 namespace fin_app {
 class SharedApp;

@@ -9,7 +9,7 @@
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/frame.h"
 #include "desktop/install_key.h"
-#include "fin_app/recap.h"
+#include "fin_app/home/recap.h"
 #include "fin_app/shared_app.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"

@@ -13,7 +13,7 @@
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/service_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/recap.h"
+#include "fin_app/home/recap.h"
 #include "fin_app/shared_app.h"
 
 namespace vantry_desktop_lib::recap_notice {

@@ -22,7 +22,7 @@
 #include "desktop/keychain.h"
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
-#include "fin_app/library.h"
+#include "fin_app/filing/library.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "fin_app/library.h"
+#include "fin_app/filing/library.h"
 
 namespace vantry_desktop_lib {
 

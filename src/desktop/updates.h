@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "desktop/config.h"
-#include "fin_app/updates.h"
+#include "fin_app/home/updates.h"
 #include "fin_json/value.h"
 
 namespace vantry_desktop_lib {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <utility>
 
-#include "fin_app/ai.h"
-#include "fin_app/household.h"
+#include "fin_app/assistant/ai.h"
+#include "fin_app/household/household.h"
 #include "fin_db/history.h"
 #include "fin_db/settings.h"
 #include "fin_ledger/rules_json.h"

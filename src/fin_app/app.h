@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "fin_app/library.h"
+#include "fin_app/filing/library.h"
 #include "fin_app/rule_maps.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/ai.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/household.h"
+#include "fin_app/household/household.h"
 #include "fin_db/history.h"
 #include "fin_db/settings.h"
 #include "fin_ledger/rules.h"

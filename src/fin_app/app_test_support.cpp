@@ -1,6 +1,6 @@
 #include "fin_app/app_test_support.h"
 
-#include "fin_app/household.h"
+#include "fin_app/household/household.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"

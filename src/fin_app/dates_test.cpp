@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "fin_app/plan_gap.h"
+#include "fin_app/plan/plan_gap.h"
 #include "fin_db/ledger.h"
 #include "fin_ingest/doc_kind.h"
 #include "fin_json/reader.h"

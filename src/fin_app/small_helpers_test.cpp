@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "fin_app/budget_plan.h"
-#include "fin_app/mcp_suggest.h"
-#include "fin_app/sync_clock.h"
+#include "fin_app/budgets/budget_plan.h"
+#include "fin_app/assistant/mcp_suggest.h"
+#include "fin_app/sync/sync_clock.h"
 #include "fin_db/settings.h"
 #include "fin_db/test_support.h"
 

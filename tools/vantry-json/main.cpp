@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fin_app/estate.h"
-#include "fin_app/goals.h"
-#include "fin_app/household_json.h"
+#include "fin_app/plan/estate.h"
+#include "fin_app/plan/goals.h"
+#include "fin_app/household/household_json.h"
 #include "fin_json/record.h"
 #include "fin_ledger/rules_json.h"
 

@@ -1,8 +1,8 @@
 #include "desktop/commands/accounts.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/accounts.h"
-#include "fin_app/balance_sheet.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/balance_sheet.h"
 
 namespace vantry_desktop_lib {
 

@@ -1,8 +1,8 @@
 #include "desktop/commands/budget_plan.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/budget_kinds_json.h"
-#include "fin_app/budget_plan_json.h"
+#include "fin_app/budgets/budget_kinds_json.h"
+#include "fin_app/budgets/budget_plan_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -1,7 +1,7 @@
 #include "desktop/commands/budgets.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/budgets_json.h"
+#include "fin_app/budgets/budgets_json.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -1,7 +1,7 @@
 #include "desktop/commands/categories.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/categories_json.h"
+#include "fin_app/books/categories_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -2,7 +2,7 @@
 
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/frame.h"
-#include "fin_app/connections.h"
+#include "fin_app/home/connections.h"
 
 namespace vantry_desktop_lib {
 

@@ -8,8 +8,8 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/connections.h"
-#include "fin_app/recap.h"
+#include "fin_app/home/connections.h"
+#include "fin_app/home/recap.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -1,10 +1,10 @@
 #include "desktop/commands/debts_goals.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/allocation.h"
-#include "fin_app/debts.h"
-#include "fin_app/goals.h"
-#include "fin_app/student_loans.h"
+#include "fin_app/plan/allocation.h"
+#include "fin_app/plan/debts.h"
+#include "fin_app/plan/goals.h"
+#include "fin_app/plan/student_loans.h"
 
 namespace vantry_desktop_lib {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/estate.h"
-#include "fin_app/household.h"
-#include "fin_app/interview.h"
-#include "fin_app/survivor.h"
-#include "fin_app/timeline.h"
+#include "fin_app/plan/estate.h"
+#include "fin_app/household/household.h"
+#include "fin_app/household/interview.h"
+#include "fin_app/plan/survivor.h"
+#include "fin_app/household/timeline.h"
 
 namespace vantry_desktop_lib {
 namespace {

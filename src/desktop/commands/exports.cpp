@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/exports.h"
+#include "fin_app/backup/exports.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/filing.h"
-#include "fin_app/filing_json.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/filing/filing_json.h"
 #include "fin_core/text.h"
 
 namespace vantry_desktop_lib {

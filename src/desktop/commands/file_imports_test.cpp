@@ -9,7 +9,7 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/filing.h"
+#include "fin_app/filing/filing.h"
 #include "fin_core/test_folder.h"
 
 namespace vantry_desktop_lib {

@@ -8,7 +8,7 @@
 
 #include "desktop/commands/frame.h"
 #include "desktop/opener.h"
-#include "fin_app/library.h"
+#include "fin_app/filing/library.h"
 
 namespace vantry_desktop_lib {
 namespace {

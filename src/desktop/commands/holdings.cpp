@@ -1,9 +1,9 @@
 #include "desktop/commands/holdings.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/holdings.h"
-#include "fin_app/plan_file.h"
-#include "fin_app/stock_options.h"
+#include "fin_app/household/holdings.h"
+#include "fin_app/plan/plan_file.h"
+#include "fin_app/plan/stock_options.h"
 #include "fin_plan/checkup_json.h"
 
 namespace vantry_desktop_lib {

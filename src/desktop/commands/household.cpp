@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/owner_budgets_json.h"
+#include "fin_app/budgets/owner_budgets_json.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "desktop/commands/entry_test_support.h"
-#include "fin_app/accounts.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/app_test_support.h"
 
 namespace vantry_desktop_lib {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/filing.h"
-#include "fin_app/filing_json.h"
-#include "fin_app/inbox.h"
-#include "fin_app/inbox_json.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/filing/filing_json.h"
+#include "fin_app/filing/inbox.h"
+#include "fin_app/filing/inbox_json.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -1,7 +1,7 @@
 #include "desktop/commands/ledger.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/ledger_json.h"
+#include "fin_app/books/ledger_json.h"
 
 namespace vantry_desktop_lib {
 namespace {

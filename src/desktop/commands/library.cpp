@@ -1,7 +1,7 @@
 #include "desktop/commands/library.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/filing_json.h"
+#include "fin_app/filing/filing_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -2,7 +2,7 @@
 
 #include "desktop/commands/frame.h"
 #include "desktop/logos.h"
-#include "fin_app/logos_json.h"
+#include "fin_app/home/logos_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -1,8 +1,8 @@
 #include "desktop/commands/net_worth.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/ledger_json.h"
-#include "fin_app/net_worth.h"
+#include "fin_app/books/ledger_json.h"
+#include "fin_app/books/net_worth.h"
 
 namespace vantry_desktop_lib {
 

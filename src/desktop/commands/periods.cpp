@@ -1,8 +1,8 @@
 #include "desktop/commands/periods.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/forecast.h"
-#include "fin_app/month_close.h"
+#include "fin_app/books/forecast.h"
+#include "fin_app/books/month_close.h"
 
 namespace vantry_desktop_lib {
 

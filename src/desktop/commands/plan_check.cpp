@@ -4,8 +4,8 @@
 #include <string>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/household.h"
-#include "fin_app/plan_check_json.h"
+#include "fin_app/household/household.h"
+#include "fin_app/plan/plan_check_json.h"
 #include "fin_plan/params.h"
 #include "fin_plan/plan_run.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/household_json.h"
-#include "fin_app/previews.h"
-#include "fin_app/retire_when.h"
+#include "fin_app/household/household_json.h"
+#include "fin_app/plan/previews.h"
+#include "fin_app/plan/retire_when.h"
 
 namespace vantry_desktop_lib {
 namespace {

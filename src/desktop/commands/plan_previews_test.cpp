@@ -10,8 +10,8 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/household.h"
-#include "fin_app/household_json.h"
+#include "fin_app/household/household.h"
+#include "fin_app/household/household_json.h"
 #include "fin_db/settings.h"
 #include "fin_json/record.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/household_json.h"
-#include "fin_app/plan_runs.h"
-#include "fin_app/scenario_runs.h"
+#include "fin_app/household/household_json.h"
+#include "fin_app/plan/plan_runs.h"
+#include "fin_app/plan/scenario_runs.h"
 #include "fin_plan/backtest/backtest.h"
 #include "fin_plan/backtest/backtest_json.h"
 #include "fin_plan/backtest/stress.h"

@@ -11,7 +11,7 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/household.h"
+#include "fin_app/household/household.h"
 
 namespace vantry_desktop_lib {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/household_json.h"
-#include "fin_app/plans.h"
-#include "fin_app/scenario_runs.h"
-#include "fin_app/scenarios.h"
-#include "fin_app/setting_diff_json.h"
+#include "fin_app/household/household_json.h"
+#include "fin_app/plan/plans.h"
+#include "fin_app/plan/scenario_runs.h"
+#include "fin_app/plan/scenarios.h"
+#include "fin_app/household/setting_diff_json.h"
 #include "fin_plan/plan_json.h"
 
 namespace vantry_desktop_lib {

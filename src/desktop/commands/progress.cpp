@@ -1,9 +1,9 @@
 #include "desktop/commands/progress.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/plan_vs_actual.h"
-#include "fin_app/portfolio_years.h"
-#include "fin_app/progress.h"
+#include "fin_app/plan/plan_vs_actual.h"
+#include "fin_app/plan/portfolio_years.h"
+#include "fin_app/plan/progress.h"
 
 namespace vantry_desktop_lib {
 

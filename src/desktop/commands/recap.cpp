@@ -1,8 +1,8 @@
 #include "desktop/commands/recap.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/insights.h"
-#include "fin_app/recap.h"
+#include "fin_app/home/insights.h"
+#include "fin_app/home/recap.h"
 
 namespace vantry_desktop_lib {
 

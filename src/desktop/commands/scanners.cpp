@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/filing_json.h"
+#include "fin_app/filing/filing_json.h"
 #include "fin_json/value.h"
 #include "fin_json/writer.h"
 #include "fin_scanner/listing.h"

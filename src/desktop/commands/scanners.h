@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/commands/dispatch.h"
-#include "fin_app/filing.h"
+#include "fin_app/filing/filing.h"
 #include "fin_scanner/scanner.h"
 
 namespace vantry_desktop_lib {

@@ -15,7 +15,7 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/vault_test_support.h"
+#include "fin_app/filing/vault_test_support.h"
 #include "fin_core/test_folder.h"
 #include "fin_json/reader.h"
 #include "fin_json/record.h"

@@ -3,7 +3,7 @@
 #include "desktop/commands/frame.h"
 #include "desktop/feedback.h"
 #include "desktop/recap_notice.h"
-#include "fin_app/recap.h"
+#include "fin_app/home/recap.h"
 
 namespace vantry_desktop_lib {
 

@@ -1,9 +1,9 @@
 #include "desktop/commands/setup.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/dashboard.h"
-#include "fin_app/setup.h"
-#include "fin_app/terms.h"
+#include "fin_app/home/dashboard.h"
+#include "fin_app/home/setup.h"
+#include "fin_app/home/terms.h"
 
 namespace vantry_desktop_lib {
 

@@ -1,7 +1,7 @@
 #include "desktop/commands/spending.h"
 
 #include "desktop/commands/frame.h"
-#include "fin_app/spending_json.h"
+#include "fin_app/books/spending_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/tax_business_json.h"
+#include "fin_app/tax/tax_business_json.h"
 
 namespace vantry_desktop_lib {
 

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/frame.h"
-#include "fin_app/bills.h"
-#include "fin_app/bills_json.h"
-#include "fin_app/library.h"
-#include "fin_app/receipts_json.h"
-#include "fin_app/vault_json.h"
+#include "fin_app/filing/bills.h"
+#include "fin_app/filing/bills_json.h"
+#include "fin_app/filing/library.h"
+#include "fin_app/filing/receipts_json.h"
+#include "fin_app/filing/vault_json.h"
 #include "fin_core/text.h"
 #include "fin_db/documents.h"
 

@@ -9,8 +9,8 @@
 #include "desktop/commands/frame.h"
 #include "desktop/dialogs.h"
 #include "desktop/setup.h"
-#include "fin_app/watch.h"
-#include "fin_app/watch_json.h"
+#include "fin_app/filing/watch.h"
+#include "fin_app/filing/watch_json.h"
 #include "fin_core/text.h"
 
 namespace vantry_desktop_lib {

@@ -16,7 +16,7 @@
 #include "desktop/usage/usage_file.h"
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
-#include "fin_app/terms.h"
+#include "fin_app/home/terms.h"
 #include "fin_json/writer.h"
 
 namespace vantry_desktop_lib::usage_counting {

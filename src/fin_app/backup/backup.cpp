@@ -1,0 +1,416 @@
+#include "fin_app/backup/backup.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "fin_app/books/accounts.h"
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/backup/backup_snapshot.h"
+#include "fin_app/dates.h"
+#include "fin_app/backup/exports.h"
+#include "fin_app/books/owners.h"
+#include "fin_core/text.h"
+#include "fin_db/connection.h"
+#include "fin_db/import.h"
+#include "fin_db/ledger.h"
+#include "fin_db/owners.h"
+#include "fin_db/settings.h"
+#include "fin_db/sides.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+
+namespace fin_app {
+
+namespace ledger = fin_db::ledger;
+using fin_json::Value;
+
+namespace {
+
+constexpr std::string_view kAppName = "Vantry";
+constexpr std::int64_t kBackupVersion = 1;
+constexpr std::string_view kNotABackup = "That file isn't a Vantry backup.";
+
+fin_core::Day backup_first_day() {
+  return *parse_day("1900-01-01");
+}
+fin_core::Day backup_last_day() {
+  return *parse_day("2200-01-01");
+}
+
+// --- Reading members of the file -----------------------------------------------------------
+
+std::optional<std::int64_t> int64_of(const Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->kind() == Value::Kind::negative_integer) return value->as_negative();
+  if (value->kind() == Value::Kind::unsigned_integer &&
+      value->as_unsigned() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value->as_unsigned());
+  }
+  return std::nullopt;
+}
+
+std::optional<fin_json::Text> text_of(const Value* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+std::string text_or(const Value& entry, std::string_view key, std::string_view fallback = {}) {
+  const std::optional<fin_json::Text> text = text_of(entry.find(key));
+  return text.has_value() ? *text : std::string(fallback);
+}
+
+std::optional<std::string> optional_text(const Value& entry, std::string_view key) {
+  const std::optional<fin_json::Text> text = text_of(entry.find(key));
+  return text.has_value() ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<bool> optional_bool(const Value& entry, std::string_view key) {
+  const Value* value = entry.find(key);
+  return value != nullptr && value->is_bool() ? std::optional<bool>(value->as_bool())
+                                              : std::nullopt;
+}
+
+std::optional<fin_db::Side> side_of(const Value& entry) {
+  const std::optional<fin_json::Text> text = text_of(entry.find("side"));
+  if (!text) return std::nullopt;
+  auto side = fin_db::Side::parse(*text);
+  return side ? std::optional<fin_db::Side>(*side) : std::nullopt;
+}
+
+std::optional<fin_db::Owner> owner_of(const Value& entry,
+                                      const std::unordered_map<std::string, std::string>& people) {
+  const std::optional<fin_json::Text> text = text_of(entry.find("owner"));
+  return owner_if_valid(people,
+                        text.has_value() ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+const std::vector<Value>* array_of(const Value& document, std::string_view key) {
+  const Value* value = document.find(key);
+  return value != nullptr && value->is_array() ? &value->as_array() : nullptr;
+}
+
+// --- The checked file ------------------------------------------------------------------------
+
+struct AccountPlan {
+  std::string name;
+  std::string kind;
+  std::optional<std::string> institution;
+  std::optional<fin_core::Cents> opening_cents;
+  std::optional<fin_db::Side> side;
+  std::optional<fin_db::Owner> owner;
+  std::optional<bool> amounts_reversed;
+};
+
+struct TxnPlan {
+  std::size_t position = 0;  // in the file's "transactions"
+  std::string account;
+  ledger::NewTxn row;  // account_id is set when the accounts are resolved
+  backup::TxnDetails details;
+};
+
+struct RestorePlan {
+  backup::PersonMap people;
+  std::vector<AccountPlan> accounts;
+  std::vector<TxnPlan> txns;
+  std::size_t skipped_closed = 0;
+  std::vector<backup::BackupDocument> documents;
+  std::vector<std::pair<std::string, std::string>> settings;
+};
+
+std::expected<std::vector<AccountPlan>, std::string> read_accounts(
+    const Value& document, const std::unordered_map<std::string, std::string>& people) {
+  std::vector<AccountPlan> plans;
+  const auto* entries = array_of(document, "accounts");
+  if (entries == nullptr) return plans;
+  for (const Value& entry : *entries) {
+    const std::optional<fin_json::Text> name = text_of(entry.find("name"));
+    if (!name) return std::unexpected(std::string("A backed-up account has no name."));
+    AccountPlan plan;
+    plan.name = *name;
+    plan.kind = text_or(entry, "kind", "checking");
+    plan.institution = optional_text(entry, "institution");
+    plan.opening_cents = int64_of(entry.find("openingCents"));
+    plan.side = side_of(entry);
+    plan.owner = owner_of(entry, people);
+    plan.amounts_reversed = optional_bool(entry, "amountsReversed");
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+backup::TxnDetails read_details(const Value& entry,
+                                const std::unordered_map<std::string, std::string>& people) {
+  backup::TxnDetails details;
+  details.merchant = optional_text(entry, "merchant");
+  details.hidden = optional_bool(entry, "hidden").value_or(false);
+  details.note = text_or(entry, "note");
+  details.tags = text_or(entry, "tags");
+  if (details.note->empty() && details.tags->empty()) {
+    details.note.reset();
+    details.tags.reset();
+  }
+  details.side = side_of(entry);
+  if (const std::optional<fin_json::Text> by = text_of(entry.find("sideBy"))) {
+    if (auto source = fin_db::SideSource::parse(*by)) details.side_by = *source;
+  }
+  details.owner = owner_of(entry, people);
+  const auto parts = backup::backup_split_objects(entry.find("splits"));
+  details.splits = backup::backup_split_parts(parts);
+  details.split_owners = backup::backup_split_owners(parts, people);
+  return details;
+}
+
+std::expected<void, std::string> read_transactions(const App& app, const Value& document,
+                                                   RestorePlan& plan) {
+  const auto* entries = array_of(document, "transactions");
+  if (entries == nullptr) return {};
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Value& entry = (*entries)[i];
+    APP_ASSIGN_OR_RETURN(const fin_core::Day day, parse_day(text_or(entry, "day")));
+    const auto cents = int64_of(entry.find("amountCents"));
+    if (!cents) return std::unexpected(std::string("A backed-up transaction has no amount."));
+    APP_ASSIGN_OR_RETURN(const bool closed, app.is_month_closed(day));
+    if (closed) {
+      ++plan.skipped_closed;
+      continue;
+    }
+    TxnPlan txn;
+    txn.position = i;
+    txn.account = text_or(entry, "account");
+    txn.row.day = day;
+    txn.row.cents = *cents;
+    txn.row.payee = text_or(entry, "payee");
+    txn.row.memo = text_or(entry, "memo");
+    txn.row.category = optional_text(entry, "category");
+    txn.details = read_details(entry, plan.people.ids);
+    plan.txns.push_back(std::move(txn));
+  }
+  return {};
+}
+
+std::expected<std::vector<backup::BackupDocument>, std::string> read_documents(
+    const Value& document) {
+  std::vector<backup::BackupDocument> read;
+  const auto* entries = array_of(document, "documents");
+  if (entries == nullptr) return read;
+  for (const Value& entry : *entries) {
+    const std::optional<fin_json::Text> name = text_of(entry.find("name"));
+    if (!name || fin_core::text::trim(*name).empty()) {
+      return std::unexpected(std::string("A backed-up document has no name."));
+    }
+    backup::BackupDocument doc;
+    doc.name = *name;
+    if (const Value* content = entry.find("content"); content != nullptr) {
+      const std::optional<fin_json::Text> text = text_of(content);
+      auto bytes = text.has_value() ? backup::decode_content(*text) : std::nullopt;
+      if (!bytes) {
+        return std::unexpected(fmt::format("The backed-up document \"{}\" is damaged.", *name));
+      }
+      doc.content = std::move(*bytes);
+    }
+    doc.kind = text_or(entry, "kind", "Document");
+    if (const auto year = int64_of(entry.find("year"));
+        year && *year >= std::numeric_limits<std::int32_t>::min() &&
+        *year <= std::numeric_limits<std::int32_t>::max()) {
+      doc.year = static_cast<std::int32_t>(*year);
+    }
+    doc.added = text_or(entry, "added");
+    if (const Value* fields = entry.find("fields"); fields != nullptr && !fields->is_null()) {
+      doc.fields =
+          fields->is_string() ? fields->as_string() : fin_json::json_value_to_string(*fields);
+    }
+    doc.body = text_or(entry, "body");
+    if (const Value* at = entry.find("receiptFor");
+        at != nullptr && at->kind() == Value::Kind::unsigned_integer &&
+        at->as_unsigned() <= std::numeric_limits<std::size_t>::max()) {
+      doc.receipt_for = static_cast<std::size_t>(at->as_unsigned());
+    }
+    read.push_back(std::move(doc));
+  }
+  return read;
+}
+
+std::expected<void, std::string> check_header(const Value& document) {
+  const std::optional<fin_json::Text> app = text_of(document.find("app"));
+  if (!app || *app != kAppName) return std::unexpected(std::string(kNotABackup));
+  const auto version = int64_of(document.find("backupVersion"));
+  if (!version)
+    return std::unexpected(std::string("That file isn't a Vantry backup (no version)."));
+  if (*version != kBackupVersion) {
+    return std::unexpected(fmt::format(
+        "This backup is version {}; this copy of Vantry reads version 1. Update Vantry and try "
+        "again.",
+        *version));
+  }
+  return {};
+}
+
+std::expected<RestorePlan, std::string> check_backup(const App& app, std::string_view text) {
+  auto parsed = fin_json::json_read_value(text);
+  if (!parsed) {
+    return std::unexpected(std::string("That file isn't a Vantry backup (it isn't valid JSON)."));
+  }
+  const Value& document = *parsed;
+  APP_TRY(check_header(document));
+  RestorePlan plan;
+  APP_ASSIGN_OR_RETURN(plan.people, backup::restore_sections(app, document));
+  APP_ASSIGN_OR_RETURN(plan.accounts, read_accounts(document, plan.people.ids));
+  APP_TRY(read_transactions(app, document, plan));
+  APP_ASSIGN_OR_RETURN(plan.documents, read_documents(document));
+  plan.settings = backup::backup_setting_texts(document.find("settings"));
+  return plan;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+std::expected<void, std::string> make_account(const fin_db::DbConnection& db,
+                                              const AccountPlan& plan, std::int64_t& id) {
+  APP_ASSIGN_OR_RETURN(
+      id, ledger::insert_account(db, plan.name, plan.kind, plan.institution, std::nullopt));
+  if (plan.opening_cents) APP_TRY(ledger::set_opening_cents(db, id, *plan.opening_cents));
+  if (plan.side) APP_TRY(fin_db::sides::set_account_side(db, id, *plan.side));
+  if (plan.owner) APP_TRY(fin_db::owners::set_account_owner(db, id, *plan.owner));
+  if (plan.amounts_reversed) APP_TRY(ledger::set_amounts_reversed(db, id, plan.amounts_reversed));
+  return {};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> App::backup_json() {
+  APP_ASSIGN_OR_RETURN(auto accounts_now, accounts());
+  APP_ASSIGN_OR_RETURN(const auto institutions, ledger::institutions(db_));
+  backup::TxnEntryMaps maps;
+  for (const AccountInfo& account : accounts_now)
+    maps.account_names.emplace(account.id, account.name);
+  Value accounts_section(backup::backup_account_entries(std::move(accounts_now), institutions));
+
+  APP_ASSIGN_OR_RETURN(auto rows, ledger::txns_between(db_, backup_first_day(), backup_last_day()));
+  sort_export_rows(rows);
+  APP_ASSIGN_OR_RETURN(Value documents_section,
+                       backup::export_documents(*this, backup::position_by_id(rows)));
+
+  APP_ASSIGN_OR_RETURN(maps.merchants, ledger::merchant_overrides(db_));
+  APP_ASSIGN_OR_RETURN(maps.hidden, ledger::hidden_ids(db_));
+  APP_ASSIGN_OR_RETURN(auto notes, ledger::notes_and_tags(db_));
+  // A line whose note and tags were both cleared has neither.
+  std::erase_if(notes, [](const auto& entry) {
+    return entry.second.note.empty() && entry.second.tags.empty();
+  });
+  maps.notes = std::move(notes);
+  APP_ASSIGN_OR_RETURN(maps.splits, ledger::splits_with_side(db_));
+  APP_ASSIGN_OR_RETURN(maps.sides, fin_db::sides::txn_sides(db_));
+  APP_ASSIGN_OR_RETURN(maps.side_sources, fin_db::sides::txn_side_sources(db_));
+  APP_ASSIGN_OR_RETURN(maps.owners, fin_db::owners::txn_owners(db_));
+  APP_ASSIGN_OR_RETURN(maps.split_owners, fin_db::owners::split_owners(db_));
+  Value transactions_section(backup::backup_transaction_entries(std::move(rows), maps));
+
+  Value settings = Value::object();
+  for (const std::string_view key : backup::kBackupSettingKeys) {
+    APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, key));
+    if (stored) settings.set(std::string(key), backup::backup_setting_value(*stored));
+  }
+
+  Value document = Value::object();
+  document.set("accounts", std::move(accounts_section));
+  document.set("app", kAppName);
+  document.set("backupVersion", kBackupVersion);
+  document.set("documents", std::move(documents_section));
+  document.set("exportedOn", fin_core::format_day(today()));
+  document.set("settings", std::move(settings));
+  document.set("transactions", std::move(transactions_section));
+  return fin_json::json_value_to_string_pretty(document);
+}
+
+std::expected<std::string, std::string> App::export_backup(const std::filesystem::path& folder) {
+  APP_ASSIGN_OR_RETURN(const std::string text, backup_json());
+  // The whole books in clear text: the file is the user's alone.
+  return save_export_file(folder, fmt::format("vantry-backup-{}", fin_core::format_day(today())),
+                          "json", bytes_of(text), 0600);
+}
+
+std::expected<RestoreReport, std::string> App::restore_backup(std::string_view text) {
+  APP_ASSIGN_OR_RETURN(RestorePlan plan, check_backup(*this, text));
+  RestoreReport report;
+  report.skipped_closed = plan.skipped_closed;
+  report.unmatched_people = backup::unmatched_people_names(plan.people.unmatched);
+
+  // One write transaction for the whole restore; each step that keeps itself whole (the batch
+  // import, the refund pass) becomes a savepoint inside it, so a failure anywhere leaves the
+  // books exactly as they were.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+
+  APP_ASSIGN_OR_RETURN(const auto open_accounts, accounts());
+  std::unordered_map<std::string, std::int64_t> open_by_name;
+  for (const AccountInfo& account : open_accounts) open_by_name.emplace(account.name, account.id);
+  std::unordered_map<std::string, std::int64_t> resolved;
+  for (const AccountPlan& account : plan.accounts) {
+    if (resolved.contains(account.name)) continue;
+    std::int64_t id = 0;
+    if (const auto open = open_by_name.find(account.name); open != open_by_name.end()) {
+      id = open->second;
+    } else {
+      APP_TRY(make_account(db_, account, id));
+    }
+    resolved.emplace(account.name, id);
+  }
+
+  std::vector<ledger::NewTxn> rows;
+  std::vector<backup::TxnDetails> details;
+  std::vector<std::size_t> positions;
+  rows.reserve(plan.txns.size());
+  details.reserve(plan.txns.size());
+  positions.reserve(plan.txns.size());
+  for (TxnPlan& txn : plan.txns) {
+    auto account = resolved.find(txn.account);
+    if (account == resolved.end()) {
+      APP_ASSIGN_OR_RETURN(const std::int64_t id,
+                           ledger::account_id_or_create(db_, txn.account, "checking"));
+      account = resolved.emplace(txn.account, id).first;
+    }
+    txn.row.account_id = account->second;
+    rows.push_back(std::move(txn.row));
+    details.push_back(std::move(txn.details));
+    positions.push_back(txn.position);
+  }
+  report.accounts = resolved.size();
+
+  APP_ASSIGN_OR_RETURN(const auto imported, ledger::import_txns(db_, rows));
+  report.added = imported.inserted;
+  report.skipped_duplicates = imported.skipped;
+  APP_ASSIGN_OR_RETURN(const auto ids, backup::restore_txn_details(*this, details, rows));
+  APP_TRY(classify_refunds());
+
+  for (const auto& [key, value] : plan.settings) {
+    APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, key));
+    if (stored) continue;
+    APP_TRY(fin_db::settings::set(db_, key, value));
+    report.settings_restored.push_back(key);
+  }
+
+  APP_ASSIGN_OR_RETURN(
+      report.documents_restored,
+      backup::restore_documents(*this, plan.documents, backup::restored_positions(positions, ids)));
+  APP_TRY(advance_smart_rules_mark());
+  APP_TRY(tx.commit());
+
+  // What the App derives from the settings follows the committed books.
+  load_user_rules();
+  apply_category_aliases();
+  refresh_caches();
+  apply_ai_routing();
+  return report;
+}
+
+}  // namespace fin_app

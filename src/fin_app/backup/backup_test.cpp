@@ -1,0 +1,395 @@
+#include "fin_app/backup/backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/books/accounts.h"
+#include "fin_app/app_test_support.h"
+#include "fin_core/test_folder.h"
+#include "fin_db/connection.h"
+#include "fin_db/documents.h"
+#include "fin_db/ledger.h"
+#include "fin_db/owners.h"
+#include "fin_db/settings.h"
+#include "fin_db/sides.h"
+
+namespace fin_app {
+namespace {
+
+using fin_db::Owner;
+using fin_db::Side;
+using fin_db::SideSource;
+using fin_db::ledger::SplitPart;
+using test_support::app_over;
+using test_support::AppTest;
+using test_support::prepared_db;
+
+std::int64_t count_of(const App& app, std::string_view sql) {
+  auto rows =
+      app.db().query_list(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); });
+  EXPECT_TRUE(rows.has_value()) << sql;
+  return rows && !rows->empty() ? rows->front() : -1;
+}
+
+std::string backup_of(App& app) {
+  auto text = app.backup_json();
+  EXPECT_TRUE(text.has_value()) << text.error();
+  return text ? *text : std::string();
+}
+
+RestoreReport restore(App& app, std::string_view text) {
+  auto report = app.restore_backup(text);
+  EXPECT_TRUE(report.has_value()) << report.error();
+  return report ? *report : RestoreReport{};
+}
+
+// A backup text with the header and the given sections (each a JSON member list, or empty).
+std::string backup_text(std::string_view accounts, std::string_view transactions,
+                        std::string_view documents = "", std::string_view settings = "") {
+  return fmt::format(R"({{"accounts":[{}],"app":"Vantry","backupVersion":1,"documents":[{}],)"
+                     R"("exportedOn":"2026-03-15","settings":{{{}}},"transactions":[{}]}})",
+                     accounts, documents, settings, transactions);
+}
+
+// What a restore may have written anywhere in the books.
+std::vector<std::int64_t> book_counts(const App& app) {
+  return {count_of(app, "SELECT COUNT(*) FROM account"), count_of(app, "SELECT COUNT(*) FROM txn"),
+          count_of(app, "SELECT COUNT(*) FROM document"),
+          count_of(app, "SELECT COUNT(*) FROM setting")};
+}
+
+// --- Writing the document ------------------------------------------------------------------
+
+TEST_F(AppTest, BackupOfTwoAccountsIsTheIndentedTextByteForByte) {
+  const std::int64_t checking = add_account("Checking");
+  const std::int64_t card = add_account("Visa", "credit");
+  ASSERT_TRUE(fin_db::ledger::set_amounts_reversed(app.db(), card, true).has_value());
+  ASSERT_TRUE(fin_db::ledger::set_opening_cents(app.db(), checking, 10000).has_value());
+  // Entered out of day order: the file lists lines by day.
+  const std::int64_t later = add_line(card, "2026-03-02", -2500, "Cafe", "Dining");
+  add_line(checking, "2026-03-01", 120000, "Payroll");
+  ASSERT_TRUE(fin_db::ledger::set_note_tags(app.db(), later, "with Bo", "#fun").has_value());
+
+  EXPECT_EQ(backup_of(app), R"({
+  "accounts": [
+    {
+      "amountsReversed": null,
+      "balanceCents": 130000,
+      "institution": null,
+      "kind": "checking",
+      "name": "Checking",
+      "openingCents": 10000,
+      "owner": "joint",
+      "side": "personal"
+    },
+    {
+      "amountsReversed": true,
+      "balanceCents": -2500,
+      "institution": null,
+      "kind": "credit",
+      "name": "Visa",
+      "openingCents": 0,
+      "owner": "joint",
+      "side": "personal"
+    }
+  ],
+  "app": "Vantry",
+  "backupVersion": 1,
+  "documents": [],
+  "exportedOn": "2026-03-15",
+  "settings": {},
+  "transactions": [
+    {
+      "account": "Checking",
+      "amountCents": 120000,
+      "category": null,
+      "day": "2026-03-01",
+      "memo": "",
+      "payee": "Payroll"
+    },
+    {
+      "account": "Visa",
+      "amountCents": -2500,
+      "category": "Dining",
+      "day": "2026-03-02",
+      "memo": "",
+      "note": "with Bo",
+      "payee": "Cafe",
+      "tags": "#fun"
+    }
+  ]
+})");
+}
+
+TEST(BackupExportTest, ExportingTwiceKeepsBothFilesReadableByTheUserAlone) {
+  const fin_core::testing::TestFolder dir;
+  App app = app_over(prepared_db());
+  const auto folder = dir / "Exports" / "deeper";
+  auto first = app.export_backup(folder);
+  auto second = app.export_backup(folder);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(std::filesystem::path(*first).filename(), "vantry-backup-2026-03-15.json");
+  EXPECT_EQ(std::filesystem::path(*second).filename(), "vantry-backup-2026-03-15 (2).json");
+  for (const auto& path : {*first, *second}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+  }
+}
+
+TEST(BackupExportTest, AnEmptyLedgerBacksUpAndRestoresAsNothing) {
+  App empty = app_over(prepared_db());
+  const std::string text = backup_of(empty);
+  EXPECT_NE(text.find("\"accounts\": [],"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"documents\": [],"), std::string::npos);
+  EXPECT_NE(text.find("\"transactions\": []\n"), std::string::npos);
+  App other = app_over(prepared_db());
+  EXPECT_EQ(restore(other, text), RestoreReport{});
+}
+
+// --- Round trip ----------------------------------------------------------------------------
+
+class BackupRoundTripTest : public AppTest {
+ protected:
+  void SetUp() override {
+    put_setting("household", test_support::household_text_with({{"p1", "Ann"}, {"p2", "Bo"}}));
+    put_setting("goals", "[]");
+    put_setting("budgets", "not json");
+    const std::int64_t checking = add_account("Checking");
+    const std::int64_t card = add_account("Visa", "credit");
+    const auto& db = app.db();
+    ASSERT_TRUE(fin_db::owners::set_account_owner(db, card, Owner::person("p2")).has_value());
+    ASSERT_TRUE(fin_db::sides::set_account_side(db, card, Side::Business).has_value());
+
+    const std::int64_t market = add_line(checking, "2026-02-01", -5000, "Market");
+    ASSERT_TRUE(fin_db::ledger::replace_splits(db, market,
+                                               {SplitPart{"Groceries", -3000, std::nullopt},
+                                                SplitPart{"Office", -2000, Side::Business}})
+                    .has_value());
+    ASSERT_TRUE(fin_db::owners::set_split_owners(db, market, {std::nullopt, Owner::person("p1")})
+                    .has_value());
+    ASSERT_TRUE(fin_db::ledger::set_note_tags(db, market, "weekly shop", "#food").has_value());
+
+    const std::int64_t cafe = add_line(card, "2026-02-03", -900, "Cafe 12", "Dining");
+    ASSERT_TRUE(fin_db::ledger::set_merchant(db, cafe, "Corner Cafe").has_value());
+    ASSERT_TRUE(fin_db::ledger::set_hidden(db, cafe, true).has_value());
+    ASSERT_TRUE(fin_db::owners::set_txn_owner(db, cafe, Owner::joint()).has_value());
+    ASSERT_TRUE(
+        fin_db::sides::set_txn_side_by(db, cafe, Side::Personal, SideSource::Rule).has_value());
+    // Two identical lines on one day stay two lines.
+    add_line(checking, "2026-02-05", -100, "Kiosk");
+    add_line(checking, "2026-02-05", -100, "Kiosk");
+
+    auto document = fin_db::documents::insert(
+        app.db(), {"cafe.jpg", "receipt", 2026, "2026-02-04", R"([{"label":"Total"}])",
+                   "TOTAL 9.00", std::vector<std::uint8_t>{0, 1, 2, 0xff}});
+    ASSERT_TRUE(document.has_value());
+    ASSERT_TRUE(fin_db::documents::link_receipt(app.db(), document->id, cafe).has_value());
+  }
+};
+
+TEST_F(BackupRoundTripTest, AnEmptyStoreGetsEveryDetailBackAndASecondRestoreAddsNothing) {
+  const std::string text = backup_of(app);
+  App restored = app_over(prepared_db());
+  const RestoreReport first = restore(restored, text);
+  EXPECT_EQ(first.accounts, 2u);
+  EXPECT_EQ(first.added, 4u);
+  EXPECT_EQ(first.skipped_duplicates, 0u);
+  EXPECT_EQ(first.settings_restored, (std::vector<std::string>{"household", "budgets", "goals"}));
+  EXPECT_EQ(first.documents_restored, 1u);
+  EXPECT_TRUE(first.unmatched_people.empty());
+
+  // Every detail came back: the restored books back up to the same text, receipt link included.
+  EXPECT_EQ(backup_of(restored), text);
+  auto budgets = fin_db::settings::get(restored.db(), "budgets");
+  ASSERT_TRUE(budgets.has_value());
+  EXPECT_EQ(*budgets, std::optional<std::string>("not json"));
+
+  const RestoreReport second = restore(restored, text);
+  EXPECT_EQ(second.accounts, 2u);
+  EXPECT_EQ(second.added, 0u);
+  EXPECT_EQ(second.skipped_duplicates, 4u);
+  EXPECT_TRUE(second.settings_restored.empty());
+  EXPECT_EQ(second.documents_restored, 0u);
+  EXPECT_EQ(backup_of(restored), text);
+}
+
+TEST_F(BackupRoundTripTest, AFailingWritePartWayLeavesTheBooksAsTheyWere) {
+  const std::string text = backup_of(app);
+  App target = app_over(prepared_db());
+  test_support::add_account(target, "Savings", "savings");
+  ASSERT_TRUE(target.db()
+                  .execute("CREATE TRIGGER no_documents BEFORE INSERT ON document BEGIN "
+                           "SELECT RAISE(ABORT, 'the disk is full'); END")
+                  .has_value());
+  const auto before = book_counts(target);
+  auto report = target.restore_backup(text);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_NE(report.error().find("the disk is full"), std::string::npos) << report.error();
+  EXPECT_EQ(book_counts(target), before);
+  EXPECT_TRUE(target.db().is_autocommit());
+}
+
+// --- Checking the file -----------------------------------------------------------------------
+
+TEST_F(AppTest, TheHeaderIsCheckedBeforeAnythingElse) {
+  const std::string no_version = "That file isn't a Vantry backup (no version).";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"app\":\"Vantry\",", "That file isn't a Vantry backup (it isn't valid JSON)."},
+      {R"({"backupVersion":1})", "That file isn't a Vantry backup."},
+      {R"({"app":"vantry","backupVersion":1})", "That file isn't a Vantry backup."},
+      {R"({"app":"Vantry "})", "That file isn't a Vantry backup."},
+      {R"([1])", "That file isn't a Vantry backup."},
+      {R"({"app":"Vantry"})", no_version},
+      {R"({"app":"Vantry","backupVersion":1.0})", no_version},
+      {R"({"app":"Vantry","backupVersion":1e0})", no_version},
+      {R"({"app":"Vantry","backupVersion":"1"})", no_version},
+      {R"({"app":"Vantry","backupVersion":9223372036854775808})", no_version},
+      {R"({"app":"Vantry","backupVersion":2})",
+       "This backup is version 2; this copy of Vantry reads version 1. Update Vantry and try "
+       "again."},
+      {R"({"app":"Vantry","backupVersion":-1})",
+       "This backup is version -1; this copy of Vantry reads version 1. Update Vantry and try "
+       "again."},
+  };
+  for (const auto& c : cases) {
+    auto report = app.restore_backup(c.text);
+    ASSERT_FALSE(report.has_value()) << c.text;
+    EXPECT_EQ(report.error(), c.error) << c.text;
+  }
+  EXPECT_TRUE(app.restore_backup(R"({"app":"Vantry","backupVersion":1})").has_value());
+}
+
+TEST_F(AppTest, ARefusedEntryRefusesTheWholeFileWithNothingWritten) {
+  const std::string account = R"({"name":"Checking"})";
+  const std::string line = R"({"account":"Checking","amountCents":-100,"day":"2026-02-01"})";
+  const auto document = [](std::string_view content) {
+    return fmt::format(R"({{"name":"scan.pdf","content":"{}"}})", content);
+  };
+  const std::string settings = R"("goals":[])";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {backup_text(R"({"kind":"savings"})", line), "A backed-up account has no name."},
+      {backup_text(account + R"(,{"name":null})", line), "A backed-up account has no name."},
+      {backup_text(account, R"({"amountCents":-100,"day":"15/03/2026"})"),
+       "not a date: 15/03/2026"},
+      {backup_text(account, R"({"amountCents":-100})"), "not a date: "},
+      {backup_text(account, line + R"(,{"day":"2026-02-02","amountCents":"-100"})"),
+       "A backed-up transaction has no amount."},
+      {backup_text(account, line + R"(,{"day":"2026-02-02","amountCents":-1.5})"),
+       "A backed-up transaction has no amount."},
+      {backup_text(account, line, R"({"name":"  ","content":""})", settings),
+       "A backed-up document has no name."},
+      {backup_text(account, line, document("aGk*"), settings),
+       "The backed-up document \"scan.pdf\" is damaged."},
+      {backup_text(account, line, document("aGk"), settings),
+       "The backed-up document \"scan.pdf\" is damaged."},
+      {backup_text(account, line, document("aGk=xyz"), settings),
+       "The backed-up document \"scan.pdf\" is damaged."},
+      {backup_text(account, line, R"({"name":"scan.pdf","content":7})", settings),
+       "The backed-up document \"scan.pdf\" is damaged."},
+  };
+  const auto before = book_counts(app);
+  for (const auto& c : cases) {
+    auto report = app.restore_backup(c.text);
+    ASSERT_FALSE(report.has_value()) << c.text;
+    EXPECT_EQ(report.error(), c.error) << c.text;
+    EXPECT_EQ(book_counts(app), before) << c.text;
+  }
+  // The same file with sound content restores.
+  const auto sound = restore(app, backup_text(account, line, document("aGk="), settings));
+  EXPECT_EQ(sound.documents_restored, 1u);
+}
+
+// --- Restoring into books that hold something ----------------------------------------------
+
+TEST_F(AppTest, RestoreAddsOnlyWhatIsMissing) {
+  put_setting("closed_months", R"(["2026-01"])");
+  put_setting("goals", R"(["mine"])");
+  const std::int64_t old_card = add_account("Old card", "credit");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {old_card}).has_value());
+
+  const std::string text = backup_text(
+      R"({"name":"Checking","kind":"savings","openingCents":500})",
+      R"({"account":"Checking","amountCents":-100,"day":"2026-01-31","payee":"Closed month"},)"
+      R"({"account":"Checking","amountCents":-200,"day":"2026-02-01","payee":"Shop"},)"
+      R"({"account":"Brokerage","amountCents":-300,"day":"2026-02-02","payee":"Fee"},)"
+      R"({"account":"Old card","amountCents":-400,"day":"2026-02-03","payee":"Late"},)"
+      R"({"account":"","amountCents":-500,"day":"2026-02-04","payee":"Closed account"})",
+      "", R"("budgets":{"food":1},"closed_months":[],"goals":["theirs"])");
+  const RestoreReport report = restore(app, text);
+  EXPECT_EQ(report.skipped_closed, 1u);
+  EXPECT_EQ(report.added, 4u);
+  EXPECT_EQ(report.accounts, 4u);  // Checking, Brokerage, Old card and the empty name
+  EXPECT_EQ(report.settings_restored, std::vector<std::string>{"budgets"});
+
+  auto goals = fin_db::settings::get(app.db(), "goals");
+  ASSERT_TRUE(goals.has_value());
+  EXPECT_EQ(*goals, std::optional<std::string>(R"(["mine"])"));
+  auto budgets = fin_db::settings::get(app.db(), "budgets");
+  ASSERT_TRUE(budgets.has_value());
+  EXPECT_EQ(*budgets, std::optional<std::string>(R"({"food":1})"));
+
+  auto accounts = app.accounts();
+  ASSERT_TRUE(accounts.has_value());
+  std::vector<std::tuple<std::string, std::string, fin_core::Cents>> open;
+  for (const auto& account : *accounts) {
+    open.emplace_back(account.name, account.kind, account.balance_cents);
+  }
+  // The line of the closed account went to it, found by name; the others' accounts were made.
+  EXPECT_EQ(
+      open,
+      (std::vector<std::tuple<std::string, std::string, fin_core::Cents>>{
+          {"Checking", "savings", 300}, {"Brokerage", "checking", -300}, {"", "checking", -500}}));
+  EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM txn WHERE account_id=" + std::to_string(old_card)),
+            1);
+}
+
+TEST_F(AppTest, OwnersFollowThePeopleOfThisHousehold) {
+  put_setting("household", test_support::household_text_with({{"h1", "Ann"}, {"h2", "Bo"}}));
+  const std::string household =
+      R"("household":{"people":[{"id":"p1","name":"ANN "},{"id":"p2","name":"Cy"},{"id":"h2","name":"Di"}]})";
+  const std::string text =
+      backup_text(R"({"name":"Joint","owner":"p1"})",
+                  R"({"account":"Joint","amountCents":-1,"day":"2026-02-01","owner":"p1"},)"
+                  R"({"account":"Joint","amountCents":-2,"day":"2026-02-02","owner":"p2"},)"
+                  R"({"account":"Joint","amountCents":-3,"day":"2026-02-03","owner":"h2"},)"
+                  R"({"account":"Joint","amountCents":-4,"day":"2026-02-04","owner":"joint"})",
+                  "", household);
+  const RestoreReport report = restore(app, text);
+  EXPECT_EQ(report.unmatched_people, std::vector<std::string>{"Cy"});
+  EXPECT_TRUE(report.settings_restored.empty());  // the household here is kept
+
+  auto owners = fin_db::owners::txn_owners(app.db());
+  ASSERT_TRUE(owners.has_value());
+  std::map<fin_core::Cents, std::string> by_amount;
+  for (const auto& [id, owner] : *owners) {
+    auto line = fin_db::ledger::txn_by_id(app.db(), id);
+    ASSERT_TRUE(line.has_value());
+    by_amount.emplace(line->cents, std::string(owner.text()));
+  }
+  // p1 by name, h2 by id, p2 matched nobody and is left without an owner.
+  EXPECT_EQ(by_amount,
+            (std::map<fin_core::Cents, std::string>{{-1, "h1"}, {-3, "h2"}, {-4, "joint"}}));
+  auto account_owners = fin_db::owners::account_owners(app.db());
+  ASSERT_TRUE(account_owners.has_value());
+  ASSERT_EQ(account_owners->size(), 1u);
+  EXPECT_EQ(account_owners->begin()->second.text(), "h1");
+}
+
+}  // namespace
+}  // namespace fin_app

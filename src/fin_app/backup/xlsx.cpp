@@ -1,0 +1,582 @@
+#include "fin_app/backup/xlsx.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include <zlib.h>
+
+#include "fin_core/money.h"
+#include "fin_core/text.h"
+
+namespace fin_app::xlsx {
+namespace {
+
+using Kind = Cell::Kind;
+
+constexpr std::string_view kDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kPackageRelsNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kOfficeRels =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::size_t kMaxNameLength = 31;
+constexpr std::size_t kMaxTextUnits = 32767;
+
+std::string to_string(std::size_t n) {
+  return std::to_string(n);
+}
+
+// The shortest decimal that reads back as the same double, never with an exponent.
+std::string shortest_decimal(double value) {
+  char buffer[400];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc{}) return "0";
+  return std::string(buffer, end);
+}
+
+std::int64_t serial_day(fin_core::Day day) {
+  using namespace std::chrono;
+  constexpr sys_days kEpoch = year{1899} / December / 30;
+  return (sys_days(day) - kEpoch).count();
+}
+
+bool has_total(const std::vector<Cell>& row) {
+  return std::any_of(row.begin(), row.end(), [](const Cell& c) {
+    return c.kind == Kind::Total || c.kind == Kind::TotalLabel;
+  });
+}
+
+bool has_title(const std::vector<Cell>& row) {
+  return std::any_of(row.begin(), row.end(), [](const Cell& c) { return c.kind == Kind::Title; });
+}
+
+// The text cut before the first character that would take it past 32,767 UTF-16 units.
+std::u32string cut_text(std::string_view text) {
+  std::u32string chars = fin_core::text::decode_utf8(text);
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    units += chars[i] > 0xFFFF ? 2 : 1;
+    if (units > kMaxTextUnits) {
+      chars.resize(i);
+      break;
+    }
+  }
+  return chars;
+}
+
+std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
+  switch (cell.kind) {
+    case Kind::Text:
+      return header ? std::optional<int>(1) : std::nullopt;
+    case Kind::Number:
+      return std::nullopt;
+    case Kind::Count:
+      return 10;
+    case Kind::Money:
+    case Kind::Formula:
+      return 2;
+    case Kind::Date:
+      return 3;
+    case Kind::Percent:
+      return 4;
+    case Kind::Heading:
+      return header ? 1 : 5;
+    case Kind::Title:
+      return 8;
+    case Kind::Note:
+      return 9;
+    case Kind::TotalLabel:
+      return 7;
+    case Kind::Total:
+      return 6;
+    case Kind::Blank:
+      if (header) return 1;
+      if (total_row) return 7;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void open_cell(std::string& out, const std::string& ref, std::optional<int> style,
+               std::string_view type = {}) {
+  out += "<c r=\"" + ref + "\"";
+  if (style) out += " s=\"" + std::to_string(*style) + "\"";
+  if (!type.empty()) out += " t=\"" + std::string(type) + "\"";
+}
+
+void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool header,
+                bool total_row) {
+  const auto style = style_of(cell, header, total_row);
+  switch (cell.kind) {
+    case Kind::Text:
+    case Kind::Heading:
+    case Kind::Title:
+    case Kind::Note:
+    case Kind::TotalLabel: {
+      open_cell(out, ref, style, "inlineStr");
+      const std::string text = xml_escape(fin_core::text::encode_utf8(cut_text(cell.text)));
+      out += text.empty() ? "><is><t xml:space=\"preserve\"/></is></c>"
+                          : "><is><t xml:space=\"preserve\">" + text + "</t></is></c>";
+      return;
+    }
+    case Kind::Number:
+    case Kind::Percent:
+      if (!std::isfinite(cell.number)) return;
+      open_cell(out, ref, style);
+      out += "><v>" + shortest_decimal(cell.number) + "</v></c>";
+      return;
+    case Kind::Count:
+      open_cell(out, ref, style);
+      out += "><v>" + std::to_string(cell.whole) + "</v></c>";
+      return;
+    case Kind::Money:
+      open_cell(out, ref, style);
+      out += "><v>" + fin_core::money::decimal_cents(cell.whole) + "</v></c>";
+      return;
+    case Kind::Date:
+      open_cell(out, ref, style);
+      out += "><v>" + std::to_string(serial_day(cell.date)) + "</v></c>";
+      return;
+    case Kind::Total:
+    case Kind::Formula:
+      open_cell(out, ref, style);
+      out += "><f>" + xml_escape(cell.text) + "</f><v>" +
+             fin_core::money::decimal_cents(cell.whole) + "</v></c>";
+      return;
+    case Kind::Blank:
+      if (!style) return;
+      open_cell(out, ref, style);
+      out += "/>";
+      return;
+  }
+}
+
+std::string worksheet_xml(const Sheet& sheet) {
+  std::string out(kDeclaration);
+  out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\">";
+  out += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
+  if (sheet.header_row) {
+    const std::size_t h = *sheet.header_row;
+    out += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" + to_string(h + 1) +
+           "\" topLeftCell=\"A" + to_string(h + 2) +
+           "\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>";
+  } else {
+    out += "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+  }
+  std::size_t columns = 0;
+  for (const auto& row : sheet.rows) columns = std::max(columns, row.size());
+  if (columns > 0) {
+    out += "<cols>";
+    const std::vector<double> widths = column_widths(sheet, 0, columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+      out += "<col min=\"" + to_string(i + 1) + "\" max=\"" + to_string(i + 1) + "\" width=\"" +
+             shortest_decimal(widths[i]) + "\" customWidth=\"1\"/>";
+    }
+    out += "</cols>";
+  }
+  if (sheet.rows.empty()) {
+    out += "<sheetData/>";
+  } else {
+    out += "<sheetData>";
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+      const auto& row = sheet.rows[r];
+      const bool header = sheet.header_row == r;
+      const std::string number = to_string(r + 1);
+      out += "<row r=\"" + number + "\"";
+      if (header) {
+        out += " ht=\"20\" customHeight=\"1\"";
+      } else if (has_title(row)) {
+        out += " ht=\"24\" customHeight=\"1\"";
+      }
+      out += ">";
+      const bool total_row = has_total(row);
+      for (std::size_t j = 0; j < row.size(); ++j) {
+        write_cell(out, row[j], column_letters(j) + number, header, total_row);
+      }
+      out += "</row>";
+    }
+    out += "</sheetData>";
+  }
+  if (const auto range = filter_range(sheet)) out += "<autoFilter ref=\"" + *range + "\"/>";
+  out +=
+      "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+      "footer=\"0.3\"/>";
+  out += "<pageSetup orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
+  out += "</worksheet>";
+  return out;
+}
+
+constexpr std::string_view kStyles =
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<numFmts count=\"3\">"
+    "<numFmt numFmtId=\"164\" formatCode=\"&quot;$&quot;#,##0.00;[Red]\\-&quot;$&quot;#,##0.00\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+    "<numFmt numFmtId=\"166\" formatCode=\"0.0%\"/>"
+    "</numFmts>"
+    "<fonts count=\"5\">"
+    "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+    "<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+    "</font>"
+    "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+    "<font><b/><sz val=\"16\"/><color rgb=\"FF1C1C1C\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+    "</font>"
+    "<font><i/><sz val=\"10\"/><color rgb=\"FF6B6B6B\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+    "</font>"
+    "</fonts>"
+    "<fills count=\"4\">"
+    "<fill><patternFill patternType=\"none\"/></fill>"
+    "<fill><patternFill patternType=\"gray125\"/></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF1C1C1C\"/><bgColor indexed=\"64\"/>"
+    "</patternFill></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF7F3EA\"/><bgColor indexed=\"64\"/>"
+    "</patternFill></fill>"
+    "</fills>"
+    "<borders count=\"3\">"
+    "<border><left/><right/><top/><bottom/><diagonal/></border>"
+    "<border><left/><right/><top/><bottom style=\"medium\"><color rgb=\"FFD4A853\"/></bottom>"
+    "<diagonal/></border>"
+    "<border><left/><right/><top style=\"thin\"><color rgb=\"FFD4A853\"/></top>"
+    "<bottom style=\"double\"><color rgb=\"FFD4A853\"/></bottom><diagonal/></border>"
+    "</borders>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+    "</cellStyleXfs>"
+    "<cellXfs count=\"11\">"
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
+    "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\"><alignment vertical=\"center\"/></xf>"
+    "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+    "applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+    "applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+    "applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"164\" fontId=\"2\" fillId=\"3\" borderId=\"2\" xfId=\"0\" "
+    "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"3\" borderId=\"2\" xfId=\"0\" applyFont=\"1\" "
+    "applyFill=\"1\" applyBorder=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"4\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"3\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+    "applyNumberFormat=\"1\"/>"
+    "</cellXfs>"
+    "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+    "</styleSheet>";
+
+// Sheet names cleaned: the seven characters Excel refuses dropped, at most 31 characters,
+// trimmed, "Sheet" for nothing.
+std::u32string cleaned_name(std::string_view name) {
+  std::u32string kept;
+  for (const char32_t c : fin_core::text::decode_utf8(name)) {
+    if (std::u32string_view(U"[]:*?/\\").find(c) == std::u32string_view::npos) kept += c;
+  }
+  if (kept.size() > kMaxNameLength) kept.resize(kMaxNameLength);
+  std::string trimmed(fin_core::text::trim(fin_core::text::encode_utf8(kept)));
+  if (trimmed.empty()) trimmed = "Sheet";
+  return fin_core::text::decode_utf8(trimmed);
+}
+
+void put_u16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+
+}  // namespace
+
+std::string sum_formula(std::size_t column, std::size_t first, std::size_t last) {
+  if (last < first) return "0";
+  const std::string letters = column_letters(column);
+  return "SUM(" + letters + to_string(first + 1) + ":" + letters + to_string(last + 1) + ")";
+}
+
+std::string column_letters(std::size_t index) {
+  std::string reversed;
+  for (;;) {
+    reversed += static_cast<char>('A' + index % 26);
+    if (index < 26) break;
+    index = index / 26 - 1;
+  }
+  return {reversed.rbegin(), reversed.rend()};
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : fin_core::text::decode_utf8(text)) {
+    switch (c) {
+      case U'"':
+        out += "&quot;";
+        break;
+      case U'&':
+        out += "&amp;";
+        break;
+      case U'<':
+        out += "&lt;";
+        break;
+      case U'>':
+        out += "&gt;";
+        break;
+      case U'\t':
+      case U'\n':
+      case U'\r':
+        out += static_cast<char>(c);
+        break;
+      default:
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;
+        fin_core::text::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::size_t cell_width(const Cell& cell) {
+  switch (cell.kind) {
+    case Kind::Text:
+    case Kind::Heading:
+    case Kind::TotalLabel: {
+      std::size_t widest = 0;
+      std::size_t start = 0;
+      const std::string_view text = cell.text;
+      while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        widest = std::max(widest, fin_core::text::decode_utf8(line).size());
+        if (end == text.size()) break;
+        start = end + 1;
+      }
+      return widest;
+    }
+    case Kind::Title:
+    case Kind::Note:
+    case Kind::Blank:
+      return 0;
+    case Kind::Money:
+    case Kind::Total:
+    case Kind::Formula: {
+      const std::uint64_t magnitude = cell.whole < 0 ? 0 - static_cast<std::uint64_t>(cell.whole)
+                                                     : static_cast<std::uint64_t>(cell.whole);
+      const std::size_t d = std::to_string(magnitude / 100).size();
+      return d + (d - 1) / 3 + 5;
+    }
+    case Kind::Count: {
+      const std::size_t length = std::to_string(cell.whole).size();
+      return length + length / 3;
+    }
+    case Kind::Number:
+      return std::isfinite(cell.number) ? shortest_decimal(cell.number).size() : 0;
+    case Kind::Date:
+      return 11;
+    case Kind::Percent:
+      return 7;
+  }
+  return 0;
+}
+
+std::optional<std::string> filter_range(const Sheet& sheet) {
+  if (!sheet.header_row || !sheet.autofilter) return std::nullopt;
+  const std::size_t h = *sheet.header_row;
+  if (h >= sheet.rows.size() || sheet.rows[h].empty()) return std::nullopt;
+  std::size_t last = h;
+  for (std::size_t r = h + 1; r < sheet.rows.size() && !has_total(sheet.rows[r]); ++r) last = r;
+  return "A" + to_string(h + 1) + ":" + column_letters(sheet.rows[h].size() - 1) +
+         to_string(last + 1);
+}
+
+std::vector<double> column_widths(const Sheet& sheet, std::size_t first, std::size_t end) {
+  std::vector<double> widths;
+  for (std::size_t column = first; column < end; ++column) {
+    if (column < sheet.widths.size()) {
+      widths.push_back(sheet.widths[column]);
+      continue;
+    }
+    std::size_t widest = 0;
+    for (const auto& row : sheet.rows) {
+      if (column < row.size()) widest = std::max(widest, cell_width(row[column]));
+    }
+    widths.push_back(static_cast<double>(std::clamp<std::size_t>(widest, 6, 60) + 2));
+  }
+  return widths;
+}
+
+std::vector<std::string> absolute_range(std::string_view range) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = range.find(':', start);
+    const std::string_view corner = range.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    const std::size_t digits = corner.find_first_of("0123456789");
+    const std::string_view letters = corner.substr(0, digits);
+    const std::string_view rest =
+        digits == std::string_view::npos ? std::string_view() : corner.substr(digits);
+    parts.push_back("$" + std::string(letters) + "$" + std::string(rest));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+std::vector<Cell> text_cells(std::span<const std::string> texts) {
+  std::vector<Cell> cells;
+  cells.reserve(texts.size());
+  for (const std::string& text : texts) cells.push_back(Cell::of_text(text));
+  return cells;
+}
+
+std::vector<std::string> sheet_names(std::span<const Sheet> sheets) {
+  std::vector<std::string> names;
+  const auto taken = [&](const std::string& name) {
+    const std::string lower = fin_core::text::ascii_lowercase(name);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& earlier) {
+      return fin_core::text::ascii_lowercase(earlier) == lower;
+    });
+  };
+  for (const Sheet& sheet : sheets) {
+    const std::u32string cleaned = cleaned_name(sheet.name);
+    std::string name = fin_core::text::encode_utf8(cleaned);
+    for (std::size_t n = 2; taken(name); ++n) {
+      const std::string suffix = " (" + to_string(n) + ")";
+      const std::size_t keep = kMaxNameLength > suffix.size() ? kMaxNameLength - suffix.size() : 0;
+      name = fin_core::text::encode_utf8(cleaned.substr(0, keep)) + suffix;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<Part> workbook_parts(std::span<const Sheet> given) {
+  std::vector<Sheet> fallback;
+  if (given.empty()) fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
+  const std::span<const Sheet> sheets = given.empty() ? std::span<const Sheet>(fallback) : given;
+  const std::vector<std::string> names = sheet_names(sheets);
+  const std::size_t count = sheets.size();
+
+  std::string types(kDeclaration);
+  types +=
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  std::string sheet_list;
+  std::string defined;
+  std::string rels(kDeclaration);
+  rels += "<Relationships xmlns=\"" + std::string(kPackageRelsNs) + "\">";
+  for (std::size_t k = 1; k <= count; ++k) {
+    const std::string n = to_string(k);
+    types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+             ".xml\" ContentType=\"application/"
+             "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    sheet_list += "<sheet name=\"" + xml_escape(names[k - 1]) + "\" sheetId=\"" + n +
+                  "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + std::string(kOfficeRels) +
+            "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    if (const auto range = filter_range(sheets[k - 1])) {
+      std::string quoted;
+      for (const char c : names[k - 1]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      const auto corners = absolute_range(*range);
+      std::string absolute;
+      for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (i > 0) absolute += ':';
+        absolute += corners[i];
+      }
+      defined += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + to_string(k - 1) +
+                 "\" hidden=\"1\">" + xml_escape("'" + quoted + "'!" + absolute) + "</definedName>";
+    }
+  }
+  types += "</Types>";
+  rels += "<Relationship Id=\"rId" + to_string(count + 1) + "\" Type=\"" +
+          std::string(kOfficeRels) + "/styles\" Target=\"styles.xml\"/></Relationships>";
+
+  std::string root_rels(kDeclaration);
+  root_rels += "<Relationships xmlns=\"" + std::string(kPackageRelsNs) +
+               "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kOfficeRels) +
+               "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+
+  std::string workbook(kDeclaration);
+  workbook += "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" +
+              std::string(kOfficeRels) + "\"><sheets>" + sheet_list + "</sheets>";
+  if (!defined.empty()) workbook += "<definedNames>" + defined + "</definedNames>";
+  workbook += "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
+
+  std::vector<Part> parts;
+  parts.push_back({"[Content_Types].xml", std::move(types)});
+  parts.push_back({"_rels/.rels", std::move(root_rels)});
+  parts.push_back({"xl/workbook.xml", std::move(workbook)});
+  parts.push_back({"xl/_rels/workbook.xml.rels", std::move(rels)});
+  parts.push_back({"xl/styles.xml", std::string(kDeclaration) + std::string(kStyles)});
+  for (std::size_t k = 1; k <= count; ++k) {
+    parts.push_back({"xl/worksheets/sheet" + to_string(k) + ".xml", worksheet_xml(sheets[k - 1])});
+  }
+  return parts;
+}
+
+std::vector<std::uint8_t> zip_stored(std::span<const Part> parts) {
+  std::string out;
+  std::string directory;
+  // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
+  const auto common = [](std::string& to, const Part& part, std::uint32_t crc) {
+    put_u16(to, 20);
+    put_u16(to, 0x0800);
+    put_u16(to, 0);
+    put_u16(to, 0);
+    put_u16(to, 0x0021);
+    put_u32(to, crc);
+    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
+    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
+    put_u16(to, static_cast<std::uint32_t>(part.name.size()));
+    put_u16(to, 0);
+  };
+  for (const Part& part : parts) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(part.content.data()),
+                                         static_cast<uInt>(part.content.size())));
+    out += "PK\x03\x04";
+    common(out, part, crc);
+    out += part.name;
+    out += part.content;
+
+    directory += "PK\x01\x02";
+    put_u16(directory, 20);  // made by
+    common(directory, part, crc);
+    put_u16(directory, 0);  // comment length
+    put_u16(directory, 0);  // disk number
+    put_u16(directory, 0);  // internal attributes
+    put_u32(directory, 0);  // external attributes
+    put_u32(directory, offset);
+    directory += part.name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  out += "PK\x05\x06";
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, static_cast<std::uint32_t>(parts.size()));
+  put_u16(out, static_cast<std::uint32_t>(parts.size()));
+  put_u32(out, static_cast<std::uint32_t>(directory.size()));
+  put_u32(out, directory_offset);
+  put_u16(out, 0);
+  return {out.begin(), out.end()};
+}
+
+std::vector<std::uint8_t> write_xlsx(std::span<const Sheet> sheets) {
+  const std::vector<Part> parts = workbook_parts(sheets);
+  return zip_stored(parts);
+}
+
+}  // namespace fin_app::xlsx

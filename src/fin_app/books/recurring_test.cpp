@@ -1,0 +1,263 @@
+#include "fin_app/books/recurring.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/books/spending_json.h"
+#include "fin_db/ledger.h"
+#include "fin_db/sides.h"
+
+namespace fin_app {
+namespace {
+
+using namespace test_support;
+using fin_core::Day;
+
+class RecurringTest : public AppTest {
+ protected:
+  // Lines of one payee, the first on start and each next one gap days later.
+  std::vector<std::int64_t> series(std::int64_t account, std::string_view start,
+                                   const std::vector<std::int64_t>& gaps, fin_core::Cents cents,
+                                   std::string_view payee,
+                                   std::optional<std::string> category = std::nullopt) {
+    Day day = fin_core::parse_day(start).value();
+    std::vector<std::int64_t> ids{
+        add_line(account, fin_core::format_day(day), cents, payee, category)};
+    for (std::int64_t gap : gaps) {
+      day = fin_core::add_days(day, gap);
+      ids.push_back(add_line(account, fin_core::format_day(day), cents, payee, category));
+    }
+    return ids;
+  }
+  std::vector<RecurringPayee> found(std::string_view from = "2020-01-01",
+                                    std::string_view to = "2030-12-31") {
+    auto result = app.recurring(from, to);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return result.value_or(std::vector<RecurringPayee>{});
+  }
+  static std::vector<std::string> payees(const std::vector<RecurringPayee>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.payee + " " + p.cadence);
+    return out;
+  }
+};
+
+TEST_F(RecurringTest, MonthlySubscription) {
+  const auto a = add_account("Checking");
+  add_line(a, "2026-01-03", -1599, "NETFLIX.COM 866-579-7172 CA", "Streaming");
+  add_line(a, "2026-02-03", -1599, "Netflix.com 866-579-7172 CA", "Streaming");
+  add_line(a, "2026-03-03", -1599, "NETFLIX.COM 866 CA");
+  const auto list = found();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (RecurringPayee{.payee = "NETFLIX.COM 866 CA",
+                                     .cadence = "monthly",
+                                     .typical_cents = -1599,
+                                     .times_seen = 3,
+                                     .last_seen = "2026-03-03",
+                                     .next_expected = "2026-04-02",
+                                     .yearly_cents = -19188,
+                                     .side = "personal",
+                                     .category = std::nullopt}));
+  // The reply form leaves out the missing category; the assistant's value form orders by key.
+  EXPECT_EQ(fin_json::json_to_text(list),
+            R"([{"payee":"NETFLIX.COM 866 CA","cadence":"monthly","typicalCents":-1599,)"
+            R"("timesSeen":3,"lastSeen":"2026-03-03","nextExpected":"2026-04-02",)"
+            R"("yearlyCents":-19188,"side":"personal"}])");
+  EXPECT_EQ(fin_json::json_value_to_string(fin_json::json_to_value(list[0])),
+            R"({"cadence":"monthly","lastSeen":"2026-03-03","nextExpected":"2026-04-02",)"
+            R"("payee":"NETFLIX.COM 866 CA","side":"personal","timesSeen":3,)"
+            R"("typicalCents":-1599,"yearlyCents":-19188})");
+  // The range decides which lines count.
+  EXPECT_TRUE(found("2026-01-04", "2026-12-31").empty());
+  EXPECT_TRUE(found("2026-12-31", "2026-01-01").empty());
+}
+
+TEST_F(RecurringTest, RhythmsAndAmounts) {
+  const auto a = add_account("Checking");
+  series(a, "2025-01-05", {30}, -5000, "TWO ONLY");
+  series(a, "2025-01-05", {7, 7, 21}, -800, "UNEVEN WEEKS");
+  series(a, "2025-01-05", {28, 31, 30, 31}, -12000, "STEADY RENT", "Rent");
+  series(a, "2025-01-05", {44, 44, 44}, -3000, "EVERY 44 DAYS");
+  series(a, "2025-01-05", {7, 7, 7}, -1000, "WEEKLY BOX");
+  series(a, "2025-01-05", {14, 15, 13}, 250000, "ACME PAYROLL");
+  series(a, "2025-01-05", {91, 92}, -45000, "QUARTERLY TAX");
+  series(a, "2023-01-05", {365, 366}, -9900, "YEARLY CLUB");
+  // -100, -100, -100, -200: typical -100, three of four near it.
+  const auto gym = series(a, "2025-01-10", {30, 30, 30}, -100, "CITY GYM");
+  ASSERT_TRUE(fin_db::ledger::set_hidden(app.db(), gym[3], true).has_value());
+  add_line(a, "2025-04-10", -200, "CITY GYM");
+  // Two of four far from typical: not steady in amount.
+  series(a, "2025-01-12", {30}, -1000, "POWER CO");
+  series(a, "2025-03-13", {30}, -3000, "POWER CO");
+
+  const auto list = found();
+  EXPECT_EQ(payees(list),
+            (std::vector<std::string>{"ACME PAYROLL every two weeks", "QUARTERLY TAX quarterly",
+                                      "STEADY RENT monthly", "WEEKLY BOX weekly",
+                                      "YEARLY CLUB yearly", "CITY GYM monthly"}));
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0].yearly_cents, 6'500'000);
+  EXPECT_EQ(list[0].next_expected, "2025-03-02");  // 14 days after the last
+  EXPECT_EQ(list[1].next_expected, "2025-10-06");  // 91 days after 2025-07-07
+  EXPECT_EQ(list[1].yearly_cents, -180'000);
+  EXPECT_EQ(list[2].typical_cents, -12000);
+  EXPECT_EQ(list[2].times_seen, 5u);
+  EXPECT_EQ(list[2].category, "Rent");
+  EXPECT_EQ(list[4].next_expected, "2026-01-05");  // 365 days after 2025-01-05
+  EXPECT_EQ(list[5].typical_cents, -100);
+  EXPECT_EQ(list[5].times_seen, 4u);
+  EXPECT_EQ(list[5].yearly_cents, -1200);
+}
+
+TEST_F(RecurringTest, GroupsKindsAndExclusions) {
+  const auto a = add_account("Checking");
+  const auto shop = add_account("Shop card");
+  ASSERT_TRUE(fin_db::sides::set_account_side(app.db(), shop, fin_db::Side::Business).has_value());
+
+  // One key, money out and money in: two entries. Store numbers do not split a group.
+  series(a, "2025-01-01", {30, 30}, -2500, "SQ *BLUE BOTTLE #1234 OAK");
+  add_line(a, "2025-01-15", 2500, "Sq *Blue Bottle #9876 Oakland");
+  add_line(a, "2025-02-14", 2500, "Sq *Blue Bottle #9876 Oakland");
+  add_line(a, "2025-03-16", 2500, "SQ *BLUE BOTTLE #1 OAK");
+  // Business by its account; the latest line's own side wins.
+  series(shop, "2025-01-20", {30, 30}, -4000, "HOSTING CO");
+  const auto tools = series(shop, "2025-01-21", {30, 30}, -700, "TOOLS APP");
+  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), tools[2], fin_db::Side::Personal).has_value());
+
+  // Each of these has one line left out, which leaves two.
+  const auto hidden = series(a, "2025-01-02", {30, 30}, -900, "HIDDEN ONE");
+  ASSERT_TRUE(fin_db::ledger::set_hidden(app.db(), hidden[1], true).has_value());
+  const auto netted = series(a, "2025-01-02", {30, 30}, -900, "NETTED ONE");
+  ASSERT_TRUE(fin_db::ledger::set_netted(app.db(), {netted[0]}, true).has_value());
+  const auto refund = series(a, "2025-01-02", {30, 30}, 900, "REFUND ONE");
+  ASSERT_TRUE(fin_db::ledger::set_refund(app.db(), {refund[2]}, true).has_value());
+  series(a, "2025-01-02", {30}, -900, "TRANSFER ONE");
+  add_line(a, "2025-03-03", -900, "TRANSFER ONE", "Transfer");
+  series(a, "2025-01-02", {30}, -900, "ZERO ONE");
+  add_line(a, "2025-03-03", 0, "ZERO ONE");
+  // A payee without words is never grouped.
+  series(a, "2025-01-02", {30, 30}, -900, "#123 456");
+  // "Transfers" is not the Transfer category.
+  series(a, "2025-01-04", {30, 30}, -300, "SAVINGS PLAN", "Transfers");
+
+  const auto list = found();
+  EXPECT_EQ(payees(list),
+            (std::vector<std::string>{"HOSTING CO monthly", "SQ *BLUE BOTTLE #1 OAK monthly",
+                                      "SQ *BLUE BOTTLE #1234 OAK monthly", "TOOLS APP monthly",
+                                      "SAVINGS PLAN monthly"}));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].side, "business");
+  EXPECT_EQ(list[1].typical_cents, 2500);  // money in, same size: payee order decides
+  EXPECT_EQ(list[2].typical_cents, -2500);
+  EXPECT_EQ(list[3].side, "personal");
+  EXPECT_EQ(list[4].category, "Transfers");
+}
+
+TEST_F(RecurringTest, RefusesBadDaysFromFirst) {
+  EXPECT_EQ(app.recurring(" 2026-13-01", "nope").error(), "not a date:  2026-13-01");
+  EXPECT_EQ(app.recurring(" 2026-01-01 ", "2026-02-30").error(), "not a date: 2026-02-30");
+  EXPECT_TRUE(app.recurring(" 2026-01-01 ", " 2026-02-28\n").has_value());
+}
+
+TEST_F(RecurringTest, StoreErrorIsItsText) {
+  ASSERT_TRUE(app.db().execute_batch("ALTER TABLE category RENAME TO category_gone;").has_value());
+  const auto result = app.recurring("2026-01-01", "2026-12-31");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("database error: ")) << result.error();
+}
+
+TEST(RecurringSteps, DetectCadence) {
+  struct Case {
+    std::vector<std::int64_t> gaps;
+    std::optional<std::string_view> cadence;
+  };
+  const Case cases[] = {
+      {{7, 7}, "weekly"},
+      {{10, 10}, "weekly"},           // 3 from 7, 4 from 14
+      {{11, 11}, "every two weeks"},  // 4 from 7, 3 from 14
+      {{22, 22}, std::nullopt},       // ties keep the shorter cadence, beyond its tolerance
+      {{33, 33}, "monthly"},
+      {{34, 34}, std::nullopt},
+      {{28, 31, 30, 31}, "monthly"},
+      {{44, 44}, std::nullopt},
+      {{80, 80}, "quarterly"},  // 11 from 91
+      {{79, 79}, std::nullopt},
+      {{228, 228}, std::nullopt},
+      {{365, 410}, "yearly"},        // median 410: 45 from 365
+      {{320, 410}, std::nullopt},    // 320 is 90 from the median
+      {{0, 0}, std::nullopt},        // lines of one day: weekly's distance 7
+      {{7, 7, 21}, std::nullopt},    // two of three gaps steady
+      {{7, 7, 7, 21}, "weekly"},     // three of four
+      {{27, 33, 33}, std::nullopt},  // steady around 30, but not around the median 33
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<Day, fin_core::Cents>> lines;
+    Day day = fin_core::parse_day("2026-01-01").value();
+    lines.emplace_back(day, -100);
+    for (std::int64_t gap : c.gaps) {
+      day = fin_core::add_days(day, gap);
+      lines.emplace_back(day, -100);
+    }
+    const auto found = recurring::detect_cadence(lines);
+    SCOPED_TRACE(::testing::PrintToString(c.gaps));
+    ASSERT_EQ(found.has_value(), c.cadence.has_value());
+    if (found) {
+      EXPECT_EQ(found->first, *c.cadence);
+    }
+  }
+  EXPECT_EQ(recurring::detect_cadence(std::vector<std::pair<Day, fin_core::Cents>>{}),
+            std::nullopt);
+}
+
+TEST(RecurringSteps, MedianAndNearTypical) {
+  EXPECT_EQ(recurring::median(std::vector<std::int64_t>{5}), 5);
+  EXPECT_EQ(recurring::median(std::vector<std::int64_t>{3, 1, 2}), 2);
+  EXPECT_EQ(recurring::median(std::vector<std::int64_t>{4, 1, 3, 2}), 3);  // the upper middle
+  EXPECT_EQ(recurring::median(std::vector<std::int64_t>{-100, -200, -100, -100}), -100);
+
+  constexpr auto kMin = std::numeric_limits<fin_core::Cents>::min();
+  constexpr auto kMax = std::numeric_limits<fin_core::Cents>::max();
+  const auto occurrences = [](std::vector<fin_core::Cents> amounts) {
+    std::vector<recurring::Occurrence> out;
+    for (auto cents : amounts) {
+      recurring::Occurrence o;
+      o.cents = cents;
+      out.push_back(o);
+    }
+    return out;
+  };
+  EXPECT_EQ(recurring::count_near_typical(occurrences({-70, -130, -69, -131, -100}), -100), 3u);
+  EXPECT_EQ(recurring::count_near_typical(occurrences({0, 1}), 0), 1u);
+  // Amounts at both ends of the range compare without overflow.
+  EXPECT_EQ(recurring::count_near_typical(occurrences({kMin, kMax, kMin + 1}), kMin), 2u);
+}
+
+TEST(RecurringSteps, OrderAndSaturation) {
+  std::vector<RecurringPayee> list;
+  for (const auto& [payee, yearly] : std::vector<std::pair<std::string, fin_core::Cents>>{
+           {"b", -500},
+           {"a", 500},
+           {"ab", -500},
+           {"min", std::numeric_limits<fin_core::Cents>::min()}}) {
+    RecurringPayee p;
+    p.payee = payee;
+    p.yearly_cents = yearly;
+    list.push_back(p);
+  }
+  order_recurring_payees(list);
+  EXPECT_EQ(list[0].payee, "min");
+  EXPECT_EQ(list[1].payee, "a");
+  EXPECT_EQ(list[2].payee, "ab");  // a text before its extensions
+  EXPECT_EQ(list[3].payee, "b");
+  EXPECT_EQ(fin_core::money::saturating_mul(std::numeric_limits<fin_core::Cents>::min() / 2, 52),
+            std::numeric_limits<fin_core::Cents>::min());
+}
+
+}  // namespace
+}  // namespace fin_app

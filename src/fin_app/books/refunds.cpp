@@ -1,0 +1,271 @@
+// Refunds and income: money that comes back from a shop is not income. A line that gives a
+// purchase back in full is netted with it; one that gives part of it back is marked a refund
+// and follows the purchase's side and category.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/books/business.h"
+#include "fin_app/lookups.h"
+#include "fin_core/text.h"
+#include "fin_db/dupes.h"
+#include "fin_db/ledger.h"
+#include "fin_db/sides.h"
+
+namespace fin_app {
+namespace {
+
+using fin_db::Side;
+using fin_db::SideSource;
+using fin_db::ledger::Txn;
+namespace dupes = fin_db::dupes;
+
+// How far back a purchase may lie before the money that returns it.
+constexpr std::int64_t kRefundWindowDays = 120;
+
+constexpr std::array<std::string_view, 7> kIncomeNames = {
+    "Income", "Salary", "Wages", "Interest", "Dividends", "Pension", "Social Security"};
+
+// The income list: the categories of the rules for money in, then the fixed names, compared
+// ignoring ASCII case.
+class IncomeList {
+ public:
+  explicit IncomeList(const fin_ledger::RuleList& rules) {
+    for (const auto& name : fin_ledger::rules::income_categories(rules)) {
+      folded_.insert(fin_core::text::ascii_lowercase(name));
+    }
+    for (std::string_view name : kIncomeNames) {
+      folded_.insert(fin_core::text::ascii_lowercase(name));
+    }
+  }
+  [[nodiscard]] bool holds(std::string_view category) const {
+    return folded_.contains(fin_core::text::ascii_lowercase(category));
+  }
+
+ private:
+  std::unordered_set<std::string> folded_;
+};
+
+// The lines of each account in store order (day, then id), for the backward search from a
+// money-in line to the purchases before it. What the search asks of every candidate and never
+// changes during a run is worked out once: each line's day number, and whether a line can be a
+// purchase at all (money out, not "Transfer", a payee that is not blank). Only such lines are
+// kept for the searches: pass 1 wants the exact opposite amount, so they are also kept by
+// account and amount; pass 2 walks the account's purchases newest first. A payee text is taken
+// apart the first time a comparison needs it, once per distinct text.
+class ByAccount {
+ public:
+  explicit ByAccount(const std::vector<Txn>& lines) : lines_(lines), form_(lines.size(), kNoForm) {
+    std::vector<Entry> by_amount;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Txn& line = lines[i];
+      if (line.cents >= 0 || line.category == "Transfer" ||
+          fin_core::text::trim(line.payee).empty()) {
+        continue;
+      }
+      const Entry entry{std::chrono::sys_days(line.day).time_since_epoch().count(),
+                        std::uint64_t{0} - static_cast<std::uint64_t>(line.cents), i};
+      purchases_[line.account_id].push_back(entry);
+      by_amount.push_back(entry);
+    }
+    // By account, then amount, then store order: one list per amount, no table per amount.
+    std::ranges::stable_sort(by_amount, [&](const Entry& a, const Entry& b) {
+      const Txn& x = lines_[a.index];
+      const Txn& y = lines_[b.index];
+      return x.account_id != y.account_id ? x.account_id < y.account_id : x.cents < y.cents;
+    });
+    by_amount_ = std::move(by_amount);
+  }
+
+  // Pass 1: the latest purchase of the money-in line `refund` (an index into the lines) of the
+  // exact opposite amount that is not netted, at most the window before the line (and not after
+  // it) and whose payee matches. Latest means the largest day, then the largest id.
+  [[nodiscard]] const Txn* latest_full_purchase(std::size_t refund,
+                                                const std::unordered_set<std::int64_t>& netted) {
+    const Txn& line = lines_[refund];
+    const auto [first, last] = std::equal_range(
+        by_amount_.begin(), by_amount_.end(), std::pair(line.account_id, -line.cents),
+        Order{lines_});
+    return latest_among(first, last, refund, [&](const Entry& e) {
+      return !netted.contains(lines_[e.index].id);
+    });
+  }
+
+  // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
+  // have left to give back) is at least `amount` too.
+  template <class Left>
+  [[nodiscard]] const Txn* latest_partial_purchase(std::size_t refund, std::uint64_t amount,
+                                                   const std::unordered_set<std::int64_t>& netted,
+                                                   Left&& left) {
+    const auto found = purchases_.find(lines_[refund].account_id);
+    if (found == purchases_.end()) return nullptr;
+    const std::vector<Entry>& purchases = found->second;
+    return latest_among(purchases.begin(), purchases.end(), refund, [&](const Entry& e) {
+      if (e.magnitude < amount) return false;
+      const Txn& purchase = lines_[e.index];
+      return !netted.contains(purchase.id) && left(purchase) >= amount;
+    });
+  }
+
+ private:
+  static constexpr std::size_t kNoForm = static_cast<std::size_t>(-1);
+
+  // A purchase: its day number, its amount as an unsigned magnitude and its line's index.
+  struct Entry {
+    std::int64_t day;
+    std::uint64_t magnitude;
+    std::size_t index;
+  };
+  // Orders entries by account and amount, for the look-up of one (account, amount).
+  struct Order {
+    const std::vector<Txn>& lines;
+    using Key = std::pair<std::int64_t, fin_core::Cents>;
+    [[nodiscard]] Key key(const Entry& e) const {
+      return {lines[e.index].account_id, lines[e.index].cents};
+    }
+    bool operator()(const Entry& e, const Key& k) const { return key(e) < k; }
+    bool operator()(const Key& k, const Entry& e) const { return k < key(e); }
+  };
+
+  // The entries from `first` to `last` are in store order. Walks back from the last one on or
+  // before the refund's day (same-day lines with a larger id count too) while inside the window.
+  template <class Iterator, class Fits>
+  [[nodiscard]] const Txn* latest_among(Iterator first, Iterator last, std::size_t refund,
+                                        Fits&& fits) {
+    const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
+    const auto end = std::upper_bound(first, last, day,
+                                      [](std::int64_t d, const Entry& e) { return d < e.day; });
+    for (auto it = end; it != first;) {
+      const Entry& entry = *--it;
+      if (day - entry.day > kRefundWindowDays) break;
+      if (!fits(entry) || !dupes::forms_match(form_of(entry.index), form_of(refund))) continue;
+      return &lines_[entry.index];
+    }
+    return nullptr;
+  }
+
+  const dupes::PayeeForm& form_of(std::size_t i) {
+    if (form_[i] == kNoForm) {
+      const auto [known, fresh] = form_of_text_.try_emplace(lines_[i].payee, forms_.size());
+      if (fresh) forms_.emplace_back(lines_[i].payee);
+      form_[i] = known->second;
+    }
+    return forms_[form_[i]];
+  }
+
+  const std::vector<Txn>& lines_;
+  std::vector<Entry> by_amount_;
+  std::unordered_map<std::int64_t, std::vector<Entry>> purchases_;  // by account, store order
+  std::deque<dupes::PayeeForm> forms_;  // one per distinct payee text compared; never moved
+  std::unordered_map<std::string_view, std::size_t> form_of_text_;
+  std::vector<std::size_t> form_;  // line index to its payee's form, once known
+};
+
+// Whether a day's month is closed, the closed months read from the store once, when first asked.
+class ClosedMonths {
+ public:
+  explicit ClosedMonths(const App& app) : app_(app) {}
+
+  [[nodiscard]] std::expected<bool, std::string> holds(fin_core::Day day) {
+    if (!months_) {
+      APP_ASSIGN_OR_RETURN(const auto months, app_.closed_months());
+      months_.emplace(months.begin(), months.end());
+    }
+    return months_->contains(fin_core::format_month(fin_core::Month{day.year(), day.month()}));
+  }
+
+ private:
+  const App& app_;
+  std::optional<std::unordered_set<std::string>> months_;
+};
+
+bool is_income_or_transfer(const Txn& line, const IncomeList& income) {
+  return line.category && (*line.category == "Transfer" || income.holds(*line.category));
+}
+
+std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
+  const auto found = sides.find(id);
+  return found != sides.end() ? std::optional<Side>(found->second) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> App::classify_refunds() {
+  APP_ASSIGN_OR_RETURN(
+      const auto lines,
+      fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_last_date()));
+  APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
+  std::unordered_set<std::int64_t> netted;
+  extend_id_set(netted, netted_list);
+  const IncomeList income(rules_);
+  ByAccount by_account(lines);
+
+  // Pass 1: full refunds, netted in pairs.
+  std::vector<std::int64_t> new_netted;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Txn& line = lines[i];
+    if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
+      continue;
+    }
+    const Txn* purchase = by_account.latest_full_purchase(i, netted);
+    if (purchase == nullptr) continue;
+    netted.insert(purchase->id);
+    netted.insert(line.id);
+    new_netted.push_back(purchase->id);
+    new_netted.push_back(line.id);
+  }
+  if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
+
+  // Pass 2: partial refunds, oldest first, each taken from what is left of its purchase.
+  APP_ASSIGN_OR_RETURN(const auto refund_list, fin_db::ledger::refund_ids(db_));
+  std::unordered_set<std::int64_t> refunds;
+  extend_id_set(refunds, refund_list);
+  APP_ASSIGN_OR_RETURN(const auto sides, fin_db::sides::txn_sides(db_));
+  APP_ASSIGN_OR_RETURN(const auto sources, fin_db::sides::txn_side_sources(db_));
+  // Purchase id to what it has left to give back, as an unsigned magnitude.
+  std::unordered_map<std::int64_t, std::uint64_t> remaining;
+  const auto left_of = [&](const Txn& purchase) {
+    const auto found = remaining.find(purchase.id);
+    return found != remaining.end() ? found->second
+                                    : std::uint64_t{0} - static_cast<std::uint64_t>(purchase.cents);
+  };
+  ClosedMonths closed_months(*this);
+  std::vector<std::int64_t> new_refunds;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Txn& line = lines[i];
+    if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
+      continue;
+    }
+    const auto amount = static_cast<std::uint64_t>(line.cents);
+    const Txn* purchase = by_account.latest_partial_purchase(i, amount, netted, left_of);
+    if (purchase == nullptr) continue;
+    remaining[purchase->id] = left_of(*purchase) - amount;
+
+    APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day));
+    const auto line_side = own_side(sides, line.id);
+    const bool by_hand = line_side && !sources.contains(line.id);
+    const auto purchase_side = own_side(sides, purchase->id);
+    if (!closed && !by_hand && line_side != purchase_side) {
+      APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, purchase_side, SideSource::Refund));
+    }
+    if (refunds.contains(line.id)) continue;
+    new_refunds.push_back(line.id);
+    if (!line.category && !closed && purchase->category) {
+      APP_TRY(fin_db::ledger::set_category(db_, line.id, *purchase->category));
+    }
+  }
+  if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(db_, new_refunds, true));
+  return new_netted.size() + new_refunds.size();
+}
+
+}  // namespace fin_app

@@ -1,0 +1,219 @@
+#include "fin_app/filing/import.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "fin_app/account_words.h"
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/filing/filing.h"
+#include "fin_core/text.h"
+#include "fin_db/bank.h"
+#include "fin_db/history.h"
+#include "fin_ingest/pdf.h"
+#include "fin_ingest/statement_file.h"
+
+namespace fin_app {
+namespace {
+
+int year_of(fin_core::Day day) {
+  return static_cast<int>(day.year());
+}
+
+// Whether the card signs of a file read with one signed amount column are the wrong way round
+// for the account: the account's stored choice, else what the lines and the account's kind say.
+std::expected<bool, fin_db::DbError> signs_reversed(
+    const fin_db::DbConnection& db, std::span<const std::uint8_t> bytes,
+    const std::vector<fin_ingest::StatementLine>& lines, std::int64_t account_id) {
+  const auto layout = fin_ingest::statement_kind(bytes);
+  if (!layout) return false;
+  auto stored = fin_db::ledger::amounts_reversed(db, account_id);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (stored->has_value()) return **stored;
+  if (!layout->single_amount) return false;
+  auto balances = fin_db::ledger::account_balances(db);
+  if (!balances) return std::unexpected(std::move(balances).error());
+  const auto row = find_balance_row(std::move(*balances), account_id);
+  const std::string kind = row ? row->kind : std::string();
+  if (!fin_ingest::signs_look_reversed(lines)) return false;
+  return kind == "credit" || (layout->card_layout && kind != "checking" && kind != "savings");
+}
+
+}  // namespace
+
+void ImportSummary::set_balances(std::optional<std::int64_t> statement,
+                                 std::optional<std::int64_t> after) {
+  statement_balance_cents = statement;
+  balance_after_cents = after;
+  reconciled.reset();
+  difference_cents.reset();
+  if (!statement || !after) return;
+  reconciled = *statement == *after;
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(*statement, *after, &difference)) difference_cents = difference;
+}
+
+std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
+    std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
+    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized) {
+  std::vector<fin_db::ledger::NewTxn> rows;
+  rows.reserve(lines.size());
+  for (const fin_ingest::StatementLine& line : lines) {
+    fin_db::ledger::NewTxn row;
+    row.account_id = account_id;
+    row.day = line.date;
+    row.cents = line.cents;
+    row.payee = line.payee;
+    row.memo = line.memo;
+    if (investment && has_trade_word(line.payee)) {
+      row.category = "Transfer";
+    } else {
+      row.category = fin_ledger::rules::categorize(rules, line.payee, line.cents);
+      if (!row.category) ++uncategorized;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<AccountInfo> find_account_info(std::vector<AccountInfo> accounts, std::int64_t id) {
+  const auto it = std::ranges::find(accounts, id, &AccountInfo::id);
+  if (it == accounts.end()) return std::nullopt;
+  return std::move(*it);
+}
+
+std::optional<fin_db::ledger::AccountBalance> find_balance_row(
+    std::vector<fin_db::ledger::AccountBalance> rows, std::int64_t id) {
+  const auto it = std::ranges::find(rows, id, &fin_db::ledger::AccountBalance::id);
+  if (it == rows.end()) return std::nullopt;
+  return std::move(*it);
+}
+
+namespace {
+
+// The steps around reading a statement: the author "statement" for the whole import (the
+// earlier one put back on every path), the account's name, then the lines and the balance that
+// `read` gives for the fallback year.
+template <class Read>
+std::expected<ImportSummary, std::string> import_as_statement(
+    App& app, std::string_view account, std::string_view kind,
+    std::optional<std::span<const std::uint8_t>> bytes, Read read) {
+  fin_db::history::ActorScope as_statement(app.db(), "statement");
+  APP_TRY(as_statement.status());
+  const std::string_view name = fin_core::text::trim(account);
+  if (name.empty()) return std::unexpected(std::string("Give the account a name."));
+  const int fallback_year = year_of(app.today());
+  auto lines = read.lines(fallback_year);
+  if (!lines) return std::unexpected(lines.error().text());
+  return app.add_statement_transactions(std::move(*lines), bytes, read.balance(fallback_year), name,
+                                        kind);
+}
+
+struct FileReader {
+  std::span<const std::uint8_t> bytes;
+  auto lines(int year) const { return fin_ingest::parse_statement(bytes, year); }
+  auto balance(int year) const { return fin_ingest::statement_balance(bytes, year); }
+};
+
+struct PdfTextReader {
+  std::string_view text;
+  auto lines(int year) const { return fin_ingest::pdf::statement_transactions(text, year); }
+  auto balance(int year) const { return fin_ingest::pdf::statement_balance(text, year); }
+};
+
+}  // namespace
+
+std::expected<ImportSummary, std::string> App::import_statement(std::span<const std::uint8_t> bytes,
+                                                                std::string_view account,
+                                                                std::string_view kind) {
+  return import_as_statement(*this, account, kind, bytes, FileReader{bytes});
+}
+
+std::expected<ImportSummary, std::string> App::import_statement_text(std::string_view text,
+                                                                     std::string_view account,
+                                                                     std::string_view kind) {
+  // The text's statement has no file bytes, so its signs are never turned round.
+  return import_as_statement(*this, account, kind, std::nullopt, PdfTextReader{text});
+}
+
+std::expected<ImportSummary, std::string> App::add_statement_transactions(
+    std::vector<fin_ingest::StatementLine> lines,
+    std::optional<std::span<const std::uint8_t>> bytes,
+    std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
+    std::string_view kind) {
+  // 1. Closed months, before anything is written. The list is read once; the first line in a
+  // closed month gets that month's own refusal.
+  if (!lines.empty()) {
+    APP_ASSIGN_OR_RETURN(const std::vector<std::string> closed, closed_months());
+    if (!closed.empty()) {
+      const std::set<std::string, std::less<>> months(closed.begin(), closed.end());
+      for (const fin_ingest::StatementLine& line : lines) {
+        if (months.contains(
+                fin_core::format_month(fin_core::Month{line.date.year(), line.date.month()}))) {
+          APP_TRY(ensure_month_open(line.date));
+        }
+      }
+    }
+  }
+
+  // 2. The account, made when no account has exactly this name.
+  APP_ASSIGN_OR_RETURN(const std::int64_t account_id,
+                       fin_db::ledger::account_id_or_create(db_, account, kind));
+
+  // 3. Card signs written the wrong way round; the decision is not stored.
+  if (bytes) {
+    APP_ASSIGN_OR_RETURN(const bool reversed, signs_reversed(db_, *bytes, lines, account_id));
+    if (reversed) {
+      for (fin_ingest::StatementLine& line : lines) {
+        // The least amount has no opposite in 64 bits: it becomes the largest.
+        line.cents = line.cents == std::numeric_limits<fin_core::Cents>::min()
+                         ? std::numeric_limits<fin_core::Cents>::max()
+                         : -line.cents;
+      }
+    }
+  }
+
+  // 4. and 5. Categories; trades inside an investment account are transfers.
+  APP_ASSIGN_OR_RETURN(auto balances, fin_db::ledger::account_balances(db_));
+  const auto balance_row = find_balance_row(std::move(balances), account_id);
+  const bool investment = looks_like_investment_account(balance_row ? balance_row->kind : "");
+  ImportSummary summary;
+  summary.account = std::string(account);
+  const auto rows =
+      categorise_statement_lines(lines, account_id, investment, rules_, summary.uncategorized);
+
+  // 6. The store skips duplicates and inserts the rest in one transaction.
+  APP_ASSIGN_OR_RETURN(const auto written, fin_db::ledger::import_txns(db_, rows));
+
+  // 7. and 8. Bank rows, then the ledger's follow-up steps in their fixed order.
+  APP_TRY(fin_db::bank::reconcile(db_, account_id));
+  APP_TRY(mark_transfers());
+  APP_TRY(run_smart_rules_on_new());
+  APP_TRY(apply_side_rules());
+  APP_TRY(apply_split_rules());
+  APP_TRY(classify_refunds());
+
+  // 9. and 10. The account's balance now, against the statement's.
+  APP_ASSIGN_OR_RETURN(auto open_accounts, accounts());
+  const auto info = find_account_info(std::move(open_accounts), account_id);
+
+  summary.parsed = lines.size();
+  summary.added = written.inserted;
+  summary.skipped_duplicates = written.skipped;
+  __int128 total = 0;
+  std::optional<fin_core::Day> latest;
+  for (const fin_ingest::StatementLine& line : lines) {
+    total += line.cents;
+    if (!latest || line.date > *latest) latest = line.date;
+  }
+  if (latest) summary.period_end = fin_core::format_day(*latest);
+  summary.total_cents = static_cast<std::int64_t>(std::clamp<__int128>(
+      total, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+  summary.set_balances(balance ? std::optional<std::int64_t>(balance->cents) : std::nullopt,
+                       info ? std::optional<std::int64_t>(info->balance_cents) : std::nullopt);
+  return summary;
+}
+
+}  // namespace fin_app

@@ -1,0 +1,32 @@
+#pragma once
+
+// Statement import into the ledger: the list steps of App::add_statement_transactions. The
+// App's import members are declared in app.h.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fin_app/books/accounts.h"
+#include "fin_db/import.h"
+#include "fin_db/ledger.h"
+#include "fin_ingest/statement.h"
+#include "fin_ledger/rules.h"
+
+namespace fin_app {
+
+// One ledger row per line, in line order, for the account: a trade word in an investment
+// account files the line under "Transfer"; otherwise the rules give its category, and a line
+// they do not know stays uncategorised and is counted.
+[[nodiscard]] std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
+    std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
+    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized);
+
+// The first entry with the id.
+[[nodiscard]] std::optional<AccountInfo> find_account_info(std::vector<AccountInfo> accounts,
+                                                           std::int64_t id);
+[[nodiscard]] std::optional<fin_db::ledger::AccountBalance> find_balance_row(
+    std::vector<fin_db::ledger::AccountBalance> rows, std::int64_t id);
+
+}  // namespace fin_app
