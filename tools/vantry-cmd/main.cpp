@@ -69,7 +69,7 @@ class StderrNotifications final : public Notifications {
 };
 
 int usage() {
-  fmt::print(stderr, "usage: vantry-cmd [--today YYYY-MM-DD] DATA_FOLDER\n");
+  fmt::print(stderr, "usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] DATA_FOLDER\n");
   return 2;
 }
 
@@ -146,11 +146,25 @@ void run_call(const CommandHandlers& handlers, AppHandle& app, std::string name,
   }
 }
 
+// With --save-as, every save chooser answers that path; folder choosers stay cancelled.
+class SaveAsDialogs final : public Dialogs {
+ public:
+  explicit SaveAsDialogs(fs::path path) : path_(std::move(path)) {}
+  FolderPick pick_folder(const FolderPickRequest&) override {
+    return std::optional<fs::path>();
+  }
+  FilePick pick_save_file(const SaveFileRequest&) override { return std::optional(path_); }
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<fin_core::Day> today;
   std::optional<fs::path> folder;
+  std::optional<fs::path> save_as;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--today") {
@@ -160,6 +174,9 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "vantry-cmd: --today needs a day as YYYY-MM-DD, not {}\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--save-as") {
+      if (i + 1 == argc || save_as) return usage();
+      save_as = fs::path(argv[++i]);
     } else if (!folder && !arg.starts_with("--")) {
       folder = fs::path(arg);
     } else {
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
   handle.set_data_folder(*folder);
   handle.set_notifications(std::make_shared<StderrNotifications>());
   handle.set_event_sink(&write_event);
+  if (save_as) handle.set_headless_dialogs(std::make_shared<SaveAsDialogs>(*save_as));
   handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
   // The found-update state; the runner makes no automatic checks.
   handle.states().manage(std::make_shared<updates::Found>());

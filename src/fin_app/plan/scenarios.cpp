@@ -397,4 +397,8 @@ std::expected<WorkbookScenarios, std::string> App::workbook_scenario_columns(
   return sheet;
 }
 
+std::expected<WorkbookScenarios, std::string> App::scenario_plans(fin_core::Day day) const {
+  return workbook_scenario_columns(day);
+}
+
 }  // namespace fin_app
