@@ -134,13 +134,18 @@ class SyncWriter {
     return true;
   }
 
+  // The pending row's category when it has one (the user's choice), else the one the row names.
+  std::expected<std::optional<std::int64_t>, DbError> category_of(
+      const BankTxnRow& row, const std::optional<PendingRow>& pending) {
+    if (pending && pending->category_id) return pending->category_id;
+    if (!row.category || fin_core::text::trim(*row.category).empty()) return std::nullopt;
+    return ledger::category_id_or_create(db_, *row.category);
+  }
+
   std::expected<void, DbError> insert(const BankTxnRow& row, const std::string& day,
                                       const PeriodKeys& keys, const std::string& key,
                                       const std::optional<PendingRow>& pending) {
-    std::optional<std::int64_t> category = pending ? pending->category_id : std::nullopt;
-    if (!category && row.category && !fin_core::text::trim(*row.category).empty()) {
-      FIN_ASSIGN_OR_RETURN(category, ledger::category_id_or_create(db_, *row.category));
-    }
+    FIN_ASSIGN_OR_RETURN(const std::optional<std::int64_t> category, category_of(row, pending));
     FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db_));
     FIN_ASSIGN_OR_RETURN(
         const std::int64_t written,
@@ -334,10 +339,8 @@ std::string dedupe_key(std::string_view item_id, std::string_view external_id) {
 }
 
 std::expected<bool, DbError> is_reconciled(const DbConnection& db, std::string_view external_id) {
-  FIN_ASSIGN_OR_RETURN(const auto found,
-                       db.query_optional("SELECT 1 FROM bank_reconciled WHERE external_id=?1",
-                                         {external_id}, [](const Row&) { return true; }));
-  return found.has_value();
+  return db.query_row("SELECT EXISTS (SELECT 1 FROM bank_reconciled WHERE external_id=?1)",
+                      {external_id}, [](const Row& r) { return r.flag(0); });
 }
 
 std::expected<std::optional<std::int64_t>, DbError> account_for_bank_account(

@@ -12,24 +12,6 @@
 namespace fin_db {
 namespace {
 
-// Every expression reads the kept row as it was before this statement (the engine evaluates
-// them all on the old row), so setting the side first does not change the choice of its source.
-constexpr std::string_view kMergeDetails =
-    "UPDATE txn SET\n"
-    "  category_id = COALESCE(category_id, o.o_category),\n"
-    "  side_by = CASE WHEN side IS NULL THEN o.o_side_by ELSE side_by END,\n"
-    "  side = COALESCE(side, o.o_side),\n"
-    "  owner = COALESCE(owner, o.o_owner),\n"
-    "  note = CASE WHEN note = '' THEN o.o_note ELSE note END,\n"
-    "  tags = CASE WHEN tags = '' THEN o.o_tags ELSE tags END,\n"
-    "  refund = max(refund, o.o_refund),\n"
-    "  netted = max(netted, o.o_netted)\n"
-    "FROM (SELECT category_id AS o_category, side_by AS o_side_by, side AS o_side,\n"
-    "             owner AS o_owner, note AS o_note, tags AS o_tags, refund AS o_refund,\n"
-    "             netted AS o_netted\n"
-    "        FROM txn WHERE id = ?2) AS o\n"
-    "WHERE txn.id = ?1";
-
 constexpr std::string_view kMoveSplits =
     "UPDATE split SET txn_id=?1 WHERE txn_id=?2\n"
     "  AND NOT EXISTS (SELECT 1 FROM split WHERE txn_id=?1)";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "fin_db/error.h"
 #include "fin_db/reused_statement.h"
@@ -23,6 +24,25 @@ class DbConnection;
 // The other row is left in place for the caller to delete. Not found when either row is missing.
 [[nodiscard]] std::expected<void, DbError> merge_txn_details(const DbConnection& db,
                                                              std::int64_t kept, std::int64_t other);
+
+// The first statement of a merge (?1 the kept row, ?2 the other): the fields of the row itself.
+// Every expression reads the kept row as it was before this statement (the engine evaluates them
+// all on the old row), so setting the side first does not change the choice of its source.
+inline constexpr std::string_view kMergeDetails =
+    "UPDATE txn SET\n"
+    "  category_id = COALESCE(category_id, o.o_category),\n"
+    "  side_by = CASE WHEN side IS NULL THEN o.o_side_by ELSE side_by END,\n"
+    "  side = COALESCE(side, o.o_side),\n"
+    "  owner = COALESCE(owner, o.o_owner),\n"
+    "  note = CASE WHEN note = '' THEN o.o_note ELSE note END,\n"
+    "  tags = CASE WHEN tags = '' THEN o.o_tags ELSE tags END,\n"
+    "  refund = max(refund, o.o_refund),\n"
+    "  netted = max(netted, o.o_netted)\n"
+    "FROM (SELECT category_id AS o_category, side_by AS o_side_by, side AS o_side,\n"
+    "             owner AS o_owner, note AS o_note, tags AS o_tags, refund AS o_refund,\n"
+    "             netted AS o_netted\n"
+    "        FROM txn WHERE id = ?2) AS o\n"
+    "WHERE txn.id = ?1";
 
 // merge_txn_details for many pairs in one transaction, its statements prepared once.
 class TxnMerger {
