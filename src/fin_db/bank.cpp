@@ -391,6 +391,14 @@ std::expected<BankUpsertCounts, DbError> upsert_txns(DbConnection& db,
 }
 
 std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db, std::int64_t account_id) {
+  // Every statement import calls this; an account without bank rows neither takes the write lock
+  // nor reads all its lines.
+  FIN_ASSIGN_OR_RETURN(
+      const bool any_bank_row,
+      db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE account_id=?1 AND external_id IS NOT "
+                   "NULL)",
+                   {account_id}, [](const Row& r) { return r.flag(0); }));
+  if (!any_bank_row) return 0;
   FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin_write(db));
   FIN_ASSIGN_OR_RETURN(
       std::vector<AccountRow> rows,
