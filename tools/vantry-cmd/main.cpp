@@ -83,16 +83,16 @@ Opens the books of DATA_FOLDER ("vantry.db" in it, made on first use with its ke
 keychain) the way the Vantry window opens its own, then reads one call per line on standard
 input and answers each with one line on standard output, in the order of the calls:
 
-  {"cmd": "add_manual_account", "args": {"name": "Checking", "accountType": "checking"}}
-  {"cmd":"add_manual_account","handled":true,"reply":...}
+  {"cmd": "add_manual_account", "args": {"name": "Checking", "kind": "checking", "balanceCents": 0}}
+  {"cmd":"add_manual_account","handled":true,"reply":1}
 
 A call that fails is answered with "error" in place of "reply"; a name that is not a command
 with "handled":false (and the nearest command names on standard error). Asynchronous commands
 are waited for. An event a command sends to the page is a line of its own,
 {"event":"name","payload":...}, written when it is sent, before the reply to its call.
 
-An argument written as {"@file": "path"} is sent as the bytes of that file, as the page sends a
-file the user picked.
+An argument written as {"@file": "path"} is sent as the bytes of that file (a relative path is
+taken from the current folder), as the page sends a file the user picked.
 
   --today YYYY-MM-DD  every date-dependent command sees that day instead of today
   --list              every command, one a line: its name, its kind (synchronous, asynchronous
