@@ -40,6 +40,8 @@ class ProgramHandle final : public AppHandle {
   Notifications& notifications() override { return notifications_; }
   void set_notifications(std::shared_ptr<Notifications> service);
   [[nodiscard]] fin_core::Day today() const override;
+  // The day given at construction; none when the handle follows the computer's date.
+  [[nodiscard]] std::optional<fin_core::Day> fixed_today() const { return today_; }
   // With a fixed day: noon of that day, so runs of the runner name their backups alike.
   [[nodiscard]] fin_core::LocalDateTime local_now() const override;
   // Started on first use, so a process that never runs a command starts no thread.
