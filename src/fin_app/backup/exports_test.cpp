@@ -175,9 +175,9 @@ TEST(SaveExportFile, LongStemsShortenedOnACharacterBoundary) {
     const char* extension;
     std::size_t name_bytes;  // of the first file; the second's is at most 255 as well
   } cases[] = {
-      {stem, "csv", 255},                    // "x" + 125 é + ".csv"
-      {stem.substr(0, 253), "xlsx", 254},    // 250 bytes would split the 125th é: 124 kept
-      {std::string(251, 'a'), "csv", 255},   // exactly 255 is kept as it is
+      {stem, "csv", 255},                   // "x" + 125 é + ".csv"
+      {stem.substr(0, 253), "xlsx", 254},   // 250 bytes would split the 125th é: 124 kept
+      {std::string(251, 'a'), "csv", 255},  // exactly 255 is kept as it is
   };
   for (const auto& c : cases) {
     const auto dir = folder.path() / std::to_string(&c - cases);

@@ -49,8 +49,8 @@ constexpr std::string_view kTransferRefused = "Transfer is Vantry's own category
 
 // The settings of other features that name categories, rewritten in this order by a rename.
 constexpr std::array<std::string_view, 10> kReferencingKeys = {
-    "budgets",      "budgets.business", "budget.kinds",       "spending.needs",   "schedule_c_map",
-    "split_rules",  "smart_rules",      "categories.hidden",  "categories.groups", "budgets.owners"};
+    "budgets",     "budgets.business", "budget.kinds",      "spending.needs",    "schedule_c_map",
+    "split_rules", "smart_rules",      "categories.hidden", "categories.groups", "budgets.owners"};
 // Keyed by owner id first: only the category maps inside are renamed, never an owner.
 constexpr std::string_view kOwnerBudgetsKey = "budgets.owners";
 

@@ -143,8 +143,7 @@ TEST_F(CategoryEdits, OwnerBudgetsFollowRenamesAndMerges) {
   } cases[] = {
       {"rename", false, "Dining out", "Eating out",
        R"({"joint":{"Eating out":20000,"Rent":90000},"p1":{"Eating out":5000}})"},
-      {"merge adds", true, "Dining out", "Rent",
-       R"({"joint":{"Rent":110000},"p1":{"Rent":5000}})"},
+      {"merge adds", true, "Dining out", "Rent", R"({"joint":{"Rent":110000},"p1":{"Rent":5000}})"},
       {"an owner id spelled like the category", false, "joint", "Shared", before.c_str()},
   };
   for (const auto& c : cases) {

@@ -192,8 +192,9 @@ TEST_F(InboxTest, FilesOverTheLimitAreRefusedByTheirSize) {
   EXPECT_TRUE(result.filed.empty());
   ASSERT_EQ(result.failed.size(), 2u);
   for (const auto& c : cases) {
-    EXPECT_TRUE(std::ranges::count(result.failed, std::make_pair(std::string(c.name),
-                                                                 std::string("That file is over 25 MB."))) == 1)
+    EXPECT_TRUE(std::ranges::count(result.failed,
+                                   std::make_pair(std::string(c.name),
+                                                  std::string("That file is over 25 MB."))) == 1)
         << c.name;
     EXPECT_EQ(fs::file_size(inbox() / "Couldn't file" / c.name), c.size);
   }

@@ -72,9 +72,9 @@ DocSummary DocSummary::from_row(DocumentInfo row) {
 
 bool looks_like_picture(std::span<const std::uint8_t> bytes) {
   // A prefix test, so the short files the signatures allow (FF D8 FF alone) count.
-  constexpr std::array<std::string_view, 5> kSignatures = {
-      "\xFF\xD8\xFF", "\x89PNG", std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
-      "GIF8"};
+  constexpr std::array<std::string_view, 5> kSignatures = {"\xFF\xD8\xFF", "\x89PNG",
+                                                           std::string_view("II*\0", 4),
+                                                           std::string_view("MM\0*", 4), "GIF8"};
   return is_heif(bytes) || is_bitmap(bytes) ||
          std::any_of(kSignatures.begin(), kSignatures.end(),
                      [&](std::string_view signature) { return starts_with(bytes, signature); });

@@ -44,7 +44,8 @@ Bytes scanned_pdf(std::size_t pages) {
 Bytes bitmap(std::uint32_t info_size, std::uint32_t pixel_offset) {
   Bytes out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
   for (const std::uint32_t word : {pixel_offset, info_size}) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(word >> shift));
   }
   out.resize(14 + info_size + 4, 0);
   return out;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
+#include "fin_app/books/owners.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
-#include "fin_app/books/owners.h"
 #include "fin_app/plan/plan_check.h"
 #include "fin_db/settings.h"
 #include "fin_json/reader.h"
