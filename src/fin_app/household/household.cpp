@@ -84,12 +84,7 @@ Household Household::example() {
   legacy.traditional_cents = 60'000'000;
   legacy.roth_cents = 12'000'000;
   legacy.ss_annual_cents = 3'800'000;
-  Household h = from_legacy(legacy);
-  // Fixed ids, the same on every load: a plan that changes an example row then changes it
-  // instead of adding a second one, and the person can stand as an owner.
-  h.people.front().id = "example-you";
-  h.streams.front().id = "example-salary";
-  return h;
+  return from_legacy(legacy);
 }
 
 std::expected<Household, std::string> Household::deserialize(std::string_view text) {

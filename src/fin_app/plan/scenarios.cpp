@@ -306,9 +306,7 @@ std::expected<Household, std::string> App::make_plan(std::uint32_t id) {
   APP_ASSIGN_OR_RETURN(auto list, list_scenarios());
   APP_ASSIGN_OR_RETURN(const auto found, find_record(list, id));
   APP_ASSIGN_OR_RETURN(const auto base, load_household());
-  APP_ASSIGN_OR_RETURN(const bool saved, household_is_saved());
-  // An empty household text stands for the unsaved example: undo goes back to no household.
-  const std::string before = saved ? base.to_text() : std::string();
+  const std::string before = base.to_text();
   APP_ASSIGN_OR_RETURN(const auto household, scenario_household(base, *found));
   Undo undo{.name = found->name, .household = before};
   std::string undo_text;
@@ -342,14 +340,8 @@ std::expected<Household, std::string> App::undo_make_plan() {
   APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, kUndoKey));
   if (!text || text->empty()) return std::unexpected(std::string("There is nothing to undo."));
   APP_ASSIGN_OR_RETURN(const auto undo, Undo::read_json(*text));
-  if (undo.household.empty()) {
-    // The base was the example: it is taken back unsaved, as it was.
-    APP_TRY(fin_db::settings::delete_key(db_, "household"));
-    refresh_caches();
-  } else {
-    APP_ASSIGN_OR_RETURN(const auto household, Household::parse_stored(undo.household));
-    APP_TRY(write_household(household));
-  }
+  APP_ASSIGN_OR_RETURN(const auto household, Household::parse_stored(undo.household));
+  APP_TRY(write_household(household));
   APP_TRY(fin_db::settings::set(db_, kUndoKey, ""));
   return load_household();
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/app_test_support.h"
 #include "fin_app/assistant/ai.h"
-#include "fin_app/books/owners.h"
+#include "fin_app/app_test_support.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
-#include "fin_app/plan/plan_check.h"
 #include "fin_db/settings.h"
 #include "fin_json/reader.h"
 
@@ -228,66 +225,6 @@ TEST_F(ScenariosTest, MakingARecordTheBaseAndUndoingIt) {
   const Household restored = *undone;
   ASSERT_EQ(restored.people.size(), 1u);
   EXPECT_EQ(restored.state, "CA");
-}
-
-// While no household is saved the plan pages work on the example. Its rows carry fixed ids, so
-// a plan's edit of one is a change; undo and the books' figures never save the example, and
-// every owner offered can be chosen.
-TEST_F(AppTest, TheExampleHouseholdStaysTheExample) {
-  app.set_change_applier(std::make_unique<StandInApplier>());
-  const Household example = Household::example();
-  EXPECT_EQ(Household::example(), example);
-  ASSERT_EQ(example.people.size(), 1u);
-  ASSERT_EQ(example.streams.size(), 1u);
-  EXPECT_FALSE(example.people[0].id.empty());
-  EXPECT_FALSE(example.streams[0].id.empty());
-
-  // A plan's edit of the example's person and salary: one person, one salary, both changed.
-  const auto plan = app.new_plan("Later");
-  ASSERT_TRUE(plan.has_value()) << plan.error();
-  ASSERT_TRUE(app.set_active_plan(plan->id).has_value());
-  Household edited = example;
-  edited.people[0].retire_age = 65;
-  edited.streams[0].annual_cents = 20'000'000;
-  ASSERT_TRUE(app.save_household(edited).has_value());
-  const Household in_plan = app.plan_household(plan->id).value();
-  ASSERT_EQ(in_plan.people.size(), 1u);
-  ASSERT_EQ(in_plan.streams.size(), 1u);
-  EXPECT_EQ(in_plan.streams[0].annual_cents, 20'000'000);
-  EXPECT_EQ(difference_lines(example, in_plan),
-            (std::vector<std::string>{"You: retire at 65 (Base 62)", "Changes income Salary"}));
-  const auto check = app.plan_check();
-  ASSERT_TRUE(check.has_value()) << check.error();
-  EXPECT_NE(std::ranges::find(check->looks_good, "Income"), check->looks_good.end());
-  ASSERT_TRUE(app.set_active_plan(std::nullopt).has_value());
-
-  // Making a record the base saves a household; its undo goes back to none saved.
-  const SavedScenario lean =
-      app.save_scenario("Lean", json(R"([{"kind":"spending","cents":100}])").as_array(),
-                        test_support::kToday)
-          .value();
-  ASSERT_TRUE(app.make_plan(lean.id).has_value());
-  EXPECT_TRUE(app.household_is_saved().value());
-  EXPECT_EQ(app.undo_make_plan().value(), example);
-  EXPECT_FALSE(app.household_is_saved().value());
-
-  // The books' figures are refused rather than written into the example.
-  const auto checking = test_support::add_account(app, "Checking");
-  test_support::add_line(app, checking, "2026-02-10", -50'000, "Market");
-  ASSERT_TRUE(app.set_business_enabled(true).has_value());
-  test_support::add_line(app, checking, "2026-02-11", 90'000, "Client");
-  const std::string refused = "Save your household first: the plan still uses example figures.";
-  EXPECT_EQ(app.use_books_spending().error(), refused);
-  EXPECT_EQ(app.use_books_business().error(), refused);
-  EXPECT_FALSE(app.household_is_saved().value());
-
-  // Every owner offered passes the owner check.
-  const auto choices = app.owner_choices();
-  ASSERT_TRUE(choices.has_value()) << choices.error();
-  EXPECT_EQ(choices->size(), 2u);
-  for (const OwnerChoice& choice : *choices) {
-    EXPECT_TRUE(app.check_owner(choice.id).has_value()) << choice.id;
-  }
 }
 
 TEST_F(ScenariosTest, AFailedUndoWriteLeavesTheBaseAsItWas) {
