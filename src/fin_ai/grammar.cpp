@@ -341,95 +341,136 @@ const Value* count_bound(const Value& schema, std::string_view key) {
   return member(schema, key, Value::Kind::unsigned_integer);
 }
 
-std::expected<void, std::string> fail(std::string_view path, std::string_view what) {
-  return std::unexpected(fmt::format("{}: {}", path, what));
+// A place in the reply as a chain up to the root, written out only for the failure that is
+// reported: most checks pass, and the branches of anyOf and oneOf drop their messages.
+struct PathNode {
+  const PathNode* parent = nullptr;
+  std::string_view text;  // the root's path, or a member's key
+  std::size_t index = 0;
+  bool is_index = false;
+
+  void write(std::string& out) const {
+    if (parent == nullptr) {
+      out += text;
+      return;
+    }
+    parent->write(out);
+    if (is_index) {
+      fmt::format_to(std::back_inserter(out), "[{}]", index);
+    } else {
+      out += '.';
+      out += text;
+    }
+  }
+};
+
+// One failed check: "{path}: {what}" into the message when one is asked for; false either way.
+template <class... Args>
+bool fail(const PathNode& at, std::string* message, fmt::format_string<Args...> what,
+          Args&&... args) {
+  if (message != nullptr) {
+    message->clear();
+    at.write(*message);
+    *message += ": ";
+    fmt::format_to(std::back_inserter(*message), what, std::forward<Args>(args)...);
+  }
+  return false;
 }
 
-}  // namespace
-
-std::expected<void, std::string> validate(const Value& schema, const Value& value,
-                                          std::string_view path) {
-  if (!schema.is_object()) return {};
+// True when the value passes; a null message checks quietly.
+bool check(const Value& schema, const Value& value, const PathNode& at, std::string* message) {
+  if (!schema.is_object()) return true;
 
   if (const Value* type = schema.find("type")) {
-    std::vector<std::string_view> names;
-    if (type->is_string()) names.push_back(type->as_string());
-    if (type->is_array()) {
+    // Most nodes pass: the names are gathered for the message only.
+    bool named = false;
+    bool matched = false;
+    if (type->is_string()) {
+      named = true;
+      matched = matches_type(type->as_string(), value);
+    } else if (type->is_array()) {
       for (const Value& name : type->as_array()) {
-        if (name.is_string()) names.push_back(name.as_string());
+        if (!name.is_string()) continue;
+        named = true;
+        if (matches_type(name.as_string(), value)) {
+          matched = true;
+          break;
+        }
       }
     }
-    if (!names.empty() && std::ranges::none_of(names, [&](std::string_view name) {
-          return matches_type(name, value);
-        })) {
-      return fail(path, fmt::format("expected {}", fmt::join(names, " or ")));
+    if (named && !matched) {
+      std::vector<std::string_view> names;
+      if (type->is_string()) names.push_back(type->as_string());
+      if (type->is_array()) {
+        for (const Value& name : type->as_array()) {
+          if (name.is_string()) names.push_back(name.as_string());
+        }
+      }
+      return fail(at, message, "expected {}", fmt::join(names, " or "));
     }
   }
   if (const Value* values = member(schema, "enum", Value::Kind::array)) {
     if (std::ranges::find(values->as_array(), value) == values->as_array().end()) {
-      return fail(path, "not one of the allowed values");
+      return fail(at, message, "not one of the allowed values");
     }
   }
   if (const Value* constant = schema.find("const")) {
     if (!(*constant == value)) {
-      return fail(path, fmt::format("must equal {}", fin_json::json_value_to_string(*constant)));
+      return fail(at, message, "must equal {}", fin_json::json_value_to_string(*constant));
     }
   }
   if (const Value* any_of = member(schema, "anyOf", Value::Kind::array)) {
     if (std::ranges::none_of(any_of->as_array(), [&](const Value& branch) {
-          return validate(branch, value, path).has_value();
+          return check(branch, value, at, nullptr);
         })) {
-      return fail(path, "matches none of the allowed shapes");
+      return fail(at, message, "matches none of the allowed shapes");
     }
   }
   if (const Value* one_of = member(schema, "oneOf", Value::Kind::array)) {
-    const auto passing = std::ranges::count_if(one_of->as_array(), [&](const Value& branch) {
-      return validate(branch, value, path).has_value();
-    });
-    if (passing != 1) {
-      return fail(path, fmt::format("must match exactly one shape, matches {}", passing));
-    }
+    const auto passing = std::ranges::count_if(
+        one_of->as_array(), [&](const Value& branch) { return check(branch, value, at, nullptr); });
+    if (passing != 1) return fail(at, message, "must match exactly one shape, matches {}", passing);
   }
 
   if (value.is_number()) {
     const double number = value.to_double();
     const Value* minimum = schema.find("minimum");
     if (minimum != nullptr && minimum->is_number() && number < minimum->to_double()) {
-      return fail(path, fmt::format("below {}", bound_text(minimum->to_double())));
+      return fail(at, message, "below {}", bound_text(minimum->to_double()));
     }
     const Value* maximum = schema.find("maximum");
     if (maximum != nullptr && maximum->is_number() && number > maximum->to_double()) {
-      return fail(path, fmt::format("above {}", bound_text(maximum->to_double())));
+      return fail(at, message, "above {}", bound_text(maximum->to_double()));
     }
   } else if (value.is_string()) {
     const std::size_t length = scalar_count(value.as_string());
     if (const Value* min = count_bound(schema, "minLength"); min && length < min->as_unsigned()) {
-      return fail(path, fmt::format("shorter than {} characters", min->as_unsigned()));
+      return fail(at, message, "shorter than {} characters", min->as_unsigned());
     }
     if (const Value* max = count_bound(schema, "maxLength"); max && length > max->as_unsigned()) {
-      return fail(path, fmt::format("longer than {} characters", max->as_unsigned()));
+      return fail(at, message, "longer than {} characters", max->as_unsigned());
     }
   } else if (value.is_array()) {
     const Value::Array& elements = value.as_array();
     if (const Value* min = count_bound(schema, "minItems");
         min && elements.size() < min->as_unsigned()) {
-      return fail(path, fmt::format("fewer than {} items", min->as_unsigned()));
+      return fail(at, message, "fewer than {} items", min->as_unsigned());
     }
     if (const Value* max = count_bound(schema, "maxItems");
         max && elements.size() > max->as_unsigned()) {
-      return fail(path, fmt::format("more than {} items", max->as_unsigned()));
+      return fail(at, message, "more than {} items", max->as_unsigned());
     }
     if (const Value* items = schema.find("items")) {
       for (std::size_t i = 0; i < elements.size(); ++i) {
-        auto checked = validate(*items, elements[i], fmt::format("{}[{}]", path, i));
-        if (!checked) return checked;
+        const PathNode element{&at, {}, i, true};
+        if (!check(*items, elements[i], element, message)) return false;
       }
     }
   } else if (value.is_object()) {
     if (const Value* required = member(schema, "required", Value::Kind::array)) {
       for (const Value& name : required->as_array()) {
         if (name.is_string() && value.find(name.as_string()) == nullptr) {
-          return fail(path, fmt::format("missing required field \"{}\"", name.as_string()));
+          return fail(at, message, "missing required field \"{}\"", name.as_string());
         }
       }
     }
@@ -437,12 +478,21 @@ std::expected<void, std::string> validate(const Value& schema, const Value& valu
       for (const auto& [key, property] : properties->as_object()) {
         const Value* held = value.find(key);
         if (held == nullptr) continue;
-        auto checked = validate(property, *held, fmt::format("{}.{}", path, key.view()));
-        if (!checked) return checked;
+        const PathNode child{&at, key.view(), 0, false};
+        if (!check(property, *held, child, message)) return false;
       }
     }
   }
-  return {};
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate(const Value& schema, const Value& value,
+                                          std::string_view path) {
+  std::string message;
+  if (check(schema, value, PathNode{nullptr, path, 0, false}, &message)) return {};
+  return std::unexpected(std::move(message));
 }
 
 }  // namespace fin_ai::grammar
