@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/bank/relay_transport.h"
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/command_message.h"
 #include "desktop/commands/dispatch.h"
@@ -151,6 +152,8 @@ void run_call(const CommandHandlers& handlers, AppHandle& app, std::string name,
 int main(int argc, char** argv) {
   std::optional<fin_core::Day> today;
   std::optional<fs::path> folder;
+  // --bank-relay URL: the bank sync service's address in place of the build's.
+  std::optional<std::string> bank_relay;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--today") {
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "vantry-cmd: --today needs a day as YYYY-MM-DD, not {}\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--bank-relay") {
+      if (i + 1 == argc) return usage();
+      bank_relay = argv[++i];
     } else if (!folder && !arg.starts_with("--")) {
       folder = fs::path(arg);
     } else {
@@ -201,6 +207,7 @@ int main(int argc, char** argv) {
   handle.states().manage(std::make_shared<updates::Found>());
   // The real scanners: the end-to-end case scans from a scripted eSCL scanner on 127.0.0.1.
   handle.states().manage(system_scanners());
+  if (bank_relay) handle.states().manage(std::make_shared<bank::RelayTransport>(*bank_relay));
 #ifdef VANTRY_CMD_PROBE
   // The runner's own test build: commands of every asynchronous form, and nothing else.
   const CommandHandlers handlers = probe_command_handlers();
