@@ -27,6 +27,7 @@
 #include "desktop/usage/usage_store.h"
 #include "fin_app/app.h"
 #include "fin_app/backup/backup_runs.h"
+#include "fin_app/bank/bank_items.h"
 #include "fin_app/home/connections.h"
 #include "fin_app/filing/library.h"
 #include "fin_app/shared_app.h"
@@ -108,6 +109,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   books.set_text_recognizer(TesseractOcr::create());
   books.set_connection_hosts(connection_hosts());
   fin_app::backup::install_connection_source(books);
+  fin_app::bank::install_connection_source(books);
 
   ManagedStates& states = app.states();
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(books)));

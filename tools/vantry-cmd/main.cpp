@@ -44,6 +44,7 @@
 #include "desktop/updates.h"
 #include "fin_app/app.h"
 #include "fin_app/backup/backup_runs.h"
+#include "fin_app/bank/bank_items.h"
 #include "fin_app/home/connections.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/days.h"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   if (today) app.set_clock([day = *today] { return day; });
   app.set_connection_hosts(connection_hosts());
   fin_app::backup::install_connection_source(app);
+  fin_app::bank::install_connection_source(app);
 
   ProgramHandle handle(today);
   handle.set_data_folder(*folder);
