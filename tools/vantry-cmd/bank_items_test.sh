@@ -2,7 +2,7 @@
 # End to end, on books of their own: bank_items answers [] on a fresh data folder, then the list
 # stored under "bank.items" (written here straight into the encrypted books with the key from the
 # keychain) in stored order with all nine keys, and a list that does not read as the reader's
-# message. The connections page reads the same list.
+# message. The connections page reads the same list, and the runner takes --bank-relay URL.
 #   bank_items_test.sh VANTRY_CMD
 # Run it through scripts/with-keyring: it reads the database key from the session's keychain.
 set -euo pipefail
@@ -54,5 +54,13 @@ store_items '[{"itemId":"item-a","institution":"First Bank"}]'
 expect "$(call '{"cmd":"bank_items"}')" \
   '{"cmd":"bank_items","handled":true,"error":"missing field `status` at line 1 column 47"}' \
   "a list without a status"
+
+# --bank-relay names the relay in place of the build's; it needs its address.
+expect "$("$runner" --bank-relay https://relay.example.test "$folder" <<<'{"cmd":"bank_items"}' 2>&1 | head -c 60)" \
+  '{"cmd":"bank_items","handled":true,"error":"missing field `s' "--bank-relay with an address"
+if "$runner" "$folder" --bank-relay </dev/null 2>/dev/null; then
+  echo "FAIL: --bank-relay without an address was accepted" >&2
+  status=1
+fi
 
 exit "$status"
