@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "fin_app/bank/bank_relay.h"
+
 namespace vantry_desktop_lib::bank {
 
 PendingLink::PendingLink() : PendingLink([] { return std::chrono::steady_clock::now(); }) {}
@@ -12,6 +14,12 @@ void PendingLink::start(std::string state) {
   const auto now = clock_();
   std::lock_guard lock(mutex_);
   link_ = Started{std::move(state), now};
+}
+
+std::string set_pending_link(PendingLink& pending) {
+  std::string state = fin_app::bank::new_link_state();
+  pending.start(state);
+  return state;
 }
 
 std::string take_pending_link(PendingLink& pending) {

@@ -36,6 +36,8 @@ class PendingLink {
   std::optional<Started> link_;
 };
 
+// Starts a link with a fresh state (replacing any earlier one) and returns that state.
+[[nodiscard]] std::string set_pending_link(PendingLink& pending);
 // A copy of the pending state text; empty when there is none or it is 900 seconds old or
 // older. The pending link stays.
 [[nodiscard]] std::string take_pending_link(PendingLink& pending);

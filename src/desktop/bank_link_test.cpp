@@ -99,5 +99,19 @@ TEST(PendingLink, LapsesAt900SecondsAndServesUntilCleared) {
   clear_pending_link(pending);  // clearing nothing is fine
 }
 
+TEST(PendingLink, SetPendingLinkStoresAFreshStateInPlaceOfTheLastOne) {
+  FakeClock clock;
+  PendingLink pending(clock.clock());
+  const std::string first = set_pending_link(pending);
+  EXPECT_EQ(first.size(), 32U);
+  EXPECT_EQ(take_pending_link(pending), first);
+  const std::string second = set_pending_link(pending);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(take_pending_link(pending), second);
+  // The return of the earlier link no longer matches.
+  const std::vector<std::string> earlier{"vantry://plaid?state=" + first + "&public_token=pt"};
+  EXPECT_EQ(parse_link_reply(earlier, take_pending_link(pending)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib::bank

@@ -9,6 +9,10 @@
 #define VANTRY_UPDATER_PUBKEY ""
 #endif
 
+#ifndef VANTRY_BANK_RELAY
+#define VANTRY_BANK_RELAY ""
+#endif
+
 namespace vantry_desktop_lib {
 
 // The generated table of the icons folder.
@@ -137,6 +141,10 @@ std::string host_of_address(std::string_view address) {
     rest.remove_prefix(user + 1);
   }
   return std::string(rest);
+}
+
+std::string_view bank_relay_base() {
+  return VANTRY_BANK_RELAY;
 }
 
 fin_app::ConnectionHosts connection_hosts() {

@@ -104,6 +104,9 @@ inline constexpr std::string_view kProductName = "Vantry";
 // "api.example.com:8443"); the text itself when it names no scheme.
 [[nodiscard]] std::string host_of_address(std::string_view address);
 
+// The base address of the bank sync service this build calls; empty when it has none.
+[[nodiscard]] std::string_view bank_relay_base();
+
 // The hosts the connections page names: those of the service addresses this build's clients
 // use, and for a service the build has no address for, the host its build setting names.
 [[nodiscard]] fin_app::ConnectionHosts connection_hosts();

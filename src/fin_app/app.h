@@ -1220,6 +1220,10 @@ class App {
   // The list under "bank.items"; absent is no items; a list that does not read is the reader's
   // error text.
   [[nodiscard]] std::expected<std::vector<bank::LinkedItem>, std::string> bank_items() const;
+  // Replaces the stored list with `items`, compact. Refused with the reader's error text, storing
+  // nothing, while the stored list does not read.
+  [[nodiscard]] std::expected<void, std::string> save_bank_items(
+      const std::vector<bank::LinkedItem>& items);
 
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 

@@ -39,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/bank/relay_transport.h"
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/command_message.h"
 #include "desktop/commands/command_table.h"
@@ -71,12 +72,13 @@ class StderrNotifications final : public Notifications {
 
 int usage() {
   fmt::print(stderr,
-             "usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] DATA_FOLDER (or --help)\n");
+             "usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] [--bank-relay URL] "
+             "DATA_FOLDER (or --help)\n");
   return 2;
 }
 
 constexpr std::string_view kHelp =
-    R"(usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] DATA_FOLDER
+    R"(usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] [--bank-relay URL] DATA_FOLDER
        vantry-cmd --list
        vantry-cmd --help
 
@@ -97,6 +99,7 @@ taken from the current folder), as the page sends a file the user picked.
 
   --today YYYY-MM-DD  every date-dependent command sees that day instead of today
   --save-as PATH      the path every save chooser answers (without it they are cancelled)
+  --bank-relay URL    the bank sync service's address instead of the build's
   --list              every command, one a line: its name, its kind (synchronous, asynchronous
                       or snapshot) and its argument keys with their JSON types ("?": may be
                       left out)
@@ -326,6 +329,8 @@ int main(int argc, char** argv) {
   std::optional<fs::path> save_as;
   bool help = false;
   bool list = false;
+  // --bank-relay URL: the bank sync service's address in place of the build's.
+  std::optional<std::string> bank_relay;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--today") {
@@ -342,6 +347,9 @@ int main(int argc, char** argv) {
       help = true;
     } else if (arg == "--list") {
       list = true;
+    } else if (arg == "--bank-relay") {
+      if (i + 1 == argc) return usage();
+      bank_relay = argv[++i];
     } else if (!folder && !arg.starts_with("-")) {
       folder = fs::path(arg);
     } else {
@@ -376,6 +384,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (save_as) handle.set_headless_dialogs(std::make_shared<SaveAsDialogs>(*save_as));
+  if (bank_relay) handle.states().manage(std::make_shared<bank::RelayTransport>(*bank_relay));
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -30,6 +30,7 @@
 #include "desktop/commands/plans.h"
 #include "desktop/commands/vault.h"
 #include "desktop/commands/backup_commands.h"
+#include "desktop/commands/bank_commands.h"
 #include "desktop/commands/folders.h"
 #include "desktop/commands/inbox.h"
 #include "desktop/commands/plan_check.h"
@@ -86,6 +87,7 @@ CommandHandlers program_command_handlers() {
   add_plan_preview_commands(handlers);
   add_scanner_commands(handlers);
   add_watch_commands(handlers);
+  add_bank_commands(handlers);
   return handlers;
 }
 

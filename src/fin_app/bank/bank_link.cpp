@@ -1,5 +1,6 @@
 #include "fin_app/bank/bank_link.h"
 
+#include "fin_app/bank/bank_relay.h"
 #include "fin_core/text.h"
 #include "fin_json/writer.h"
 
@@ -7,33 +8,6 @@ namespace fin_app::bank {
 namespace {
 
 constexpr std::string_view kReturnPrefix = "vantry://plaid?";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" is a blank, "%" with two hexadecimal digits that byte, any other "%" itself; the bytes
-// are read as UTF-8 with invalid sequences replaced.
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return fin_core::text::to_valid_utf8(bytes);
-}
 
 struct ReturnParams {
   std::optional<std::string> state;
@@ -47,9 +21,9 @@ ReturnParams read_params(std::string_view query) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
-    const std::string name = form_decode(pair.substr(0, eq));
+    const std::string name = percent_decode(pair.substr(0, eq));
     std::string value =
-        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
     // A later parameter of the same name replaces an earlier one.
     if (name == "state") {
       params.state = std::move(value);

@@ -10,6 +10,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/backup/backup_runs.h"
 #include "fin_app/backup/backup_test_support.h"
+#include "fin_app/bank/bank_items.h"
 #include "fin_app/home/recap.h"
 #include "fin_json/record.h"
 #include "plover_backup/overview.h"
@@ -143,6 +144,22 @@ TEST_F(ConnectionsTest, WhatIsInUseFollowsTheSettings) {
        },
        {"Anonymous usage statistics", "Update check", "Bank connections (Plaid)"},
        false},
+      {"stored bank items, none active",
+       [](App& a) {
+         bank::install_connection_source(a);
+         test_support::put_setting(a, "bank.items",
+                                   R"([{"itemId":"i1","institution":"A","status":"paused"}])");
+       },
+       baseline, true},
+      {"stored bank items, one active",
+       [](App& a) {
+         bank::install_connection_source(a);
+         test_support::put_setting(a, "bank.items",
+                                   R"([{"itemId":"i1","institution":"A","status":"paused"},)"
+                                   R"({"itemId":"i2","institution":"B","status":"active"}])");
+       },
+       {"Anonymous usage statistics", "Update check", "Bank connections (Plaid)"},
+       false},
       {"backup folder outside cloud storage",
        [](App& a) {
          a.connection_sources().backup_folder = answering(Folder("/home/ann/Backups"));
@@ -244,6 +261,14 @@ TEST_F(ConnectionsTest, AFailingReadEndsTheCallAndStopsTheLaterReads) {
   page = app.connections();
   ASSERT_FALSE(page.has_value());
   EXPECT_EQ(page.error(), "household folder unreadable");
+}
+
+TEST_F(ConnectionsTest, ABankListThatDoesNotReadIsTheAnswer) {
+  bank::install_connection_source(app);
+  test_support::put_setting(app, "bank.items", R"([{"itemId":"i1"}])");
+  auto page = app.connections();
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error(), app.bank_items().error());
 }
 
 TEST_F(ConnectionsTest, AStoreFailureIsTheAnswer) {
