@@ -1156,6 +1156,13 @@ class App {
       const std::filesystem::path& folder, std::string_view from, std::string_view to,
       std::optional<std::string_view> side) const;
 
+  // --- Saved reports (report_files.cpp) -------------------------------------------------------
+  // The page's text report ("csv", "html" or "json", as written) saved into the folder under a
+  // new name of its own; its full path. Touches no stored data, so it needs no App.
+  [[nodiscard]] static std::expected<std::filesystem::path, std::string> save_report(
+      const std::filesystem::path& folder, std::string_view stem, std::string_view kind,
+      std::string_view content);
+
   // --- Filing log (filing_log.cpp) ------------------------------------------------------------
 
   // Records one batch under one time stamp: the filed documents, then the failed files. Never

@@ -19,6 +19,7 @@
 #include "desktop/commands/household.h"
 #include "desktop/commands/imports.h"
 #include "desktop/commands/exports.h"
+#include "desktop/commands/reports.h"
 #include "desktop/commands/erase.h"
 #include "desktop/commands/file_imports.h"
 #include "desktop/commands/connections.h"
@@ -67,6 +68,7 @@ CommandHandlers program_command_handlers() {
   add_recap_commands(handlers);
   add_import_commands(handlers);
   add_export_commands(handlers);
+  add_report_commands(handlers);
   add_setup_commands(handlers);
   add_erase_commands(handlers);
   add_file_import_commands(handlers);
