@@ -10,4 +10,11 @@ std::expected<void, std::string> KeychainDbKeyStore::set(std::string_view key) {
   return keychain_set(keychain_, kKeychainService, kDatabaseKeyAccount, key);
 }
 
+std::unique_ptr<fin_db::DbKeyStore::Hold> KeychainDbKeyStore::hold() {
+  struct Locked final : Hold {
+    KeychainLock lock;
+  };
+  return std::make_unique<Locked>();
+}
+
 }  // namespace vantry_desktop_lib

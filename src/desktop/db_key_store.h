@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ class KeychainDbKeyStore final : public fin_db::DbKeyStore {
 
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> get() override;
   [[nodiscard]] std::expected<void, std::string> set(std::string_view key) override;
+  // The keychain lock (KeychainLock): the entry is one for every data folder.
+  [[nodiscard]] std::unique_ptr<Hold> hold() override;
 
  private:
   Keychain& keychain_;

@@ -164,6 +164,8 @@ std::expected<std::optional<http::Reply>, std::string> post_signed(ServiceLink& 
 namespace feedback {
 
 std::expected<InstallKey, std::string> feedback_install_key(Keychain& keychain) {
+  // Two first uses at once must not both make a key.
+  const KeychainLock lock;
   auto stored = keychain_get_with_resave(keychain, kInstallKeyService, kInstallKeyEntry);
   if (!stored) {
     return std::unexpected(

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/keychain.h"
+#include "desktop/keychain_test_support.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -107,6 +110,21 @@ TEST(InstallKeyTest, KeychainEntry) {
   };
   EXPECT_EQ(feedback::feedback_install_key(keychain).error(),
             "Couldn't read this computer's key from the keychain: the keyring is locked");
+}
+
+TEST(InstallKeyTest, FirstUsesAtOnceAllGetTheOneStoredKey) {
+  testing::SlowSharedKeychain keychain;
+  std::vector<std::string> ids(4);
+  std::vector<std::thread> uses;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    uses.emplace_back([&, i] {
+      if (auto key = feedback::feedback_install_key(keychain)) ids[i] = key->install_id();
+    });
+  }
+  for (std::thread& use : uses) use.join();
+  EXPECT_EQ(keychain.inner.writes, 1);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(feedback::feedback_install_key(keychain).value().install_id(), ids[0]);
 }
 
 }  // namespace

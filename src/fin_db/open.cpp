@@ -181,6 +181,7 @@ std::expected<DbConnection, std::string> open_encrypted(const fs::path& path, Db
 }
 
 std::expected<DbKey, std::string> get_or_create_key(DbKeyStore& store) {
+  const auto held = store.hold();
   auto stored = store.get();
   if (!stored) return std::unexpected(std::move(stored).error());
   if (*stored) return DbKey{std::move(**stored), false};

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ class DbKeyStore {
   [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> get() = 0;
   // Stores the key; the store's error text on failure.
   [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view key) = 0;
+
+  // Whatever the store holds while its key is read or made (a lock shared with other
+  // processes whose stores use the same entry), released when it goes; by default nothing.
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  [[nodiscard]] virtual std::unique_ptr<Hold> hold() { return nullptr; }
 };
 
 // A key and whether it was made just now (false: it came from the store).
