@@ -7,6 +7,7 @@
 // The key is a secret: it never reaches a log line or an error text, and the copies this code
 // makes of it (and of the SQL texts that carry it) are wiped when the open ends.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,7 +36,13 @@ class DbKeyStore {
     virtual ~Hold() = default;
   };
   [[nodiscard]] virtual std::unique_ptr<Hold> hold() { return nullptr; }
+
+  // Called once, from another thread, when an open has waited kOpenLockNoticeDelay for the open
+  // lock another process holds; the open goes on waiting. By default nothing is said.
+  virtual void waiting_for_open_lock() {}
 };
+
+inline constexpr std::chrono::milliseconds kOpenLockNoticeDelay{3000};
 
 // A key and whether it was made just now (false: it came from the store).
 struct DbKey {
