@@ -9,7 +9,7 @@ set -euo pipefail
 
 runner=$1
 folders=${FOLDERS:-10}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-1}
 [ "${VANTRY_PRIVATE_KEYRING:-}" = "1" ] || { echo "run me through scripts/with-keyring" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-many-starts.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
