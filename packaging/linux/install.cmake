@@ -11,6 +11,10 @@ set(_vantry_icon_dir ${CMAKE_CURRENT_LIST_DIR}/../../src/desktop/icons)
 if(TARGET vantry)
   install(TARGETS vantry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The PDF helper goes beside the program, where the program looks for it.
+if(TARGET vantry-pdf)
+  install(TARGETS vantry-pdf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(FILES ${_vantry_linux_dir}/com.cobaltwren.vantry.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -16,7 +16,7 @@
 namespace vantry_desktop_lib {
 
 std::string_view cloud_base_address() {
-  return VANTRY_CLOUD_BASE;
+  return http::https_address_or_none(VANTRY_CLOUD_BASE);
 }
 
 http::Request cloud_http_request(const CloudRequest& request, std::string_view base_address) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "desktop/assets.h"
+#include "desktop/http.h"
 #include "fin_app/home/connections.h"
 
 #ifndef VANTRY_UPDATER_PUBKEY
@@ -149,7 +150,7 @@ std::string_view bank_relay_base() {
 
 fin_app::ConnectionHosts connection_hosts() {
   auto host = [](std::string_view base, std::string_view fallback) {
-    std::string named = host_of_address(base);
+    std::string named = host_of_address(http::https_address_or_none(base));
     return named.empty() ? std::string(fallback) : named;
   };
   return fin_app::ConnectionHosts{

@@ -102,10 +102,11 @@ TEST(ConnectionHosts, AreTheHostsOfTheServiceAddresses) {
   };
   for (const auto& c : cases) EXPECT_EQ(host_of_address(c.address), c.host) << c.address;
 
+  // A service the build names no host for stays empty: the page says it is not set.
   const fin_app::ConnectionHosts hosts = connection_hosts();
+  EXPECT_FALSE(hosts.model_hub.empty());
   for (const std::string* host : {&hosts.cloud_assistant, &hosts.feedback, &hosts.update,
                                   &hosts.model_hub}) {
-    EXPECT_FALSE(host->empty());
     EXPECT_EQ(host->find('/'), std::string::npos) << *host;
   }
 }

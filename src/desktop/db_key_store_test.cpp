@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,32 @@ TEST(KeychainDbKeyStore, FirstStartStoresTheKeyUnderDatabaseKey) {
   ASSERT_TRUE(store.set("0123abcd"));
   EXPECT_EQ(keychain.entries.at(entry("database-key")), "0123abcd");
   EXPECT_EQ(store.get(), found("0123abcd"));
+}
+
+// Ten first starts at once on ten new folders: the keychain holds one entry for all of them, so
+// every folder must be keyed with the one key it ends up holding.
+TEST(KeychainDbKeyStore, FirstStartsAtOnceOnManyFoldersAllUseTheOneKey) {
+  TestFolder root;
+  testing::SlowSharedKeychain keychain;
+  constexpr int kFolders = 10;
+  std::vector<std::thread> starts;
+  std::vector<std::string> errors(kFolders);
+  for (int i = 0; i < kFolders; ++i) {
+    starts.emplace_back([&, i] {
+      KeychainDbKeyStore store(keychain);
+      auto conn = fin_db::open_encrypted(root / ("folder-" + std::to_string(i) + ".db"), store);
+      if (!conn) errors[i] = conn.error();
+    });
+  }
+  for (std::thread& start : starts) start.join();
+  EXPECT_EQ(errors, std::vector<std::string>(kFolders));
+
+  ASSERT_EQ(keychain.inner.writes, 1);
+  for (int i = 0; i < kFolders; ++i) {
+    KeychainDbKeyStore store(keychain);
+    auto again = fin_db::open_encrypted(root / ("folder-" + std::to_string(i) + ".db"), store);
+    EXPECT_TRUE(again.has_value()) << i << ": " << again.error();
+  }
 }
 
 TEST(KeychainDbKeyStore, KeychainErrorsPassUnchanged) {

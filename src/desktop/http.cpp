@@ -167,7 +167,7 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.redirect_https_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis_at_least_one(request.time_limit));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis_at_least_one(request.connect_limit));
@@ -200,6 +200,17 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status > 0) transfer.reply.status = static_cast<std::uint16_t>(status);
   return std::move(transfer.reply);
+}
+
+std::string_view https_address_or_none(std::string_view address) {
+  constexpr std::string_view kScheme = "https://";
+  if (!address.starts_with(kScheme)) return {};
+  const std::string_view rest = address.substr(kScheme.size());
+  if (rest.empty() || rest.front() == '/' || rest.front() == ':' || rest.front() == '@' ||
+      rest.find_first_of(" \t\r\n") != std::string_view::npos) {
+    return {};
+  }
+  return address;
 }
 
 }  // namespace vantry_desktop_lib::http

@@ -42,7 +42,7 @@ struct Request {
   std::chrono::milliseconds connect_limit{5'000};  // for connecting (TLS included)
   std::size_t reply_limit = 1'000'000;             // bytes of reply body
   OverLimit over_limit = OverLimit::refuse;
-  // Redirects followed in a row; one more is an error.
+  // Redirects followed in a row; one more is an error. None: a redirect is the reply itself.
   long max_redirects = 10;
   // Follow redirects to https addresses only (a redirect elsewhere is an error).
   bool redirect_https_only = false;
@@ -77,6 +77,11 @@ struct ClientSettings {
   // Connect directly, whatever proxy the environment names (loopback tests).
   bool ignore_proxy = false;
 };
+
+// A service address as this build may use it: "https://" and a host, else empty (no service).
+// The requests to the maker's services carry the install key's signature or the user's data,
+// so an address in the clear is refused rather than used.
+[[nodiscard]] std::string_view https_address_or_none(std::string_view address);
 
 // libcurl underneath.
 class CurlClient final : public Client {

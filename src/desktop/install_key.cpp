@@ -125,7 +125,7 @@ http::Headers signed_request_headers(const RequestSignature& signature, std::int
 }
 
 std::string_view service_base_address() {
-  return VANTRY_SERVICE_BASE;
+  return http::https_address_or_none(VANTRY_SERVICE_BASE);
 }
 
 ServiceLink& program_service_link() {
@@ -156,6 +156,9 @@ std::expected<std::optional<http::Reply>, std::string> post_signed(ServiceLink& 
   request.headers = signed_request_headers(signature, timestamp);
   request.body = std::move(body);
   request.time_limit = kServiceTimeLimit;
+  // The signed headers and the body go to the service's own address only: a redirect, to
+  // another host or down to http, is answered as it stands and followed nowhere.
+  request.max_redirects = 0;
   auto reply = link.client->send(request);
   if (!reply) return std::optional<http::Reply>{};
   return std::optional<http::Reply>{std::move(*reply)};
@@ -164,6 +167,8 @@ std::expected<std::optional<http::Reply>, std::string> post_signed(ServiceLink& 
 namespace feedback {
 
 std::expected<InstallKey, std::string> feedback_install_key(Keychain& keychain) {
+  // Two first uses at once must not both make a key.
+  const KeychainLock lock;
   auto stored = keychain_get_with_resave(keychain, kInstallKeyService, kInstallKeyEntry);
   if (!stored) {
     return std::unexpected(

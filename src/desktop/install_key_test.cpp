@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/keychain.h"
+#include "desktop/keychain_test_support.h"
+#include "desktop/service_test_support.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -107,6 +111,55 @@ TEST(InstallKeyTest, KeychainEntry) {
   };
   EXPECT_EQ(feedback::feedback_install_key(keychain).error(),
             "Couldn't read this computer's key from the keychain: the keyring is locked");
+}
+
+// The signed headers and the body never leave the service's own address: a redirect to
+// another host is the answer itself, and the other host hears nothing.
+TEST(InstallKeyTest, ASignedRequestFollowsNoRedirect) {
+  vantry_testing::LoopbackServer elsewhere;
+  int reached = 0;
+  elsewhere.routes().Post("/take", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.status = 200;
+  });
+  vantry_testing::LoopbackServer service;
+  service.routes().Post("/v1/feedback", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;  // keeps the method and the body
+    res.set_header("Location", elsewhere.base() + "/take");
+  });
+  testing::TestServiceLink test(service.base());
+  const auto reply = post_signed(test.link, "/v1/feedback", R"({"message":"hi"})");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply->has_value());
+  EXPECT_EQ((*reply)->status, 307);
+  EXPECT_EQ(reached, 0);
+}
+
+TEST(InstallKeyTest, ServiceAddressesAreHttpsOnly) {
+  for (const std::string_view address :
+       {"http://api.example.test", "ftp://api.example.test", "https://", "https:///x",
+        "https://:443", "https://a b.test", "HTTP://api.example.test", ""}) {
+    EXPECT_EQ(http::https_address_or_none(address), "") << address;
+  }
+  EXPECT_EQ(http::https_address_or_none("https://api.example.test/v1"),
+            "https://api.example.test/v1");
+  // This build carries no address, so it sends nothing.
+  EXPECT_EQ(service_base_address(), "");
+}
+
+TEST(InstallKeyTest, FirstUsesAtOnceAllGetTheOneStoredKey) {
+  testing::SlowSharedKeychain keychain;
+  std::vector<std::string> ids(4);
+  std::vector<std::thread> uses;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    uses.emplace_back([&, i] {
+      if (auto key = feedback::feedback_install_key(keychain)) ids[i] = key->install_id();
+    });
+  }
+  for (std::thread& use : uses) use.join();
+  EXPECT_EQ(keychain.inner.writes, 1);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(feedback::feedback_install_key(keychain).value().install_id(), ids[0]);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "desktop/keychain.h"
 
+#include <fcntl.h>
 #include <libsecret/secret.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -147,6 +152,56 @@ void report_keychain_wait() {
   fmt::print(stderr, "{}\n", kKeychainWaitMessage);
   std::fflush(stderr);
   fin_log::warn("keychain", kKeychainWaitMessage);
+}
+
+std::filesystem::path keychain_lock_path() {
+  namespace fs = std::filesystem;
+  const auto absolute_env = [](const char* name) -> std::optional<fs::path> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return fs::path(value);
+  };
+  if (const auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
+    return *runtime / "vantry-keychain.lock";
+  }
+  fs::path config;
+  if (const auto xdg = absolute_env("XDG_CONFIG_HOME")) {
+    config = *xdg;
+  } else if (const auto home = absolute_env("HOME")) {
+    config = *home / ".config";
+  } else {
+    return {};
+  }
+  const fs::path folder = config / "vantry";
+  std::error_code ignored;
+  if (fs::create_directories(folder, ignored)) {
+    fs::permissions(folder, fs::perms::owner_all, ignored);
+  }
+  return folder / "keychain.lock";
+}
+
+KeychainLock::KeychainLock() {
+  const std::filesystem::path path = keychain_lock_path();
+  if (path.empty()) return;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  int locked = ::flock(fd_, LOCK_EX | LOCK_NB);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    run_with_wait_notice(kKeychainNoticeDelay, report_keychain_wait, [&] {
+      do {
+        locked = ::flock(fd_, LOCK_EX);
+      } while (locked != 0 && errno == EINTR);
+    });
+  }
+  if (locked != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+KeychainLock::~KeychainLock() {
+  // Closing the descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Keychain& system_keychain() {

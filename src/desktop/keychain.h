@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -84,6 +85,28 @@ void report_keychain_wait();
 // The keychain the program uses: the Secret Service, with report_keychain_wait for a call that
 // has not answered after kKeychainNoticeDelay.
 [[nodiscard]] Keychain& system_keychain();
+
+// Where the one lock of the program's keychain entries lives: "vantry-keychain.lock" in the
+// user's runtime folder (XDG_RUNTIME_DIR) when it is set, else "keychain.lock" in the config
+// folder ("$XDG_CONFIG_HOME/vantry", "~/.config/vantry"). Never in a data folder: one entry
+// serves every data folder. Empty when neither is known.
+[[nodiscard]] std::filesystem::path keychain_lock_path();
+
+// Held while a key entry is read or made, across processes (an advisory lock on that file),
+// so that first starts at once on different data folders all end with the one key the
+// keychain holds. A wait of more than kKeychainNoticeDelay for another process is reported
+// through report_keychain_wait. A lock file that cannot be made leaves the caller unguarded
+// rather than stopping the start.
+class KeychainLock {
+ public:
+  KeychainLock();
+  KeychainLock(const KeychainLock&) = delete;
+  KeychainLock& operator=(const KeychainLock&) = delete;
+  ~KeychainLock();
+
+ private:
+  int fd_ = -1;
+};
 
 // A keychain in memory for tests. `fail`, when set, is asked before each operation ("read",
 // "write" or "erase") with the account; a text it returns fails that operation.

@@ -150,6 +150,41 @@ std::expected<void, std::string> verify_signature(std::string_view data, std::st
   return {};
 }
 
+std::expected<void, std::string> check_trusted_comment(std::string_view signature,
+                                                       const Release& release) {
+  const auto file = from_base64(signature);
+  if (!file) return std::unexpected(std::string("the signature is not base64"));
+  const auto lines =
+      lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  if (lines.size() < 3 || !lines[2].starts_with(kTrusted)) {
+    return std::unexpected(std::string("the signature is not a minisign signature file"));
+  }
+  std::optional<std::string_view> named_file;
+  std::optional<std::string_view> named_version;
+  std::string_view rest = lines[2].substr(kTrusted.size());
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (field.starts_with("file:")) named_file = field.substr(5);
+    if (field.starts_with("version:")) named_version = field.substr(8);
+  }
+  std::string_view address = release.url;
+  address = address.substr(0, address.find_first_of("?#"));
+  const std::string_view offered = address.substr(address.rfind('/') + 1);
+  if (!named_file) return std::unexpected(std::string("the signature names no file"));
+  if (*named_file != offered) {
+    return std::unexpected(fmt::format("the signature is for another file ({})", *named_file));
+  }
+  const bool version_matches = named_version
+                                   ? *named_version == release.version
+                                   : named_file->find(release.version) != std::string_view::npos;
+  if (release.version.empty() || !version_matches) {
+    return std::unexpected(fmt::format("the signature is not for version {}", release.version));
+  }
+  return {};
+}
+
 std::expected<void, std::string> install_update(AppHandle& app, const BuildConfig& config,
                                                 http::Client& client, Opener& opener) {
   Found& found = found_state(app);
@@ -194,6 +229,9 @@ std::expected<void, std::string> install_update(AppHandle& app, const BuildConfi
   }
   if (auto verified = verify_signature(reply->body, release->signature, *key); !verified) {
     return download_failure(verified.error());
+  }
+  if (auto matches = check_trusted_comment(release->signature, *release); !matches) {
+    return download_failure(matches.error());
   }
 
   auto stored = store_package(app.data_folder(), release->version, reply->body);

@@ -39,6 +39,13 @@ inline auto json_record(fin_json::Tag<DownloadProgress>) {
                                                                 std::string_view signature,
                                                                 const PublicKey& key);
 
+// Whether the signature's trusted comment is that of this release: its "file:" field is the
+// file name of the release's address, and the release's version is its "version:" field when
+// it has one, else part of that file name. The signature covers the bytes only, so without
+// this an older genuine package could be offered as the newer one. Why not, otherwise.
+[[nodiscard]] std::expected<void, std::string> check_trusted_comment(std::string_view signature,
+                                                                     const Release& release);
+
 // Downloads, verifies and hands over the release in Found, which stays as it is.
 [[nodiscard]] std::expected<void, std::string> install_update(AppHandle& app,
                                                               const BuildConfig& config,

@@ -37,6 +37,12 @@ std::string raw(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// Where the test server offers the package, by the file name its signature names.
+const std::string kSized = "/sized/vantry_2.0.0_amd64.deb";
+const std::string kChunked = "/chunked/vantry_2.0.0_amd64.deb";
+const std::string kMissing = "/missing/vantry_2.0.0_amd64.deb";
+const std::string kTrusted = "timestamp:1\tfile:vantry_2.0.0_amd64.deb";
+
 // A key pair made here, in minisign's forms.
 struct TestKey {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES]{};
@@ -60,7 +66,7 @@ struct TestKey {
   // The base64 of a signature file for `data`; `signed_id` and `comment` as a forger might change
   // them after signing.
   [[nodiscard]] std::string sign(std::string_view data, std::string_view algorithm,
-                                 std::string_view trusted = "timestamp:1 file:vantry.deb",
+                                 std::string_view trusted = kTrusted,
                                  std::optional<std::string> signed_id = std::nullopt,
                                  std::optional<std::string> comment = std::nullopt) const {
     std::string message(data);
@@ -97,7 +103,7 @@ class UpdateInstall : public ::testing::Test {
     server_ = std::make_unique<vantry_testing::LoopbackServer>(*tls_);
     auto& routes = server_->routes();
     // With a Content-Length, in pieces.
-    routes.Get("/sized.deb", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get(kSized, [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
           package_.size(), "application/octet-stream",
           [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -106,7 +112,7 @@ class UpdateInstall : public ::testing::Test {
           });
     });
     // Chunked, without a length; held after its first piece while `hold_` is set.
-    routes.Get("/chunked.deb", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get(kChunked, [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider(
           "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
             if (offset > 0) {
@@ -124,7 +130,7 @@ class UpdateInstall : public ::testing::Test {
             return true;
           });
     });
-    routes.Get("/missing.deb", [](const httplib::Request&, httplib::Response& res) {
+    routes.Get(kMissing, [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
@@ -190,8 +196,8 @@ TEST_F(UpdateInstall, DownloadsVerifiesStoresAndHandsTheFileOver) {
     std::string_view algorithm;
     bool sized;
   };
-  for (const Case c : {Case{"/sized.deb", "Ed", true}, Case{"/chunked.deb", "ED", false},
-                       Case{"/sized.deb", "ED", true}, Case{"/chunked.deb", "Ed", false}}) {
+  for (const Case c : {Case{kSized, "Ed", true}, Case{kChunked, "ED", false},
+                       Case{kSized, "ED", true}, Case{kChunked, "Ed", false}}) {
     SCOPED_TRACE(fmt::format("{} {}", c.path, c.algorithm));
     const auto before = handle_.events().size();
     opener_.opened.clear();
@@ -240,13 +246,19 @@ TEST_F(UpdateInstall, RefusesWhatTheKeyDidNotSign) {
        key_.sign(package_, "Ed", "t", std::string("\x09\x09\x09\x09\x09\x09\x09\x09"))},
       {"another key with our id", stranger.sign(package_, "ED")},
       {"tampered trusted comment",
-       key_.sign(package_, "ED", "file:vantry.deb", std::nullopt, std::string("file:evil.deb"))},
+       key_.sign(package_, "ED", kTrusted, std::nullopt, std::string("file:evil.deb"))},
+      // Genuine signatures, but of another file or version than the feed offers.
+      {"an older package", key_.sign(package_, "ED", "timestamp:1\tfile:vantry_1.9.0_amd64.deb")},
+      {"another file name", key_.sign(package_, "Ed", "timestamp:1\tfile:vantry_2.0.0_i386.deb")},
+      {"another version named",
+       key_.sign(package_, "ED", "file:vantry_2.0.0_amd64.deb\tversion:1.9.0")},
+      {"no file named", key_.sign(package_, "ED", "timestamp:1")},
       {"trailing garbage", good + "!!garbage"},
       {"no signature", ""},
   };
   for (const auto& [name, signature] : cases) {
     SCOPED_TRACE(name);
-    offer("/sized.deb", signature);
+    offer(kSized, signature);
     const auto outcome = install();
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with("The update could not be downloaded: "))
@@ -255,6 +267,11 @@ TEST_F(UpdateInstall, RefusesWhatTheKeyDidNotSign) {
     EXPECT_TRUE(opener_.opened.empty());
     EXPECT_TRUE(still_offered());
   }
+  // A version field that agrees, beside the file name.
+  offer(kSized,
+        key_.sign(package_, "ED", "timestamp:1\tfile:vantry_2.0.0_amd64.deb\tversion:2.0.0"));
+  EXPECT_TRUE(install()) << install().error();
+
   const auto records = testing::log_records();
   EXPECT_NE(
       std::find_if(
@@ -269,12 +286,12 @@ TEST_F(UpdateInstall, RefusesWhatTheKeyDidNotSign) {
 TEST_F(UpdateInstall, FailuresBeforeAndAfterTheDownload) {
   EXPECT_EQ(install().error(), "No update is waiting. Check for updates first.");
 
-  offer("/missing.deb", key_.sign(package_, "Ed"));
+  offer(kMissing, key_.sign(package_, "Ed"));
   EXPECT_EQ(install().error(),
             "The update could not be downloaded: Download request failed with status: 404");
   EXPECT_TRUE(nothing_written());
 
-  offer("/sized.deb", key_.sign(package_, "Ed"));
+  offer(kSized, key_.sign(package_, "Ed"));
   opener_.fail = true;
   EXPECT_EQ(install().error(),
             "The update could not be installed: xdg-open could not be started: test");
@@ -284,7 +301,7 @@ TEST_F(UpdateInstall, FailuresBeforeAndAfterTheDownload) {
 }
 
 TEST_F(UpdateInstall, ASecondInstallDuringADownloadIsRefused) {
-  offer("/chunked.deb", key_.sign(package_, "Ed"));
+  offer(kChunked, key_.sign(package_, "Ed"));
   {
     const std::lock_guard lock(mutex_);
     hold_ = true;

@@ -9,11 +9,14 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,15 +65,37 @@ class WipeOnExit {
 // leaves the open unguarded: the open itself then reports what is wrong with the folder.
 class OpenLock {
  public:
-  explicit OpenLock(const std::string& db_path)
+  OpenLock(const std::string& db_path, DbKeyStore& store)
       : fd_(::open((db_path + std::string(kOpenLockSuffix)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                    0600)) {
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) {
       ::close(std::exchange(fd_, -1));
       return;
     }
+    // Another process is opening the same books: a wait of more than a moment is said, so a
+    // start that seems to hang explains itself.
+    std::mutex mutex;
+    std::condition_variable locked_cv;
+    bool locked = false;
+    std::thread notice([&] {
+      std::unique_lock lock(mutex);
+      if (!locked_cv.wait_for(lock, kOpenLockNoticeDelay, [&] { return locked; })) {
+        lock.unlock();
+        store.waiting_for_open_lock();
+      }
+    });
+    int result = 0;
+    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    {
+      const std::lock_guard lock(mutex);
+      locked = true;
+    }
+    locked_cv.notify_one();
+    notice.join();
+    if (result != 0) ::close(std::exchange(fd_, -1));
   }
   OpenLock(const OpenLock&) = delete;
   OpenLock& operator=(const OpenLock&) = delete;
@@ -152,7 +177,7 @@ void wipe_secret(std::string& text) noexcept {
 std::expected<DbConnection, std::string> open_encrypted(const fs::path& path, DbKeyStore& store) {
   auto checked = engine_path(path);
   if (!checked) return std::unexpected(checked.error().text());
-  const OpenLock lock(*checked);
+  const OpenLock lock(*checked, store);
 
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
@@ -181,6 +206,7 @@ std::expected<DbConnection, std::string> open_encrypted(const fs::path& path, Db
 }
 
 std::expected<DbKey, std::string> get_or_create_key(DbKeyStore& store) {
+  const auto held = store.hold();
   auto stored = store.get();
   if (!stored) return std::unexpected(std::move(stored).error());
   if (*stored) return DbKey{std::move(**stored), false};

@@ -7,8 +7,10 @@
 // The key is a secret: it never reaches a log line or an error text, and the copies this code
 // makes of it (and of the SQL texts that carry it) are wiped when the open ends.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +28,21 @@ class DbKeyStore {
   [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> get() = 0;
   // Stores the key; the store's error text on failure.
   [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view key) = 0;
+
+  // Whatever the store holds while its key is read or made (a lock shared with other
+  // processes whose stores use the same entry), released when it goes; by default nothing.
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  [[nodiscard]] virtual std::unique_ptr<Hold> hold() { return nullptr; }
+
+  // Called once, from another thread, when an open has waited kOpenLockNoticeDelay for the open
+  // lock another process holds; the open goes on waiting. By default nothing is said.
+  virtual void waiting_for_open_lock() {}
 };
+
+inline constexpr std::chrono::milliseconds kOpenLockNoticeDelay{3000};
 
 // A key and whether it was made just now (false: it came from the store).
 struct DbKey {

@@ -5,10 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -160,6 +164,33 @@ TEST_F(OpenTest, EveryOpenHoldsItsLockWhileTheKeyIsLookedUpAndStored) {
   EXPECT_EQ(store.free_at_call, std::vector<bool>(5, false));
   EXPECT_TRUE(open_lock_is_free(db_));
   EXPECT_TRUE(fs::exists(db_.string() + ".open-lock"));
+}
+
+// An open that waits for another process's open lock says so once it has waited a while, and
+// goes on once the lock is free; an open that finds the lock free says nothing.
+TEST_F(OpenTest, AWaitForAnotherOpenIsSaidAndThenEnds) {
+  struct NoticingStore final : FakeKeyStore {
+    std::atomic<int> notices{0};
+    void waiting_for_open_lock() override { ++notices; }
+  } store;
+  const int held =
+      ::open((db_.string() + ".open-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto waiting = std::async(std::launch::async, [&] { return open_encrypted(db_, store); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store.notices == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(store.notices, 1);
+  EXPECT_EQ(store.gets, 0);  // still waiting: the keychain is not asked yet
+  ::close(held);
+  const auto opened = waiting.get();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(store.notices, 1);
+
+  ASSERT_TRUE(open_encrypted(db_, store).has_value());
+  EXPECT_EQ(store.notices, 1);
 }
 
 // The probe waits out the busy timeout like every statement, and a file still locked after it is

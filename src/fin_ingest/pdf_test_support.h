@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_ingest/pdf_helper.h"
+
 // PDF files for tests, written here rather than taken from anywhere: pages of text in the base
 // font Helvetica, one text line per string, each drawn by its own Tj, with a correct cross
 // reference table.
@@ -63,6 +65,34 @@ inline std::vector<std::uint8_t> text_pdf_pages(
 inline std::vector<std::uint8_t> text_pdf(const std::vector<std::string>& lines) {
   return text_pdf_pages({lines});
 }
+
+// A damaged PDF that keeps a reader rebuilding its cross-reference table: a catalog, then
+// `trailers` unterminated trailer dictionaries, then a startxref pointing nowhere. About 80 KB
+// at the default, which costs the PDF libraries well over a minute of CPU time.
+inline std::vector<std::uint8_t> trailer_bomb_pdf(std::size_t trailers = 2600) {
+  std::string out = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  for (std::size_t i = 0; i < trailers; ++i) out += "trailer\n<< /Size 3 /Root 1 0 R\n";
+  out += "startxref\n999999\n%%EOF\n";
+  return {out.begin(), out.end()};
+}
+
+// Shortens the PDF helper's CPU limit for one test, so that a damaged file is refused in
+// about a second. A refused file stays refused for the rest of the run, so a test that needs
+// a fresh refusal gives the bomb a trailer count of its own.
+class ShortPdfLimits {
+ public:
+  explicit ShortPdfLimits(unsigned cpu_seconds = 1) : saved_(pdf_helper::limits()) {
+    pdf_helper::Limits limits = saved_;
+    limits.cpu_seconds = cpu_seconds;
+    pdf_helper::set_limits(limits);
+  }
+  ShortPdfLimits(const ShortPdfLimits&) = delete;
+  ShortPdfLimits& operator=(const ShortPdfLimits&) = delete;
+  ~ShortPdfLimits() { pdf_helper::set_limits(saved_); }
+
+ private:
+  pdf_helper::Limits saved_;
+};
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};

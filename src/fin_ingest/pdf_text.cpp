@@ -10,6 +10,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "fin_core/text.h"
+#include "fin_ingest/pdf_helper.h"
 
 namespace fin_ingest::pdf {
 namespace {
@@ -94,8 +95,34 @@ PageTexts fenced(const std::function<PageTexts()>& read) {
   return result;
 }
 
-PageTexts page_texts(std::span<const std::uint8_t> bytes) {
+PageTexts read_page_texts(std::span<const std::uint8_t> bytes) {
   return fenced([bytes] { return read_pages(bytes); });
+}
+
+PageTexts page_texts(std::span<const std::uint8_t> bytes) {
+  const auto reply = pdf_helper::run("text", {}, bytes);
+  if (!reply) {
+    switch (reply.error()) {
+      case pdf_helper::Failure::out_of_time:
+        return std::unexpected(ReaderFailure{false, {}, true});
+      case pdf_helper::Failure::missing:
+        return std::unexpected(ReaderFailure{false, "the PDF reader program is missing"});
+      case pdf_helper::Failure::failed:
+        return std::unexpected(ReaderFailure{true, {}});
+    }
+  }
+  pdf_helper::Reader in(*reply);
+  if (in.number() == 0) {
+    const bool abnormal = in.number() != 0;
+    std::string description = in.bytes();
+    if (!in.done()) return std::unexpected(ReaderFailure{true, {}});
+    return std::unexpected(ReaderFailure{abnormal, std::move(description)});
+  }
+  const std::uint64_t count = in.number();
+  std::vector<std::string> pages;
+  for (std::uint64_t i = 0; i < count && in.ok(); ++i) pages.push_back(in.bytes());
+  if (!in.done()) return std::unexpected(ReaderFailure{true, {}});
+  return pages;
 }
 
 std::expected<std::string, ReaderFailure> extract_text(std::span<const std::uint8_t> bytes) {
@@ -114,7 +141,12 @@ std::string scanned_pdf_message() {
          "built in yet, so download a CSV or OFX file from your bank instead.";
 }
 
+std::string out_of_time_message() {
+  return "Could not read this PDF in time: the file may be damaged.";
+}
+
 ImportError reader_error(const ReaderFailure& failure) {
+  if (failure.out_of_time) return ImportError::with_message(out_of_time_message());
   if (failure.abnormal) {
     return ImportError::with_message("Could not read this PDF: the file is damaged.");
   }

@@ -15,11 +15,12 @@
 // describing a refused file can be shown to the user.
 namespace fin_ingest::pdf {
 
-// Why the reader gave no text: it refused the file (with its description) or it failed
-// abnormally inside its own code.
+// Why the reader gave no text: it refused the file (with its description), it failed
+// abnormally inside its own code, or it ran into its time or memory limit.
 struct ReaderFailure {
   bool abnormal = false;
   std::string description;
+  bool out_of_time = false;
 
   bool operator==(const ReaderFailure&) const = default;
 };
@@ -27,8 +28,12 @@ struct ReaderFailure {
 using PageTexts = std::expected<std::vector<std::string>, ReaderFailure>;
 
 // Each page's text in page order, laid out as printed: one printed row per line, the columns
-// spaced apart; a page's closing form feed is dropped.
+// spaced apart; a page's closing form feed is dropped. Read by the PDF helper program under
+// its limits.
 [[nodiscard]] PageTexts page_texts(std::span<const std::uint8_t> bytes);
+
+// The same read in this process, inside the fence but without limits: the helper's own work.
+[[nodiscard]] PageTexts read_page_texts(std::span<const std::uint8_t> bytes);
 
 // The page texts joined by "\n".
 [[nodiscard]] std::expected<std::string, ReaderFailure> extract_text(
@@ -39,13 +44,17 @@ using PageTexts = std::expected<std::vector<std::string>, ReaderFailure>;
 [[nodiscard]] PageTexts fenced(const std::function<PageTexts()>& read);
 
 // The text of a statement PDF for the statement readers, or the message for the user: "Could
-// not read this PDF: the file is damaged." for an abnormal failure, "Could not read this PDF:
-// {}" with the reader's description, or the scanned-PDF message when the text holds fewer than
-// 20 letters and digits.
+// not read this PDF: the file is damaged." for an abnormal failure, the out-of-time message
+// for a file that ran into the reader's limits, "Could not read this PDF: {}" with the
+// reader's description, or the scanned-PDF message when the text holds fewer than 20 letters
+// and digits.
 [[nodiscard]] std::expected<std::string, ImportError> pdf_text(std::span<const std::uint8_t> bytes);
 
 // The message for a file the reader gave no text for.
 [[nodiscard]] ImportError reader_error(const ReaderFailure& failure);
+
+// The message for a PDF that ran into the reader's limits.
+[[nodiscard]] std::string out_of_time_message();
 
 // The scanned-PDF message.
 [[nodiscard]] std::string scanned_pdf_message();

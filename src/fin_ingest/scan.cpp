@@ -8,6 +8,7 @@
 
 #include <qpdf/Buffer.hh>
 
+#include "fin_ingest/pdf_helper.h"
 #include "fin_ingest/pdf_objects.h"
 
 namespace fin_ingest::scan {
@@ -446,8 +447,21 @@ std::vector<std::vector<Picture>> decode_page_images(std::span<const std::uint8_
 }
 
 std::vector<std::vector<Picture>> pdf_page_images(std::span<const std::uint8_t> bytes) {
-  return pdf_objects::fenced([bytes] { return decode_page_images(bytes); },
-                             std::vector<std::vector<Picture>>{});
+  const auto reply = pdf_helper::run("images", {}, bytes);
+  if (!reply) return {};
+  pdf_helper::Reader in(*reply);
+  std::vector<std::vector<Picture>> pages;
+  const std::uint64_t count = in.number();
+  for (std::uint64_t page = 0; page < count && in.ok(); ++page) {
+    std::vector<Picture>& pictures = pages.emplace_back();
+    const std::uint64_t pictures_count = in.number();
+    for (std::uint64_t i = 0; i < pictures_count && in.ok(); ++i) {
+      const std::string picture = in.bytes();
+      pictures.emplace_back(picture.begin(), picture.end());
+    }
+  }
+  if (!in.done()) return {};
+  return pages;
 }
 
 std::vector<Picture> all_images(std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 
 #include "fin_core/text.h"
 #include "fin_ingest/bill.h"
+#include "fin_ingest/pdf_helper.h"
 #include "fin_ingest/pdf_objects.h"
 #include "fin_ingest/pdf_text.h"
 
@@ -160,12 +161,18 @@ std::expected<std::vector<std::uint8_t>, std::string> copy_pages(
 
 std::expected<std::vector<std::uint8_t>, std::string> extract_pages(
     std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end) {
-  using Result = std::expected<std::vector<std::uint8_t>, std::string>;
-  return pdf_objects::fenced(
-      [&] {
-        return copy_pages(bytes, {start, end});
-      },
-      Result(std::unexpected(std::string("That PDF couldn't be read."))));
+  const auto reply = pdf_helper::run("pages", {std::to_string(start), std::to_string(end)}, bytes);
+  if (!reply && reply.error() == pdf_helper::Failure::out_of_time) {
+    return std::unexpected(pdf::out_of_time_message());
+  }
+  const std::string damaged = "That PDF couldn't be read.";
+  if (!reply) return std::unexpected(damaged);
+  pdf_helper::Reader in(*reply);
+  const bool ok = in.number() != 0;
+  std::string part = in.bytes();
+  if (!in.done()) return std::unexpected(damaged);
+  if (!ok) return std::unexpected(std::move(part));
+  return std::vector<std::uint8_t>(part.begin(), part.end());
 }
 
 }  // namespace fin_ingest::split

@@ -114,6 +114,53 @@ void mask_core(std::string_view core, std::string& out) {
   }
 }
 
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The end of a card number written in groups of four from `at` ("4111 1111 1111 1111",
+// "4111-1111-1111-1111"): at least three groups of four digits and a last group of one to four,
+// one separator throughout, nothing alphanumeric on either side. Zero when there is none.
+std::size_t grouped_card_end(std::string_view text, std::size_t at) {
+  if (at > 0 && is_ascii_alnum(text[at - 1])) return 0;
+  char separator = 0;
+  int full_groups = 0;
+  std::size_t group = at;
+  for (;;) {
+    std::size_t end = group;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    const std::size_t digits = end - group;
+    if (digits == 0 || digits > 4) return 0;
+    const bool more = end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') &&
+                      (separator == 0 || text[end] == separator) && is_ascii_digit(text[end + 1]);
+    if (digits < 4 || !more) {
+      // The last group.
+      if (full_groups < 3 || (end < text.size() && is_ascii_alnum(text[end]))) return 0;
+      return end;
+    }
+    ++full_groups;
+    separator = text[end];
+    group = end + 1;
+  }
+}
+
+// Card numbers in groups span several tokens, so they are masked before the text is cut.
+std::string without_grouped_cards(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_ascii_digit(text[i])) {
+      if (const std::size_t end = grouped_card_end(text, i); end != 0) {
+        out += "[num]";
+        i = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_punctuation(char c) {
@@ -147,7 +194,9 @@ void mask_token(std::string_view token, bool& redact_next, std::string& out) {
   redact_next = (lower.ends_with(':') || lower.ends_with('=')) && has_keyword(lower);
 }
 
-std::string sanitize(std::string_view text) {
+std::string sanitize(std::string_view raw) {
+  const std::string masked = without_grouped_cards(raw);
+  const std::string_view text = masked;
   std::string out;
   out.reserve(text.size());
   std::string token;

@@ -26,9 +26,9 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"Passphrase=a LICENCE=b license:c apikey=d Authorization=e",
        "Passphrase=[redacted] LICENCE=[redacted] license:[redacted] apikey=[redacted] "
        "Authorization=[redacted]"},
-      {"token=/", "token=[redacted]"},        // one slash is no URL
-      {"secret=//x@y.z", "[email]"},          // a URL value goes on to the later rules
-      {"note:token=abc", "note:token=abc"},   // only the first separator splits
+      {"token=/", "token=[redacted]"},       // one slash is no URL
+      {"secret=//x@y.z", "[email]"},         // a URL value goes on to the later rules
+      {"note:token=abc", "note:token=abc"},  // only the first separator splits
       {"token:a=b", "token:[redacted]"},
       // A keyword token ending in ":" or "=" redacts the next token whole, once.
       {"password: hunter2 more", "password: [redacted] more"},
@@ -52,8 +52,8 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"12.5", "12.5"},
       {"12.345", "12.345"},
       {".50", ".50"},
-      {"--1.50", "--1.50"},        // only one leading minus is dropped
-      {"1234567.89", "[amt]"},     // an amount before a number
+      {"--1.50", "--1.50"},     // only one leading minus is dropped
+      {"1234567.89", "[amt]"},  // an amount before a number
       {"$1234567", "[amt]"},
       {"123456@bank.com", "[email]"},
       {",12.50", ",[amt]"},
@@ -63,6 +63,15 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"a1b2c3d4e5f6", "[num]"},
       {"12345", "12345"},
       {"id:123456", "[num]"},
+      // Card numbers in groups of four, across white space too.
+      {"card 4111 1111 1111 1111 declined", "card [num] declined"},
+      {"(4111-1111-1111-1111)", "([num])"},
+      {"4111 1111 1111 1", "[num]"},                     // 13 digits
+      {"4111 1111 1111 1111 111", "[num]"},              // 19 digits
+      {"4111 1111-1111 1111", "4111 [num] 1111"},        // mixed separators: the token rule only
+      {"1111 2222 3333", "1111 2222 3333"},              // too few groups
+      {"1111 2222 3333 44445", "1111 2222 3333 44445"},  // a group of five
+      {"x4111 1111 1111 1111", "x4111 1111 1111 1111"},  // part of a word
       // Secret-like: 24 or more of letters, digits and "+/_=.-", with a letter and a digit.
       {"abcd_efgh-ijkl_mnop-qrs1_t2", "[secret]"},
       {"abcdefghijklmnopqrstuvwxyzabcd", "abcdefghijklmnopqrstuvwxyzabcd"},
@@ -71,7 +80,7 @@ TEST(Sanitize, MasksTokensByTheRulesInOrder) {
       {"abcdefghijklmnopqrstuv1!", "abcdefghijklmnopqrstuv1!"},
       {"QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "[secret]"},  // "=" with no keyword before it
       {"ab+cd/ef+gh/ij+kl/mn+op/q1", "[secret]"},
-      {"abcdefghijklmnopqrst123456", "[num]"},        // a number before a secret
+      {"abcdefghijklmnopqrst123456", "[num]"},                   // a number before a secret
       {"12345-+/_.-+/_.-+/_.-+/_", "12345-+/_.-+/_.-+/_.-+/_"},  // no letter
       // Tokens and white space otherwise pass as they are.
       {"()", "()"},

@@ -68,12 +68,33 @@ std::string instance_name(std::string_view full_name, std::string_view type) {
   return label;
 }
 
-FoundService read_service(const mdns::ResolvedService& service, std::string_view type) {
+bool valid_dns_name(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (const char c : label) {
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
+std::optional<FoundService> read_service(const mdns::ResolvedService& service,
+                                         std::string_view type) {
   FoundService found;
   if (!service.ipv4.empty()) {
     found.host = dotted(*std::ranges::min_element(service.ipv4));
   } else {
     found.host = without_trailing_dots(service.host_name);
+    if (!valid_dns_name(found.host)) return std::nullopt;
   }
   found.instance = instance_name(service.full_name, type);
   found.tls = type == kHttpsType;
@@ -144,7 +165,9 @@ std::vector<Scanner> discover(std::uint64_t timeout_ms, const BrowserStart& star
     for (const auto& [type, receiver] : browsed) {
       while (auto event = receiver->try_recv()) {
         if (const auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
-          found.push_back(read_service(resolved->service, type));
+          if (auto service = read_service(resolved->service, type)) {
+            found.push_back(std::move(*service));
+          }
         }
       }
     }

@@ -43,8 +43,11 @@ struct FoundService {
 // The first label of the full name, "\." and "\\" read as the second character, with a trailing
 // "." and the type removed.
 [[nodiscard]] std::string instance_name(std::string_view full_name, std::string_view type);
-[[nodiscard]] FoundService read_service(const mdns::ResolvedService& service,
-                                        std::string_view type);
+// None when the service has no IPv4 address and its host name is no valid DNS name (labels of
+// 1 to 63 letters, digits and inner hyphens, 253 characters at most): the name would go into
+// the scanner's address as it stands.
+[[nodiscard]] std::optional<FoundService> read_service(const mdns::ResolvedService& service,
+                                                       std::string_view type);
 
 // One scanner per device, in byte order of the devices' keys (the lower-cased uuid, else host
 // "|" instance): a device found over HTTP keeps that service; otherwise the last one found.

@@ -90,10 +90,18 @@ TEST(ResolvedServices, ReadIntoFoundServices) {
   want.duplex = "T";
   EXPECT_EQ(read_service(r, kHttpsType), want);
 
-  // Only IPv6 addresses came: reached by its host name.
+  // Only IPv6 addresses came: reached by its host name, when that is a valid DNS name.
   r.ipv4.clear();
-  EXPECT_EQ(read_service(r, kHttpsType).host, "den.local");
-  EXPECT_FALSE(read_service(r, kHttpType).tls);
+  EXPECT_EQ(read_service(r, kHttpsType)->host, "den.local");
+  EXPECT_FALSE(read_service(r, kHttpType)->tls);
+  for (const std::string& bad : std::vector<std::string>{
+           "evil.com/x?", "den@evil.local.", "den local.", "-den.local.", "den..local.",
+           std::string(64, 'a') + ".local.", "[::1]:80.local.", ""}) {
+    r.host_name = bad;
+    EXPECT_EQ(read_service(r, kHttpsType), std::nullopt) << bad;
+  }
+  r.host_name = std::string(63, 'a') + ".my-scanner-2.local.";
+  EXPECT_TRUE(read_service(r, kHttpsType).has_value());
 }
 
 FoundService device(std::string host, std::uint16_t port, bool tls, std::optional<std::string> uuid,

@@ -20,6 +20,7 @@ constexpr std::uint32_t kMaxDpi = 600;
 constexpr std::uint32_t kMaxWidth = 2550;
 constexpr std::uint32_t kMaxHeight = 3300;
 constexpr std::size_t kMostFeederPages = 200;
+constexpr std::size_t kMostHeaders = 100;
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -85,6 +86,25 @@ std::string_view origin(std::string_view base) {
   return slash == std::string_view::npos ? base : base.substr(0, slash);
 }
 
+// The scheme, host and port of an address, lower-cased, the port written out; none when the
+// address has no "scheme://".
+std::optional<std::string> normal_origin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (const char c : origin(url)) out.push_back(ascii_lower(c));
+  const std::string_view authority = std::string_view(out).substr(scheme_end + 3);
+  const bool bracketed = authority.starts_with('[');
+  const auto colon = authority.rfind(':');
+  const bool has_port =
+      colon != std::string_view::npos && (!bracketed || authority.find(']') < colon);
+  if (!has_port) {
+    if (out.starts_with("http://")) out += ":80";
+    if (out.starts_with("https://")) out += ":443";
+  }
+  return out;
+}
+
 std::optional<std::string> job_url(std::string_view base, const Response& created) {
   const auto location = created.header("Location");
   if (!location || !visible_ascii(*location)) return std::nullopt;
@@ -131,6 +151,8 @@ struct HttpClient::Handle {
   std::array<char, CURL_ERROR_SIZE> error{};
   Response response;
   bool head_done = false;  // a final (non-1xx) response head has arrived whole
+  std::size_t body_limit = kPageLimit;
+  bool too_large = false;  // the body went past body_limit
 
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -149,6 +171,7 @@ struct HttpClient::Handle {
     } else if (line == "\r\n" || line == "\n") {
       handle.head_done = handle.response.status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      if (handle.response.headers.size() == kMostHeaders) return 0;  // stops the transfer
       handle.response.headers.emplace_back(std::string(line.substr(0, colon)),
                                            std::string(trim_http(line.substr(colon + 1))));
     }
@@ -156,8 +179,14 @@ struct HttpClient::Handle {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<Handle*>(self)->response.body.append(data, size * count);
-    return size * count;
+    auto& handle = *static_cast<Handle*>(self);
+    const std::size_t n = size * count;
+    if (n > handle.body_limit - handle.response.body.size()) {
+      handle.too_large = true;
+      return 0;  // stops the transfer
+    }
+    handle.response.body.append(data, n);
+    return n;
   }
 };
 
@@ -205,13 +234,16 @@ std::expected<HttpClient, std::string> http_client(std::chrono::milliseconds req
 
 std::expected<Response, std::string> HttpClient::send(Method method, const std::string& url,
                                                       std::string_view content_type,
-                                                      std::string_view body) {
+                                                      std::string_view body,
+                                                      std::size_t body_limit) {
   if (!starts_ignoring_case(url, "http://") && !starts_ignoring_case(url, "https://")) {
     return std::unexpected("only http and https addresses can be used");
   }
   Handle& h = *handle_;
   h.response = Response{};
   h.head_done = false;
+  h.body_limit = body_limit;
+  h.too_large = false;
   h.error[0] = '\0';
   CURL* curl = h.curl;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -235,6 +267,11 @@ std::expected<Response, std::string> HttpClient::send(Method method, const std::
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (code == CURLE_OK) return std::move(h.response);
+  if (h.too_large) {
+    h.response.body.clear();
+    h.response.body_error = std::string(kTooLargeMessage);
+    return std::move(h.response);
+  }
   std::string error = h.error[0] != '\0' ? std::string(h.error.data()) : curl_easy_strerror(code);
   if (!h.head_done) return std::unexpected(std::move(error));
   h.response.body_error = std::move(error);
@@ -349,7 +386,11 @@ std::string scan_settings_xml(const Capabilities& capabilities, bool feeder, boo
 std::expected<Capabilities, ScanError> get_capabilities(HttpClient& client,
                                                         std::string_view base_url) {
   const auto reply =
-      client.send(HttpClient::Method::get, std::string(base_url) + "/ScannerCapabilities");
+      client.send(HttpClient::Method::get, std::string(base_url) + "/ScannerCapabilities", {}, {},
+                  kDocumentLimit);
+  if (reply && reply->body_error == kTooLargeMessage) {
+    return std::unexpected(ScanError::other(std::string(kTooLargeMessage)));
+  }
   if (!reply || reply->status < 200 || reply->status > 299 || reply->body_error) {
     return std::unexpected(ScanError{Kind::Offline, {}});
   }
@@ -358,7 +399,8 @@ std::expected<Capabilities, ScanError> get_capabilities(HttpClient& client,
 
 std::optional<ScanError> scanner_status(HttpClient& client, std::string_view base_url) {
   // The status code is not looked at: whatever document arrives is read.
-  const auto reply = client.send(HttpClient::Method::get, std::string(base_url) + "/ScannerStatus");
+  const auto reply = client.send(HttpClient::Method::get, std::string(base_url) + "/ScannerStatus",
+                                 {}, {}, kDocumentLimit);
   if (!reply || reply->body_error) return std::nullopt;
   const auto adf = element_text(reply->body, "AdfState");
   if (!adf.empty()) {
@@ -409,7 +451,7 @@ std::expected<ScannedPages, ScanError> scan(std::string_view base_in, const Scan
   Stopwatch creation(timing);
   std::expected<Response, std::string> created;
   for (;;) {
-    created = client.send(Method::post, base + "/ScanJobs", "text/xml", settings);
+    created = client.send(Method::post, base + "/ScanJobs", "text/xml", settings, kDocumentLimit);
     if (!created) return std::unexpected(ScanError{Kind::Offline, {}});
     const long status = created->status;
     if (status == 200 || status == 201) break;
@@ -425,6 +467,10 @@ std::expected<ScannedPages, ScanError> scan(std::string_view base_in, const Scan
   }
   const auto job = job_url(base, *created);
   if (!job) return std::unexpected(ScanError::other("the scanner didn't start a job"));
+  // The job's requests go to the scanner itself, never where its reply points.
+  if (normal_origin(*job) != normal_origin(base) || !normal_origin(base)) {
+    return std::unexpected(ScanError::other("the scanner pointed its job at another address"));
+  }
   const std::string next_page = *job + "/NextDocument";
   const auto end_job = [&] { (void)client.send(Method::del, *job); };
 

@@ -4,6 +4,7 @@
 // on the caller's thread per scan; nothing lasts from one call to the next.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,6 +45,12 @@ struct Response {
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// The most a scanner's reply may hold: a capabilities or status document, and a scanned page.
+inline constexpr std::size_t kDocumentLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kPageLimit = std::size_t{64} << 20;
+// The body_error of a reply cut off at its limit.
+inline constexpr std::string_view kTooLargeMessage = "the scanner sent more than it may";
+
 // A blocking HTTP/1.1 client on one libcurl handle, reused for every request of a scan. It takes
 // no proxy (neither set nor from the environment), follows no redirect, speaks only http and
 // https, and accepts any server certificate: scanners serve self-signed ones.
@@ -56,10 +63,12 @@ class HttpClient {
   ~HttpClient();
 
   // A send error (no connection, time-out before the response head) is the client's text.
-  // `content_type` and `body` are used by POST only.
+  // `content_type` and `body` are used by POST only. A reply body longer than `body_limit` is
+  // not kept: the transfer stops and body_error says so.
   [[nodiscard]] std::expected<Response, std::string> send(Method method, const std::string& url,
                                                           std::string_view content_type = {},
-                                                          std::string_view body = {});
+                                                          std::string_view body = {},
+                                                          std::size_t body_limit = kPageLimit);
 
  private:
   struct Handle;
@@ -92,7 +101,7 @@ struct Capabilities {
 [[nodiscard]] bool has_element(std::string_view document, std::string_view name);
 
 [[nodiscard]] Capabilities parse_capabilities(std::string_view document);
-// Any failure is Offline.
+// Any failure is Offline, but a document over kDocumentLimit, which is refused as such.
 [[nodiscard]] std::expected<Capabilities, ScanError> get_capabilities(HttpClient& client,
                                                                       std::string_view base_url);
 // Busy, NoPaper, Jam or CoverOpen; none when the scanner reports no problem or cannot say.

@@ -117,6 +117,53 @@ TEST_F(Flow, MissingLocationIsNoJob) {
   EXPECT_EQ(run(kGlass), std::unexpected(ScanError::other("the scanner didn't start a job")));
 }
 
+TEST_F(Flow, AJobAtAnotherSchemeHostOrPortIsRefusedUnvisited) {
+  const std::string port = scanner.origin().substr(scanner.origin().rfind(':') + 1);
+  for (const std::string& location : std::vector<std::string>{
+           "https://127.0.0.1:" + port + "/eSCL/ScanJobs/7", "http://127.0.0.2:" + port + "/jobs/7",
+           "http://127.0.0.1:1/jobs/7", "http://me@127.0.0.1:" + port + "/jobs/7"}) {
+    EsclTestScanner s;
+    s.capabilities = kGlassCaps;
+    s.jobs = {{201, {}, location}};
+    s.pages = {{200, "JPEG-1"}};
+    const auto result = scan(s.origin() + "/eSCL", kScanner, kGlass, clock.timing());
+    EXPECT_EQ(result,
+              std::unexpected(ScanError::other("the scanner pointed its job at another address")))
+        << location;
+    EXPECT_EQ(s.request_lines(), (Lines{"GET /eSCL/ScannerCapabilities", "POST /eSCL/ScanJobs"}))
+        << location;
+  }
+  // The scanner's own origin written differently is its own.
+  EsclTestScanner s;
+  s.capabilities = kGlassCaps;
+  s.jobs = {{201, {}, "HTTP://127.0.0.1:" + port + "/jobs/9"}};
+  s.pages = {{200, "JPEG-1"}};
+  EXPECT_TRUE(scan(s.origin() + "/eSCL", kScanner, kGlass, clock.timing()).has_value());
+}
+
+TEST_F(Flow, RepliesOverTheirLimitAreRefused) {
+  // A capabilities document over 1 MB.
+  scanner.capabilities = std::string(kGlassCaps) + std::string(kDocumentLimit, ' ');
+  EXPECT_EQ(run(kGlass), std::unexpected(ScanError::other(std::string(kTooLargeMessage))));
+  EXPECT_EQ(scanner.request_lines(), Lines{"GET /eSCL/ScannerCapabilities"});
+
+  // Within the limit it reads; a page body is cut off at the limit the call gives.
+  scanner.capabilities = kGlassCaps;
+  auto client = http_client(5s).value();
+  const auto whole =
+      client.send(HttpClient::Method::get, scanner.origin() + "/eSCL/ScannerCapabilities", {}, {},
+                  std::string(kGlassCaps).size());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->body, kGlassCaps);
+  EXPECT_EQ(whole->body_error, std::nullopt);
+  const auto cut =
+      client.send(HttpClient::Method::get, scanner.origin() + "/eSCL/ScannerCapabilities", {}, {},
+                  std::string(kGlassCaps).size() - 1);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->body, "");
+  EXPECT_EQ(cut->body_error, std::string(kTooLargeMessage));
+}
+
 TEST(FlowChoices, ResolutionSentIsTheNearestOfferedAtOrAboveTheClampedAsk) {
   const struct {
     std::string resolutions;
@@ -329,12 +376,13 @@ TEST_F(Flow, PagesEndingWithNoMorePagesAreNotDeleted) {
   EXPECT_EQ(count("GET /eSCL/ScannerStatus"), 0u);
 }
 
-TEST_F(Flow, PageRequestThatCannotBeSentIsOfflineWithoutDelete) {
+TEST_F(Flow, AJobOnAClosedPortElsewhereIsNeitherAskedNorDeleted) {
   scanner.capabilities = kGlassCaps;
   const auto dead =
       "http://127.0.0.1:" + std::to_string(vantry_testing::LoopbackServer::closed_port());
   scanner.jobs = {{201, {}, dead + "/j"}};
-  EXPECT_EQ(run(kGlass), std::unexpected(error(Kind::Offline)));
+  EXPECT_EQ(run(kGlass),
+            std::unexpected(ScanError::other("the scanner pointed its job at another address")));
   EXPECT_EQ(scanner.request_lines(),
             (Lines{"GET /eSCL/ScannerCapabilities", "POST /eSCL/ScanJobs"}));
 }

@@ -457,7 +457,8 @@ class Querier final : public MdnsBrowser {
       if (from_size != sizeof from || from.sin_family != AF_INET) continue;
       if (!trusted({from_in_addr(from.sin_addr), ntohs(from.sin_port)})) continue;
       auto message = decode({buffer.data(), static_cast<std::size_t>(got)});
-      if (!message || !message->response) continue;
+      // An answer with another opcode is no mDNS answer (RFC 6762, 18.3).
+      if (!message || !message->response || message->opcode != 0) continue;
       take(*message, now);
     }
   }
@@ -468,6 +469,9 @@ class Querier final : public MdnsBrowser {
     if (!settings_.destinations.empty()) {
       return std::ranges::find(settings_.destinations, sender) != settings_.destinations.end();
     }
+    // A multicast answer comes from port 5353; any other source port is a legacy resolver or
+    // a forgery, never a responder (RFC 6762, 6 and 11).
+    if (sender.port != kMdnsPort) return false;
     return std::ranges::any_of(interfaces_,
                                [&](const Interface& i) { return on_network(i, sender.address); });
   }
@@ -718,6 +722,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
     if (!r.u16(count)) return std::nullopt;
   }
   m.response = (flags & kTopBit) != 0;
+  m.opcode = static_cast<std::uint8_t>((flags >> 11) & 0xF);
   for (std::uint16_t i = 0; i < counts[0]; ++i) {
     Question q;
     if (!read_question(r, q)) return std::nullopt;
@@ -736,7 +741,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> encode(const Message& message) {
   std::vector<std::uint8_t> out;
   put16(out, message.id);
-  put16(out, message.response ? 0x8400 : 0);  // a response is authoritative
+  // A response is authoritative.
+  put16(out, static_cast<std::uint16_t>((message.response ? 0x8400 : 0) |
+                                        ((message.opcode & 0xF) << 11)));
   put16(out, static_cast<std::uint16_t>(message.questions.size()));
   put16(out, static_cast<std::uint16_t>(message.answers.size()));
   put16(out, 0);

@@ -95,6 +95,7 @@ struct Record {
 struct Message {
   std::uint16_t id = 0;
   bool response = false;
+  std::uint8_t opcode = 0;  // 0 is a standard query or answer; mDNS uses no other
   std::vector<Question> questions;
   std::vector<Record> answers;  // answers, then authority, then additional records
 

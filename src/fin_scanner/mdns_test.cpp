@@ -269,7 +269,12 @@ TEST(Querier, HostilePacketsChangeNothing) {
   const Packet loop = raw(0, 1, {0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 9, 0, 2, 0xC0, 12});
   FakeResponder responder([&](const Message& q) -> std::vector<Packet> {
     if (asked_types(q) != std::vector<std::uint16_t>{kTypePtr}) return {};
-    return {cut, loop, {0xff}, whole_announcement(kOffice, "scanner.local.")};
+    Message other_opcode;
+    other_opcode.response = true;
+    other_opcode.opcode = 5;  // an update, no mDNS answer
+    other_opcode.answers =
+        decode(whole_announcement("Update._uscan._tcp.local.", "u.local."))->answers;
+    return {cut, loop, {0xff}, encode(other_opcode), whole_announcement(kOffice, "scanner.local.")};
   });
   auto querier = start_querier(responder.settings());
   ASSERT_TRUE(querier);

@@ -9,6 +9,7 @@
 #include "desktop/commands/frame.h"
 #include "desktop/opener.h"
 #include "fin_app/filing/library.h"
+#include "fin_core/private_folders.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -19,8 +20,7 @@ std::optional<std::string> inbox_folder(AppHandle& app) {
   return frame::with_app(app, [](fin_app::App& a) -> std::optional<std::string> {
     const auto inbox = a.inbox_folder();
     if (!inbox) return std::nullopt;
-    std::error_code ignored;  // the page shows the path either way
-    fs::create_directories(*inbox, ignored);
+    (void)fin_core::make_private_folders(*inbox);  // the page shows the path either way
     return fin_app::path_text(*inbox);
   });
 }
@@ -35,9 +35,9 @@ std::expected<void, std::string> open_vantry_folder(AppHandle& app, std::string 
       folder = a.library_folder()->path;
     }
     if (!folder) return std::unexpected(std::string("There's no Vantry folder yet."));
-    std::error_code made;
-    fs::create_directories(*folder, made);
-    if (made) return std::unexpected(fmt::format("Couldn't open that folder: {}", made.message()));
+    if (const std::error_code made = fin_core::make_private_folders(*folder)) {
+      return std::unexpected(fmt::format("Couldn't open that folder: {}", made.message()));
+    }
     return open_in_explorer(fin_app::path_text(*folder));
   });
 }

@@ -19,6 +19,7 @@
 #include "fin_app/filing/library.h"
 #include "fin_app/filing/receipts_json.h"
 #include "fin_app/filing/vault_json.h"
+#include "fin_core/private_folders.h"
 #include "fin_core/text.h"
 #include "fin_db/documents.h"
 
@@ -64,9 +65,9 @@ std::expected<std::string, std::string> vault_export(AppHandle& app, std::int64_
   auto document = frame::with_app(app, [&](fin_app::App& a) { return a.vault_export(id); });
   if (!document) return std::unexpected(std::move(document).error());
   const fs::path folder = app.data_folder() / "Exports";
-  std::error_code made;
-  fs::create_directories(folder, made);
-  if (made) return std::unexpected(made.message());
+  if (const std::error_code made = fin_core::make_private_folders(folder)) {
+    return std::unexpected(made.message());
+  }
   const fs::path path = folder / vault_export_file_name(id, document->name);
   if (auto written = write_replacing(path, document->content); !written) {
     return std::unexpected(std::move(written).error());

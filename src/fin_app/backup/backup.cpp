@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/backup/backup_snapshot.h"
-#include "fin_app/dates.h"
 #include "fin_app/backup/exports.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/dates.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/import.h"
@@ -338,7 +338,7 @@ std::expected<std::string, std::string> App::export_backup(const std::filesystem
   APP_ASSIGN_OR_RETURN(const std::string text, backup_json());
   // The whole books in clear text: the file is the user's alone.
   return save_export_file(folder, fmt::format("vantry-backup-{}", fin_core::format_day(today())),
-                          "json", bytes_of(text), 0600);
+                          "json", bytes_of(text));
 }
 
 std::expected<RestoreReport, std::string> App::restore_backup(std::string_view text) {

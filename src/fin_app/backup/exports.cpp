@@ -10,11 +10,12 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/backup/xlsx.h"
 #include "fin_app/books/business.h"
 #include "fin_app/collect_steps.h"
 #include "fin_app/dates.h"
-#include "fin_app/backup/xlsx.h"
 #include "fin_core/money.h"
+#include "fin_core/private_folders.h"
 #include "fin_core/text.h"
 #include "fin_db/sides.h"
 
@@ -112,18 +113,18 @@ void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows) {
 std::expected<std::string, std::string> save_export_file(const std::filesystem::path& folder,
                                                          std::string_view stem,
                                                          std::string_view extension,
-                                                         std::span<const std::uint8_t> content,
-                                                         unsigned mode) {
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) return std::unexpected(made.message());
+                                                         std::span<const std::uint8_t> content) {
+  // Clear-text copies of the books: the owner's alone, as is any folder made for them.
+  if (const std::error_code made = fin_core::make_private_folders(folder)) {
+    return std::unexpected(made.message());
+  }
   for (std::uint64_t n = 1;; ++n) {
     const std::string name = file_name(
         stem, n == 1 ? fmt::format(".{}", extension) : fmt::format(" ({}).{}", n, extension));
     const std::filesystem::path path = folder / name;
     // Creating the file is what takes the name: a file made by anyone meanwhile is never
     // replaced.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(std::system_category().message(errno));

@@ -47,11 +47,11 @@ struct ExportRows {
 
 // Writes the content as "{stem}.{extension}" in the folder (made with its parents), else under
 // the first free "{stem} ({n}).{extension}"; a name is taken only by creating the file, so no
-// export ever replaces another. Gives the full path, or the system's error text. `mode` is the
-// new file's permission bits (the process umask still applies).
+// export ever replaces another. Gives the full path, or the system's error text. The file is
+// made 0600 and missing folders 0700: every export is a clear-text copy of the books.
 [[nodiscard]] std::expected<std::string, std::string> save_export_file(
     const std::filesystem::path& folder, std::string_view stem, std::string_view extension,
-    std::span<const std::uint8_t> content, unsigned mode = 0644);
+    std::span<const std::uint8_t> content);
 
 // By day, then id: the order in which lines are exported, backed up and summed.
 void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows);

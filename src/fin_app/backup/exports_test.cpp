@@ -3,6 +3,8 @@
 
 #include "fin_app/backup/exports.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,6 +151,15 @@ TEST_F(ExportsTest, FilesAreNeverReplaced) {
             (exports / "vantry-personal-transactions-2026-02-01-to-2026-02-28.xlsx").string());
   const std::string bytes = fin_core::testing::read_file(*side);
   EXPECT_TRUE(bytes.starts_with("PK\x03\x04"));
+
+  // Clear-text copies of the books: the owner's alone, and so are the folders made for them.
+  for (const auto& [path, mode] : {std::pair{std::filesystem::path(*first), 0600u},
+                                   std::pair{std::filesystem::path(*side), 0600u},
+                                   std::pair{exports, 0700u}, std::pair{folder / "data", 0700u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
   EXPECT_NE(bytes.find("<autoFilter ref=\"A1:G4\"/>"), std::string::npos);
   EXPECT_NE(bytes.find("<c r=\"A2\" s=\"3\"><v>46054</v></c>"), std::string::npos);
 

@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/stored_names.h"
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -42,7 +43,6 @@ std::vector<std::string> App::hidden_categories() const {
   return std::move(*names);
 }
 
-
 namespace {
 
 constexpr std::string_view kTransferRefused = "Transfer is Vantry's own category.";
@@ -70,8 +70,9 @@ void rename_in(fin_json::Value& value, std::string_view old_name, std::string_vi
                int& overflows) {
   if (value.is_array()) {
     auto& items = value.as_array();
-    bool new_seen = std::ranges::any_of(
-        items, [&](const fin_json::Value& v) { return v.is_string() && v.as_string() == new_name; });
+    bool new_seen = std::ranges::any_of(items, [&](const fin_json::Value& v) {
+      return v.is_string() && v.as_string() == new_name;
+    });
     rename_in_string_list(items, old_name, new_name, new_seen);
     for (auto& item : items) rename_in(item, old_name, new_name, overflows);
     return;
@@ -109,8 +110,8 @@ std::string compact(const fin_json::Value& value) {
   return fin_json::json_value_to_string(value);
 }
 
-std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
-                                               std::string_view key, const std::string& text) {
+std::expected<void, std::string> write_setting(const fin_db::DbConnection& db, std::string_view key,
+                                               const std::string& text) {
   APP_TRY(fin_db::settings::set(db, key, text));
   return {};
 }
@@ -214,6 +215,10 @@ std::expected<void, std::string> App::add_category(std::string_view name, std::s
                                                    std::optional<std::string> group) {
   const std::string trimmed(fin_core::text::trim(name));
   if (trimmed.empty()) return std::unexpected(std::string("Enter a name for the category."));
+  if (has_control_character(trimmed)) return std::unexpected(std::string(kControlCharacterMessage));
+  if (group && has_control_character(*group)) {
+    return std::unexpected(std::string(kControlCharacterMessage));
+  }
   if (is_transfer_category(trimmed)) return std::unexpected(std::string(kTransferRefused));
   APP_TRY(fin_db::ledger::upsert_category(db_, trimmed, kind));
   if (group) return set_category_group(trimmed, std::move(group));
@@ -225,10 +230,10 @@ std::expected<void, std::string> App::rename_category(std::string_view old_name,
   const std::string from(fin_core::text::trim(old_name));
   const std::string to(fin_core::text::trim(new_name));
   if (to.empty()) return std::unexpected(std::string("Enter the new name."));
+  if (has_control_character(to)) return std::unexpected(std::string(kControlCharacterMessage));
   if (from == to) return {};
   if (is_transfer_category(from) || is_transfer_category(to)) {
-    return std::unexpected(
-        std::string("Transfer is Vantry's own category and can't be renamed."));
+    return std::unexpected(std::string("Transfer is Vantry's own category and can't be renamed."));
   }
   APP_ASSIGN_OR_RETURN(const auto list, category_list());
   if (std::ranges::any_of(list, [&](const CategoryInfo& c) { return c.name == to; })) {
@@ -295,8 +300,8 @@ std::expected<std::int64_t, std::string> App::rewrite_category_references(
 
   const auto scope = include_user_rules ? fin_ledger::rules::RenameScope::all
                                         : fin_ledger::rules::RenameScope::built_in_only;
-  const auto count =
-      static_cast<std::int64_t>(fin_ledger::rules::rename_category(rules, old_name, new_name, scope));
+  const auto count = static_cast<std::int64_t>(
+      fin_ledger::rules::rename_category(rules, old_name, new_name, scope));
   if (count > 0) {
     // The one writer of "user_rules" works on the running list; lend it the renamed one.
     std::swap(rules_, rules);
@@ -324,6 +329,7 @@ std::expected<void, std::string> App::set_category_group(std::string_view name,
                                                          std::optional<std::string> group) {
   auto groups = categories_groups(*this);
   const std::string_view trimmed = group ? fin_core::text::trim(*group) : std::string_view();
+  if (has_control_character(trimmed)) return std::unexpected(std::string(kControlCharacterMessage));
   if (!trimmed.empty()) {
     groups[std::string(name)] = std::string(trimmed);
   } else {

@@ -7,6 +7,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/ledger_json.h"
+#include "fin_app/stored_names.h"
 #include "fin_core/days.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -63,6 +64,9 @@ std::expected<std::vector<SavedView>, std::string> App::saved_views() const {
 std::expected<std::vector<SavedView>, std::string> App::save_view(SavedView view) {
   view.name = std::string(fin_core::text::trim(view.name));
   if (view.name.empty()) return std::unexpected(std::string("Give the view a name."));
+  if (has_control_character(view.name)) {
+    return std::unexpected(std::string(kControlCharacterMessage));
+  }
   if (!view.days && !(view.from && view.to)) {
     return std::unexpected(std::string("A view needs a number of days or both dates."));
   }

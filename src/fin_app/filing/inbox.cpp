@@ -17,9 +17,11 @@
 #include "fin_app/filing/library.h"
 #include "fin_app/filing/library_files.h"
 #include "fin_app/filing/vault.h"
+#include "fin_core/private_folders.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_ingest/library.h"
+#include "fin_ingest/pdf_text.h"
 #include "fin_ingest/scan.h"
 #include "fin_ingest/scan_pdf.h"
 #include "fin_ingest/split.h"
@@ -78,8 +80,7 @@ bool old_enough(const fs::path& path, std::uint64_t minimum_age_seconds, std::in
 // beside it: a plain rename would replace an earlier failed file of that name, perhaps the
 // user's only copy. When no move works the file stays where it is.
 void move_aside(const fs::path& file, const fs::path& folder) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  (void)fin_core::make_private_folders(folder);
   const std::string name = file.filename().string();
   fin_ingest::library::TakenNames taken;
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
@@ -186,7 +187,12 @@ std::expected<std::vector<FiledDocument>, std::string> App::file_documents(
   };
   if (!is_pdf(bytes)) return file_whole();
 
-  std::vector<std::string> texts = fin_ingest::split::page_texts(bytes);
+  // A file the PDF reader could not finish within its limits is refused here rather than
+  // read again by every later step.
+  auto read = fin_ingest::pdf::page_texts(bytes);
+  if (!read && read.error().out_of_time)
+    return std::unexpected(fin_ingest::pdf::out_of_time_message());
+  std::vector<std::string> texts = read ? std::move(*read) : std::vector<std::string>{};
   const bool any_blank =
       std::any_of(texts.begin(), texts.end(), [](const auto& t) { return is_blank(t); });
   if (any_blank && text_recognizer_) {
@@ -234,9 +240,7 @@ std::expected<std::optional<InboxScanResult>, std::string> App::file_inbox_folde
     std::uint64_t minimum_age_seconds) {
   const auto inbox = inbox_folder();
   if (!inbox) return std::nullopt;
-  std::error_code made;
-  fs::create_directories(*inbox, made);
-  if (made) return std::nullopt;
+  if (fin_core::make_private_folders(*inbox)) return std::nullopt;
 
   auto files = inbox_files(*inbox, minimum_age_seconds, unix_now());
   if (!files) return std::unexpected(std::move(files).error());

@@ -200,6 +200,22 @@ TEST_F(InboxTest, FilesOverTheLimitAreRefusedByTheirSize) {
   }
 }
 
+TEST_F(InboxTest, APdfThatCannotBeReadInTimeIsRefusedAndThePassGoesOn) {
+  const fin_ingest::testing::ShortPdfLimits short_limits;
+  fs::create_directories(inbox());
+  const Bytes bomb = fin_ingest::testing::trailer_bomb_pdf(2621);
+  put_file(inbox() / "a damaged.pdf", std::string(bomb.begin(), bomb.end()));
+  put_file(inbox() / "b list.txt", "Shopping list");
+  const InboxScanResult result = pass();
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(
+      result.failed[0],
+      std::make_pair(std::string("a damaged.pdf"),
+                     std::string("Could not read this PDF in time: the file may be damaged.")));
+  EXPECT_EQ(result.filed.size(), 1u);
+  EXPECT_TRUE(fs::exists(inbox() / "Couldn't file" / "a damaged.pdf"));
+}
+
 TEST_F(InboxTest, NoLibraryFolderOrAnUnlistableInbox) {
   app.with_library_folder(std::nullopt);
   EXPECT_FALSE(app.inbox_folder().has_value());

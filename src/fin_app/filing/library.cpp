@@ -11,6 +11,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/filing/library_files.h"
+#include "fin_core/private_folders.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_ingest/library.h"
@@ -36,7 +37,9 @@ std::optional<std::string> write_test_failure(const fs::path& folder) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return fin_core::text::to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+  return fin_core::text::to_valid_utf8(path.native());
+}
 
 std::string path_text_slashes(const fs::path& path) {
   std::string out = path_text(path);
@@ -50,7 +53,9 @@ std::string blank_unsafe_file_chars(std::string_view text) {
 
 namespace library {
 
-fs::path earlier_statements_folder(const fs::path& data) { return data / "Statements"; }
+fs::path earlier_statements_folder(const fs::path& data) {
+  return data / "Statements";
+}
 
 std::expected<std::string, std::string> store_statement(
     const fs::path& library_folder, std::span<const std::uint8_t> bytes,
@@ -102,9 +107,9 @@ std::expected<std::string, std::string> App::set_library_folder(std::string_view
         "Enter the full path of the folder, for example /Users/you/Documents/Vantry or "
         "C:\\Users\\you\\Documents\\Vantry.");
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("Couldn't use that folder: {}", ec.message()));
+  if (const std::error_code ec = fin_core::make_private_folders(folder)) {
+    return std::unexpected(fmt::format("Couldn't use that folder: {}", ec.message()));
+  }
   if (auto failure = write_test_failure(folder)) {
     return std::unexpected(fmt::format("Vantry can't write to that folder: {}", *failure));
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fin_app/filing/library.h"
+#include "fin_core/private_folders.h"
 #include "fin_core/text.h"
 #include "fin_ingest/library.h"
 
@@ -98,7 +99,7 @@ std::expected<fs::path, std::string> write_partial(const fs::path& final_path,
   for (int attempt = 0;; ++attempt) {
     fs::path partial = final_path.parent_path() /
                        fmt::format(".{}.{:08x}.partial", final_path.filename().string(), random());
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 16) continue;
       return std::unexpected(errno_text(errno));
@@ -123,7 +124,6 @@ std::expected<fs::path, std::string> write_partial(const fs::path& final_path,
     return partial;
   }
 }
-
 
 // Writes the bytes under the first name free of `taken` from `relative` on, stepping on to the
 // next "(n)" name when one was taken in the meantime; gives the relative path written.
@@ -197,9 +197,10 @@ std::expected<void, std::string> move_one_statement(const fs::path& file, const 
                                                     const fs::path& library) {
   const std::string folder_text = earlier_target_folder(earlier_institution(file), year);
   const fs::path folder = library / fs::path(folder_text);
+  if (const std::error_code ec = fin_core::make_private_folders(folder)) {
+    return std::unexpected(ec.message());
+  }
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
   const auto bytes = read_bytes(file);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string name = file.filename().string();
@@ -290,9 +291,9 @@ std::expected<std::string, std::string> store(const fs::path& library_folder,
         fmt::format("not a name inside the library: {}/{}", relative_folder_text, file_name));
   }
   const fs::path target_folder = library_folder / *folder;
-  std::error_code ec;
-  fs::create_directories(target_folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const std::error_code made = fin_core::make_private_folders(target_folder)) {
+    return std::unexpected(made.message());
+  }
   if (!lies_inside(library_folder, target_folder)) {
     return std::unexpected(
         fmt::format("not a folder inside the library: {}", relative_folder_text));

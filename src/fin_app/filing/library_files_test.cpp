@@ -1,6 +1,7 @@
 #include "fin_app/filing/library_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,15 @@ TEST(LibraryStore, ReusesAnIdenticalCopyAndNeverReplacesAFile) {
                                    "Bills/Acme/2025/x (3).pdf", "Bills/Acme/2026/x.pdf"}));
   EXPECT_EQ(read_file(lib / "Bills/Acme/2025/x.pdf"), "first");
   EXPECT_EQ(read_file(lib / "Bills/Acme/2025/X (2).PDF"), "second");
+
+  // The copies and the folders made for them are the owner's alone.
+  for (const auto& [relative, mode] :
+       {std::pair{"Bills/Acme/2025/x.pdf", 0600u}, std::pair{"Bills/Acme/2026/x.pdf", 0600u},
+        std::pair{"Bills", 0700u}, std::pair{"Bills/Acme/2025", 0700u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((lib / relative).c_str(), &info), 0) << relative;
+    EXPECT_EQ(info.st_mode & 0777, mode) << relative;
+  }
 }
 
 TEST(LibraryStore, AFileMadeBetweenListingAndWritingIsKept) {

@@ -9,6 +9,7 @@
 #include "fin_app/app_try.h"
 #include "fin_core/days.h"
 #include "fin_core/text.h"
+#include "fin_ingest/pdf_helper.h"
 #include "fin_ingest/pdf_text.h"
 #include "fin_ingest/scan.h"
 
@@ -136,6 +137,9 @@ std::vector<DocumentInfo> documents_without_text(std::vector<DocumentInfo> rows)
 std::expected<DocumentReading, std::string> App::read_document_fields(
     std::span<const std::uint8_t> bytes) const {
   std::string body = document_text(bytes, text_recognizer_.get());
+  if (fin_ingest::pdf_helper::ran_out_of_time(bytes)) {
+    return std::unexpected(fin_ingest::pdf::out_of_time_message());
+  }
   const fin_ingest::docclass::DocFields found = fin_ingest::docclass::extract_fields(body);
   return DocumentReading{
       .fields_json =
@@ -204,11 +208,12 @@ std::expected<std::uint64_t, std::string> App::vault_read_again() {
   for (const DocumentInfo& row : documents_without_text(std::move(rows))) {
     APP_ASSIGN_OR_RETURN(const auto stored, fin_db::documents::name_and_content(db_, row.id));
     if (!stored) continue;  // deleted meanwhile
-    APP_ASSIGN_OR_RETURN(const DocumentReading reading, read_document_fields(stored->content));
-    if (text::trim(reading.text).empty()) continue;
+    // A file the reader cannot finish within its limits keeps its entry and the pass goes on.
+    const auto reading = read_document_fields(stored->content);
+    if (!reading || text::trim(reading->text).empty()) continue;
     APP_ASSIGN_OR_RETURN(const auto changed,
-                         fin_db::documents::update_fields(db_, row.id, reading.kind, reading.year,
-                                                          reading.fields_json, reading.text));
+                         fin_db::documents::update_fields(db_, row.id, reading->kind, reading->year,
+                                                          reading->fields_json, reading->text));
     if (changed) ++updated;
   }
   return updated;

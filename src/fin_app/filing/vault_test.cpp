@@ -240,6 +240,29 @@ TEST_F(VaultTest, ScannedDocumentsAreReadAgainOnceTextCanBeRecognised) {
   EXPECT_EQ(listed.back().added, "2026-03-15");
 }
 
+TEST_F(VaultTest, APdfThatCannotBeReadInTimeIsRefusedAndThePassGoesOn) {
+  const fin_ingest::testing::ShortPdfLimits short_limits;
+  const Bytes bomb = fin_ingest::testing::trailer_bomb_pdf(2611);
+  EXPECT_EQ(refusal(app.vault_add("bomb.pdf", bomb)),
+            "Could not read this PDF in time: the file may be damaged.");
+  EXPECT_TRUE(app.vault_list("").value().empty());
+
+  // One stored before the limits were in place is passed over when the vault reads again.
+  const Bytes other_bomb = fin_ingest::testing::trailer_bomb_pdf(2612);
+  ASSERT_TRUE(fin_db::documents::insert(app.db(), {.name = "old bomb.pdf",
+                                                   .kind = "Document",
+                                                   .year = std::nullopt,
+                                                   .added = "2026-01-01",
+                                                   .fields = "[]",
+                                                   .body = "",
+                                                   .content = other_bomb})
+                  .has_value());
+  const DocSummary photo = add("photo.jpg", tiny_jpeg(9));
+  app.set_text_recognizer(std::make_shared<FakeRecognizer>(std::string(kW2Text)));
+  EXPECT_EQ(app.vault_read_again().value(), 1u);
+  EXPECT_EQ(body_of(photo.id), kW2Text);
+}
+
 TEST_F(VaultTest, ListsSearchesAndDeletes) {
   const DocSummary sale = add("50 off.txt", bytes_of("coupon"));
   const DocSummary fifty = add("notes.txt", bytes_of("paid 50% now"));

@@ -18,6 +18,14 @@ namespace {
 constexpr std::string_view kThisComputer = "this computer";
 constexpr std::string_view kUpdateCheck = "Update check";
 constexpr std::string_view kUsageStatistics = "Anonymous usage statistics";
+constexpr std::string_view kNotSetInThisBuild = "Not set in this build";
+
+// A service of the maker's by the host this build names, with what follows it; a build that
+// names none says so rather than showing a made-up host.
+std::string service_host(std::string_view host, std::string_view then = {}) {
+  if (host.empty()) return std::string(kNotSetInThisBuild);
+  return fmt::format("{}{}", host, then);
+}
 
 // An empty read stands for a subsystem this program does not have yet.
 template <class T>
@@ -116,7 +124,7 @@ std::expected<Connections, std::string> App::connections() const {
   add("Model on this computer", std::string(kThisComputer),
       "Questions and scrubbed text to a model you run yourself. It never leaves this computer.",
       !is_blank(model_endpoint), "Only if you set a local model address");
-  add("Plover AI cloud", fmt::format("{}, on Amazon Web Services in the US", hosts.cloud_assistant),
+  add("Plover AI cloud", service_host(hosts.cloud_assistant, ", on Amazon Web Services in the US"),
       "Only what an AI feature you set to Cloud needs: your question, merchant names, amounts "
       "and dates, or category totals. Names, email addresses and phone numbers are replaced "
       "first unless you turn that off. Never account or routing numbers, bank sign-ins or "
@@ -140,25 +148,25 @@ std::expected<Connections, std::string> App::connections() const {
       logos_on,
       "Off until you turn on Company logos here. Then once for each company that shows up, and "
       "again after 30 days if its site had none");
-  add(kUsageStatistics, hosts.feedback,
+  add(kUsageStatistics, service_host(hosts.feedback),
       "Which features you used, opened or left unfinished, with Vantry's version, your "
       "operating system and the week you installed it. No name, email or identifier, and none "
       "of your financial data: no amounts, names, files or text. It's part of the terms and "
       "can't be turned off.",
       true, "Once a day, in every mode including Private mode, after you accept the terms");
-  add(kUpdateCheck, hosts.update,
+  add(kUpdateCheck, service_host(hosts.update),
       "A request for the list of the newest Vantry version, which shows your internet address, "
       "Vantry's version and your operating system. None of your financial data. Updates are "
       "checked against Vantry's signature before anything is installed.",
       auto_check != "off",
       "When Vantry opens and every 6 hours while it is open, in every mode including Private "
       "mode. Turn it off in About; you can still check by hand");
-  add("Send feedback", hosts.feedback,
+  add("Send feedback", service_host(hosts.feedback),
       "Only what you write in the feedback form: your star rating, your words, and your email "
       "if you add it, with Vantry's version and your operating system. None of your financial "
       "data.",
       false, "Only when you press Send");
-  add("Monday recap email", fmt::format("{}, then Amazon's email service", hosts.feedback),
+  add("Monday recap email", service_host(hosts.feedback, ", then Amazon's email service"),
       "Your email address, and once a week a request to email you that your recap is ready. The "
       "email has no figures; your recap stays on this computer.",
       notice.on, "Off until you turn on Email me on Mondays in the recap. Then once a week");

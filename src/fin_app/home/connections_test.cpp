@@ -85,6 +85,17 @@ TEST_F(ConnectionsTest, TwelveEntriesInOrderWithTheBuildsHosts) {
   EXPECT_EQ(entry(*page, "Send feedback").host, "api.example.test");
   EXPECT_EQ(entry(*page, "Monday recap email").host,
             "api.example.test, then Amazon's email service");
+  // A build that names no host for the maker's services says so.
+  App bare = test_support::app_over(test_support::prepared_db());
+  bare.set_connection_hosts(ConnectionHosts{
+      .cloud_assistant = "", .feedback = "", .update = "", .model_hub = "models.example.test"});
+  const auto unset = bare.connections();
+  ASSERT_TRUE(unset.has_value()) << unset.error();
+  for (const char* name : {"Plover AI cloud", "Anonymous usage statistics", "Update check",
+                           "Send feedback", "Monday recap email"}) {
+    EXPECT_EQ(entry(*unset, name).host, "Not set in this build") << name;
+  }
+
   EXPECT_TRUE(entry(*page, "Plover AI cloud")
                   .sends.starts_with("Only what an AI feature you set to Cloud needs: your "
                                      "question, merchant names, amounts and dates, or category "

@@ -14,13 +14,14 @@
 #include <set>
 #include <utility>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/household/household.h"
-#include "fin_app/plan/scenario_runs.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_app/household/setting_diff_json.h"
+#include "fin_app/plan/scenario_runs.h"
+#include "fin_app/stored_names.h"
 #include "fin_core/days.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -352,6 +353,7 @@ std::expected<SavedScenario, std::string> App::new_plan(std::string_view name) {
   if (trimmed.empty() || fin_core::text::decode_utf8(trimmed).size() > kMaxNameChars) {
     return std::unexpected(std::string("Give the plan a name of up to 60 characters."));
   }
+  if (has_control_character(trimmed)) return std::unexpected(std::string(kControlCharacterMessage));
   APP_ASSIGN_OR_RETURN(auto list, list_scenarios());
   if (list.size() >= kMaxPlans) {
     return std::unexpected(std::string("You can keep up to 20 alternate plans. Delete one first."));

@@ -9,9 +9,9 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/net_worth.h"
 #include "fin_app/dates.h"
 #include "fin_app/household/household.h"
-#include "fin_app/books/net_worth.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_plan/plan_input.h"
@@ -116,6 +116,10 @@ std::expected<void, std::string> App::add_journal_entry(std::string_view date, C
 }
 
 std::expected<void, std::string> App::remove_journal_entry(std::string_view date) {
+  // A day that does not read would match no entry and pass for a removal.
+  if (!fin_core::parse_day(date)) {
+    return std::unexpected(std::string("Enter the date as year-month-day."));
+  }
   APP_ASSIGN_OR_RETURN(auto journal, load_journal());
   remove_journal_entries_on(journal, date);
   return save_journal(std::move(journal));

@@ -108,6 +108,9 @@ TEST_F(ProgressTest, JournalKeepsOneEntryPerDateInDateOrder) {
 
   ASSERT_TRUE(app.remove_journal_entry("2026-01-01"));
   ASSERT_TRUE(app.remove_journal_entry("2020-01-01"));  // none: no error
+  for (const std::string_view bad : {"", "01/02/2026", "2026-02-30", "2026-02-01 ", "soon"}) {
+    EXPECT_EQ(app.remove_journal_entry(bad).error(), "Enter the date as year-month-day.") << bad;
+  }
   const auto journal = app.load_journal();
   ASSERT_TRUE(journal);
   ASSERT_EQ(journal->size(), 2U);

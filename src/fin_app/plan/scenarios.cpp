@@ -12,14 +12,15 @@
 #include <set>
 #include <utility>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/assistant/wording.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/household/household.h"
-#include "fin_app/plan/plans.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_app/household/setting_diff_json.h"
+#include "fin_app/plan/plans.h"
+#include "fin_app/stored_names.h"
 #include "fin_core/days.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
@@ -43,6 +44,7 @@ constexpr std::size_t kMaxCompared = 3;
   if (trimmed.empty() || fin_core::text::decode_utf8(trimmed).size() > kMaxNameChars) {
     return std::unexpected(std::string("Give the scenario a name of up to 60 characters."));
   }
+  if (has_control_character(trimmed)) return std::unexpected(std::string(kControlCharacterMessage));
   return trimmed;
 }
 
