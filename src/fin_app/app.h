@@ -144,6 +144,17 @@ struct ReceiptFolder;                 // watch.h
 struct ReceiptScanResult;             // watch.h
 enum class WatchMode : std::uint8_t;  // watch.h
 struct ImportSummary;
+
+// The lines a small write changed (their days before and after the change, and their
+// accounts), so that the ledger's follow-up steps look only at what those lines can reach. A
+// step given none goes over the whole ledger.
+struct ChangedLines {
+  fin_core::Day first;
+  fin_core::Day last;
+  std::vector<std::int64_t> accounts;
+};
+using FollowUpScope = std::optional<ChangedLines>;
+
 struct ColumnPick;
 struct CsvPreview;
 struct FolderImportResult;
@@ -406,8 +417,10 @@ class App {
   // --- Refunds and income (refunds.cpp) ----------------------------------------------------
 
   // Nets money-in lines that give a purchase back in full with it, and marks partial refunds
-  // (which take the purchase's side and category). Gives how many lines it newly marked.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> classify_refunds();
+  // (which take the purchase's side and category). Gives how many lines it newly marked. A
+  // purchase and its refund share an account, so a scope limits it to the changed accounts.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> classify_refunds(
+      const FollowUpScope& scope = std::nullopt);
 
   // --- Personal and business sides (business.cpp) -------------------------------------------
 
@@ -431,8 +444,10 @@ class App {
   [[nodiscard]] std::expected<void, std::string> ensure_account_lines_open(
       std::int64_t account_id, const std::unordered_set<std::int64_t>& own_ids) const;
   // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
-  // refund classifier nor lines in closed months; gives how many lines changed.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules();
+  // refund classifier nor lines in closed months; gives how many lines changed. Each line is
+  // decided alone, so a scope limits it to the changed days and accounts.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules(
+      const FollowUpScope& scope = std::nullopt);
   // Lines on the personal side that look like business costs, newest first, at most 200.
   [[nodiscard]] std::expected<std::vector<SideSuggestion>, std::string> side_suggestions() const;
   // Period totals; the side filter counts only while business mode is on.
@@ -466,6 +481,9 @@ class App {
                                                                    std::string_view owner);
   // Built fresh for each owner view.
   [[nodiscard]] std::expected<OwnerIndex, std::string> owner_index() const;
+  // The accounts' owners and the household's people only, for a view that adds the own owners
+  // of just the lines it shows.
+  [[nodiscard]] std::expected<OwnerIndex, std::string> account_owner_index() const;
 
   // --- Owner budgets and the household's period data (owner_budgets.cpp, period_data.cpp) ---
 
@@ -520,8 +538,9 @@ class App {
   // "split_rules"; a missing or unreadable value gives no rules.
   [[nodiscard]] SplitRules load_split_rules() const;
   // Splits the lines without parts that a remembered split reaches (not netted, not transfers,
-  // not in closed months); gives how many.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_split_rules();
+  // not in closed months); gives how many. A scope limits it to the changed days and accounts.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> apply_split_rules(
+      const FollowUpScope& scope = std::nullopt);
 
   // --- Smart rules in use (smart_rules.cpp) -------------------------------------------------
 
@@ -545,6 +564,8 @@ class App {
   // The enabled rules over the lines that came since the mark, as the author "rule"; the mark
   // moves only when the run succeeds.
   [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rules_on_new();
+  // Widens the scope to the lines the next run_smart_rules_on_new reaches, when any rule is on.
+  [[nodiscard]] std::expected<void, std::string> add_smart_rule_reach(ChangedLines& scope) const;
   // The name exactly as given (an empty text too); none clears the hand-set name.
   [[nodiscard]] std::expected<void, std::string> set_merchant_name(
       std::int64_t id, std::optional<std::string_view> name);
@@ -575,8 +596,10 @@ class App {
                                                                std::string_view tags);
   [[nodiscard]] std::expected<void, std::string> set_hidden(std::int64_t id, bool hidden);
   // Files uncategorised lines of opposite amounts in two of the household's accounts, at most
-  // 4 days apart, under "Transfer"; netted and refund lines stay out. Gives how many lines.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> mark_transfers();
+  // 4 days apart, under "Transfer"; netted and refund lines stay out. Gives how many lines. A
+  // scope limits it to the lines within the pairing window of the changed days, every account.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> mark_transfers(
+      const FollowUpScope& scope = std::nullopt);
 
   // --- Merchant look-alikes and merging (lookalikes.cpp) ------------------------------------
 

@@ -269,6 +269,34 @@ std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbCon
       });
 }
 
+std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
+    const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows, db.query_list("SELECT id, name FROM account WHERE closed=0", {},
+                               [](const Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  return std::unordered_map<std::int64_t, std::string>(std::make_move_iterator(rows.begin()),
+                                                       std::make_move_iterator(rows.end()));
+}
+
+std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
+    const DbConnection& db, std::int64_t account_id) {
+  return db.query_optional(
+      "SELECT a.id, a.name, a.kind,\n"
+      "       a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t WHERE t.account_id=a.id), "
+      "0)\n"
+      "  FROM account a WHERE a.id=?1 AND a.closed=0",
+      {account_id}, [](const Row& r) {
+        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+      });
+}
+
+std::expected<bool, DbError> is_open_account(const DbConnection& db, std::int64_t account_id) {
+  FIN_ASSIGN_OR_RETURN(
+      auto found, db.query_optional("SELECT 1 FROM account WHERE id=?1 AND closed=0", {account_id},
+                                    [](const Row& r) { return r.int64(0); }));
+  return found.has_value();
+}
+
 // --- Categories -----------------------------------------------------------------------------
 
 std::expected<std::int64_t, DbError> category_id_or_create(const DbConnection& db,
@@ -378,6 +406,68 @@ std::expected<std::optional<Day>, DbError> first_day(const DbConnection& db) {
   return db.query_row("SELECT min(day) FROM txn", {}, [](const Row& r) -> std::optional<Day> {
     if (r.value(0).is_null()) return std::nullopt;
     return r.day(0);
+  });
+}
+
+std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& db,
+                                                           const LineQuery& query) {
+  // The SQL text is made of fixed pieces only; every value is bound.
+  std::vector<Value> params;
+  std::string where;
+  const auto add = [&](std::string_view test) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += test;
+  };
+  if (query.first) {
+    params.emplace_back(format_day(*query.first));
+    add(fmt::format("t.day >= ?{}", params.size()));
+  }
+  if (query.last) {
+    params.emplace_back(format_day(*query.last));
+    add(fmt::format("t.day <= ?{}", params.size()));
+  }
+  if (!query.accounts.empty()) {
+    std::string marks;
+    for (const std::int64_t id : query.accounts) {
+      params.emplace_back(id);
+      marks += fmt::format("{}?{}", marks.empty() ? "" : ",", params.size());
+    }
+    add(fmt::format("t.account_id IN ({})", marks));
+  }
+  if (query.after_id) {
+    params.emplace_back(*query.after_id);
+    add(fmt::format("t.id > ?{}", params.size()));
+  }
+  if (query.only_uncategorized) add("c.name IS NULL");
+  params.emplace_back(query.limit ? static_cast<std::int64_t>(*query.limit) : std::int64_t{-1});
+  // The flags are worked out as the whole-table reads of each once did (netted and refund
+  // exactly 1, hidden anything but 0, typed by hand by its key), so every list reads the same.
+  const std::string sql = fmt::format(
+      "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream,\n"
+      "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant, t.netted = 1, t.refund = 1,\n"
+      "       t.hidden <> 0, coalesce(t.dedupe_key LIKE 'manual|%', 0), t.private = 1\n"
+      "  FROM txn t LEFT JOIN category c ON c.id=t.category_id{}\n"
+      " ORDER BY {} LIMIT ?{}",
+      where, query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
+  return db.query_list(sql, params, [](const Row& r) -> std::expected<ListedTxn, DbError> {
+    ListedTxn listed;
+    listed.line = read_txn(r);
+    listed.note = r.text(8);
+    listed.tags = r.text(9);
+    if (const auto side = r.optional_text(10)) {
+      FIN_ASSIGN_OR_RETURN(listed.side, Side::parse(*side));
+      if (const auto by = r.optional_text(11)) {
+        FIN_ASSIGN_OR_RETURN(listed.side_by, SideSource::parse(*by));
+      }
+    }
+    listed.owner = r.optional_text(12);
+    listed.merchant = r.optional_text(13);
+    listed.netted = r.flag(14);
+    listed.refund = r.flag(15);
+    listed.hidden = r.flag(16);
+    listed.by_hand = r.flag(17);
+    listed.is_private = r.flag(18);
+    return listed;
   });
 }
 
@@ -496,6 +586,41 @@ std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
                     }));
   std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
   for (auto& [txn_id, part] : rows) out[txn_id].push_back(std::move(part));
+  return out;
+}
+
+std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
+  // Past this many lines one read of the whole table costs less than the look-ups.
+  constexpr std::size_t kWholeTableFrom = 20'000;
+  if (ids.size() >= kWholeTableFrom) return splits_with_side(db);
+  // A chunk's lines hold all their parts, so each line's parts stay in split order.
+  constexpr std::size_t kChunk = 500;
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+    const auto chunk = ids.subspan(at, std::min(kChunk, ids.size() - at));
+    std::string marks;
+    std::vector<Value> params;
+    params.reserve(chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      marks += i == 0 ? "?" : ",?";
+      params.emplace_back(chunk[i]);
+    }
+    FIN_ASSIGN_OR_RETURN(
+        auto rows,
+        db.query_list(
+            fmt::format("SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+                        "c.id=s.category_id WHERE s.txn_id IN ({}) ORDER BY s.id",
+                        marks),
+            params, [](const Row& r) -> std::expected<std::pair<std::int64_t, SplitPart>, DbError> {
+              SplitPart part{r.text(1), r.int64(2), std::nullopt};
+              if (const auto side = r.optional_text(3)) {
+                FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+              }
+              return std::pair(r.int64(0), std::move(part));
+            }));
+    for (auto& [txn_id, part] : rows) out[txn_id].push_back(std::move(part));
+  }
   return out;
 }
 

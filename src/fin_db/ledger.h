@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,15 @@ struct CategoryUse {
 [[nodiscard]] std::expected<std::int64_t, DbError> account_id_or_create(const DbConnection& db,
                                                                         std::string_view name,
                                                                         std::string_view kind);
+// Open accounts' names by id, without their balances.
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::string>, DbError>
+open_account_names(const DbConnection& db);
+// The open account's balance row; none when no open account has the id.
+[[nodiscard]] std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
+    const DbConnection& db, std::int64_t account_id);
+// Whether an open account has the id.
+[[nodiscard]] std::expected<bool, DbError> is_open_account(const DbConnection& db,
+                                                           std::int64_t account_id);
 // Closed accounts included; empty institutions left out.
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::string>, DbError> institutions(
     const DbConnection& db);
@@ -160,6 +170,40 @@ struct SplitPart {
                                                                     fin_core::Day first,
                                                                     fin_core::Day last);
 [[nodiscard]] std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db);
+
+// A line with everything a list shows beside it, read in the same row.
+struct ListedTxn {
+  Txn line;
+  std::string note;
+  std::string tags;
+  std::optional<Side> side;             // the line's own
+  std::optional<SideSource> side_by;    // only with a side of its own
+  std::optional<std::string> owner;     // the line's own stored owner text
+  std::optional<std::string> merchant;  // the hand-set name
+  bool netted = false;
+  bool refund = false;
+  bool hidden = false;
+  bool by_hand = false;
+  bool is_private = false;
+
+  bool operator==(const ListedTxn&) const = default;
+};
+
+// Which lines a list reads; every part left empty lets every line through.
+struct LineQuery {
+  std::optional<fin_core::Day> first;  // both days included
+  std::optional<fin_core::Day> last;
+  std::vector<std::int64_t> accounts;    // none: every account
+  std::optional<std::int64_t> after_id;  // only lines with a larger id
+  bool only_uncategorized = false;       // lines whose category names none
+  bool newest_first = false;             // else the store's order: day, then id
+  std::optional<std::size_t> limit;
+};
+
+// The lines of the query in its order, walked through the day (or account) index so that a
+// limit stops the read there. A stored side that does not parse fails it.
+[[nodiscard]] std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& db,
+                                                                         const LineQuery& query);
 [[nodiscard]] std::expected<std::optional<fin_core::Day>, DbError> first_day(
     const DbConnection& db);
 
@@ -228,6 +272,10 @@ split_categories(const DbConnection& db);
 // As split_categories with each part's own side; a stored side that does not parse fails it all.
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
 splits_with_side(const DbConnection& db);
+// As splits_with_side for the given lines only (ids of no line, or of unsplit ones, are
+// passed over).
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids);
 // Replaces the line's parts in one transaction (categories trimmed, missing ones created); an
 // empty list leaves the line unsplit. The parts are not checked here.
 [[nodiscard]] std::expected<void, DbError> replace_splits(const DbConnection& db,

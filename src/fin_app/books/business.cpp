@@ -7,6 +7,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
 #include "fin_core/grain.h"
@@ -219,7 +220,10 @@ std::expected<std::uint64_t, std::string> App::set_txn_side(std::int64_t id, std
       APP_ASSIGN_OR_RETURN(changed, apply_side_rules());
     }
   }
-  APP_TRY(classify_refunds());
+  // Only this line's side changed unless a rule did: then every line of the merchant may have.
+  APP_TRY(classify_refunds(
+      changed == 0 ? FollowUpScope(ChangedLines{line->day, line->day, {line->account_id}})
+                   : std::nullopt));
   return changed;
 }
 
@@ -236,8 +240,11 @@ std::expected<void, std::string> App::set_account_side(std::int64_t account_id,
     log_store_failure("setting an account's side failed", set.error());
     return std::unexpected(std::string("No such account."));
   }
-  APP_TRY(apply_side_rules());
-  APP_TRY(classify_refunds());
+  // The account's side reaches only its own lines.
+  const FollowUpScope changed =
+      ChangedLines{business::far_past_date(), business::far_future_date(), {account_id}};
+  APP_TRY(apply_side_rules(changed));
+  APP_TRY(classify_refunds(changed));
   return {};
 }
 
@@ -257,21 +264,31 @@ std::expected<void, std::string> App::ensure_account_lines_open(
   return {};
 }
 
-std::expected<std::uint64_t, std::string> App::apply_side_rules() {
+std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpScope& scope) {
   SideRules rules;
   for (auto& [key, text] : load_side_rules()) {
     // A value that is no side is no rule.
     if (auto side = fin_db::Side::parse(text)) rules.emplace(key, std::string(side->text()));
   }
-  APP_ASSIGN_OR_RETURN(const auto own, fin_db::sides::txn_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto sources, fin_db::sides::txn_side_sources(db_));
+  APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(
+                                              db_, follow_up_lines(scope, business::far_past_date(),
+                                                                   business::far_future_date(),
+                                                                   Reach::DaysAndAccounts)));
+  business::OwnSides own;
+  business::SideSources sources;
+  std::vector<Txn> lines;
+  lines.reserve(listed.size());
+  for (const auto& row : listed) {
+    if (row.side) own.emplace(row.line.id, *row.side);
+    if (row.side && row.side_by) sources.emplace(row.line.id, *row.side_by);
+    lines.push_back(row.line);
+  }
   const bool any_rule_side = std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
     return entry.second == SideSource::Rule;
   });
   if (rules.empty() && !any_rule_side) return 0;
 
   APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto lines, all_lines(db_));
   std::uint64_t changed = 0;
   for (const auto& line : lines) {
     if (!business::rule_may_set_side(line, own, sources)) continue;

@@ -132,10 +132,15 @@ std::expected<void, std::string> App::set_account_owner(std::int64_t account_id,
 }
 
 std::expected<OwnerIndex, std::string> App::owner_index() const {
-  OwnerIndex index;
-  APP_ASSIGN_OR_RETURN(index.account_owners, fin_db::owners::account_owners(db_));
+  APP_ASSIGN_OR_RETURN(OwnerIndex index, account_owner_index());
   APP_ASSIGN_OR_RETURN(index.line_owners, fin_db::owners::txn_owners(db_));
   APP_ASSIGN_OR_RETURN(index.split_owners, fin_db::owners::split_owners(db_));
+  return index;
+}
+
+std::expected<OwnerIndex, std::string> App::account_owner_index() const {
+  OwnerIndex index;
+  APP_ASSIGN_OR_RETURN(index.account_owners, fin_db::owners::account_owners(db_));
   APP_ASSIGN_OR_RETURN(auto household, load_household());
   index.people.reserve(household.people.size());
   for (auto& person : household.people) index.people.push_back(std::move(person.id));

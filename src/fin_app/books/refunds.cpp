@@ -16,6 +16,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/lookups.h"
 #include "fin_core/text.h"
 #include "fin_db/dupes.h"
@@ -93,12 +94,11 @@ class ByAccount {
   [[nodiscard]] const Txn* latest_full_purchase(std::size_t refund,
                                                 const std::unordered_set<std::int64_t>& netted) {
     const Txn& line = lines_[refund];
-    const auto [first, last] = std::equal_range(
-        by_amount_.begin(), by_amount_.end(), std::pair(line.account_id, -line.cents),
-        Order{lines_});
-    return latest_among(first, last, refund, [&](const Entry& e) {
-      return !netted.contains(lines_[e.index].id);
-    });
+    const auto [first, last] =
+        std::equal_range(by_amount_.begin(), by_amount_.end(),
+                         std::pair(line.account_id, -line.cents), Order{lines_});
+    return latest_among(first, last, refund,
+                        [&](const Entry& e) { return !netted.contains(lines_[e.index].id); });
   }
 
   // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
@@ -200,13 +200,24 @@ std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> App::classify_refunds() {
-  APP_ASSIGN_OR_RETURN(
-      const auto lines,
-      fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_last_date()));
-  APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
+std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpScope& scope) {
+  APP_ASSIGN_OR_RETURN(const auto listed,
+                       fin_db::ledger::listed_txns(
+                           db_, follow_up_lines(scope, business::far_past_date(),
+                                                business::far_last_date(), Reach::Accounts)));
+  std::vector<Txn> lines;
+  lines.reserve(listed.size());
   std::unordered_set<std::int64_t> netted;
-  extend_id_set(netted, netted_list);
+  std::unordered_set<std::int64_t> refunds;
+  business::OwnSides sides;
+  std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
+  for (const auto& row : listed) {
+    lines.push_back(row.line);
+    if (row.netted) netted.insert(row.line.id);
+    if (row.refund) refunds.insert(row.line.id);
+    if (row.side) sides.emplace(row.line.id, *row.side);
+    if (row.side && row.side_by) sources.insert(row.line.id);
+  }
   const IncomeList income(rules_);
   ByAccount by_account(lines);
 
@@ -227,11 +238,6 @@ std::expected<std::uint64_t, std::string> App::classify_refunds() {
   if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
 
   // Pass 2: partial refunds, oldest first, each taken from what is left of its purchase.
-  APP_ASSIGN_OR_RETURN(const auto refund_list, fin_db::ledger::refund_ids(db_));
-  std::unordered_set<std::int64_t> refunds;
-  extend_id_set(refunds, refund_list);
-  APP_ASSIGN_OR_RETURN(const auto sides, fin_db::sides::txn_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto sources, fin_db::sides::txn_side_sources(db_));
   // Purchase id to what it has left to give back, as an unsigned magnitude.
   std::unordered_map<std::int64_t, std::uint64_t> remaining;
   const auto left_of = [&](const Txn& purchase) {

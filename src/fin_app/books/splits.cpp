@@ -9,8 +9,9 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
-#include "fin_app/guarded_save.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/books/ledger_json.h"
+#include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
 #include "fin_core/text.h"
 #include "fin_db/history.h"
@@ -222,16 +223,24 @@ SplitRules App::load_split_rules() const {
   return std::move(*rules);
 }
 
-std::expected<std::uint64_t, std::string> App::apply_split_rules() {
+std::expected<std::uint64_t, std::string> App::apply_split_rules(const FollowUpScope& scope) {
   const auto rules = load_split_rules();
   if (rules.empty()) return 0;
-  APP_ASSIGN_OR_RETURN(const auto split, fin_db::ledger::split_categories(db_));
-  APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
+  APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(
+                                              db_, follow_up_lines(scope, business::far_past_date(),
+                                                                   business::far_future_date(),
+                                                                   Reach::DaysAndAccounts)));
+  std::vector<fin_db::ledger::Txn> lines;
+  lines.reserve(listed.size());
+  std::vector<std::int64_t> ids;
+  ids.reserve(listed.size());
   std::unordered_set<std::int64_t> netted;
-  extend_id_set(netted, netted_list);
-  APP_ASSIGN_OR_RETURN(
-      const auto lines,
-      fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_future_date()));
+  for (const auto& row : listed) {
+    lines.push_back(row.line);
+    ids.push_back(row.line.id);
+    if (row.netted) netted.insert(row.line.id);
+  }
+  APP_ASSIGN_OR_RETURN(const auto split, fin_db::ledger::splits_with_side_of(db_, ids));
   std::uint64_t count = 0;
   for (const auto& line : lines) {
     if (split.contains(line.id) || netted.contains(line.id) || line.category == "Transfer") {

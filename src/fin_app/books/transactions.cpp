@@ -9,8 +9,9 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
-#include "fin_app/lookups.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/lookups.h"
 #include "fin_app/tags.h"
 #include "fin_core/text.h"
 #include "fin_db/import.h"
@@ -24,30 +25,17 @@ namespace {
 
 using fin_db::ledger::Txn;
 
-std::unordered_set<std::int64_t> id_set(const std::vector<std::int64_t>& ids) {
-  std::unordered_set<std::int64_t> set;
-  extend_id_set(set, ids);
-  return set;
-}
-
-// Every table a view needs, each read once and looked up by id.
+// What a view needs beyond its line's own row: the accounts (a small table, read whole) and the
+// split parts of the listed lines only.
 struct ViewTables {
-  std::unordered_map<std::int64_t, fin_db::ledger::AccountBalance> accounts;
+  std::unordered_map<std::int64_t, std::string> account_names;  // open accounts
   std::unordered_map<std::int64_t, std::vector<fin_db::ledger::SplitPart>> splits;
-  std::unordered_map<std::int64_t, fin_db::ledger::NoteTags> notes;
-  std::unordered_set<std::int64_t> netted;
-  std::unordered_set<std::int64_t> refunds;
   std::unordered_map<std::int64_t, fin_db::Side> account_sides;
-  std::unordered_map<std::int64_t, fin_db::Side> own_sides;
-  std::unordered_map<std::int64_t, fin_db::SideSource> side_sources;
-  OwnerIndex owners;
-  std::unordered_map<std::int64_t, std::string> merchants;
-  std::unordered_set<std::int64_t> hidden;
-  std::unordered_set<std::int64_t> manual;
-  std::unordered_set<std::int64_t> private_ids;
+  OwnerIndex owners;  // the accounts' owners and the listed lines' own
 };
 
-TxnView view_of(const Txn& line, const ViewTables& t) {
+TxnView view_of(const fin_db::ledger::ListedTxn& listed, const ViewTables& t) {
+  const Txn& line = listed.line;
   TxnView view;
   view.id = line.id;
   view.day = fin_core::format_day(line.day);
@@ -55,11 +43,11 @@ TxnView view_of(const Txn& line, const ViewTables& t) {
   view.memo = line.memo;
   view.amount_cents = line.cents;
   view.category = line.category;
-  if (auto a = t.accounts.find(line.account_id); a != t.accounts.end())
-    view.account = a->second.name;
-  if (auto n = t.notes.find(line.id); n != t.notes.end()) {
-    view.note = n->second.note;
-    view.tags = clean_tag_list(n->second.tags);
+  if (auto a = t.account_names.find(line.account_id); a != t.account_names.end())
+    view.account = a->second;
+  if (!listed.note.empty() || !listed.tags.empty()) {
+    view.note = listed.note;
+    view.tags = clean_tag_list(listed.tags);
   }
   if (auto s = t.splits.find(line.id); s != t.splits.end()) {
     for (const auto& part : s->second) {
@@ -68,11 +56,11 @@ TxnView view_of(const Txn& line, const ViewTables& t) {
            part.side ? std::optional<std::string>(part.side->text()) : std::nullopt});
     }
   }
-  view.refunded = t.netted.contains(line.id);
-  view.partial_refund = t.refunds.contains(line.id);
-  if (auto own = t.own_sides.find(line.id); own != t.own_sides.end()) {
-    view.side = own->second.text();
-    view.side_by_hand = !t.side_sources.contains(line.id);
+  view.refunded = listed.netted;
+  view.partial_refund = listed.refund;
+  if (listed.side) {
+    view.side = listed.side->text();
+    view.side_by_hand = !listed.side_by.has_value();
   } else if (auto account = t.account_sides.find(line.account_id);
              account != t.account_sides.end()) {
     view.side = account->second.text();
@@ -81,10 +69,10 @@ TxnView view_of(const Txn& line, const ViewTables& t) {
   }
   view.owner = t.owners.account_owner(line.id, line.account_id).value_or("joint");
   view.owner_by_hand = t.owners.line_owners.contains(line.id);
-  if (auto m = t.merchants.find(line.id); m != t.merchants.end()) view.merchant = m->second;
-  view.hidden = t.hidden.contains(line.id);
-  view.by_hand = t.manual.contains(line.id);
-  view.is_private = t.private_ids.contains(line.id);
+  view.merchant = listed.merchant;
+  view.hidden = listed.hidden;
+  view.by_hand = listed.by_hand;
+  view.is_private = listed.is_private;
   return view;
 }
 
@@ -94,40 +82,37 @@ std::expected<std::vector<TxnView>, std::string> App::transaction_views(std::str
                                                                         std::string_view to,
                                                                         bool only_uncategorized,
                                                                         bool limited) {
-  ViewTables t;
-  APP_ASSIGN_OR_RETURN(auto accounts, fin_db::ledger::account_balances(db_));
-  t.accounts = key_map_from_rows(std::move(accounts));
-  APP_ASSIGN_OR_RETURN(t.splits, fin_db::ledger::splits_with_side(db_));
-  APP_ASSIGN_OR_RETURN(t.notes, fin_db::ledger::notes_and_tags(db_));
-  APP_ASSIGN_OR_RETURN(const auto netted, fin_db::ledger::netted_ids(db_));
-  t.netted = id_set(netted);
-  APP_ASSIGN_OR_RETURN(const auto refunds, fin_db::ledger::refund_ids(db_));
-  t.refunds = id_set(refunds);
-  APP_ASSIGN_OR_RETURN(t.account_sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(t.own_sides, fin_db::sides::txn_sides(db_));
-  APP_ASSIGN_OR_RETURN(t.side_sources, fin_db::sides::txn_side_sources(db_));
-  APP_ASSIGN_OR_RETURN(t.owners, owner_index());
-  APP_ASSIGN_OR_RETURN(t.merchants, fin_db::ledger::merchant_overrides(db_));
-  APP_ASSIGN_OR_RETURN(t.hidden, fin_db::ledger::hidden_ids(db_));
-  APP_ASSIGN_OR_RETURN(const auto manual, fin_db::ledger::manual_txn_ids(db_));
-  t.manual = id_set(manual);
-  APP_ASSIGN_OR_RETURN(const auto private_ids, fin_db::visibility::private_txn_ids(db_));
-  t.private_ids = id_set(private_ids);
-
   APP_ASSIGN_OR_RETURN(const auto first, read_day_argument(from));
   APP_ASSIGN_OR_RETURN(const auto last, read_day_argument(to));
-  std::vector<Txn> lines;
+  std::vector<fin_db::ledger::ListedTxn> lines;
   if (first <= last) {
-    APP_ASSIGN_OR_RETURN(lines, fin_db::ledger::txns_between(db_, first, last));
+    fin_db::ledger::LineQuery query;
+    query.first = first;
+    query.last = last;
+    query.only_uncategorized = only_uncategorized;
+    query.newest_first = true;
+    if (limited) query.limit = kMaxListedLines;
+    APP_ASSIGN_OR_RETURN(lines, fin_db::ledger::listed_txns(db_, query));
   }
-  // Newest first: the exact reverse of the store's day-then-id order.
-  std::reverse(lines.begin(), lines.end());
-  if (only_uncategorized) std::erase_if(lines, [](const Txn& l) { return l.category.has_value(); });
-  if (limited && lines.size() > kMaxListedLines) lines.resize(kMaxListedLines);
+
+  ViewTables t;
+  APP_ASSIGN_OR_RETURN(t.account_names, fin_db::ledger::open_account_names(db_));
+  APP_ASSIGN_OR_RETURN(t.account_sides, fin_db::sides::account_sides(db_));
+  std::vector<std::int64_t> ids;
+  ids.reserve(lines.size());
+  for (const auto& listed : lines) ids.push_back(listed.line.id);
+  APP_ASSIGN_OR_RETURN(t.splits, fin_db::ledger::splits_with_side_of(db_, ids));
+  APP_ASSIGN_OR_RETURN(t.owners, account_owner_index());
+  for (const auto& listed : lines) {
+    if (!listed.owner) continue;
+    auto owner = fin_db::Owner::parse(*listed.owner);
+    if (!owner) return std::unexpected(error_text(owner.error()));
+    t.owners.line_owners.emplace(listed.line.id, std::move(*owner));
+  }
 
   std::vector<TxnView> views;
   views.reserve(lines.size());
-  for (const auto& line : lines) views.push_back(view_of(line, t));
+  for (const auto& listed : lines) views.push_back(view_of(listed, t));
   return views;
 }
 
@@ -170,11 +155,8 @@ std::expected<std::int64_t, std::string> App::add_transaction(
   if (cents > kMaxEnteredCents || cents < -kMaxEnteredCents) {
     return std::unexpected(std::string("That amount is too large."));
   }
-  APP_ASSIGN_OR_RETURN(const auto accounts, fin_db::ledger::account_balances(db_));
-  if (std::none_of(accounts.begin(), accounts.end(),
-                   [&](const auto& a) { return a.id == account_id; })) {
-    return std::unexpected(std::string("Choose an account."));
-  }
+  APP_ASSIGN_OR_RETURN(const bool open, fin_db::ledger::is_open_account(db_, account_id));
+  if (!open) return std::unexpected(std::string("Choose an account."));
   std::optional<std::string> filed;
   if (category && !fin_core::text::trim(*category).empty()) {
     filed = std::string(fin_core::text::trim(*category));
@@ -193,8 +175,9 @@ std::expected<std::int64_t, std::string> App::add_transaction(
     APP_TRY(fin_db::ledger::set_note_tags(db_, id, trimmed, ""));
   }
   // The line stays added when these passes fail; their failure is still reported.
-  APP_TRY(mark_transfers());
-  APP_TRY(apply_side_rules());
+  const FollowUpScope changed = ChangedLines{on, on, {account_id}};
+  APP_TRY(mark_transfers(changed));
+  APP_TRY(apply_side_rules(changed));
   return id;
 }
 
@@ -216,24 +199,26 @@ std::expected<void, std::string> App::set_hidden(std::int64_t id, bool hidden) {
   return {};
 }
 
-std::expected<std::uint64_t, std::string> App::mark_transfers() {
-  APP_ASSIGN_OR_RETURN(const auto netted, fin_db::ledger::netted_ids(db_));
-  APP_ASSIGN_OR_RETURN(const auto refunds, fin_db::ledger::refund_ids(db_));
-  auto excluded = id_set(netted);
-  extend_id_set(excluded, refunds);
+std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScope& scope) {
+  // From a ledger already paired, a new pair holds a changed line, and the other line lies
+  // within the window of it; the lines outside find nothing they did not find before.
+  constexpr int kPairingDays = 4;
   APP_ASSIGN_OR_RETURN(
       const auto lines,
-      fin_db::ledger::txns_between(
-          db_, business::far_past_date(),
-          fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}}));
+      fin_db::ledger::listed_txns(
+          db_, follow_up_lines(scope, business::far_past_date(),
+                               fin_core::Day{std::chrono::year{2999}, std::chrono::December,
+                                             std::chrono::day{31}},
+                               Reach::Days, kPairingDays)));
   // Only uncategorised lines: pairing a filed line would overwrite the user's category.
   std::vector<fin_ledger::transfers::TransferCandidate> candidates;
-  for (const auto& line : lines) {
-    if (line.category || excluded.contains(line.id)) continue;
+  for (const auto& listed : lines) {
+    const Txn& line = listed.line;
+    if (line.category || listed.netted || listed.refund) continue;
     candidates.push_back({line.id, line.account_id, line.cents, line.day});
   }
   std::uint64_t filed = 0;
-  for (const auto& [out, in] : fin_ledger::transfers::pair_transfers(candidates, 4)) {
+  for (const auto& [out, in] : fin_ledger::transfers::pair_transfers(candidates, kPairingDays)) {
     APP_TRY(fin_db::ledger::set_category(db_, out, "Transfer"));
     APP_TRY(fin_db::ledger::set_category(db_, in, "Transfer"));
     filed += 2;

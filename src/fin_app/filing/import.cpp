@@ -8,6 +8,7 @@
 #include "fin_app/account_words.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/business.h"
 #include "fin_app/filing/filing.h"
 #include "fin_core/text.h"
 #include "fin_db/bank.h"
@@ -33,10 +34,9 @@ std::expected<bool, fin_db::DbError> signs_reversed(
   if (!stored) return std::unexpected(std::move(stored).error());
   if (stored->has_value()) return **stored;
   if (!layout->single_amount) return false;
-  auto balances = fin_db::ledger::account_balances(db);
-  if (!balances) return std::unexpected(std::move(balances).error());
-  const auto row = find_balance_row(std::move(*balances), account_id);
-  const std::string kind = row ? row->kind : std::string();
+  auto row = fin_db::ledger::open_account_balance(db, account_id);
+  if (!row) return std::unexpected(std::move(row).error());
+  const std::string kind = *row ? (*row)->kind : std::string();
   if (!fin_ingest::signs_look_reversed(lines)) return false;
   return kind == "credit" || (layout->card_layout && kind != "checking" && kind != "savings");
 }
@@ -176,8 +176,8 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   }
 
   // 4. and 5. Categories; trades inside an investment account are transfers.
-  APP_ASSIGN_OR_RETURN(auto balances, fin_db::ledger::account_balances(db_));
-  const auto balance_row = find_balance_row(std::move(balances), account_id);
+  APP_ASSIGN_OR_RETURN(const auto balance_row,
+                       fin_db::ledger::open_account_balance(db_, account_id));
   const bool investment = looks_like_investment_account(balance_row ? balance_row->kind : "");
   ImportSummary summary;
   summary.account = std::string(account);
@@ -188,16 +188,30 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   APP_ASSIGN_OR_RETURN(const auto written, fin_db::ledger::import_txns(db_, rows));
 
   // 7. and 8. Bank rows, then the ledger's follow-up steps in their fixed order.
+  // The steps look only at what the statement's days can reach in its account: a line typed by
+  // hand that the import took over moved at most a few days onto one of them.
   APP_TRY(fin_db::bank::reconcile(db_, account_id));
-  APP_TRY(mark_transfers());
+  FollowUpScope changed;
+  if (!lines.empty()) {
+    constexpr int kTakenOverDays = 5;
+    const auto [earliest, latest_line] = std::ranges::minmax_element(
+        lines, {}, [](const fin_ingest::StatementLine& line) { return line.date; });
+    changed = ChangedLines{fin_core::add_days(earliest->date, -kTakenOverDays),
+                           fin_core::add_days(latest_line->date, kTakenOverDays),
+                           {account_id}};
+  } else {
+    changed = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
+  }
+  APP_TRY(mark_transfers(changed));
+  // The rules may refile lines that came earlier too; the later steps look at those as well.
+  APP_TRY(add_smart_rule_reach(*changed));
   APP_TRY(run_smart_rules_on_new());
-  APP_TRY(apply_side_rules());
-  APP_TRY(apply_split_rules());
-  APP_TRY(classify_refunds());
+  APP_TRY(apply_side_rules(changed));
+  APP_TRY(apply_split_rules(changed));
+  APP_TRY(classify_refunds(changed));
 
   // 9. and 10. The account's balance now, against the statement's.
-  APP_ASSIGN_OR_RETURN(auto open_accounts, accounts());
-  const auto info = find_account_info(std::move(open_accounts), account_id);
+  APP_ASSIGN_OR_RETURN(const auto info, fin_db::ledger::open_account_balance(db_, account_id));
 
   summary.parsed = lines.size();
   summary.added = written.inserted;
@@ -212,7 +226,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   summary.total_cents = static_cast<std::int64_t>(std::clamp<__int128>(
       total, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
   summary.set_balances(balance ? std::optional<std::int64_t>(balance->cents) : std::nullopt,
-                       info ? std::optional<std::int64_t>(info->balance_cents) : std::nullopt);
+                       info ? std::optional<std::int64_t>(info->balance) : std::nullopt);
   return summary;
 }
 
