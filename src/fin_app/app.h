@@ -166,6 +166,9 @@ class CloudTaskRunner;
 class AiNoticeCell;
 class PeopleNamesCell;
 class AiActivityLog;
+struct AiNotice;
+struct AiActivityEntry;
+struct Change;  // whatif_change.h
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
@@ -850,7 +853,7 @@ class App {
   // of A-Z, at most 20 records) once they apply to the base household and still make a plan for
   // the day; the record follows later edits of the base.
   [[nodiscard]] std::expected<SavedScenario, std::string> save_scenario(
-      std::string_view name, const std::vector<fin_json::Value>& changes, fin_core::Day day);
+      std::string_view name, const std::vector<Change>& changes, fin_core::Day day);
   [[nodiscard]] std::expected<SavedScenario, std::string> rename_scenario(std::uint32_t id,
                                                                           std::string_view name);
   // A copy named "{first 54 characters} copy" (then "copy 2", ...) right after its source.
@@ -1284,13 +1287,23 @@ class App {
   [[nodiscard]] const WhatIfParser* what_if_parser() const { return what_if_parser_.get(); }
 
   // The shared cells, created once and never replaced: engines keep their own handles.
-  [[nodiscard]] const std::shared_ptr<AiNoticeCell>& ai_notice() const { return ai_notice_; }
+  [[nodiscard]] const std::shared_ptr<AiNoticeCell>& ai_notice_cell() const { return ai_notice_; }
   [[nodiscard]] const std::shared_ptr<PeopleNamesCell>& people_names() const {
     return people_names_;
   }
   [[nodiscard]] const std::shared_ptr<AiActivityLog>& ai_activity_log() const {
     return ai_activity_log_;
   }
+
+  // The log of AI calls: a new entry goes first, and the oldest beyond 200 are dropped.
+  void record_ai_activity(AiActivityEntry entry);
+  // Every entry, newest first.
+  [[nodiscard]] std::vector<AiActivityEntry> ai_activity() const;
+  void clear_ai_activity();
+  // The notice about the assistant: replaced by the next one, emptied when cleared.
+  void set_ai_notice(AiNotice notice);
+  void clear_ai_notice();
+  [[nodiscard]] std::optional<AiNotice> ai_notice() const;
 
   // --- Update settings and rollout seed (updates.cpp) --------------------------------------
 

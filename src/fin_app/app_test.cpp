@@ -37,8 +37,8 @@ TEST(AppNew, NewDatabase) {
   EXPECT_EQ(app.cloud_runner(), nullptr);
   EXPECT_EQ(app.text_recognizer(), nullptr);
   EXPECT_EQ(app.people_names()->get(), Names());
-  EXPECT_EQ(app.ai_notice()->get(), std::nullopt);
-  EXPECT_TRUE(app.ai_activity_log()->entries().empty());
+  EXPECT_EQ(app.ai_notice(), std::nullopt);
+  EXPECT_TRUE(app.ai_activity().empty());
 }
 
 TEST(AppNew, ClockIsTheLocalDate) {

@@ -6,6 +6,15 @@
 
 namespace fin_app {
 
+std::expected<std::string, std::string> ForwardingModel::complete(std::string_view prompt) const {
+  return model_->complete(prompt);
+}
+
+std::expected<std::string, std::string> ForwardingModel::run_task(std::string_view task,
+                                                                  std::string_view prompt) const {
+  return model_->run_task(task, prompt);
+}
+
 void AiNoticeCell::set(AiNotice notice) {
   std::lock_guard lock(mutex_);
   notice_ = std::move(notice);
@@ -37,14 +46,42 @@ void AiActivityLog::record(AiActivityEntry entry) {
   while (entries_.size() > kMaxEntries) entries_.pop_back();
 }
 
+std::vector<AiActivityEntry> copy_activity_log(const std::deque<AiActivityEntry>& log) {
+  return {log.begin(), log.end()};
+}
+
 std::vector<AiActivityEntry> AiActivityLog::entries() const {
   std::lock_guard lock(mutex_);
-  return {entries_.begin(), entries_.end()};
+  return copy_activity_log(entries_);
 }
 
 void AiActivityLog::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+}
+
+void App::record_ai_activity(AiActivityEntry entry) {
+  ai_activity_log_->record(std::move(entry));
+}
+
+std::vector<AiActivityEntry> App::ai_activity() const {
+  return ai_activity_log_->entries();
+}
+
+void App::clear_ai_activity() {
+  ai_activity_log_->clear();
+}
+
+void App::set_ai_notice(AiNotice notice) {
+  ai_notice_->set(std::move(notice));
+}
+
+void App::clear_ai_notice() {
+  ai_notice_->clear();
+}
+
+std::optional<AiNotice> App::ai_notice() const {
+  return ai_notice_->get();
 }
 
 // The choice between the local model, a local server and the cloud comes with the AI settings;

@@ -9,17 +9,15 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fin_core/days.h"
-
-namespace fin_json {
-class Value;
-}  // namespace fin_json
 
 namespace fin_app {
 
@@ -39,6 +37,21 @@ class TextModel {
       std::string_view task, std::string_view prompt) const = 0;
 };
 
+// A shared text model held in an owned box (a parser that owns its model, say): both operations
+// pass their arguments to the shared model unchanged and give back its result. Dropping the box
+// releases the handle.
+class ForwardingModel final : public TextModel {
+ public:
+  explicit ForwardingModel(std::shared_ptr<TextModel> model) : model_(std::move(model)) {}
+  [[nodiscard]] std::expected<std::string, std::string> complete(
+      std::string_view prompt) const override;
+  [[nodiscard]] std::expected<std::string, std::string> run_task(
+      std::string_view task, std::string_view prompt) const override;
+
+ private:
+  std::shared_ptr<TextModel> model_;
+};
+
 // Turns a what-if question into plan changes; never fails (no changes is an answer).
 class WhatIfParser {
  public:
@@ -48,16 +61,16 @@ class WhatIfParser {
                                                   fin_core::Day today) const = 0;
 };
 
-// Lays one what-if change of a saved plan over its household. The App holds one once the
-// what-if changes are known to the build; until then a saved plan with changes can't be read.
+// Lays one what-if change of a saved plan over its household. Until the App holds one, a saved
+// plan with changes can't be read.
 class ChangeApplier {
  public:
   virtual ~ChangeApplier() = default;
   // The change's own message when it does not fit the household.
-  [[nodiscard]] virtual std::expected<void, std::string> apply(
-      Household& household, const fin_json::Value& change) const = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> apply(Household& household,
+                                                               const Change& change) const = 0;
   // The change in one plain sentence, as a saved scenario lists it.
-  [[nodiscard]] virtual std::string describe(const fin_json::Value& change) const = 0;
+  [[nodiscard]] virtual std::string describe(const Change& change) const = 0;
 };
 
 struct CloudAnswer {
@@ -132,6 +145,10 @@ class PeopleNamesCell {
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
 };
+
+// A deep copy of the log's entries, front (newest) to back; taken under the log's lock.
+[[nodiscard]] std::vector<AiActivityEntry> copy_activity_log(
+    const std::deque<AiActivityEntry>& log);
 
 // The log of assistant calls, newest first, never longer than kMaxEntries.
 class AiActivityLog {

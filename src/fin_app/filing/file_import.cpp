@@ -23,20 +23,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::size_t digit_run_end(std::string_view text, std::size_t from) {
-  while (from < text.size() && is_digit(text[from])) ++from;
-  return from;
-}
-
-// "…" and the last four digits of the digits in the span.
-std::string masked(std::string_view span) {
-  std::string digits;
-  for (const char c : span) {
-    if (is_digit(c)) digits.push_back(c);
-  }
-  return "\u2026" + digits.substr(digits.size() - 4);
-}
-
 // A line that starts the statement's transactions: a date with an amount, or the first OFX
 // transaction.
 bool starts_transactions(std::string_view line) {
@@ -53,43 +39,6 @@ constexpr std::size_t kHeadLines = 25;
 constexpr std::size_t kHeadChars = 700;
 
 }  // namespace
-
-std::string mask_long_numbers(std::string_view line) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (!is_digit(line[i])) {
-      out.push_back(line[i++]);
-      continue;
-    }
-    const std::size_t first_end = digit_run_end(line, i);
-    // Groups of three or more digits joined by "-" or a space: an account or card number.
-    std::size_t end = first_end;
-    std::size_t groups = 1;
-    std::size_t total = first_end - i;
-    if (total >= 3) {
-      while (end + 1 < line.size() && (line[end] == '-' || line[end] == ' ') &&
-             is_digit(line[end + 1])) {
-        const std::size_t next_end = digit_run_end(line, end + 1);
-        if (next_end - (end + 1) < 3) break;
-        total += next_end - (end + 1);
-        ++groups;
-        end = next_end;
-      }
-    }
-    if (groups >= 2 && total >= 12) {
-      out += masked(line.substr(i, end - i));
-      i = end;
-    } else if (first_end - i >= 5) {
-      out += masked(line.substr(i, first_end - i));
-      i = first_end;
-    } else {
-      out.append(line.substr(i, first_end - i));
-      i = first_end;
-    }
-  }
-  return out;
-}
 
 std::string statement_head(std::span<const std::uint8_t> bytes) {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()),

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fin_app/assistant/masks.h"
+
 namespace fin_ingest::library {
 struct StatementOriginal;
 }
@@ -16,10 +18,11 @@ namespace fin_app {
 
 class TextModel;
 
-// The line with every long number shortened to "…" and its last four digits: two or more groups
-// of at least three digits joined by "-" or a space and twelve digits or more in all, and any
-// run of five or more digits. Shorter runs stay.
-[[nodiscard]] std::string mask_long_numbers(std::string_view line);
+// The line with every long number shortened to "…" and its last four digits: the assistant's
+// masking of text bound for a model, under the statement import's name.
+[[nodiscard]] inline std::string mask_long_numbers(std::string_view line) {
+  return mask_numbers_keep_last4(line);
+}
 
 // The lines above a statement's first transaction (at most 25 looked at, of the first 4000
 // bytes), trimmed and masked, each followed by a line feed; at most 700 characters.

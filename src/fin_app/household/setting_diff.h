@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "fin_app/assistant/whatif_change.h"
 #include "fin_json/value.h"
 
 namespace fin_app {
@@ -104,9 +105,8 @@ template <class T>
   return by_id;
 }
 
-// One what-if change as it was read from the stored list: its own record is kept as the free
-// value, so rewriting the saved plans keeps every change whole.
-using ScenarioChange = fin_json::Value;
+// One what-if change of a saved plan, stored in its own compact form.
+using ScenarioChange = Change;
 
 // Applies one what-if change to the household in place, or gives the change's own message.
 using ApplyChange =

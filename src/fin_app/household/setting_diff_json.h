@@ -7,6 +7,7 @@
 // A diff writes "patch" only when present and "lists" only when not empty, so an empty diff is
 // {}; both keys have defaults, so {} and [] read as an empty diff and a null patch as none.
 
+#include "fin_app/assistant/whatif_change_json.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_json/record.h"
 

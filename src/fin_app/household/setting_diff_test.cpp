@@ -13,6 +13,7 @@
 #include "fin_app/household/household_json.h"
 #include "fin_app/household/row_ids.h"
 #include "fin_app/household/setting_diff_json.h"
+#include "fin_json/error.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -527,16 +528,23 @@ SavedScenario scenario(std::uint32_t id, std::string name, std::vector<ScenarioC
   return s;
 }
 
-// A stand-in for the assistant's change applier: {"kind":"spending","cents":N} sets the spending,
-// {"kind":"fail","message":M} fails with M; every call is counted.
+Change change(std::string_view text) {
+  auto read = Change::read_json(text);
+  EXPECT_TRUE(read.has_value()) << text << ": " << read.error();
+  return read.value_or(Change{});
+}
+
+// A stand-in for the assistant's change applier: a spending change sets the spending, a move to
+// a state fails with the state as its message; every call is counted.
 struct FakeApplier {
   int calls = 0;
   ApplyChange applier() {
     return [this](Household& h, const ScenarioChange& change) -> std::expected<void, std::string> {
       ++calls;
-      const std::string& kind = change.find("kind")->as_string();
-      if (kind == "fail") return std::unexpected(change.find("message")->as_string());
-      h.spending_cents = static_cast<std::int64_t>(change.find("cents")->as_unsigned());
+      if (const auto* move = std::get_if<Change::MoveTo>(&change)) {
+        return std::unexpected(move->state);
+      }
+      h.spending_cents = std::get<Change::Spending>(change).cents;
       return {};
     };
   }
@@ -550,22 +558,32 @@ TEST(SavedScenarioTest, StoredFormsAndReaders) {
   EXPECT_EQ(text_of(bare.to_value()),
             R"({"changes":[],"descriptions":[],"id":1,"name":"Retire early"})");
 
-  // Changes are kept as they were stored, members the applier does not know included.
+  // A change is stored in its own form: the kind first, members no kind knows dropped.
   SavedScenario full =
-      scenario(4294967295U, "Move", {parse(R"({"kind":"moveTo","state":"FL","extra":[1.5]})")});
+      scenario(4294967295U, "Move", {change(R"({"state":"FL","kind":"moveTo","extra":[1.5]})")});
   full.descriptions = {"Move to Florida."};
   full.updated = "2026-03-01";
   full.diffs["household"].patch = parse(R"({"state":"FL"})");
   full.diffs["goals"].lists[""] = {{"g1", ItemOut{}}};
   std::string stored;
   full.write_stored(stored);
-  EXPECT_EQ(stored,
-            R"({"id":4294967295,"name":"Move","changes":[{"extra":[1.5],"kind":"moveTo",)"
-            R"("state":"FL"}],"descriptions":["Move to Florida."],"diffs":{"goals":{"lists":)"
-            R"({"":[["g1",{"kind":"out"}]]}},"household":{"patch":{"state":"FL"}}},)"
-            R"("updated":"2026-03-01"})");
+  EXPECT_EQ(stored, R"({"id":4294967295,"name":"Move","changes":[{"kind":"moveTo","state":"FL"}],)"
+                    R"("descriptions":["Move to Florida."],"diffs":{"goals":{"lists":)"
+                    R"({"":[["g1",{"kind":"out"}]]}},"household":{"patch":{"state":"FL"}}},)"
+                    R"("updated":"2026-03-01"})");
   EXPECT_EQ(SavedScenario::read_json(stored), full);
   EXPECT_EQ(full.to_value(), parse(stored));
+
+  // Stored texts of every kind come back byte for byte.
+  const std::string every_kind =
+      R"([{"id":2,"name":"All","changes":[{"kind":"setPick","key":"real_return","label":"Low"},)"
+      R"({"kind":"retireAt","person":1,"age":62},{"kind":"spending","cents":-5},)"
+      R"({"kind":"oneTime","label":"Bonus \"Q1\"","person":0,"cents":100,"year":2030},)"
+      R"({"kind":"income","label":"Pension","person":1,"cents":2400000,)"
+      R"("incomeKind":"pension","startYear":null}],"descriptions":["a","b","c","d","e"]}])";
+  auto list = fin_json::json_from_text<std::vector<SavedScenario>>(every_kind);
+  ASSERT_TRUE(list) << fin_json::json_error_text(list.error());
+  EXPECT_EQ(fin_json::json_to_text(*list), every_kind);
 
   struct Case {
     std::string_view text;
@@ -615,7 +633,7 @@ TEST(SavedScenarioTest, HouseholdOfAScenario) {
 
   // No household diff: the changes alone, on a copy.
   const SavedScenario plain =
-      scenario(1, "Spend less", {parse(R"({"kind":"spending","cents":7})")});
+      scenario(1, "Spend less", {change(R"({"kind":"spending","cents":7})")});
   auto spent = SavedScenario::apply_to_household(base, plain, fake.applier());
   ASSERT_TRUE(spent) << spent.error();
   EXPECT_EQ(spent->spending_cents, 7);
@@ -671,8 +689,8 @@ TEST(SavedScenarioTest, HouseholdOfAScenario) {
 
   // A failing change ends the call with its own message.
   const SavedScenario failing = scenario(4, "Bad",
-                                         {parse(R"({"kind":"fail","message":"No such person."})"),
-                                          parse(R"({"kind":"spending","cents":1})")});
+                                         {change(R"({"kind":"moveTo","state":"No such person."})"),
+                                          change(R"({"kind":"spending","cents":1})")});
   fake.calls = 0;
   EXPECT_EQ(SavedScenario::apply_to_household(base, failing, fake.applier()).error(),
             "No such person.");
@@ -684,9 +702,9 @@ TEST(ApplyChangesTest, StopsAtTheFirstFailureAndLeavesTheInputAlone) {
   const Household before = base;
   FakeApplier fake;
   const std::vector<ScenarioChange> changes = {
-      parse(R"({"kind":"spending","cents":1})"),
-      parse(R"({"kind":"fail","message":"Pick a state first."})"),
-      parse(R"({"kind":"spending","cents":2})")};
+      change(R"({"kind":"spending","cents":1})"),
+      change(R"({"kind":"moveTo","state":"Pick a state first."})"),
+      change(R"({"kind":"spending","cents":2})")};
   auto result = apply_changes(base, changes, fake.applier());
   EXPECT_EQ(result ? "applied" : result.error(), "Pick a state first.");
   EXPECT_EQ(fake.calls, 2);

@@ -125,26 +125,11 @@ void drop_empty(SavedScenario& plan, const std::string& key, const std::string& 
   return &items->as_array();
 }
 
-// What a saved change reads as while this build knows no change kinds: the reader's refusal of
-// its "kind" (a change is an object tagged by "kind", or an array that starts with the tag).
-[[nodiscard]] std::string unknown_change_text(const fin_json::Value& change) {
-  constexpr std::string_view kTag = "kind";
-  if (!change.is_object() && !change.is_array()) {
-    return fin_json::json_error_text(
-        fin_json::detail::value_invalid_type(change, "internally tagged enum Change"));
-  }
-  const fin_json::Value* kind = nullptr;
-  if (change.is_object()) {
-    kind = change.find(kTag);
-  } else if (!change.as_array().empty()) {
-    kind = &change.as_array().front();
-  }
-  if (kind == nullptr) return fin_json::missing_field_message(kTag);
-  if (!kind->is_string()) {
-    return fin_json::json_error_text(
-        fin_json::detail::value_invalid_type(*kind, "variant identifier"));
-  }
-  return fin_json::unknown_variant_message(kind->as_string(), {});
+// What a saved change gave while no change applier is installed: the refusal of its kind, as
+// if the build knew none.
+[[nodiscard]] std::string unknown_change_text(const Change& change) {
+  const auto& kinds = fin_json::tagged_declaration_of<Change>().tags;
+  return fin_json::unknown_variant_message(kinds[change.index()], {});
 }
 
 }  // namespace
@@ -267,7 +252,7 @@ std::expected<Household, std::string> App::scenario_household(const Household& b
       base, plan,
       [&](Household& household, const ScenarioChange& change) -> std::expected<void, std::string> {
         if (applier != nullptr) return applier->apply(household, change);
-        // A change a later build wrote makes the plan unreadable here, as any unreadable record.
+        // Without an applier no change applies: the plan reads as unreadable.
         return std::unexpected(
             fmt::format("{} can't be read: {}", plan.name, unknown_change_text(change)));
       });

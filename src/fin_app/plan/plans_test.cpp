@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/household/household.h"
+#include "fin_app/household/setting_diff_json.h"
 #include "fin_app/plan/plans.h"
 #include "fin_app/plan/scenario_runs.h"
-#include "fin_app/household/setting_diff_json.h"
 #include "fin_db/settings.h"
 #include "fin_json/reader.h"
 #include "fin_json/record.h"
@@ -199,31 +199,31 @@ TEST_F(PlansTest, AHouseholdThatFailsTheChecksIsNotSavedIntoAPlan) {
   EXPECT_EQ(app.save_plan_household(9, lower).error(), "That plan no longer exists.");
 }
 
-// A change-applier that adds its "cents" to the spending, or refuses.
+// A change-applier that adds a spending change's cents to the spending, or refuses.
 class SpendingApplier : public ChangeApplier {
  public:
   std::expected<void, std::string> apply(Household& household,
-                                         const fin_json::Value& change) const override {
-    const fin_json::Value* cents = change.find("cents");
-    if (cents == nullptr) return std::unexpected(std::string("That change doesn't fit."));
-    household.spending_cents += static_cast<fin_core::Cents>(cents->as_unsigned());
+                                         const Change& change) const override {
+    const auto* spending = std::get_if<Change::Spending>(&change);
+    if (spending == nullptr) return std::unexpected(std::string("That change doesn't fit."));
+    household.spending_cents += spending->cents;
     return {};
   }
-  std::string describe(const fin_json::Value&) const override { return "More spending"; }
+  std::string describe(const Change&) const override { return "More spending"; }
 };
 
 TEST_F(PlansTest, WhatIfChangesOfAPlan) {
+  // A change that does not read makes the whole list unreadable, as any unreadable record.
   put_setting("scenarios", R"([{"id":1,"name":"Raise","changes":[{"kind":"spending","cents":100}],)"
                            R"("descriptions":["Spend more"]},)"
-                           R"({"id":2,"name":"Odd","changes":[{"cents":1}],"descriptions":[]},)"
-                           R"({"id":3,"name":"Odder","changes":[7],"descriptions":[]}])");
-  // This build knows no change kinds: such a plan can't be read, as any unreadable record.
+                           R"({"id":2,"name":"Odd","changes":[{"cents":1}],"descriptions":[]}])");
+  EXPECT_EQ(app.plan_household(1).error(), "missing field `kind` at line 1 column 142");
+
+  put_setting("scenarios", R"([{"id":1,"name":"Raise","changes":[{"kind":"spending","cents":100}],)"
+                           R"("descriptions":["Spend more"]}])");
+  // Without a change applier no change applies: such a plan can't be read.
   EXPECT_EQ(app.plan_household(1).error(),
             "Raise can't be read: unknown variant `spending`, there are no variants");
-  EXPECT_EQ(app.plan_household(2).error(), "Odd can't be read: missing field `kind`");
-  EXPECT_EQ(app.plan_household(3).error(),
-            "Odder can't be read: invalid type: integer `7`, expected internally tagged enum "
-            "Change");
 
   app.set_change_applier(std::make_unique<SpendingApplier>());
   EXPECT_EQ(household_of(1).spending_cents, 9'000'100);

@@ -213,8 +213,9 @@ std::vector<std::string> difference_lines(const Household& base, const Household
 
 // --- Saving and editing records ---------------------------------------------------------------
 
-std::expected<SavedScenario, std::string> App::save_scenario(
-    std::string_view name, const std::vector<ScenarioChange>& changes, fin_core::Day day) {
+std::expected<SavedScenario, std::string> App::save_scenario(std::string_view name,
+                                                             const std::vector<Change>& changes,
+                                                             fin_core::Day day) {
   APP_ASSIGN_OR_RETURN(auto trimmed, scenario_name(name));
   if (changes.empty()) {
     return std::unexpected(std::string("There is nothing to save: this what-if changes nothing."));
@@ -232,7 +233,7 @@ std::expected<SavedScenario, std::string> App::save_scenario(
     return std::unexpected(fmt::format("That change doesn't work: {}", input.error()));
   }
   // Only an installed applier gets this far: without one no change applies.
-  for (const ScenarioChange& change : changes) {
+  for (const Change& change : changes) {
     record.descriptions.push_back(change_applier_->describe(change));
   }
   record.id = next_plan_id(list);

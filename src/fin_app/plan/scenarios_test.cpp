@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_db/settings.h"
@@ -26,26 +26,24 @@ namespace {
 
 using test_support::AppTest;
 
-// {"kind":"spending","cents":N} sets the spending; {"kind":"retire","age":N} the first
-// person's retirement age; any other change does not fit.
+// A spending change sets the spending, a retirement change the first person's retirement age;
+// any other change does not fit. Each is described by its kind.
 class StandInApplier : public ChangeApplier {
  public:
   std::expected<void, std::string> apply(Household& household,
-                                         const fin_json::Value& change) const override {
-    const fin_json::Value* kind = change.find("kind");
-    if (kind != nullptr && kind->as_string() == "spending") {
-      household.spending_cents = static_cast<std::int64_t>(change.find("cents")->as_unsigned());
+                                         const Change& change) const override {
+    if (const auto* spending = std::get_if<Change::Spending>(&change)) {
+      household.spending_cents = spending->cents;
       return {};
     }
-    if (kind != nullptr && kind->as_string() == "retire") {
-      household.people.front().retire_age =
-          static_cast<std::int32_t>(change.find("age")->as_unsigned());
+    if (const auto* retire = std::get_if<Change::RetireAt>(&change)) {
+      household.people.front().retire_age = retire->age;
       return {};
     }
     return std::unexpected(std::string("That change doesn't fit this plan."));
   }
-  std::string describe(const fin_json::Value& change) const override {
-    return "Change " + std::string(change.find("kind")->as_string());
+  std::string describe(const Change& change) const override {
+    return "Change " + std::string(change.to_value().find("kind")->as_string());
   }
 };
 
@@ -53,6 +51,19 @@ fin_json::Value json(std::string_view text) {
   auto value = fin_json::json_read_value(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value.value_or(fin_json::Value());
+}
+
+std::vector<Change> changes_of(std::string_view text) {
+  auto value = fin_json::json_read_value(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  const fin_json::Value list = value.value_or(fin_json::Value::array());
+  std::vector<Change> changes;
+  for (const fin_json::Value& element : list.as_array()) {
+    auto change = Change::from_ipc_value(element);
+    EXPECT_TRUE(change.has_value()) << text;
+    if (change) changes.push_back(std::move(*change));
+  }
+  return changes;
 }
 
 class ScenariosTest : public AppTest {
@@ -78,7 +89,7 @@ class ScenariosTest : public AppTest {
 
   SavedScenario save(std::string_view name,
                      std::string_view changes = R"([{"kind":"spending","cents":100}])") {
-    auto saved = app.save_scenario(name, json(changes).as_array(), test_support::kToday);
+    auto saved = app.save_scenario(name, changes_of(changes), test_support::kToday);
     EXPECT_TRUE(saved.has_value()) << saved.error();
     return saved.value_or(SavedScenario{});
   }
@@ -90,7 +101,7 @@ TEST_F(ScenariosTest, SavingAWhatIf) {
   EXPECT_EQ(saved.name, "Frugal");
   EXPECT_EQ(saved.descriptions, std::vector<std::string>{"Change spending"});
   EXPECT_EQ(stored("scenarios"),
-            R"([{"id":1,"name":"Frugal","changes":[{"cents":100,"kind":"spending"}],)"
+            R"([{"id":1,"name":"Frugal","changes":[{"kind":"spending","cents":100}],)"
             R"("descriptions":["Change spending"],"updated":"2026-03-15"}])");
   EXPECT_EQ(app.plan_household(1).value().spending_cents, 100);
 
@@ -106,12 +117,12 @@ TEST_F(ScenariosTest, SavingAWhatIf) {
       {std::string(61, 'n'), "[]", "Give the scenario a name of up to 60 characters."},
       {"New", "[]", "There is nothing to save: this what-if changes nothing."},
       {"FRUGAL", R"([{"kind":"spending","cents":1}])", "A scenario with that name already exists."},
-      {"New", R"([{"kind":"other"}])", "That change doesn't fit this plan."},
-      {"New", R"([{"kind":"retire","age":10}])",
+      {"New", R"([{"kind":"moveTo","state":"FL"}])", "That change doesn't fit this plan."},
+      {"New", R"([{"kind":"retireAt","person":0,"age":10}])",
        "That change doesn't work: Ann: retirement age must be at or after their current age."},
   };
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(app.save_scenario(r.name, json(r.changes).as_array(), test_support::kToday).error(),
+    EXPECT_EQ(app.save_scenario(r.name, changes_of(r.changes), test_support::kToday).error(),
               r.message)
         << r.name;
   }
@@ -125,7 +136,7 @@ TEST_F(ScenariosTest, SavingAWhatIf) {
     full.push_back(record);
   }
   ASSERT_TRUE(app.write_scenarios(full).has_value());
-  EXPECT_EQ(app.save_scenario("Another", json(R"([{"kind":"spending","cents":1}])").as_array(),
+  EXPECT_EQ(app.save_scenario("Another", changes_of(R"([{"kind":"spending","cents":1}])"),
                               test_support::kToday)
                 .error(),
             "You can keep up to 20 scenarios. Delete one first.");
