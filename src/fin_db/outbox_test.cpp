@@ -113,10 +113,10 @@ TEST(OutboxTest, ReadingCoalescesPerRow) {
 
 TEST(OutboxTest, SettingKeysSeedAndTrim) {
   DbConnection db = base_db();
-  ok(db.execute_batch("INSERT INTO setting(key, value) VALUES ('theme', 'dark'), ('goals', '[]');"
-                      "UPDATE setting SET value = '{\"Food\":1}' WHERE key = 'budgets';"));
-  EXPECT_EQ(ok(outbox::changed_setting_keys(db)),
-            (outbox::ChangedSettings{{"budgets"}, 1}));
+  ok(
+      db.execute_batch("INSERT INTO setting(key, value) VALUES ('theme', 'dark'), ('goals', '[]');"
+                       "UPDATE setting SET value = '{\"Food\":1}' WHERE key = 'budgets';"));
+  EXPECT_EQ(ok(outbox::changed_setting_keys(db)), (outbox::ChangedSettings{{"budgets"}, 1}));
 
   const std::vector<std::string> keys = {"goals", "budgets", "goals"};
   ok(outbox::set_synced_setting_keys(db, keys));
@@ -125,8 +125,9 @@ TEST(OutboxTest, SettingKeysSeedAndTrim) {
 
   // A row already exchanged (it has a field clock) is not seeded again; settings that are not
   // shared never are.
-  ok(db.execute("INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:3', 'payee', 's'),"
-                " ('setting', 'goals', '', 's')"));
+  ok(
+      db.execute("INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:3', 'payee', 's'),"
+                 " ('setting', 'goals', '', 's')"));
   ok(outbox::trim_outbox(db, 1));
   EXPECT_EQ(ok(outbox::seed_outbox(db)), 3);
   EXPECT_EQ(dump(db, "SELECT seq, tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq"),
