@@ -24,7 +24,9 @@
 #include "fin_core/hex.h"
 #include "fin_core/text.h"
 #include "fin_db/migrations.h"
+#include "fin_db/outbox.h"
 #include "fin_db/try.h"
+#include "fin_log/log.h"
 
 namespace fin_db {
 namespace fs = std::filesystem;
@@ -36,6 +38,7 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kLogTarget = "fin_db";
 
 // "SQLite format 3" and its terminating zero byte.
 constexpr std::array<char, 16> kPlainHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
@@ -165,6 +168,20 @@ std::expected<std::int64_t, DbError> read_int(const DbConnection& conn, std::str
   return conn.query_row(sql, {}, [](const Row& r) { return r.int64(0); });
 }
 
+// A partner's changes are written with the applying flag set inside their own transaction, so
+// a committed flag is one a stop mid-apply of an earlier version left behind; while it stays,
+// no local edit would reach the partner. Clearing it is never worth failing the open for.
+void resume_capture(const DbConnection& conn) {
+  const auto cleared = outbox::clear_stale_applying(conn);
+  if (!cleared) {
+    fin_log::warn(kLogTarget, fmt::format("could not resume household sync capture: {}",
+                                          cleared.error().text()));
+  } else if (*cleared) {
+    fin_log::warn(kLogTarget,
+                  "household sync capture was left paused by an interrupted apply; resumed");
+  }
+}
+
 }  // namespace
 
 void wipe_secret(std::string& text) noexcept {
@@ -202,6 +219,7 @@ std::expected<DbConnection, std::string> open_encrypted(const fs::path& path, Db
   }
   auto conn = open_with_key(path, key->key);
   if (!conn) return std::unexpected(conn.error().text());
+  resume_capture(*conn);
   return std::move(*conn);
 }
 

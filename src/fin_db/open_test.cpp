@@ -123,6 +123,18 @@ TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
   EXPECT_EQ(store.sets, 1);
 }
 
+TEST_F(OpenTest, AnApplyingFlagLeftCommittedIsClearedAtOpen) {
+  FakeKeyStore store;
+  {
+    auto conn = open_encrypted(db_, store);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->execute("UPDATE sync_state SET on_ = 1, applying = 1"));
+  }
+  auto again = open_encrypted(db_, store);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_int(*again, "SELECT on_ * 10 + applying FROM sync_state"), 10);
+}
+
 // Whether another open of the lock file could take the lock now. Locks taken through two open
 // files conflict within one process just as they do between two.
 bool open_lock_is_free(const fs::path& db) {

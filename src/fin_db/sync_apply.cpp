@@ -13,6 +13,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/row_json.h"
+#include "fin_db/trash.h"
 #include "fin_db/try.h"
 #include "fin_json/writer.h"
 
@@ -94,9 +95,9 @@ std::expected<void, DbError> apply_day(const DbConnection& db, std::int64_t row_
                                        const fin_json::Value& value) {
   const auto text = json_as_text(value);
   if (!text) return {};
-  const auto day = fin_core::parse_day(*text);
+  const auto day = parse_sync_day(*text);
   if (!day) return {};
-  const PeriodKeys keys = period_keys(*day);
+  const PeriodKeys keys = sync_period_keys(*day);
   FIN_TRY(db.execute(
       "UPDATE txn SET day = ?2, week_key = ?3, month_key = ?4, quarter_key = ?5, year_key = ?6 "
       "WHERE id = ?1",
@@ -136,9 +137,11 @@ std::expected<void, DbError> apply_splits(const DbConnection& db, std::int64_t r
       if (!part.is_object()) continue;
       const fin_json::Value* category = part.find("category");
       const auto name = category ? json_as_text(*category) : std::nullopt;
-      if (!name) continue;
+      // A blank name would make a category without a name.
+      const std::string_view trimmed = name ? fin_core::text::trim(*name) : std::string_view();
+      if (trimmed.empty()) continue;
       FIN_ASSIGN_OR_RETURN(const std::int64_t category_id,
-                           ledger::category_id_or_create(db, fin_core::text::trim(*name)));
+                           ledger::category_id_or_create(db, trimmed));
       const fin_json::Value* cents = part.find("cents");
       const fin_json::Value* side = part.find("side");
       const fin_json::Value* owner = part.find("owner");
@@ -172,6 +175,58 @@ DbError not_synced(std::string_view table, std::string_view field) {
   return DbError::invalid(fmt::format("{}.{} is not synced", table, field));
 }
 
+// The fixed name of a table whose rows are synced.
+std::expected<std::string_view, DbError> row_table(std::string_view table) {
+  FIN_ASSIGN_OR_RETURN(const SyncedTable synced, synced_fields(table));
+  return synced.name;
+}
+
+std::optional<std::string> text_of(const FieldValues& values, std::string_view field) {
+  const auto found = values.find(field);
+  if (found == values.end()) return std::nullopt;
+  return json_as_text(found->second);
+}
+
+// A partner's line keeps the key its gid was made from, so a statement or bank row imported
+// here later is known as the same line.
+std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t account_id) {
+  if (gid.starts_with("d:")) {
+    const std::size_t bar = gid.find('|', 2);
+    if (bar == std::string_view::npos) return std::nullopt;
+    return fmt::format("{}{}", account_id, gid.substr(bar));
+  }
+  if (gid.starts_with("x:")) return fmt::format("bank|{}", gid.substr(2));
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbConnection& db,
+                                                                      std::string_view gid,
+                                                                      const FieldValues& values) {
+  using None = std::optional<std::int64_t>;
+  const auto account_gid = text_of(values, "account");
+  if (!account_gid) return None();
+  FIN_ASSIGN_OR_RETURN(const auto account, row_of_gid(db, "account", *account_gid));
+  if (!account) return None();
+  const auto day_text = text_of(values, "day");
+  const auto day = day_text ? parse_sync_day(*day_text) : std::nullopt;
+  if (!day) return None();
+  const auto cents_value = values.find("cents");
+  const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
+  if (!cents) return None();
+  FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
+  const PeriodKeys keys = sync_period_keys(*day);
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t added,
+      db.execute("INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, "
+                 "year_key, cents, gid, dedupe_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                 "?10)",
+                 {id, *account, fin_core::format_day(*day), keys.week, keys.month, keys.quarter,
+                  keys.year, *cents, gid, dedupe_key_of_gid(gid, *account)}));
+  // The trash trigger drops a line the user deleted here.
+  if (added == 0) return None();
+  return None(id);
+}
+
 }  // namespace
 
 std::expected<void, DbError> apply_field(const DbConnection& db, std::string_view table,
@@ -198,6 +253,161 @@ std::expected<void, DbError> apply_field(const DbConnection& db, std::string_vie
   return std::unexpected(not_synced(table, field));
 }
 
+std::expected<void, DbError> reset_sync(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  // Off first, so that nothing below is captured.
+  FIN_TRY(db.execute("UPDATE sync_state SET on_ = 0, applying = 0 WHERE k = 1"));
+  FIN_TRY(db.execute_batch(
+      "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
+      "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
+      "DELETE FROM setting WHERE key LIKE 'sync.%';"));
+  return tx.commit();
+}
+
+std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbConnection& db,
+                                                                      std::string_view table,
+                                                                      std::string_view gid,
+                                                                      const FieldValues& values) {
+  std::optional<std::int64_t> id;
+  if (table == "txn") {
+    FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
+  } else if (table == "account") {
+    FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
+                       {text_of(values, "name").value_or("Shared account"),
+                        text_of(values, "kind").value_or("other"), gid}));
+    id = db.last_insert_rowid();
+  } else if (table == "document") {
+    FIN_TRY(db.execute(
+        "INSERT INTO document(name, kind, added, size, content, gid) "
+        "VALUES (?1, ?2, ?3, 0, X'', ?4)",
+        {text_of(values, "name").value_or("Document"), text_of(values, "kind").value_or("Other"),
+         text_of(values, "added").value_or(""), gid}));
+    id = db.last_insert_rowid();
+  } else {
+    return std::unexpected(DbError::invalid(fmt::format("{} is not synced", table)));
+  }
+  if (!id) return id;
+  FIN_TRY(db.execute("INSERT OR IGNORE INTO sync_origin(tbl, gid) VALUES (?1, ?2)", {table, gid}));
+  return id;
+}
+
+std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view table,
+                                        std::int64_t row_id) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(fmt::format("DELETE FROM {} WHERE id = ?1", name), {row_id}));
+  return {};
+}
+
+std::expected<std::vector<std::string>, DbError> gids_without_row(const DbConnection& db,
+                                                                  std::string_view table) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  return db.query_list(
+      fmt::format("SELECT DISTINCT f.gid FROM sync_field f WHERE f.tbl = ?1 "
+                  "AND NOT EXISTS (SELECT 1 FROM {} t WHERE t.gid = f.gid) ORDER BY f.gid",
+                  name),
+      {name}, [](const Row& r) { return r.text(0); });
+}
+
+std::expected<void, DbError> apply_setting(const DbConnection& db, std::string_view key,
+                                           const std::optional<std::string>& value) {
+  if (!value) {
+    FIN_TRY(db.execute("DELETE FROM setting WHERE key = ?1", {key}));
+    return {};
+  }
+  FIN_TRY(
+      db.execute("INSERT INTO setting(key, value) VALUES (?1, ?2) "
+                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                 {key, *value}));
+  return {};
+}
+
+std::expected<std::optional<std::string>, DbError> field_clock(const DbConnection& db,
+                                                               std::string_view tbl,
+                                                               std::string_view gid,
+                                                               std::string_view field) {
+  return db.query_optional("SELECT at FROM sync_field WHERE tbl = ?1 AND gid = ?2 AND field = ?3",
+                           {tbl, gid, field}, [](const Row& r) { return r.text(0); });
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, DbError> field_clocks(
+    const DbConnection& db, std::string_view tbl, std::string_view gid) {
+  return db.query_list(
+      "SELECT field, at FROM sync_field WHERE tbl = ?1 AND gid = ?2 ORDER BY field", {tbl, gid},
+      [](const Row& r) { return std::pair(r.text(0), r.text(1)); });
+}
+
+std::expected<void, DbError> put_field(const DbConnection& db, std::string_view tbl,
+                                       std::string_view gid, std::string_view field,
+                                       std::string_view at, const fin_json::Value& value) {
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value",
+      {tbl, gid, field, at, fin_json::json_value_to_string(value)}));
+  return {};
+}
+
+std::expected<FieldValues, DbError> field_values(const DbConnection& db, std::string_view tbl,
+                                                 std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT field, value FROM sync_field WHERE tbl = ?1 AND gid = ?2", {tbl, gid},
+                    [](const Row& r) { return std::pair(r.text(0), json_column(r, 1)); }));
+  FieldValues values;
+  for (auto& [field, value] : rows) values.insert_or_assign(std::move(field), std::move(value));
+  return values;
+}
+
+std::expected<void, DbError> forget_fields(const DbConnection& db, std::string_view tbl,
+                                           std::string_view gid) {
+  FIN_TRY(db.execute("DELETE FROM sync_field WHERE tbl = ?1 AND gid = ?2", {tbl, gid}));
+  return {};
+}
+
+std::expected<SyncStates, DbError> all_field_states(const DbConnection& db) {
+  SyncStates states;
+  FIN_ASSIGN_OR_RETURN(
+      states.fields,
+      db.query_list("SELECT tbl, gid, field, at, value FROM sync_field ORDER BY tbl, gid, field",
+                    {}, [](const Row& r) {
+                      return SyncField{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+                    }));
+  FIN_ASSIGN_OR_RETURN(
+      states.tombs,
+      db.query_list("SELECT tbl, gid, at FROM sync_tomb ORDER BY tbl, gid", {}, [](const Row& r) {
+        return SyncTomb{r.text(0), r.text(1), r.text(2)};
+      }));
+  return states;
+}
+
+std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,
+                                      std::string_view gid, std::string_view at) {
+  FIN_TRY(
+      db.execute("INSERT INTO sync_tomb(tbl, gid, at) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT(tbl, gid) DO UPDATE SET at = excluded.at",
+                 {tbl, gid, at}));
+  return {};
+}
+
+std::expected<std::optional<std::string>, DbError> tomb_clock(const DbConnection& db,
+                                                              std::string_view tbl,
+                                                              std::string_view gid) {
+  return db.query_optional("SELECT at FROM sync_tomb WHERE tbl = ?1 AND gid = ?2", {tbl, gid},
+                           [](const Row& r) { return r.text(0); });
+}
+
+std::expected<void, DbError> record_conflict(const DbConnection& db, std::string_view tbl,
+                                             std::string_view gid, std::string_view field,
+                                             const fin_json::Value& kept,
+                                             const fin_json::Value& lost, std::string_view lost_at,
+                                             std::string_view at) {
+  FIN_TRY(
+      db.execute("INSERT INTO sync_conflict(tbl, gid, field, kept, lost, lost_at, at, settled) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)",
+                 {tbl, gid, field, fin_json::json_value_to_string(kept),
+                  fin_json::json_value_to_string(lost), lost_at, at}));
+  return {};
+}
+
 std::expected<std::vector<SyncConflict>, DbError> open_conflicts(const DbConnection& db) {
   return db.query_list(
       "SELECT id, tbl, gid, field, kept, lost FROM sync_conflict WHERE settled = 0 ORDER BY id", {},
@@ -210,6 +420,57 @@ std::expected<std::vector<SyncConflict>, DbError> open_conflicts(const DbConnect
 std::expected<void, DbError> settle_conflict(const DbConnection& db, std::int64_t id) {
   FIN_TRY(db.execute("UPDATE sync_conflict SET settled = 1 WHERE id = ?1", {id}));
   return {};
+}
+
+std::expected<std::int64_t, DbError> device_cursor(const DbConnection& db,
+                                                   std::string_view device) {
+  FIN_ASSIGN_OR_RETURN(const auto seq,
+                       db.query_optional("SELECT seq FROM sync_cursor WHERE device = ?1", {device},
+                                         [](const Row& r) { return r.int64(0); }));
+  return seq.value_or(0);
+}
+
+std::expected<void, DbError> advance_cursor(const DbConnection& db, std::string_view device,
+                                            std::int64_t seq) {
+  FIN_TRY(
+      db.execute("INSERT INTO sync_cursor(device, seq) VALUES (?1, ?2) "
+                 "ON CONFLICT(device) DO UPDATE SET seq = max(seq, excluded.seq)",
+                 {device, seq}));
+  return {};
+}
+
+std::expected<bool, DbError> is_partner_origin(const DbConnection& db, std::string_view tbl,
+                                               std::string_view gid) {
+  return db.query_row("SELECT EXISTS(SELECT 1 FROM sync_origin WHERE tbl = ?1 AND gid = ?2)",
+                      {tbl, gid}, [](const Row& r) { return r.flag(0); });
+}
+
+std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(const DbConnection& db,
+                                                                     std::string_view gid) {
+  return db.query_optional("SELECT id, account_id, private FROM txn WHERE gid = ?1", {gid},
+                           [](const Row& r) {
+                             return TxnPrivacy{r.int64(0), r.int64(1), r.flag(2)};
+                           });
+}
+
+std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,
+                                                                std::int64_t account_id) {
+  return db.query_list(
+      "SELECT id, gid FROM txn WHERE account_id = ?1 AND gid IS NOT NULL ORDER BY id", {account_id},
+      [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
+}
+
+std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(const DbConnection& db,
+                                                                    std::int64_t account_id) {
+  return db.query_list(
+      "SELECT DISTINCT d.id, d.gid FROM document d JOIN receipt_link r ON r.document_id = d.id "
+      "JOIN txn t ON t.id = r.txn_id WHERE t.account_id = ?1 AND d.gid IS NOT NULL "
+      "ORDER BY d.id",
+      {account_id}, [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
 }
 
 }  // namespace fin_db::sync_apply

@@ -1,18 +1,24 @@
 #pragma once
 
-// The store's side of writing household-sync values into rows, and the conflicts the sync
-// records. Writing a synced field here is what both a partner's change and the settling of a
-// conflict with the lost value do; only the field names listed in sync_apply.cpp ever reach the
-// text of a statement, values are always bound.
+// The store's side of writing household-sync values into rows, and the bookkeeping the sync
+// keeps beside them: the stamp and value of every exchanged field, delete stamps, conflicts, how
+// far each partner device was read and which rows first came from a partner. Writing a synced
+// field here is what both a partner's change and the settling of a conflict with the lost value
+// do; only the fixed table and field names of the synced lists ever reach the text of a
+// statement, values are always bound. Stamps are kept as the text they came as.
+//
+// (tbl, gid) names a row by its table and household id, or a setting by "setting" and its key.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fin_db/error.h"
+#include "fin_db/synced.h"
 #include "fin_json/value.h"
 
 namespace fin_db {
@@ -29,6 +35,51 @@ class DbConnection;
 
 namespace fin_db::sync_apply {
 
+// One recorded field state: its stamp and its value as compact JSON text.
+struct SyncField {
+  std::string table;
+  std::string gid;
+  std::string field;
+  std::string at;
+  std::string value;
+
+  bool operator==(const SyncField&) const = default;
+};
+
+// The delete stamp of a row.
+struct SyncTomb {
+  std::string table;
+  std::string gid;
+  std::string at;
+
+  bool operator==(const SyncTomb&) const = default;
+};
+
+// Everything a snapshot holds: fields by table, gid, field; tombs by table, gid.
+struct SyncStates {
+  std::vector<SyncField> fields;
+  std::vector<SyncTomb> tombs;
+
+  bool operator==(const SyncStates&) const = default;
+};
+
+// A line found by its gid, with what the sharing rules weigh.
+struct TxnPrivacy {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  bool is_private = false;
+
+  bool operator==(const TxnPrivacy&) const = default;
+};
+
+// A row id with its gid.
+struct RowGid {
+  std::int64_t id = 0;
+  std::string gid;
+
+  bool operator==(const RowGid&) const = default;
+};
+
 // One unsettled conflict: the value the field kept and the one that lost.
 struct SyncConflict {
   std::int64_t id = 0;
@@ -41,6 +92,23 @@ struct SyncConflict {
   bool operator==(const SyncConflict&) const = default;
 };
 
+// In one transaction: sync off and not applying, and every outbox row, field state, tomb,
+// conflict, cursor, origin and "sync.*" setting deleted. The list of shared setting keys and
+// every ledger row stay, also those that came from a partner.
+[[nodiscard]] std::expected<void, DbError> reset_sync(const DbConnection& db);
+
+// Creates the local row for a gid first seen in a partner's change, from the values that the
+// table needs (the caller applies the other fields afterwards), and records it as the partner's.
+//   account: name (else "Shared account") and kind (else "other");
+//   document: name (else "Document"), kind (else "Other"), added (else "");
+//   txn: account (a gid of an account here), day (YYYY-MM-DD) and cents (an integer) are all
+//   needed, else none and nothing is written; the line's dedupe key comes from its gid, and the
+//   trash may keep it out (none again).
+// Any other table: Invalid "{} is not synced".
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
+    const DbConnection& db, std::string_view table, std::string_view gid,
+    const FieldValues& values);
+
 // Writes one synced field of one local row. A day that is not a date, or an account or line gid
 // that is not here, leaves the row as it is (no error); any other table or field is Invalid
 // "{table}.{field} is not synced" and nothing is written; a value a column refuses is the
@@ -50,6 +118,52 @@ struct SyncConflict {
                                                        std::string_view field,
                                                        const fin_json::Value& value);
 
+// A plain delete of a txn, document or account row (cascading as the schema says; no trash).
+[[nodiscard]] std::expected<void, DbError> delete_row(const DbConnection& db,
+                                                      std::string_view table, std::int64_t row_id);
+
+// The gids that have field states of the table but no row in it, ascending, each once.
+[[nodiscard]] std::expected<std::vector<std::string>, DbError> gids_without_row(
+    const DbConnection& db, std::string_view table);
+
+// Stores the setting's value (inserting or replacing it), or deletes it without one.
+[[nodiscard]] std::expected<void, DbError> apply_setting(const DbConnection& db,
+                                                         std::string_view key,
+                                                         const std::optional<std::string>& value);
+
+// Field states.
+[[nodiscard]] std::expected<std::optional<std::string>, DbError> field_clock(
+    const DbConnection& db, std::string_view tbl, std::string_view gid, std::string_view field);
+// (field, at) of every field of the row, by field.
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, DbError> field_clocks(
+    const DbConnection& db, std::string_view tbl, std::string_view gid);
+[[nodiscard]] std::expected<void, DbError> put_field(const DbConnection& db, std::string_view tbl,
+                                                     std::string_view gid, std::string_view field,
+                                                     std::string_view at,
+                                                     const fin_json::Value& value);
+// Every recorded value of the row; a stored text that is no JSON reads as null.
+[[nodiscard]] std::expected<FieldValues, DbError> field_values(const DbConnection& db,
+                                                               std::string_view tbl,
+                                                               std::string_view gid);
+[[nodiscard]] std::expected<void, DbError> forget_fields(const DbConnection& db,
+                                                         std::string_view tbl,
+                                                         std::string_view gid);
+[[nodiscard]] std::expected<SyncStates, DbError> all_field_states(const DbConnection& db);
+
+// Delete stamps; the caller decides whether a new stamp is later.
+[[nodiscard]] std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,
+                                                    std::string_view gid, std::string_view at);
+[[nodiscard]] std::expected<std::optional<std::string>, DbError> tomb_clock(const DbConnection& db,
+                                                                            std::string_view tbl,
+                                                                            std::string_view gid);
+
+// Records one unsettled conflict: kept is the value the field now holds (stamp at), lost the one
+// that lost (stamp lost_at).
+[[nodiscard]] std::expected<void, DbError> record_conflict(
+    const DbConnection& db, std::string_view tbl, std::string_view gid, std::string_view field,
+    const fin_json::Value& kept, const fin_json::Value& lost, std::string_view lost_at,
+    std::string_view at);
+
 // The conflicts not yet settled, in id order; kept and lost read from their JSON text (text
 // that is no JSON reads as null).
 [[nodiscard]] std::expected<std::vector<SyncConflict>, DbError> open_conflicts(
@@ -57,5 +171,27 @@ struct SyncConflict {
 
 // Marks the conflict settled; an id without a row changes nothing.
 [[nodiscard]] std::expected<void, DbError> settle_conflict(const DbConnection& db, std::int64_t id);
+
+// The highest batch number applied from the partner device, 0 when none was.
+[[nodiscard]] std::expected<std::int64_t, DbError> device_cursor(const DbConnection& db,
+                                                                 std::string_view device);
+// Raises the device's cursor to seq; a lower seq leaves it where it is.
+[[nodiscard]] std::expected<void, DbError> advance_cursor(const DbConnection& db,
+                                                          std::string_view device,
+                                                          std::int64_t seq);
+
+// Whether the row was first created here by a partner's change.
+[[nodiscard]] std::expected<bool, DbError> is_partner_origin(const DbConnection& db,
+                                                             std::string_view tbl,
+                                                             std::string_view gid);
+// The line with that gid, none when there is none.
+[[nodiscard]] std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(
+    const DbConnection& db, std::string_view gid);
+// The account's lines that have a gid, by id.
+[[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
+    const DbConnection& db, std::int64_t account_id);
+// The documents with a gid that are receipts of any line of the account, by document id.
+[[nodiscard]] std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(
+    const DbConnection& db, std::int64_t account_id);
 
 }  // namespace fin_db::sync_apply

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
@@ -97,6 +99,7 @@ TEST_F(SyncApplyTest, LineFields) {
   // A day moves the period keys with it; a text that is no date changes nothing.
   ok(apply_field(db, "txn", 3, "day", json("\"2026-04-01\"")));
   ok(apply_field(db, "txn", 3, "day", json("\"April 2\"")));
+  ok(apply_field(db, "txn", 3, "day", json("\"2026-4-2\"")));
   EXPECT_EQ(text_of("SELECT day || ' ' || week_key || ' ' || month_key || ' ' || quarter_key || "
                     "' ' || year_key FROM txn WHERE id = 3"),
             "2026-04-01 2026-W14 2026-04 2026-Q2 2026");
@@ -132,16 +135,28 @@ TEST_F(SyncApplyTest, SplitsAreReplacedWhole) {
                  json(R"([{"category":" Food ","cents":-1000,"side":"business","owner":"joint"},
                           {"cents":-5}, 7,
                           {"category":"Home","cents":"-250"},
-                          {"category":"Gifts","cents":1.5}])")));
+                          {"category":"Gifts","cents":1.5}, {"category":"  ","cents":-9}])")));
   EXPECT_EQ(splits(), R"([{"category":"Food","cents":-1000,"owner":"joint","side":"business"},)"
                       R"({"category":"Home","cents":-250,"owner":null,"side":null},)"
                       R"({"category":"Gifts","cents":0,"owner":null,"side":null}])");
-  // A part the store refuses rolls the whole replacement back.
+  EXPECT_EQ(text_of("SELECT count(*) FROM category WHERE trim(name) = ''"), "0");
+  // A part the store refuses rolls the whole replacement back, also inside a larger change.
   EXPECT_NE(failure(apply_field(db, "txn", 3, "splits",
                                 json(R"([{"category":"Food","cents":-1},)"
                                      R"({"category":"Home","side":"neither"}])"))),
             "(succeeded)");
   EXPECT_EQ(text_of("SELECT count(*) FROM split WHERE txn_id = 3"), "3");
+  {
+    auto outer = Transaction::begin_joinable_write(db);
+    ASSERT_TRUE(outer.has_value());
+    ok(apply_field(db, "txn", 3, "memo", json("\"outer\"")));
+    EXPECT_NE(failure(apply_field(db, "txn", 3, "splits",
+                                  json(R"([{"category":"Food"},{"category":"Home","side":"x"}])"))),
+              "(succeeded)");
+    ok(outer->commit());
+  }
+  EXPECT_EQ(text_of("SELECT memo || ' ' || (SELECT count(*) FROM split) FROM txn WHERE id = 3"),
+            "outer 3");
   // An empty list, or a value that is no list, leaves the line without parts.
   ok(apply_field(db, "txn", 3, "splits", json("[]")));
   EXPECT_EQ(splits(), "[]");
@@ -174,11 +189,193 @@ TEST_F(SyncApplyTest, UnsyncedTablesAndFieldsWriteNothing) {
       {"split", "cents", "invalid: split.cents is not synced"},
       {"setting", "", "invalid: setting. is not synced"},
       {"txn; DROP TABLE txn", "payee", "invalid: txn; DROP TABLE txn.payee is not synced"},
+      {"txn", "payee = 'x'; --", "invalid: txn.payee = 'x'; -- is not synced"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(db_error_text(apply_field(db, c.table, 3, c.field, json("1")).error()), c.message);
   }
   EXPECT_EQ(text_of("SELECT payee || ' ' || netted FROM txn WHERE id = 3"), "SAFEWAY 0");
+}
+
+TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
+  using sync_apply::insert_remote_row;
+  const auto values = [](std::string_view text) {
+    FieldValues map;
+    const fin_json::Value parsed = json(text);
+    for (const auto& [key, value] : parsed.as_object()) map.emplace(std::string(key), value);
+    return map;
+  };
+  exec("UPDATE account SET id = 7 WHERE id = 2");
+  struct Case {
+    std::string_view gid, values;
+    std::optional<std::string> dedupe_key;  // none: no line is made
+  };
+  const Case cases[] = {
+      {"d:acct-2|abc", R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "7|abc"},
+      {"x:E-1", R"({"account":"acct-2","day":"2026-03-09","cents":"12"})", "bank|E-1"},
+      {"t:00ff", R"({"account":"acct-1","day":"2026-03-09","cents":0})", "NULL"},
+      {"t:gone-account", R"({"account":"acct-9","day":"2026-03-09","cents":1})", std::nullopt},
+      {"t:short-day", R"({"account":"acct-1","day":"2026-3-9","cents":1})", std::nullopt},
+      {"t:fraction", R"({"account":"acct-1","day":"2026-03-09","cents":12.5})", std::nullopt},
+      {"t:no-cents", R"({"account":"acct-1","day":"2026-03-09","cents":null})", std::nullopt},
+      {"x:kept-out", R"({"account":"acct-1","day":"2026-03-09","cents":1})", std::nullopt},
+  };
+  exec(
+      "INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) "
+      "VALUES (50, '2026-03-01', '{}', 'bank|kept-out')");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gid);
+    const auto id = ok(insert_remote_row(db, "txn", c.gid, values(c.values)));
+    EXPECT_EQ(id.has_value(), c.dedupe_key.has_value());
+    const std::string gid(c.gid);
+    EXPECT_EQ(text_of("SELECT count(*) FROM sync_origin WHERE tbl = 'txn' AND gid = '" + gid + "'"),
+              c.dedupe_key ? "1" : "0");
+    if (!id || !c.dedupe_key) continue;
+    // New ids come above the trash's, the period keys with the day.
+    EXPECT_GT(*id, 50);
+    EXPECT_EQ(text_of("SELECT coalesce(dedupe_key, 'NULL') || ' ' || week_key || ' ' || "
+                      "month_key FROM txn WHERE id = " +
+                      std::to_string(*id)),
+              *c.dedupe_key + " 2026-W11 2026-03");
+  }
+  EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "4");
+
+  const auto account = ok(insert_remote_row(db, "account", "a:new", values("{\"name\":null}")));
+  const auto document =
+      ok(insert_remote_row(db, "document", "f:new", values(R"({"name":"w2.pdf","year":2025})")));
+  ASSERT_TRUE(account && document);
+  EXPECT_EQ(text_of("SELECT name || ' ' || kind || ' ' || visibility FROM account WHERE gid = "
+                    "'a:new'"),
+            "Shared account other shared");
+  EXPECT_EQ(text_of("SELECT name || ' ' || kind || ' [' || added || '] ' || size || ' ' || "
+                    "length(content) FROM document WHERE gid = 'f:new'"),
+            "w2.pdf Other [] 0 0");
+  EXPECT_TRUE(ok(sync_apply::is_partner_origin(db, "account", "a:new")));
+  // Rows made here are not the partner's.
+  EXPECT_FALSE(ok(sync_apply::is_partner_origin(db, "txn", "line-3")));
+  EXPECT_EQ(failure(insert_remote_row(db, "split", "s:1", {})), "invalid: split is not synced");
+  EXPECT_NE(failure(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))),
+            "(succeeded)");
+}
+
+TEST_F(SyncApplyTest, DeletingRowsAndFieldsWithoutRows) {
+  using namespace sync_apply;
+  ok(apply_field(db, "document", 20, "txn", json("\"line-3\"")));
+  ok(apply_field(db, "txn", 3, "splits", json(R"([{"category":"Food","cents":-1}])")));
+  ok(put_field(db, "txn", "line-3", "payee", "s1", json("\"SAFEWAY\"")));
+  ok(put_field(db, "txn", "line-9", "payee", "s1", json("\"x\"")));
+  ok(put_field(db, "txn", "line-9", "memo", "s1", json("\"y\"")));
+  ok(put_field(db, "account", "acct-2", "name", "s1", json("\"Card\"")));
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), std::vector<std::string>{"line-9"});
+  ok(delete_row(db, "txn", 3));
+  EXPECT_EQ(text_of("SELECT (SELECT count(*) FROM split) || ' ' || (SELECT count(*) FROM "
+                    "receipt_link) || ' ' || (SELECT count(*) FROM txn_trash)"),
+            "0 0 0");
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (std::vector<std::string>{"line-3", "line-9"}));
+  EXPECT_EQ(ok(gids_without_row(db, "account")), std::vector<std::string>{});
+  EXPECT_EQ(failure(delete_row(db, "category", 1)), "invalid: category is not synced");
+  EXPECT_EQ(failure(gids_without_row(db, "setting")), "invalid: setting is not synced");
+}
+
+TEST_F(SyncApplyTest, FieldStatesTombsAndConflicts) {
+  using namespace sync_apply;
+  ok(put_field(db, "txn", "line-3", "payee", "s1", json("\"A\"")));
+  ok(put_field(db, "txn", "line-3", "payee", "s2", json("\"B\"")));
+  ok(put_field(db, "txn", "line-3", "cents", "s1", json("-5")));
+  ok(put_field(db, "setting", "budgets", "", "s3", json(R"({"Food":1})")));
+  exec(
+      "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES ('txn', 'line-3', 'memo', 's1', "
+      "'not json'), ('txn', 'line-3', 'note', 's1', '\"a\" x')");
+  EXPECT_EQ(ok(field_clock(db, "txn", "line-3", "payee")), "s2");
+  EXPECT_EQ(ok(field_clock(db, "txn", "line-3", "day")), std::nullopt);
+  EXPECT_EQ(ok(field_clocks(db, "setting", "budgets")),
+            (std::vector<std::pair<std::string, std::string>>{{"", "s3"}}));
+  const FieldValues values = ok(field_values(db, "txn", "line-3"));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values.at("payee"), fin_json::Value("B"));
+  EXPECT_EQ(values.at("cents"), fin_json::Value(std::int64_t{-5}));
+  EXPECT_TRUE(values.at("memo").is_null());
+  EXPECT_TRUE(values.at("note").is_null());
+
+  ok(put_tomb(db, "txn", "line-8", "t1"));
+  ok(put_tomb(db, "txn", "line-8", "t2"));
+  ok(put_tomb(db, "account", "acct-9", "t1"));
+  EXPECT_EQ(ok(tomb_clock(db, "txn", "line-8")), "t2");
+  EXPECT_EQ(ok(tomb_clock(db, "txn", "line-3")), std::nullopt);
+  ok(forget_fields(db, "txn", "line-3"));
+  const SyncStates states = ok(all_field_states(db));
+  EXPECT_EQ(states.fields,
+            (std::vector<SyncField>{{"setting", "budgets", "", "s3", R"({"Food":1})"}}));
+  EXPECT_EQ(states.tombs,
+            (std::vector<SyncTomb>{{"account", "acct-9", "t1"}, {"txn", "line-8", "t2"}}));
+
+  ok(record_conflict(db, "txn", "line-3", "splits", json(R"([{"category":"Food"}])"), json("null"),
+                     "lost-at", "at"));
+  const auto open = ok(open_conflicts(db));
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(fin_json::json_value_to_string(open[0].kept), R"([{"category":"Food"}])");
+  EXPECT_TRUE(open[0].lost.is_null());
+  EXPECT_EQ(text_of("SELECT lost_at || ' ' || at || ' ' || settled FROM sync_conflict"),
+            "lost-at at 0");
+}
+
+TEST_F(SyncApplyTest, CursorsSettingsAndSharingLookups) {
+  using namespace sync_apply;
+  EXPECT_EQ(ok(device_cursor(db, "D-1")), 0);
+  ok(advance_cursor(db, "D-1", 9));
+  ok(advance_cursor(db, "D-1", 5));
+  EXPECT_EQ(ok(device_cursor(db, "D-1")), 9);
+  ok(advance_cursor(db, "D-1", 12));
+  EXPECT_EQ(ok(device_cursor(db, "D-1")), 12);
+
+  ok(apply_setting(db, "budgets", std::string("{}")));
+  ok(apply_setting(db, "budgets", std::string(R"({"Food":1})")));
+  EXPECT_EQ(text_of("SELECT value FROM setting WHERE key = 'budgets'"), R"({"Food":1})");
+  ok(apply_setting(db, "budgets", std::nullopt));
+  EXPECT_EQ(text_of("SELECT count(*) FROM setting"), "0");
+
+  exec("UPDATE txn SET private = 1 WHERE id = 3");
+  exec(
+      "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+      "gid) VALUES (4, 1, '2026-03-03', 'w', 'm', 'q', 'y', -1, 'line-4')");
+  exec(
+      "INSERT INTO document(id, name, kind, added, size, content) VALUES "
+      "(21, 'b.pdf', 'receipt', '2026-03-02', 1, X'00')");
+  exec("UPDATE document SET gid = 'doc-' || id");
+  exec("INSERT INTO receipt_link(document_id, txn_id) VALUES (21, 4), (20, 3)");
+  EXPECT_EQ(ok(txn_privacy_by_gid(db, "line-3")), (TxnPrivacy{3, 1, true}));
+  EXPECT_EQ(ok(txn_privacy_by_gid(db, "line-404")), std::nullopt);
+  EXPECT_EQ(ok(txn_gids_of_account(db, 1)), (std::vector<RowGid>{{3, "line-3"}, {4, "line-4"}}));
+  EXPECT_EQ(ok(receipt_docs_of_account(db, 1)),
+            (std::vector<RowGid>{{20, "doc-20"}, {21, "doc-21"}}));
+  EXPECT_EQ(ok(receipt_docs_of_account(db, 2)), std::vector<RowGid>{});
+}
+
+TEST_F(SyncApplyTest, ResetLeavesTheLedgerAndTheSharedKeys) {
+  exec("INSERT INTO sync_setting_key(key) VALUES ('budgets')");
+  exec(
+      "INSERT INTO setting(key, value) VALUES ('sync.clock', '{}'), ('sync.seq', '4'), "
+      "('budgets', '{}')");
+  exec("UPDATE sync_state SET on_ = 1");
+  exec("UPDATE txn SET memo = 'captured' WHERE id = 3");
+  ok(sync_apply::put_field(db, "txn", "line-3", "memo", "s", json("\"captured\"")));
+  ok(sync_apply::put_tomb(db, "txn", "line-8", "t"));
+  ok(sync_apply::record_conflict(db, "txn", "line-3", "memo", json("1"), json("2"), "a", "b"));
+  ok(sync_apply::advance_cursor(db, "D-1", 3));
+  exec("INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'line-3')");
+  ok(sync_apply::reset_sync(db));
+  EXPECT_EQ(text_of("SELECT (SELECT on_ || applying FROM sync_state) || ' ' || "
+                    "(SELECT count(*) FROM sync_outbox) || (SELECT count(*) FROM sync_field) || "
+                    "(SELECT count(*) FROM sync_tomb) || (SELECT count(*) FROM sync_conflict) || "
+                    "(SELECT count(*) FROM sync_cursor) || (SELECT count(*) FROM sync_origin)"),
+            "00 000000");
+  EXPECT_EQ(text_of("SELECT group_concat(key) FROM setting"), "budgets");
+  EXPECT_EQ(text_of("SELECT group_concat(key) FROM sync_setting_key"), "budgets");
+  EXPECT_EQ(text_of("SELECT memo FROM txn WHERE id = 3"), "captured");
+  // Sync is off: an edit afterwards is not captured.
+  exec("UPDATE txn SET memo = 'later' WHERE id = 3");
+  exec("UPDATE setting SET value = '{\"a\":1}' WHERE key = 'budgets'");
+  EXPECT_EQ(text_of("SELECT count(*) FROM sync_outbox"), "0");
 }
 
 TEST_F(SyncApplyTest, OpenConflictsAndSettling) {

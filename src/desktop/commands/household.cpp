@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/commands/frame.h"
 #include "fin_app/budgets/owner_budgets_json.h"
+#include "fin_app/sync/sync_conflicts.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -25,6 +27,11 @@ std::expected<fin_app::MineYoursOurs, std::string> mine_yours_ours(AppHandle& ap
   return frame::with_app(app, [&](fin_app::App& a) { return a.mine_yours_ours(from, to); });
 }
 
+std::expected<std::vector<fin_db::sync_apply::SyncConflict>, std::string> household_conflicts(
+    AppHandle& app) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.household_conflicts(); });
+}
+
 std::expected<void, std::string> settle_household_conflict(AppHandle& app, std::int64_t id,
                                                            bool use_lost) {
   return frame::with_app(
@@ -39,6 +46,7 @@ void add_household_commands(CommandHandlers& handlers) {
   handlers.add("set_owner_budget",
                handle_command<&set_owner_budget, "owner", "category", "monthlyCents">());
   handlers.add("mine_yours_ours", handle_command<&mine_yours_ours, "from", "to">());
+  handlers.add("household_conflicts", handle_command<&household_conflicts>());
   handlers.add("settle_household_conflict",
                handle_command<&settle_household_conflict, "id", "useLost">());
 }

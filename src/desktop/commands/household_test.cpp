@@ -78,12 +78,20 @@ TEST_F(HouseholdCommandsTest, OwnerBudgetsAndTheOwnerView) {
 }
 
 TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
+  expect_reply(run("household_conflicts", "{}"), "[]");
   {
     auto app = shared->lock();
     ASSERT_TRUE(app->db().execute(
         "INSERT INTO sync_conflict(id, tbl, gid, field, kept, lost, lost_at, at) "
-        "VALUES (7, 'txn', 'line-1', 'memo', '\"kept memo\"', '\"lost memo\"', 'lost-at', 'at')"));
+        "VALUES (7, 'txn', 'line-1', 'memo', '\"kept memo\"', '\"lost memo\"', 'lost-at', 'at'),"
+        " (8, 'txn', 'line-1', 'splits', '[{\"category\":\"Food\",\"cents\":-1250}]', "
+        "'{\"x\":null}', 'lost-at', 'at')"));
   }
+  // Lists and objects stay JSON, not text.
+  expect_reply(run("household_conflicts", "{}"),
+               R"([{"id":7,"table":"txn","gid":"line-1","field":"memo","kept":"kept memo",)"
+               R"("lost":"lost memo"},{"id":8,"table":"txn","gid":"line-1","field":"splits",)"
+               R"("kept":[{"category":"Food","cents":-1250}],"lost":{"x":null}}])");
   expect_error(run("settle_household_conflict", R"({"id":7})"),
                R"("invalid args `useLost` for command `settle_household_conflict`: command )"
                R"(settle_household_conflict missing required key useLost")");
@@ -98,6 +106,9 @@ TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
   }
   expect_error(run("settle_household_conflict", R"({"id":7,"useLost":true})"),
                R"("That conflict is already settled.")");
+  expect_reply(run("household_conflicts", "{}"),
+               R"([{"id":8,"table":"txn","gid":"line-1","field":"splits",)"
+               R"("kept":[{"category":"Food","cents":-1250}],"lost":{"x":null}}])");
 }
 
 }  // namespace

@@ -1,33 +1,33 @@
 // Settling the conflicts that household sync recorded between the two partners' changes.
 
+#include "fin_app/sync/sync_conflicts.h"
+
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_db/gids.h"
-#include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_json/writer.h"
 
 namespace fin_app {
 namespace {
 
-// A shared setting's lost value. Until the sync's own setting apply lands, only the field that
-// stands for the whole setting text can be written back: the value of any other field is one
-// key or item of the setting, and storing it as the whole text would wipe the rest.
+// A shared setting's lost value. Only the field that stands for the whole setting text can be
+// written back: the value of any other field is one key or item of the setting, and storing it
+// as the whole text would wipe the rest. The write is a local edit, so it reaches the partner.
 std::expected<void, std::string> write_lost_setting(const fin_db::DbConnection& db,
                                                     const fin_db::sync_apply::SyncConflict& c) {
   if (!c.field.empty()) {
     return std::unexpected(std::string("That part of a setting can't be written back yet."));
   }
-  if (c.lost.is_null()) {
-    APP_TRY(fin_db::settings::delete_key(db, c.gid));
-    return {};
+  std::optional<std::string> text;
+  if (!c.lost.is_null()) {
+    text = c.lost.is_string() ? c.lost.as_string() : fin_json::json_value_to_string(c.lost);
   }
-  const std::string text =
-      c.lost.is_string() ? c.lost.as_string() : fin_json::json_value_to_string(c.lost);
-  APP_TRY(fin_db::settings::set(db, c.gid, text));
+  APP_TRY(fin_db::sync_apply::apply_setting(db, c.gid, text));
   return {};
 }
 

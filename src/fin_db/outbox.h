@@ -1,0 +1,92 @@
+#pragma once
+
+// This device's side of household sync in the store: whether sync is on, whether a partner's
+// changes are being written, which settings are shared, and the outbox that the capture triggers
+// fill with every local change of a synced row or setting. The sync pass reads the outbox,
+// turns it into change records and trims what it sent.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fin_db/connection.h"
+#include "fin_db/error.h"
+#include "fin_db/reused_statement.h"
+#include "fin_db/synced.h"
+#include "fin_json/value.h"
+
+namespace fin_db::outbox {
+
+// The pending changes of one row, coalesced: its current values of the fields that changed, or
+// its deletion; seq and ms are those of the newest outbox row that went into it.
+struct OutboxChange {
+  std::string table;
+  std::string gid;
+  FieldValues values;
+  bool deleted = false;
+  std::int64_t seq = 0;
+  std::int64_t ms = 0;
+
+  bool operator==(const OutboxChange&) const = default;
+};
+
+// The changed setting keys (ascending) and the highest outbox seq (0 when empty), read together.
+struct ChangedSettings {
+  std::vector<std::string> keys;
+  std::int64_t max_seq = 0;
+
+  bool operator==(const ChangedSettings&) const = default;
+};
+
+[[nodiscard]] std::expected<void, DbError> set_sync_on(const DbConnection& db, bool on);
+
+// Silences the capture triggers while a partner's changes are written. Setting it is refused
+// outside an open transaction: a flag left committed would keep every later local edit from
+// reaching the partner, so it must roll back with a stopped apply.
+[[nodiscard]] std::expected<void, DbError> set_applying(const DbConnection& db, bool on);
+
+// A committed applying flag can only be left behind by a stop mid-apply of an earlier version;
+// clears it. True when there was one to clear.
+[[nodiscard]] std::expected<bool, DbError> clear_stale_applying(const DbConnection& db);
+
+// Replaces the list of captured setting keys in one transaction (a repeated key counts once);
+// on failure the earlier list stays.
+[[nodiscard]] std::expected<void, DbError> set_synced_setting_keys(
+    const DbConnection& db, std::span<const std::string> keys);
+
+// Puts every row of account, txn and document, and every listed setting, that was never
+// exchanged (has no field clock) into the outbox. How many outbox rows it added.
+[[nodiscard]] std::expected<std::int64_t, DbError> seed_outbox(const DbConnection& db);
+
+// The pending row changes, one element per row, in ascending order of the newest outbox row of
+// each. A deletion newer than a row's edits wins over them; a row deleted and created again
+// under one gid gives its deletion first, then its values. Setting rows are left to
+// changed_setting_keys; rows gone since, or still without a gid, are skipped. Only reads.
+[[nodiscard]] std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection& db);
+
+[[nodiscard]] std::expected<ChangedSettings, DbError> changed_setting_keys(const DbConnection& db);
+
+// Deletes the outbox rows up to and including seq; how many went.
+[[nodiscard]] std::expected<std::int64_t, DbError> trim_outbox(const DbConnection& db,
+                                                               std::int64_t seq);
+
+// The synced values of a line's category (its name, null without one) and account (its gid).
+// No such line: the no-row error.
+[[nodiscard]] std::expected<fin_json::Value, DbError> txn_category_name(const DbConnection& db,
+                                                                        std::int64_t txn_id);
+[[nodiscard]] std::expected<fin_json::Value, DbError> txn_account_gid(const DbConnection& db,
+                                                                      std::int64_t txn_id);
+
+// Binds id as the statement's one parameter, runs it and gives column 0 of its first row as
+// JSON; no row: the no-row error. The statement can be run again with another id.
+[[nodiscard]] std::expected<fin_json::Value, DbError> query_json_value(ReusedStatement& statement,
+                                                                       std::int64_t id);
+
+// A stored value as JSON: NULL null, INTEGER integer, REAL number (not finite: null), TEXT
+// string (invalid UTF-8 replaced), BLOB null.
+[[nodiscard]] fin_json::Value json_of_sql(const Value& value);
+
+}  // namespace fin_db::outbox

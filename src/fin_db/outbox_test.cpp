@@ -1,0 +1,241 @@
+// The outbox as the sync pass reads it, fed by the schema's own capture triggers, and the synced
+// values of rows.
+#include "fin_db/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fin_db/connection.h"
+#include "fin_db/synced.h"
+#include "fin_db/test_support.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+
+namespace fin_db {
+namespace {
+
+using test_support::dump;
+using test_support::failure;
+using test_support::ok;
+
+// One account, one line and one document with fixed gids, captured from here on.
+constexpr const char* kBase = R"sql(
+  INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+  INSERT INTO category(id, name, kind) VALUES (1, 'Food', 'expense');
+  INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, payee,
+                  dedupe_key, gid)
+    VALUES (3, 1, '2026-03-02', '2026-W10', '2026-03', '2026-Q1', '2026', -500, 'Cafe', 'k3',
+            't:3');
+  INSERT INTO document(id, name, kind, added, size, content, gid)
+    VALUES (20, 'r.pdf', 'receipt', '2026-03-02', 1, X'00', 'f:20');
+  INSERT INTO setting(key, value) VALUES ('budgets', '{}');
+  INSERT INTO sync_setting_key(key) VALUES ('budgets');
+  UPDATE sync_state SET on_ = 1;
+)sql";
+
+constexpr const char* kNewLine =
+    "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+    "gid) VALUES ";
+
+DbConnection base_db() {
+  DbConnection db = test_support::memory_db();
+  EXPECT_TRUE(db.execute_batch(kBase).has_value());
+  return db;
+}
+
+std::string show(const outbox::OutboxChange& change) {
+  std::string values;
+  if (change.deleted) {
+    values = "deleted";
+  } else {
+    fin_json::Value::Object object;
+    for (const auto& [field, value] : change.values) object[field] = value;
+    values = fin_json::json_value_to_string(fin_json::Value(std::move(object)));
+  }
+  return change.table + " " + change.gid + " " + values + " @" + std::to_string(change.seq);
+}
+
+TEST(OutboxTest, ReadingCoalescesPerRow) {
+  struct Case {
+    const char* name;
+    std::string statements;
+    std::vector<std::string> changes;
+  };
+  const std::vector<Case> cases = {
+      {"a line inserted, edited and deleted before the read is one deletion",
+       std::string(kNewLine) +
+           "(4, 1, '2026-03-03', 'w', 'm', 'q', 'y', -1, 't:4');"
+           "UPDATE txn SET payee = 'Deli' WHERE id = 4; DELETE FROM txn WHERE id = 4;",
+       {"txn t:4 deleted @3"}},
+      {"payee, then category in a later statement: one element with the category row's seq",
+       "UPDATE txn SET payee = 'Deli' WHERE id = 3; UPDATE txn SET category_id = 1 WHERE id = 3;",
+       {R"(txn t:3 {"category":"Food","payee":"Deli"} @2)"}},
+      {"deleted and created again under one gid: the deletion, then every field",
+       "DELETE FROM txn WHERE id = 3;" + std::string(kNewLine) +
+           "(3, 1, '2026-03-04', 'w', 'm', 'q', 'y', -9, 't:3');",
+       {"txn t:3 deleted @1",
+        R"(txn t:3 {"account":"a:1","category":null,"cents":-9,"day":"2026-03-04",)"
+        R"("external_id":null,"hidden":0,"memo":"","merchant":null,"note":"","owner":null,)"
+        R"("payee":"","pending":0,"private":0,"side":null,"side_by":null,"splits":[],)"
+        R"("stream":null,"tags":""} @2)"}},
+      {"settings only: no row changes",
+       "UPDATE setting SET value = '{\"Food\":1}' WHERE key = 'budgets';"
+       "INSERT INTO setting(key, value) VALUES ('theme', 'dark');",
+       {}},
+      {"a row gone while sync was off is skipped",
+       "UPDATE txn SET memo = 'x' WHERE id = 3; UPDATE sync_state SET on_ = 0;"
+       "DELETE FROM txn WHERE id = 3;",
+       {}},
+      {"receipt link and account name, in the order of their newest rows",
+       "INSERT INTO receipt_link(document_id, txn_id) VALUES (20, 3);"
+       "UPDATE account SET name = 'Joint' WHERE id = 1; UPDATE document SET year = 2026;",
+       {R"(account a:1 {"name":"Joint"} @2)", R"(document f:20 {"txn":"t:3","year":2026} @3)"}},
+      {"a new document carries all six fields",
+       "INSERT INTO document(id, name, kind, year, added, size, content, gid) "
+       "VALUES (21, 'w2.pdf', 'W-2', 2025, '2026-02-01', 3, X'010203', 'f:21');",
+       {R"(document f:21 {"added":"2026-02-01","fields":"[]","kind":"W-2","name":"w2.pdf",)"
+        R"("txn":null,"year":2025} @1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbConnection db = base_db();
+    ASSERT_TRUE(db.execute_batch(c.statements).has_value());
+    std::vector<std::string> shown;
+    for (const auto& change : ok(outbox::read_outbox(db))) shown.push_back(show(change));
+    EXPECT_EQ(shown, c.changes);
+  }
+}
+
+TEST(OutboxTest, SettingKeysSeedAndTrim) {
+  DbConnection db = base_db();
+  ok(
+      db.execute_batch("INSERT INTO setting(key, value) VALUES ('theme', 'dark'), ('goals', '[]');"
+                       "UPDATE setting SET value = '{\"Food\":1}' WHERE key = 'budgets';"));
+  EXPECT_EQ(ok(outbox::changed_setting_keys(db)), (outbox::ChangedSettings{{"budgets"}, 1}));
+
+  const std::vector<std::string> keys = {"goals", "budgets", "goals"};
+  ok(outbox::set_synced_setting_keys(db, keys));
+  EXPECT_EQ(dump(db, "SELECT key FROM sync_setting_key ORDER BY key"),
+            (std::vector<std::string>{"budgets", "goals"}));
+
+  // A row already exchanged (it has a field clock) is not seeded again; settings that are not
+  // shared never are.
+  ok(
+      db.execute("INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:3', 'payee', 's'),"
+                 " ('setting', 'goals', '', 's')"));
+  ok(outbox::trim_outbox(db, 1));
+  EXPECT_EQ(ok(outbox::seed_outbox(db)), 3);
+  EXPECT_EQ(dump(db, "SELECT seq, tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq"),
+            (std::vector<std::string>{"2|account|1|~|*|0", "3|document|20|~|*|0",
+                                      "4|setting|~|budgets|*|0"}));
+
+  // Trimming: 0 takes nothing, a seq takes up to it, the numbering goes on after it.
+  EXPECT_EQ(ok(outbox::trim_outbox(db, 0)), 0);
+  EXPECT_EQ(ok(outbox::trim_outbox(db, 3)), 2);
+  ok(db.execute("UPDATE txn SET memo = 'm' WHERE id = 3"));
+  EXPECT_EQ(dump(db, "SELECT seq, field FROM sync_outbox ORDER BY seq"),
+            (std::vector<std::string>{"4|*", "5|memo"}));
+  EXPECT_EQ(ok(outbox::trim_outbox(db, 5)), 2);
+  ok(db.execute("UPDATE txn SET memo = 'n' WHERE id = 3"));
+  EXPECT_EQ(ok(outbox::changed_setting_keys(db)), (outbox::ChangedSettings{{}, 6}));
+}
+
+TEST(OutboxTest, ApplyingIsSetOnlyInsideATransaction) {
+  DbConnection db = base_db();
+  EXPECT_EQ(failure(outbox::set_applying(db, true)),
+            "invalid: a partner's changes are only written inside a transaction");
+  {
+    auto tx = Transaction::begin_joinable_write(db);
+    ASSERT_TRUE(tx.has_value());
+    ok(outbox::set_applying(db, true));
+    ok(db.execute("UPDATE txn SET payee = 'partner' WHERE id = 3"));
+    EXPECT_EQ(dump(db, "SELECT count(*) FROM sync_outbox"), std::vector<std::string>{"0"});
+    // Dropped without commit, as a stopped apply is: the flag goes with it.
+  }
+  EXPECT_EQ(dump(db, "SELECT on_, applying FROM sync_state"), std::vector<std::string>{"1|0"});
+  EXPECT_FALSE(ok(outbox::clear_stale_applying(db)));
+  // A flag an earlier version left committed is cleared once.
+  ok(db.execute("UPDATE sync_state SET applying = 1"));
+  EXPECT_TRUE(ok(outbox::clear_stale_applying(db)));
+  EXPECT_FALSE(ok(outbox::clear_stale_applying(db)));
+  ok(outbox::set_sync_on(db, false));
+  ok(db.execute("UPDATE txn SET payee = 'off' WHERE id = 3"));
+  EXPECT_EQ(dump(db, "SELECT on_, applying, (SELECT count(*) FROM sync_outbox) FROM sync_state"),
+            std::vector<std::string>{"0|0|0"});
+}
+
+TEST(OutboxTest, SyncedValues) {
+  DbConnection db = base_db();
+  ok(db.execute_batch(
+      "INSERT INTO category(id, name, kind) VALUES (2, 'Home', 'expense');"
+      "INSERT INTO split(id, txn_id, category_id, cents, side) VALUES (9, 3, 2, -200, 'business'),"
+      " (4, 3, 1, -300, NULL);"
+      "UPDATE txn SET category_id = 1 WHERE id = 3;"));
+  const std::vector<std::string_view> fields = {"splits", "account", "category", "cents"};
+  const auto values = ok(synced_field_value(db, "txn", 3, fields));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(fin_json::json_value_to_string(values->at("splits")),
+            R"([{"category":"Food","cents":-300,"owner":null,"side":null},)"
+            R"({"category":"Home","cents":-200,"owner":null,"side":"business"}])");
+  EXPECT_EQ(values->at("account"), fin_json::Value("a:1"));
+  EXPECT_EQ(values->at("category"), fin_json::Value("Food"));
+  EXPECT_EQ(values->at("cents"), fin_json::Value(std::int64_t{-500}));
+
+  const std::vector<std::string_view> receipt = {"txn"};
+  EXPECT_TRUE(ok(synced_field_value(db, "document", 20, receipt))->at("txn").is_null());
+  // No row, or a row without its gid yet: none.
+  EXPECT_EQ(ok(synced_field_value(db, "txn", 404, fields)), std::nullopt);
+  ok(db.execute("UPDATE document SET gid = NULL"));
+  EXPECT_EQ(ok(synced_field_value(db, "document", 20, receipt)), std::nullopt);
+
+  struct Refused {
+    std::string_view table, field, message;
+  };
+  const Refused refused[] = {
+      {"txn", "netted", "invalid: txn.netted is not synced"},
+      {"txn", "payee = 'x'; --", "invalid: txn.payee = 'x'; -- is not synced"},
+      {"account", "gid", "invalid: account.gid is not synced"},
+      {"split", "cents", "invalid: split is not synced"},
+      {"setting", "budgets", "invalid: setting is not synced"},
+  };
+  for (const auto& r : refused) {
+    // A listed field first: the refusal is of the whole call.
+    const bool account = r.table == "account";
+    const std::vector<std::string_view> one = {account ? "name" : "payee", r.field};
+    const std::int64_t id = account ? 1 : 3;
+    EXPECT_EQ(failure(synced_field_value(db, r.table, id, one)), r.message);
+  }
+}
+
+TEST(OutboxTest, ValueConversions) {
+  // Column to JSON.
+  EXPECT_TRUE(outbox::json_of_sql(Value()).is_null());
+  EXPECT_EQ(outbox::json_of_sql(Value(7)), fin_json::Value(std::int64_t{7}));
+  EXPECT_EQ(outbox::json_of_sql(Value(2.5)), fin_json::Value(2.5));
+  EXPECT_TRUE(outbox::json_of_sql(Value(std::numeric_limits<double>::infinity())).is_null());
+  EXPECT_EQ(outbox::json_of_sql(Value(std::string("a\xff"))), fin_json::Value("a\xef\xbf\xbd"));
+  EXPECT_TRUE(outbox::json_of_sql(Value(Blob{1, 2})).is_null());
+  // JSON to column: the largest unsigned integer does not fit and becomes REAL.
+  const auto big = fin_json::json_read_value("18446744073709551615");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_NE(json_to_sql(*big).if_real(), nullptr);
+  EXPECT_EQ(json_to_sql(fin_json::Value(true)), Value(1));
+
+  DbConnection db = base_db();
+  auto two = ReusedStatement::prepare(db, "SELECT ?1 + ?2");
+  ASSERT_TRUE(two.has_value());
+  EXPECT_NE(failure(outbox::query_json_value(*two, 1)).find("Wrong number of parameters"),
+            std::string::npos);
+  auto none = ReusedStatement::prepare(db, "SELECT payee FROM txn WHERE id = ?1");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(outbox::query_json_value(*none, 404).error().is_no_row());
+  EXPECT_TRUE(outbox::txn_account_gid(db, 404).error().is_no_row());
+}
+
+}  // namespace
+}  // namespace fin_db
