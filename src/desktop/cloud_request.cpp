@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "fin_core/text.h"
@@ -55,6 +56,9 @@ CloudResult blocking_request_thread(CloudRequest request) {
   http::CurlClient client;
   return blocking_request_thread(request, client, cloud_base_address());
 }
+
+static_assert(std::is_same_v<http::Headers, fin_ai::cloud::Headers>,
+              "the cloud client hands its headers to the HTTP client unchanged");
 
 CloudResult run_request_on_thread(CloudRequest request, const CloudRequestBody& body) {
   request.time_limit =

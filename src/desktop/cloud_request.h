@@ -12,16 +12,12 @@
 #include <string_view>
 
 #include "desktop/http.h"
+#include "fin_ai/cloud.h"
 
 namespace vantry_desktop_lib {
 
-struct CloudRequest {
-  std::string method;     // "GET" exactly is a GET; anything else a POST with the body
-  std::string path;       // after the service's base address, such as "/v1/session"
-  http::Headers headers;  // in order, the signed x-qz-* headers among them
-  std::string body;       // bytes; ignored for a GET
-  std::optional<std::chrono::milliseconds> time_limit;  // for the whole request
-};
+// The request record is the cloud client's own, so the engine and this transport share it.
+using CloudRequest = fin_ai::cloud::CloudRequest;
 
 struct CloudReply {
   std::uint16_t status = 0;
