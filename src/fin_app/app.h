@@ -1257,6 +1257,9 @@ class App {
   // nothing, while the stored list does not read.
   [[nodiscard]] std::expected<void, std::string> save_bank_items(
       const std::vector<bank::LinkedItem>& items);
+  // Pauses every other active item all of whose ledger accounts (at least one) are also the
+  // accounts of `item_id`: a bank linked again as a new item stops the old one syncing them.
+  [[nodiscard]] std::expected<void, std::string> pause_covered_items(std::string_view item_id);
 
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 
