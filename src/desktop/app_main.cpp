@@ -15,11 +15,11 @@
 #include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
+#include "desktop/program_start.h"
 #include "desktop/shell.h"
 #include "fin_app/app.h"
 #include "fin_app/assistant/mcp.h"
 #include "fin_core/text.h"
-#include "fin_db/open.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -194,14 +194,16 @@ int run_headless(LineInput& in, LineOutput& out, std::ostream& err, fin_db::DbKe
   std::error_code ec;
   const fs::file_status status = fs::status(db_path, ec);
   if (ec || !fs::exists(status)) return finish(mcp_stdio_error_loop(in, out, kNoDataMessage));
-  auto db = fin_db::open_encrypted(db_path, keys);
-  if (!db) {
+  // The books as the window prepares them (its stored library folder and settings included),
+  // without the window's log.
+  auto books = open_books(*folder, keys, BooksOptions{.today = std::nullopt, .start_log = false});
+  if (!books) {
     return finish(
-        mcp_stdio_error_loop(in, out, fmt::format("{}{}", kOpenFailedPrefix, db.error())));
+        mcp_stdio_error_loop(in, out, fmt::format("{}{}", kOpenFailedPrefix, books.error())));
   }
   std::optional<std::string> failure;
   {
-    fin_app::App app(std::move(*db));
+    fin_app::App app(std::move(*books));
     failure = mcp_stdio_loop(in, out, app);
   }  // the store closes with the App
   return finish(failure);

@@ -12,25 +12,44 @@
 #include "desktop/notify.h"
 
 namespace vantry_desktop_lib {
+
+// What one chooser shows: a folder chooser, or a save chooser with its name and filter.
+struct GtkDialogs::Chooser {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+  std::optional<SaveFileRequest> save;
+  std::string_view not_local;
+};
+
 namespace {
 
-GtkFileChooserNative* make_chooser(const FolderPickRequest& request, GtkWindow* parent) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+GtkFileChooserNative* make_chooser(const GtkDialogs::Chooser& spec, GtkWindow* parent) {
+  const GtkFileChooserAction action =
+      spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(spec.title.c_str(), parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (request.start_folder) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder->c_str());
+  if (spec.start_folder) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), spec.start_folder->c_str());
+  }
+  if (spec.save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.save->proposed_name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, spec.save->filter_name.c_str());
+    gtk_file_filter_add_pattern(filter, ("*." + spec.save->extension).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
   }
   return chooser;
 }
 
-FolderPick result_of(GtkFileChooserNative* chooser, gint response) {
+FolderPick result_of(GtkFileChooserNative* chooser, gint response, std::string_view not_local) {
   if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::filesystem::path>();
   GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
-  if (file == nullptr) return std::unexpected(std::string(kNotALocalFolder));
+  if (file == nullptr) return std::unexpected(std::string(not_local));
   gchar* path = g_file_get_path(file);
   g_object_unref(file);
-  if (path == nullptr) return std::unexpected(std::string(kNotALocalFolder));
+  if (path == nullptr) return std::unexpected(std::string(not_local));
   std::filesystem::path out(path);
   g_free(path);
   return std::optional<std::filesystem::path>(std::move(out));
@@ -65,6 +84,14 @@ void GtkDialogs::close() {
 }
 
 FolderPick GtkDialogs::pick_folder(const FolderPickRequest& request) {
+  return pick(Chooser{request.title, request.start_folder, std::nullopt, kNotALocalFolder});
+}
+
+FilePick GtkDialogs::pick_save_file(const SaveFileRequest& request) {
+  return pick(Chooser{request.title, request.start_folder, request, kNotALocalFile});
+}
+
+FolderPick GtkDialogs::pick(const Chooser& request) {
   GMainContext* context = context_ ? context_ : g_main_context_default();
   auto waiting = std::make_shared<Waiting>();
   std::future<FolderPick> answer = waiting->answer.emplace().get_future();
@@ -76,7 +103,7 @@ FolderPick GtkDialogs::pick_folder(const FolderPickRequest& request) {
   if (g_main_context_is_owner(context)) {
     GtkFileChooserNative* chooser = make_chooser(request, parent_ ? parent_() : nullptr);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    FolderPick out = result_of(chooser, response);
+    FolderPick out = result_of(chooser, response, request.not_local);
     g_object_unref(chooser);
     return out;
   }
@@ -87,10 +114,14 @@ FolderPick GtkDialogs::pick_folder(const FolderPickRequest& request) {
     }
     GtkFileChooserNative* chooser = make_chooser(request, parent_ ? parent_() : nullptr);
     // The chooser keeps its waiter until it answers; the reference goes with the handler.
+    g_object_set_data(G_OBJECT(chooser), "vantry-not-local",
+                      const_cast<char*>(request.not_local.data()));
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          const auto* not_local =
+              static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "vantry-not-local"));
           static_cast<std::shared_ptr<Waiting>*>(data)->get()->send(
-              result_of(GTK_FILE_CHOOSER_NATIVE(dialog), response));
+              result_of(GTK_FILE_CHOOSER_NATIVE(dialog), response, not_local));
           // The last reference: the chooser was kept alive only for this answer.
           g_object_unref(dialog);
         }),

@@ -81,10 +81,28 @@ void ProgramHandle::emit(std::string_view event, std::string_view payload_json) 
   }
 }
 
+void ProgramHandle::set_headless_dialogs(std::shared_ptr<Dialogs> dialogs) {
+  std::lock_guard lock(shell_mutex_);
+  headless_dialogs_ = std::move(dialogs);
+}
+
+std::shared_ptr<Dialogs> ProgramHandle::headless_dialogs() {
+  std::lock_guard lock(shell_mutex_);
+  return headless_dialogs_;
+}
+
 FolderPick ProgramHandle::ForwardingDialogs::pick_folder(const FolderPickRequest& request) {
   const ShellUse use(owner);
-  if (use.shell() == nullptr) return std::optional<std::filesystem::path>();  // cancelled
-  return use.shell()->dialogs().pick_folder(request);
+  if (use.shell() != nullptr) return use.shell()->dialogs().pick_folder(request);
+  if (const auto headless = owner.headless_dialogs()) return headless->pick_folder(request);
+  return std::optional<std::filesystem::path>();  // cancelled
+}
+
+FilePick ProgramHandle::ForwardingDialogs::pick_save_file(const SaveFileRequest& request) {
+  const ShellUse use(owner);
+  if (use.shell() != nullptr) return use.shell()->dialogs().pick_save_file(request);
+  if (const auto headless = owner.headless_dialogs()) return headless->pick_save_file(request);
+  return std::optional<std::filesystem::path>();  // cancelled
 }
 
 std::filesystem::path ProgramHandle::data_folder() const {

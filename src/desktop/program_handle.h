@@ -40,6 +40,8 @@ class ProgramHandle final : public AppHandle {
   Notifications& notifications() override { return notifications_; }
   void set_notifications(std::shared_ptr<Notifications> service);
   [[nodiscard]] fin_core::Day today() const override;
+  // The day given at construction; none when the handle follows the computer's date.
+  [[nodiscard]] std::optional<fin_core::Day> fixed_today() const { return today_; }
   // With a fixed day: noon of that day, so runs of the runner name their backups alike.
   [[nodiscard]] fin_core::LocalDateTime local_now() const override;
   // Started on first use, so a process that never runs a command starts no thread.
@@ -48,8 +50,10 @@ class ProgramHandle final : public AppHandle {
   BlockingPool& blocking_pool() override { return blocking_; }
   // To the attached shell, else to the event sink; nothing when neither is there.
   void emit(std::string_view event, std::string_view payload_json) override;
-  // The attached shell's pickers; without a shell every picker answers "cancelled".
+  // The attached shell's pickers; without a shell the headless pickers, else "cancelled".
   Dialogs& dialogs() override { return dialogs_; }
+  // What answers the pickers while no shell is attached (the headless runner's --save-as).
+  void set_headless_dialogs(std::shared_ptr<Dialogs> dialogs);
 
   // Events and pickers go to this shell from now on (null: to none). The shell must stay until
   // it is detached, which finish_work does.
@@ -73,16 +77,19 @@ class ProgramHandle final : public AppHandle {
   struct ForwardingDialogs final : Dialogs {
     explicit ForwardingDialogs(ProgramHandle& owner) : owner(owner) {}
     FolderPick pick_folder(const FolderPickRequest& request) override;
+    FilePick pick_save_file(const SaveFileRequest& request) override;
     ProgramHandle& owner;
   };
 
   class ShellUse;
+  [[nodiscard]] std::shared_ptr<Dialogs> headless_dialogs();
   std::mutex shell_mutex_;
   std::condition_variable shell_uses_done_;
   Shell* shell_ = nullptr;
   int shell_uses_ = 0;
   EventSink event_sink_;
   ForwardingDialogs dialogs_{*this};
+  std::shared_ptr<Dialogs> headless_dialogs_;  // under shell_mutex_
 
   std::optional<fin_core::Day> today_;
   std::string version_;

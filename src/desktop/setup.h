@@ -21,16 +21,11 @@ class Shell;
 // The user's Documents folder from the XDG user directories; none when they name none.
 [[nodiscard]] std::optional<std::filesystem::path> documents_folder();
 
-// The data folder (`data_folder`, none when it cannot be named) is created, the log started in
-// its "Logs" (VANTRY_LOG exactly "debug" gives debug records; a log that cannot start is one
-// line on standard error), "vantry.db" opened with the key store and the App built over it,
-// its library folder defaulting to "Vantry" in Documents (in the data folder without one) and
-// its AI routing applied and the text recognizer (TesseractOcr) installed.
-// The App behind its mutex (fin_app::SharedApp) and the empty pending bank link are registered
-// in the handle's states; then opened links are listened for and the link of the start, if any,
-// is handled. A failure is first recorded as "Vantry could not start: {error}" (start-up error
-// file, standard error, log) and then returned as the error's own text; nothing is registered
-// before the books are open.
+// The program started as every run starts it (start_program of program_start.h, with the
+// shell's notifications and every background thread); then opened links are listened for and
+// the link of the start, if any, is handled. A failure is first recorded as "Vantry could not
+// start: {error}" (start-up error file, standard error, log) and then returned as the error's
+// own text; nothing is registered before the books are open.
 [[nodiscard]] std::expected<void, std::string> setup_app(
     ProgramHandle& app, Shell& shell, const std::optional<std::filesystem::path>& data_folder,
     fin_db::DbKeyStore& keys);

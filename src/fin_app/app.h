@@ -850,6 +850,9 @@ class App {
   // The base and every record that still makes a plan, and a problem line for each that does not.
   [[nodiscard]] std::expected<WorkbookScenarios, std::string> workbook_scenario_columns(
       fin_core::Day day) const;
+  // The same columns under the household workbook's name for them.
+  [[nodiscard]] std::expected<WorkbookScenarios, std::string> scenario_plans(
+      fin_core::Day day) const;
 
   // --- Savings goals (goals.cpp) ---------------------------------------------------------------
 

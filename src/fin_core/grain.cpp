@@ -83,9 +83,10 @@ std::int64_t whole_years_between(Day from, Day to) {
   const auto md = [](Day d) {
     return std::pair{static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())};
   };
-  // Comparing (month, day) pairs puts a 29 February anniversary on 1 March in common years:
-  // 28 February is before (2, 29), 1 March is not.
-  if (md(to) < md(from)) --years;
+  auto start = md(from);
+  // A 29 February anniversary is reached on 28 February in a year without that day.
+  if (start == std::pair{2u, 29u} && !to.year().is_leap()) start = {2u, 28u};
+  if (md(to) < start) --years;
   return years;
 }
 

@@ -117,19 +117,23 @@ std::expected<Cents, MoneyError> parse_cents(std::string_view input) {
   return negative ? -amount : amount;
 }
 
+std::string group_digits(std::int64_t n) {
+  const std::string digits = fmt::format("{}", magnitude(n));
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3 + 1);
+  if (n < 0) out.push_back('-');
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 std::string format_cents(Cents amount) {
   const std::uint64_t mag = magnitude(amount);
-  const std::string whole = fmt::format("{}", mag / 100);
-  std::string out;
-  out.reserve(whole.size() + whole.size() / 3 + 6);
-  if (amount < 0) out.push_back('-');
-  out.push_back('$');
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(whole[i]);
-  }
-  fmt::format_to(std::back_inserter(out), ".{:02}", mag % 100);
-  return out;
+  // The whole dollars of any amount fit a signed 64-bit number: only the sign is written apart.
+  return fmt::format("{}${}.{:02}", amount < 0 ? "-" : "",
+                     group_digits(static_cast<std::int64_t>(mag / 100)), mag % 100);
 }
 
 std::string decimal_cents(Cents amount) {

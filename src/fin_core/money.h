@@ -29,6 +29,10 @@ struct MoneyError {
 // Reads an amount as people and statements write it: "$1,234.56", "(42.00)", "5.00 DR".
 [[nodiscard]] std::expected<Cents, MoneyError> parse_cents(std::string_view text);
 
+// The decimal digits of n with "," before every group of three from the right and "-" before a
+// negative number: "-1,234,567". INT64_MIN is written correctly.
+[[nodiscard]] std::string group_digits(std::int64_t n);
+
 // "-$1,234.56"; INT64_MIN is written correctly.
 [[nodiscard]] std::string format_cents(Cents amount);
 // "-1234.56", "0.05": the plain decimal of files (CSV cells, spreadsheet values); no "$", no

@@ -51,6 +51,15 @@ TEST(ParseCentsTest, ErrorTextsKeepTheInputUntrimmed) {
   EXPECT_EQ(parse_cents("99999999999999999999").error().text(), "amount out of range");
 }
 
+TEST(GroupDigitsTest, Writes) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"},         {999, "999"},         {1000, "1,000"},   {1234567, "1,234,567"},
+      {-1000, "-1,000"}, {-999, "-999"},      {100000, "100,000"},
+      {kMin, "-9,223,372,036,854,775,808"}, {kMax, "9,223,372,036,854,775,807"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(group_digits(n), text) << n;
+}
+
 TEST(FormatCentsTest, Writes) {
   const std::pair<Cents, const char*> cases[] = {
       {0, "$0.00"},          {5, "$0.05"},           {-1, "-$0.01"},

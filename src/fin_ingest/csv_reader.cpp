@@ -153,7 +153,10 @@ std::expected<Cents, ImportError> parse_amount(char delimiter, std::uint64_t row
 }
 
 std::expected<std::vector<StatementLine>, ImportError> read_csv(std::string_view text) {
-  if (fin_core::text::trim_start(text).empty()) return std::unexpected(ImportError::empty());
+  // A byte-order mark alone is no content: spreadsheet programs write one into empty files too.
+  std::string_view content = text;
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  if (fin_core::text::trim_start(content).empty()) return std::unexpected(ImportError::empty());
   Table table = open_table(text);
   if (!table.headers) return std::unexpected(ImportError::with_message(table.headers.error()));
   const auto columns = find_columns(*table.headers);

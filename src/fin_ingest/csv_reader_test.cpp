@@ -57,8 +57,9 @@ TEST(CsvReaderTest, RowNumbersCountFromTheHeaderRow) {
 }
 
 TEST(CsvReaderTest, HeaderErrors) {
-  EXPECT_EQ(read_csv(""), std::unexpected(ImportError::empty()));
-  EXPECT_EQ(read_csv(" \n\r\n\t "), std::unexpected(ImportError::empty()));
+  for (const std::string_view empty : {"", " \n\r\n\t ", "\xEF\xBB\xBF", "\xEF\xBB\xBF \r\n"}) {
+    EXPECT_EQ(read_csv(empty), std::unexpected(ImportError::empty())) << empty;
+  }
   // The preamble line holds "date" and a comma, so the real header is read as data.
   EXPECT_EQ(read_csv("Statement date: 01/31/2024, Account 1234\nDate,Description,Amount\n"
                      "01/02/2024,Shop,-1.00\n"),

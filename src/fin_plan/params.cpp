@@ -113,6 +113,10 @@ std::expected<AppliedParams, ParamError> apply_params(const PlanInput& input, co
     if (!value) return std::unexpected(value.error());
     values[i] = *value;
   }
+  // A pick no parameter reads would otherwise be dropped without a word.
+  for (const auto& pick : picks) {
+    if (const auto param = params.entry(pick.first); !param) return std::unexpected(param.error());
+  }
   const auto [real_return, volatility, horizon_value, claim_value, spending_change] = values;
   const std::int32_t horizon = round_i32(horizon_value);
   const std::int32_t claim_age = round_i32(claim_value);

@@ -209,7 +209,6 @@ TEST(Params, ApplyParams) {
        90},
       // Without people the age is 50: 0.99^22.5.
       {"no people", {{"spending_change", "Declines"}}, 0, 6'380'899, 95},
-      {"unknown key ignored", {{"spending", "Rises"}}, 1961, 8'000'000, 95},
   };
   for (const auto& c : cases) {
     PlanInput input = base;
@@ -263,6 +262,10 @@ TEST(Params, ApplyParams) {
        "parameter 'ss_claim_age' has no option 'y'"},
       {{{"spending_change", "x"}, {"return_volatility", "y"}},
        "parameter 'return_volatility' has no option 'y'"},
+      // A pick under a key no parameter has is refused, after the five in force.
+      {{{"spending", "Rises"}}, "unknown parameter 'spending'"},
+      {{{"spending", "Rises"}, {"real_return", "historical"}},
+       "parameter 'real_return' has no option 'historical'"},
   };
   for (const auto& e : errors) {
     const auto applied = params::apply_params(base, table, e.picks, true);

@@ -78,8 +78,8 @@ TEST(RunPlan, PicksChangeTheRunAndBadPicksGiveOnlyTheText) {
   EXPECT_EQ(picked->real_return, 0.02);
   EXPECT_EQ(picked->years.back().age, 90);
 
-  // Picks of keys the table does not have are not looked at.
-  EXPECT_TRUE(run_plan(in, {{"nonsense", "x"}}, 10).has_value());
+  // A pick of a key the table does not have is refused, not passed over.
+  EXPECT_EQ(run_plan(in, {{"nonsense", "x"}}, 10).error(), "unknown parameter 'nonsense'");
   const auto no_option = run_plan(in, {{"real_return", "Wild"}}, 10);
   ASSERT_FALSE(no_option.has_value());
   EXPECT_EQ(no_option.error(), "parameter 'real_return' has no option 'Wild'");

@@ -11,6 +11,9 @@ runner=$1
 here=$(cd "$(dirname "$0")" && pwd)/testdata/backup_shell
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-backups.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 folder="$scratch/books/com.cobaltwren.vantry"
 fresh="$scratch/fresh/com.cobaltwren.vantry"
 printf 'not a folder' >"$scratch/a-file"

@@ -10,6 +10,9 @@ runner=$1
 here=$(cd "$(dirname "$0")" && pwd)/testdata/exports
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-exports.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 folder="$scratch/com.cobaltwren.vantry"
 
 if ! "$runner" --today 2026-03-15 "$folder" <"$here/exports.in" >"$scratch/actual" 2>"$scratch/stderr"; then

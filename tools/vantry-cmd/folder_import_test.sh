@@ -12,6 +12,9 @@ runner=$1
 here=$(cd "$(dirname "$0")" && pwd)/testdata/folder_import
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-folder-import.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 folder="$scratch/com.cobaltwren.vantry"
 statements="$scratch/statements"
 library="$scratch/library"

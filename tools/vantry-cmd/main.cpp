@@ -1,9 +1,11 @@
-// vantry-cmd: the program's commands without the window, for tests and scripts.
+// vantry-cmd: the program's commands without the window, for people, tests and scripts.
 //
 //   vantry-cmd [--today YYYY-MM-DD] DATA_FOLDER
+//   vantry-cmd --list | --help
 //
-// Opens "vantry.db" in the data folder the way the program does (the key from the keychain,
-// made on first start), then reads one JSON object per line on standard input,
+// Opens the data folder's books exactly as the window does (program_start.h: the key from the
+// keychain, made on first start; the stored library folder and settings), without the window's
+// background threads, then reads one JSON object per line on standard input,
 //   {"cmd": "app_info", "args": {...}}
 // passes each through the same command entry as the web view, and writes one JSON line per
 // call on standard output:
@@ -12,15 +14,20 @@
 //   {"cmd":"nope","handled":false,"error":"Command nope not found"}
 // Asynchronous commands are waited for, so the lines come in the order of the calls. Each event
 // a command sends to the page is one line of its own, {"event":"name","payload":value}, written
-// when it is sent; folder pickers answer "cancelled". A line that
-// is no such object is answered with "cmd":null, "handled":false and the reason. With --today every
-// date-dependent feature sees that day instead of the computer's.
+// when it is sent; folder pickers answer "cancelled". A line that is no such object is answered
+// with "cmd":null, "handled":false and the reason. An argument written as {"@file": "path"} is
+// sent as the bytes of that file. A name that is not a command gets the nearest names on
+// standard error. With --today every date-dependent feature sees that day instead of the
+// computer's.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,28 +35,22 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/command_message.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/commands/registry.h"
-#include "desktop/commands/scanners.h"
-#include "desktop/config.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
 #include "desktop/program_handle.h"
-#include "desktop/updates.h"
-#include "fin_app/app.h"
-#include "fin_app/backup/backup_runs.h"
-#include "fin_app/home/connections.h"
-#include "fin_app/shared_app.h"
+#include "desktop/program_start.h"
 #include "fin_core/days.h"
-#include "fin_db/open.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
-#include "fin_log/log.h"
 #ifdef VANTRY_CMD_PROBE
 #include "probe_commands.h"
 #endif
@@ -69,8 +70,165 @@ class StderrNotifications final : public Notifications {
 };
 
 int usage() {
-  fmt::print(stderr, "usage: vantry-cmd [--today YYYY-MM-DD] DATA_FOLDER\n");
+  fmt::print(stderr,
+             "usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] DATA_FOLDER (or --help)\n");
   return 2;
+}
+
+constexpr std::string_view kHelp =
+    R"(usage: vantry-cmd [--today YYYY-MM-DD] [--save-as PATH] DATA_FOLDER
+       vantry-cmd --list
+       vantry-cmd --help
+
+Opens the books of DATA_FOLDER ("vantry.db" in it, made on first use with its key kept in the
+keychain) the way the Vantry window opens its own, then reads one call per line on standard
+input and answers each with one line on standard output, in the order of the calls:
+
+  {"cmd": "add_manual_account", "args": {"name": "Checking", "kind": "checking", "balanceCents": 0}}
+  {"cmd":"add_manual_account","handled":true,"reply":1}
+
+A call that fails is answered with "error" in place of "reply"; a name that is not a command
+with "handled":false (and the nearest command names on standard error). Asynchronous commands
+are waited for. An event a command sends to the page is a line of its own,
+{"event":"name","payload":...}, written when it is sent, before the reply to its call.
+
+An argument written as {"@file": "path"} is sent as the bytes of that file (a relative path is
+taken from the current folder), as the page sends a file the user picked.
+
+  --today YYYY-MM-DD  every date-dependent command sees that day instead of today
+  --save-as PATH      the path every save chooser answers (without it they are cancelled)
+  --list              every command, one a line: its name, its kind (synchronous, asynchronous
+                      or snapshot) and its argument keys with their JSON types ("?": may be
+                      left out)
+  --help              this text
+
+What each command does: docs/commands.md in the Vantry sources.
+)";
+
+std::string_view form_text(HandlerForm form) {
+  switch (form) {
+    case HandlerForm::synchronous:
+      return "synchronous";
+    case HandlerForm::asynchronous:
+      return "asynchronous";
+    case HandlerForm::snapshot:
+      return "snapshot";
+  }
+  return "synchronous";
+}
+
+// The registered names, in byte order.
+std::vector<std::string_view> registered_names(const CommandHandlers& handlers) {
+  std::vector<std::string_view> names;
+  for (const CommandEntry& entry : command_table()) {
+    if (handlers.find(entry.name) != nullptr) names.push_back(entry.name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// "name kind key:type key:type? ...", one line per registered command.
+void list_commands(const CommandHandlers& handlers) {
+  std::string out;
+  for (std::string_view name : registered_names(handlers)) {
+    const CommandHandler& handler = *handlers.find(name);
+    out += name;
+    if (handler.signature == nullptr) {
+      out += handler.spawns_task ? " asynchronous ..." : " synchronous ...";
+    } else {
+      out += ' ';
+      out += form_text(handler.signature->form);
+      for (const ArgumentKey& arg : handler.signature->arguments) {
+        out += fmt::format(" {}:{}{}", arg.key, arg.json_type, arg.optional ? "?" : "");
+      }
+    }
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The registered names nearest to an unknown one: the closest by edit distance when it is a
+// slip (a third of the name at most), else those that hold it whole; three at most.
+std::vector<std::string_view> nearest_names(const CommandHandlers& handlers,
+                                            std::string_view unknown) {
+  std::vector<std::pair<std::size_t, std::string_view>> scored;
+  const std::size_t slip = std::max<std::size_t>(2, unknown.size() / 3);
+  for (std::string_view name : registered_names(handlers)) {
+    std::size_t distance = edit_distance(unknown, name);
+    if (distance > slip && unknown.size() >= 4 && name.find(unknown) != std::string_view::npos) {
+      distance = slip;  // a part of the name, as close as the farthest slip
+    }
+    if (distance <= slip) scored.emplace_back(distance, name);
+  }
+  std::ranges::stable_sort(scored, {}, &std::pair<std::size_t, std::string_view>::first);
+  std::vector<std::string_view> names;
+  for (const auto& [distance, name] : scored) {
+    if (names.size() == 3) break;
+    names.push_back(name);
+  }
+  return names;
+}
+
+void suggest(const CommandHandlers& handlers, std::string_view unknown) {
+  const auto names = nearest_names(handlers, unknown);
+  if (names.empty()) return;
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  fmt::print(stderr, "vantry-cmd: {}: did you mean {}?\n", unknown, text);
+  std::fflush(stderr);
+}
+
+// The file's bytes, or why they could not be read.
+std::expected<fin_json::Value::Bytes, std::string> read_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::unexpected(std::string("it is a folder"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code exists;
+    return std::unexpected(fs::exists(path, exists) ? std::string("it cannot be read")
+                                                    : std::string("there is no such file"));
+  }
+  fin_json::Value::Bytes bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::unexpected(std::string("reading it failed"));
+  return bytes;
+}
+
+// Each argument written as {"@file": "path"} (that one text member, nothing else) becomes the
+// file's bytes, read once; any other value is the command's own. The error names the path.
+std::expected<void, std::string> read_file_arguments(fin_json::Value& args) {
+  if (!args.is_object()) return {};
+  for (auto& [key, value] : args.as_object()) {
+    if (!value.is_object() || value.as_object().size() != 1) continue;
+    const fin_json::Value* path = value.find("@file");
+    if (path == nullptr || !path->is_string()) continue;
+    const std::string file = path->as_string();
+    auto bytes = read_bytes(fs::path(file));
+    if (!bytes) {
+      return std::unexpected(fmt::format("could not read the file {} for \"{}\": {}", file,
+                                         key.view(), bytes.error()));
+    }
+    value = fin_json::Value::byte_array(std::move(*bytes));
+  }
+  return {};
 }
 
 std::string json_string(std::string_view text) {
@@ -129,6 +287,7 @@ void run_call(const CommandHandlers& handlers, AppHandle& app, std::string name,
       handlers, app, CommandMessage{name, std::move(args), std::move(resolver)});
   if (!handled) {
     answer.wait();  // the dropped resolver has spoken by now
+    suggest(handlers, name);
     emit(name, false, "error", json_string(command_not_found_text(name)));
     return;
   }
@@ -146,11 +305,27 @@ void run_call(const CommandHandlers& handlers, AppHandle& app, std::string name,
   }
 }
 
+// With --save-as, every save chooser answers that path; folder choosers stay cancelled.
+class SaveAsDialogs final : public Dialogs {
+ public:
+  explicit SaveAsDialogs(fs::path path) : path_(std::move(path)) {}
+  FolderPick pick_folder(const FolderPickRequest&) override {
+    return std::optional<fs::path>();
+  }
+  FilePick pick_save_file(const SaveFileRequest&) override { return std::optional(path_); }
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<fin_core::Day> today;
   std::optional<fs::path> folder;
+  std::optional<fs::path> save_as;
+  bool help = false;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--today") {
@@ -160,53 +335,47 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "vantry-cmd: --today needs a day as YYYY-MM-DD, not {}\n", argv[i]);
         return 2;
       }
-    } else if (!folder && !arg.starts_with("--")) {
+    } else if (arg == "--save-as") {
+      if (i + 1 == argc || save_as) return usage();
+      save_as = fs::path(argv[++i]);
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--list") {
+      list = true;
+    } else if (!folder && !arg.starts_with("-")) {
       folder = fs::path(arg);
     } else {
       return usage();
     }
   }
-  if (!folder) return usage();
-
-  std::error_code created;
-  fs::create_directories(*folder, created);
-  if (created) {
-    fmt::print(stderr, "vantry-cmd: could not create {}: {}\n", folder->string(),
-               created.message());
-    return 1;
-  }
-  const char* log_level = std::getenv("VANTRY_LOG");
-  const unsigned verbosity = log_level != nullptr && std::string_view(log_level) == "debug";
-  if (auto started = fin_log::init(*folder / "Logs", verbosity); !started) {
-    fmt::print(stderr, "vantry-cmd: could not start the log: {}\n", started.error());
-  }
-
-  KeychainDbKeyStore store(system_keychain());
-  auto conn = fin_db::open_encrypted(*folder / "vantry.db", store);
-  if (!conn) {
-    fmt::print(stderr, "vantry-cmd: {}\n", conn.error());
-    return 1;
-  }
-  fin_app::App app(std::move(*conn));
-  if (today) app.set_clock([day = *today] { return day; });
-  app.set_connection_hosts(connection_hosts());
-  fin_app::backup::install_connection_source(app);
-
-  ProgramHandle handle(today);
-  handle.set_data_folder(*folder);
-  handle.set_notifications(std::make_shared<StderrNotifications>());
-  handle.set_event_sink(&write_event);
-  handle.states().manage(std::make_shared<fin_app::SharedApp>(std::move(app)));
-  // The found-update state; the runner makes no automatic checks.
-  handle.states().manage(std::make_shared<updates::Found>());
-  // The real scanners: the end-to-end case scans from a scripted eSCL scanner on 127.0.0.1.
-  handle.states().manage(system_scanners());
 #ifdef VANTRY_CMD_PROBE
   // The runner's own test build: commands of every asynchronous form, and nothing else.
   const CommandHandlers handlers = probe_command_handlers();
 #else
   const CommandHandlers handlers = program_command_handlers();
 #endif
+  if (help) {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return 0;
+  }
+  if (list) {
+    list_commands(handlers);
+    return 0;
+  }
+  if (!folder) return usage();
+
+  KeychainDbKeyStore store(system_keychain());
+  ProgramHandle handle(today);
+  auto started =
+      start_program(handle, *folder, store,
+                    ProgramStart{.notifications = std::make_shared<StderrNotifications>(),
+                                 .event_sink = &write_event,
+                                 .background_threads = false});
+  if (!started) {
+    fmt::print(stderr, "vantry-cmd: {}\n", started.error());
+    return 1;
+  }
+  if (save_as) handle.set_headless_dialogs(std::make_shared<SaveAsDialogs>(*save_as));
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -214,6 +383,10 @@ int main(int argc, char** argv) {
     auto call = parse_call(line);
     if (!call) {
       emit(std::nullopt, false, "error", json_string(call.error()));
+      continue;
+    }
+    if (auto read = read_file_arguments(call->second); !read) {
+      emit(call->first, false, "error", json_string(read.error()));
       continue;
     }
     run_call(handlers, handle, std::move(call->first), std::move(call->second));

@@ -12,6 +12,9 @@ serve=$2
 here=$(cd "$(dirname "$0")" && pwd)/testdata/scanners
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-scanners.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 lib="$scratch/lib"
 mkdir -p "$lib"
 

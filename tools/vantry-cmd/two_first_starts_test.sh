@@ -12,6 +12,9 @@ rounds=${ROUNDS:-10}
 [ "${VANTRY_PRIVATE_KEYRING:-}" = "1" ] || { echo "run me through scripts/with-keyring" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-two-starts.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 call='{"cmd":"app_info"}'
 answered='{"cmd":"app_info","handled":true,"reply":'
 

@@ -13,6 +13,9 @@ probe=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 folder="$scratch/com.cobaltwren.vantry"
 
 status=0
@@ -23,7 +26,7 @@ for input in "$here"/testdata/*.in; do
     cat "$scratch/stderr" >&2
     exit 1
   fi
-  if ! diff -u "$expected" "$scratch/actual"; then
+  if ! sed "s|$scratch|<scratch>|g" "$scratch/actual" | diff -u "$expected" -; then
     echo "FAIL: $(basename "$input") answered otherwise" >&2
     status=1
   fi

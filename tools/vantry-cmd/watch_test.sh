@@ -11,6 +11,9 @@ runner=$1
 here=$(cd "$(dirname "$0")" && pwd)/testdata/watch
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantry-cmd-watch.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# No user directories: the default library folder is "Vantry" in the data folder, never the
+# Documents folder of whoever runs the tests.
+export XDG_CONFIG_HOME="$scratch/config"
 lib="$scratch/lib"
 dir="$scratch/dir"
 mkdir -p "$lib" "$dir/Downloads" "$dir/Bank" "$dir/Receipts" "$dir/Moved" "$scratch/config"

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "fin_ai/runtime_thread.h"
 #include "fin_core/local_time.h"
 #include "fin_log/log.h"
 
@@ -87,6 +88,9 @@ void ThreadPoolRuntime::spawn(Task task) {
 }
 
 void ThreadPoolRuntime::work() {
+  // A task that blocks for a model reply here would stall every task behind it: the mark makes
+  // such a wait a fault that shows at once.
+  fin_ai::set_runtime_thread(true);
   for (;;) {
     Task task;
     {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,12 +14,31 @@
 // dispatcher that routes it by its exact name to the handler registered for it.
 namespace vantry_desktop_lib {
 
+// What a handler tells a person about itself (vantry-cmd --list): how it answers, and the page
+// arguments it reads, in order, each with the JSON type its reader takes ("string", "integer",
+// "number", "boolean", "object", "any", "bytes" for a file's bytes as a list of byte values, a
+// list as its element's type and "[]"). The frame's registration functions fill it in from the
+// readers they build.
+enum class HandlerForm : std::uint8_t { synchronous, asynchronous, snapshot };
+
+struct ArgumentKey {
+  std::string_view key;
+  std::string_view json_type;
+  bool optional = false;  // may be left out (or be null)
+};
+
+struct HandlerSignature {
+  HandlerForm form = HandlerForm::synchronous;
+  std::span<const ArgumentKey> arguments;
+};
+
 // A handler takes the message by value and answers its resolver exactly once: before it
 // returns (synchronous and inline handlers), or later from a task it spawned (asynchronous
 // ones, which return at once).
 struct CommandHandler {
   void (*run)(AppHandle& app, CommandMessage message) = nullptr;
   bool spawns_task = false;
+  const HandlerSignature* signature = nullptr;  // none for a handler that does not say
 };
 
 // The handlers of the program, one per name of the command table at most, registered at set-up

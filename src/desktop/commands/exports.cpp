@@ -6,7 +6,11 @@
 #include <string>
 
 #include "desktop/commands/frame.h"
+#include "desktop/dialogs.h"
+#include "desktop/setup.h"
 #include "fin_app/backup/exports.h"
+#include "fin_app/backup/workbook.h"
+#include "fin_core/text.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -24,6 +28,26 @@ std::expected<std::string, std::string> export_into_folder(AppHandle& app, std::
   });
 }
 
+// The chooser first, then the lock only while the period is gathered; the nine sheets, their
+// plan runs and the file are made afterwards without it, on the pool.
+std::expected<std::optional<std::string>, std::string> export_household_workbook(
+    AppHandle& app, std::string from, std::string to) {
+  auto picked = app.dialogs().pick_save_file(
+      {.title = "Save household workbook",
+       .proposed_name = fin_app::workbook::workbook_file_name(app.today()),
+       .filter_name = "Excel workbook",
+       .extension = "xlsx",
+       .start_folder = documents_folder()});
+  if (!picked) return std::unexpected(std::move(picked).error());
+  if (!*picked) return std::optional<std::string>();
+  auto data = frame::with_app(
+      app, [&](fin_app::App& books) { return books.mine_yours_ours_totals(from, to); });
+  if (!data) return std::unexpected(std::move(data).error());
+  auto saved = fin_app::workbook::save_workbook(*data, **picked);
+  if (!saved) return std::unexpected(std::move(saved).error());
+  return std::optional<std::string>(fin_core::text::to_valid_utf8(saved->string()));
+}
+
 }  // namespace
 
 void add_export_commands(CommandHandlers& handlers) {
@@ -34,6 +58,8 @@ void add_export_commands(CommandHandlers& handlers) {
   handlers.add("export_transactions_xlsx",
                frame::handle_command<&export_into_folder<&App::export_transactions_xlsx>, "from",
                                      "to", "side">());
+  handlers.add("export_household_workbook",
+               frame::locked_body_command<&export_household_workbook, "from", "to">());
 }
 
 }  // namespace vantry_desktop_lib

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,6 +51,30 @@ TEST_F(ExportCommandsTest, ExportsGoToTheExportsFolderOfTheDataFolder) {
   expect_error(run("export_transactions", R"({"from":"2026-02-01"})"),
                "\"invalid args `to` for command `export_transactions`: command "
                "export_transactions missing required key to\"");
+}
+
+// The chooser is asked first; cancelled, nothing is gathered or written; a bad period is refused
+// after the chooser; a chosen name without extension is written with ".xlsx".
+TEST_F(ExportCommandsTest, TheHouseholdWorkbookGoesWhereTheUserChose) {
+  const std::string range = R"({"from":"2026-02-01","to":"2026-02-28"})";
+  expect_reply(run("export_household_workbook", range), "null");
+  ASSERT_EQ(handle.pickers.asked_save.size(), 1u);
+  const SaveFileRequest& asked = handle.pickers.asked_save.front();
+  EXPECT_EQ(asked.title, "Save household workbook");
+  EXPECT_EQ(asked.filter_name, "Excel workbook");
+  EXPECT_EQ(asked.extension, "xlsx");
+  EXPECT_EQ(asked.proposed_name, "vantry-household-2026-03-15.xlsx");
+
+  const auto chosen = root.path() / "picked" / "books";
+  handle.pickers.save_answers.push_back(std::optional<std::filesystem::path>(chosen));
+  expect_reply(run("export_household_workbook", range), "\"" + chosen.string() + ".xlsx\"");
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "picked" / "books.xlsx"));
+
+  handle.pickers.save_answers.push_back(std::optional<std::filesystem::path>(chosen));
+  expect_error(run("export_household_workbook", R"({"from":"2026-03-01","to":"2026-02-01"})"),
+               R"("The start date is after the end date.")");
+  handle.pickers.save_answers.push_back(std::unexpected(std::string(kNotALocalFile)));
+  expect_error(run("export_household_workbook", range), "\"" + std::string(kNotALocalFile) + "\"");
 }
 
 }  // namespace

@@ -21,14 +21,19 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/blocking_pool.h"
@@ -348,6 +353,103 @@ void spawn_task(AppHandle& app, CommandMessage message) {
       [handle, message = std::move(message)]() mutable { run_guarded<Form>(*handle, message); });
 }
 
+// --- What a handler tells about itself ----------------------------------------------------------
+
+template <class T>
+inline constexpr bool is_byte_list = std::is_same_v<T, std::vector<std::uint8_t>>;
+template <class T>
+inline constexpr bool is_sequence = false;
+template <class U, class A>
+inline constexpr bool is_sequence<std::vector<U, A>> = true;
+template <class U, class C, class A>
+inline constexpr bool is_sequence<std::set<U, C, A>> = true;
+template <class U, class H, class E, class A>
+inline constexpr bool is_sequence<std::unordered_set<U, H, E, A>> = true;
+template <class A, class B>
+inline constexpr bool is_sequence<std::pair<A, B>> = true;
+template <class T>
+inline constexpr bool is_pair = false;
+template <class A, class B>
+inline constexpr bool is_pair<std::pair<A, B>> = true;
+template <class T>
+inline constexpr bool is_mapping = false;
+template <class K, class V, class C, class A>
+inline constexpr bool is_mapping<std::map<K, V, C, A>> = true;
+template <class K, class V, class H, class E, class A>
+inline constexpr bool is_mapping<std::unordered_map<K, V, H, E, A>> = true;
+
+template <class T>
+inline constexpr bool always_false = false;
+
+template <std::size_t N>
+consteval std::array<char, N - 1> type_text(const char (&text)[N]) {
+  std::array<char, N - 1> out{};
+  std::copy_n(text, N - 1, out.begin());
+  return out;
+}
+
+template <std::size_t N>
+consteval std::array<char, N + 2> list_of(const std::array<char, N>& element) {
+  std::array<char, N + 2> out{};
+  std::copy_n(element.begin(), N, out.begin());
+  out[N] = '[';
+  out[N + 1] = ']';
+  return out;
+}
+
+// The JSON type the reader of T takes (optional<T>: that of T); a list's is its element's
+// followed by "[]".
+template <class T>
+consteval auto json_type_text() {
+  if constexpr (is_optional<T>) {
+    return json_type_text<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return type_text("boolean");
+  } else if constexpr (std::is_integral_v<T>) {
+    return type_text("integer");
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return type_text("number");
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return type_text("string");
+  } else if constexpr (std::is_same_v<T, fin_json::Value>) {
+    return type_text("any");
+  } else if constexpr (fin_json::DeclaredEnum<T>) {
+    return type_text("string");
+  } else if constexpr (is_byte_list<T>) {
+    return type_text("bytes");
+  } else if constexpr (is_sequence<T> && !is_pair<T>) {
+    return list_of(json_type_text<typename T::value_type>());
+  } else if constexpr (is_sequence<T>) {
+    return type_text("array");
+  } else if constexpr (is_mapping<T> || std::is_class_v<T>) {
+    // Maps, declared and tagged records, and the few records with a codec of their own.
+    return type_text("object");
+  } else {
+    static_assert(always_false<T>, "name the JSON type of this argument kind");
+    return type_text("");
+  }
+}
+
+template <class T>
+inline constexpr auto json_type_storage = json_type_text<T>();
+
+template <class T>
+constexpr std::string_view json_type_of() {
+  return {json_type_storage<T>.data(), json_type_storage<T>.size()};
+}
+
+template <class Values, Key... Keys>
+struct ArgumentKeys;
+template <class... V, Key... Keys>
+struct ArgumentKeys<std::tuple<V...>, Keys...> {
+  static constexpr std::array<ArgumentKey, sizeof...(V)> keys = {
+      ArgumentKey{Keys.view(), json_type_of<V>(), is_optional<V>}...};
+};
+
+template <HandlerForm F, class Reader, Key... Keys>
+inline constexpr HandlerSignature signature_of{
+    F, ArgumentKeys<typename Reader::values, Keys...>::keys};
+
 // --- Forms ------------------------------------------------------------------------------------
 
 // The registered object, or null once the call is answered with the not-managed text.
@@ -634,25 +736,37 @@ struct PureBody {
 // The App state and page arguments: lock the App, call the member, unlock, answer.
 template <auto Member, Key... Keys>
 [[nodiscard]] CommandHandler app_command() {
-  return CommandHandler{&detail::run_sync<detail::LockedMember<Member, Keys...>>, false};
+  using Form = detail::LockedMember<Member, Keys...>;
+  return CommandHandler{
+      &detail::run_sync<Form>, false,
+      &detail::signature_of<HandlerForm::synchronous, typename Form::Reader, Keys...>};
 }
 
 // No state: a pure computation or a service of its own.
 template <auto Fn, Key... Keys>
 [[nodiscard]] CommandHandler plain_command() {
-  return CommandHandler{&detail::run_sync<detail::Plain<Fn, Keys...>>, false};
+  using Form = detail::Plain<Fn, Keys...>;
+  return CommandHandler{
+      &detail::run_sync<Form>, false,
+      &detail::signature_of<HandlerForm::synchronous, typename Form::Reader, Keys...>};
 }
 
 // The application handle first, then the page arguments.
 template <auto Fn, Key... Keys>
 [[nodiscard]] CommandHandler handle_command() {
-  return CommandHandler{&detail::run_sync<detail::WithHandle<Fn, Keys...>>, false};
+  using Form = detail::WithHandle<Fn, Keys...>;
+  return CommandHandler{
+      &detail::run_sync<Form>, false,
+      &detail::signature_of<HandlerForm::synchronous, typename Form::Reader, Keys...>};
 }
 
 // A registered object first (found by its type), then the page arguments.
 template <auto Fn, Key... Keys>
 [[nodiscard]] CommandHandler state_command() {
-  return CommandHandler{&detail::run_sync<detail::WithState<Fn, Keys...>>, false};
+  using Form = detail::WithState<Fn, Keys...>;
+  return CommandHandler{
+      &detail::run_sync<Form>, false,
+      &detail::signature_of<HandlerForm::synchronous, typename Form::Reader, Keys...>};
 }
 
 // An asynchronous command: the spawner returns at once; on the runtime the task reads the
@@ -660,7 +774,10 @@ template <auto Fn, Key... Keys>
 // answers with the fault text.
 template <auto Fn, Key... Keys>
 [[nodiscard]] CommandHandler task_command() {
-  return CommandHandler{&detail::spawn_task<detail::WithHandle<Fn, Keys...>>, true};
+  using Form = detail::WithHandle<Fn, Keys...>;
+  return CommandHandler{
+      &detail::spawn_task<Form>, true,
+      &detail::signature_of<HandlerForm::asynchronous, typename Form::Reader, Keys...>};
 }
 
 // The four forms of the asynchronous commands. Each spawns a task and returns at once; the task
@@ -677,20 +794,29 @@ template <auto Fn, Key... Keys>
 //   frame::snapshot_command<&App::plan_input, &fin_plan::run_plan, Key{"runs", usize}>()
 template <auto Read, auto Compute, Key... Keys>
 [[nodiscard]] CommandHandler snapshot_command() {
-  return CommandHandler{&detail::spawn_task<detail::Snapshot<Read, Compute, Keys...>>, true};
+  using Form = detail::Snapshot<Read, Compute, Keys...>;
+  return CommandHandler{
+      &detail::spawn_task<Form>, true,
+      &detail::signature_of<HandlerForm::snapshot, typename Form::Reader, Keys...>};
 }
 
 // Locked body: Body(AppHandle&, args...) on the pool; it takes the App through frame::with_app.
 // A missing App is its panic.
 template <auto Body, Key... Keys>
 [[nodiscard]] CommandHandler locked_body_command() {
-  return CommandHandler{&detail::spawn_task<detail::LockedBody<Body, Keys...>>, true};
+  using Form = detail::LockedBody<Body, Keys...>;
+  return CommandHandler{
+      &detail::spawn_task<Form>, true,
+      &detail::signature_of<HandlerForm::asynchronous, typename Form::Reader, Keys...>};
 }
 
 // Pure: Fn(args...) on the pool, touching no stored data.
 template <auto Fn, Key... Keys>
 [[nodiscard]] CommandHandler pure_command() {
-  return CommandHandler{&detail::spawn_task<detail::PureBody<Fn, Keys...>>, true};
+  using Form = detail::PureBody<Fn, Keys...>;
+  return CommandHandler{
+      &detail::spawn_task<Form>, true,
+      &detail::signature_of<HandlerForm::asynchronous, typename Form::Reader, Keys...>};
 }
 
 }  // namespace vantry_desktop_lib::frame

@@ -40,10 +40,15 @@
 #include "desktop/commands/watch.h"
 
 namespace vantry_desktop_lib {
+namespace {
+
+constexpr HandlerSignature kNoArguments{HandlerForm::synchronous, {}};
+
+}  // namespace
 
 CommandHandlers program_command_handlers() {
   CommandHandlers handlers;
-  handlers.add("app_info", CommandHandler{&app_info});
+  handlers.add("app_info", CommandHandler{&app_info, false, &kNoArguments});
   add_ledger_commands(handlers);
   add_category_commands(handlers);
   add_spending_commands(handlers);

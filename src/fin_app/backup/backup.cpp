@@ -25,6 +25,7 @@
 #include "fin_db/sides.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
+#include "fin_ledger/rules.h"
 
 namespace fin_app {
 
@@ -405,7 +406,9 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   APP_TRY(advance_smart_rules_mark());
   APP_TRY(tx.commit());
 
-  // What the App derives from the settings follows the committed books.
+  // What the App derives from the settings follows the committed books. The rule list is
+  // rebuilt, so the stored user rules replace the ones in memory instead of joining them.
+  rules_ = fin_ledger::rules::default_rules();
   load_user_rules();
   apply_category_aliases();
   refresh_caches();

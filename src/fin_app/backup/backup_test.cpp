@@ -20,6 +20,7 @@
 #include "fin_db/owners.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"
+#include "fin_ledger/rules.h"
 
 namespace fin_app {
 namespace {
@@ -357,6 +358,39 @@ TEST_F(AppTest, RestoreAddsOnlyWhatIsMissing) {
           {"Checking", "savings", 300}, {"Brokerage", "checking", -300}, {"", "checking", -500}}));
   EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM txn WHERE account_id=" + std::to_string(old_card)),
             1);
+}
+
+// After a restore the rule list is the built-in table, the stored user rules and the renames,
+// as at start: rules held in memory only (their stored list was removed meanwhile) do not stay
+// beside the restored ones.
+TEST_F(AppTest, RestoredUserRulesReplaceTheRulesInMemory) {
+  const auto contains_of = [](const App& a) {
+    std::vector<std::string> out;
+    for (const auto& rule : fin_ledger::rules::user_rules(a.rules())) out.push_back(rule.contains);
+    return out;
+  };
+  const auto built_in = fin_ledger::rules::default_rules().size();
+  put_setting("user_rules",
+              R"([{"contains":"diner","category":"Dining","direction":null,"user":true}])");
+  app.load_user_rules();
+  ASSERT_EQ(contains_of(app), std::vector<std::string>{"diner"});
+  ASSERT_TRUE(fin_db::settings::delete_key(app.db(), "user_rules").has_value());
+
+  const struct {
+    const char* settings;
+    std::vector<std::string> contains;
+  } cases[] = {
+      {R"("user_rules":[{"contains":"cafe","category":"Food","direction":null,"user":true}])",
+       {"cafe"}},
+      // A second restore of the same rules lists them once.
+      {R"("user_rules":[{"contains":"cafe","category":"Food","direction":null,"user":true}])",
+       {"cafe"}},
+  };
+  for (const auto& c : cases) {
+    restore(app, backup_text("", "", "", c.settings));
+    EXPECT_EQ(contains_of(app), c.contains) << c.settings;
+    EXPECT_EQ(app.rules().size(), built_in + c.contains.size()) << c.settings;
+  }
 }
 
 TEST_F(AppTest, OwnersFollowThePeopleOfThisHousehold) {

@@ -68,6 +68,18 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Most file systems refuse a name over 255 bytes. The stem gives way (never the number or the
+// extension), cut before a UTF-8 continuation byte so no character is split.
+std::string file_name(std::string_view stem, std::string_view suffix) {
+  constexpr std::size_t kMaxName = 255;
+  if (stem.size() + suffix.size() > kMaxName) {
+    std::size_t keep = suffix.size() < kMaxName ? kMaxName - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem = stem.substr(0, keep);
+  }
+  return std::string(stem) + std::string(suffix);
+}
+
 }  // namespace
 
 std::string csv_cell(std::string_view text) {
@@ -106,8 +118,8 @@ std::expected<std::string, std::string> save_export_file(const std::filesystem::
   std::filesystem::create_directories(folder, made);
   if (made) return std::unexpected(made.message());
   for (std::uint64_t n = 1;; ++n) {
-    const std::string name = n == 1 ? fmt::format("{}.{}", stem, extension)
-                                    : fmt::format("{} ({}).{}", stem, n, extension);
+    const std::string name = file_name(
+        stem, n == 1 ? fmt::format(".{}", extension) : fmt::format(" ({}).{}", n, extension));
     const std::filesystem::path path = folder / name;
     // Creating the file is what takes the name: a file made by anyone meanwhile is never
     // replaced.

@@ -12,6 +12,7 @@
 
 #include "fin_app/app_test_support.h"
 #include "fin_core/test_folder.h"
+#include "fin_core/text.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
 
@@ -158,6 +159,44 @@ TEST_F(ExportsTest, FilesAreNeverReplaced) {
       app.export_transactions(blocked / "Exports", "2026-02-01", "2026-02-28", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Not a directory");
+}
+
+// A stem past the 255 bytes a file name may hold is cut, whole characters only, and the number
+// of a second file still fits.
+TEST(SaveExportFile, LongStemsShortenedOnACharacterBoundary) {
+  fin_core::testing::TestFolder folder;
+  const std::string stem = "x" + [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xC3\xA9";  // é, two bytes
+    return s;
+  }();
+  const struct {
+    std::string stem;
+    const char* extension;
+    std::size_t name_bytes;  // of the first file; the second's is at most 255 as well
+  } cases[] = {
+      {stem, "csv", 255},                   // "x" + 125 é + ".csv"
+      {stem.substr(0, 253), "xlsx", 254},   // 250 bytes would split the 125th é: 124 kept
+      {std::string(251, 'a'), "csv", 255},  // exactly 255 is kept as it is
+  };
+  for (const auto& c : cases) {
+    const auto dir = folder.path() / std::to_string(&c - cases);
+    const std::vector<std::uint8_t> content = {'o', 'k'};
+    for (int n = 1; n <= 2; ++n) {
+      const auto saved = save_export_file(dir, c.stem, c.extension, content);
+      ASSERT_TRUE(saved) << c.extension << ": " << saved.error();
+      const std::string name = std::filesystem::path(*saved).filename().string();
+      EXPECT_LE(name.size(), 255u);
+      if (n == 1) {
+        EXPECT_EQ(name.size(), c.name_bytes) << name;
+      } else {
+        EXPECT_TRUE(name.ends_with(std::string(" (2).") + c.extension)) << name;
+      }
+      EXPECT_TRUE(fin_core::text::is_valid_utf8(name)) << name;
+      EXPECT_TRUE(c.stem.starts_with(name.substr(0, name.find(n == 1 ? "." : " (2)"))));
+      EXPECT_EQ(fin_core::testing::read_file(*saved), "ok");
+    }
+  }
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ namespace {
 constexpr std::string_view kTransferRefused = "Transfer is Vantry's own category.";
 
 // The settings of other features that name categories, rewritten in this order by a rename.
-constexpr std::array<std::string_view, 9> kReferencingKeys = {
-    "budgets",      "budgets.business", "budget.kinds",       "spending.needs",   "schedule_c_map",
-    "split_rules",  "smart_rules",      "categories.hidden",  "categories.groups"};
+constexpr std::array<std::string_view, 10> kReferencingKeys = {
+    "budgets",     "budgets.business", "budget.kinds",      "spending.needs",    "schedule_c_map",
+    "split_rules", "smart_rules",      "categories.hidden", "categories.groups", "budgets.owners"};
+// Keyed by owner id first: only the category maps inside are renamed, never an owner.
+constexpr std::string_view kOwnerBudgetsKey = "budgets.owners";
 
 std::optional<std::int64_t> whole_number(const fin_json::Value& value) {
   using Kind = fin_json::Value::Kind;
@@ -273,7 +275,13 @@ std::expected<std::int64_t, std::string> App::rewrite_category_references(
     auto parsed = fin_json::json_read_value(*stored);
     if (!parsed) continue;  // a damaged value is its feature's to report, and stays as it is
     int overflows = 0;
-    rename_in(*parsed, old_name, new_name, overflows);
+    if (key == kOwnerBudgetsKey && parsed->is_object()) {
+      for (auto& [owner, budgets] : parsed->as_object()) {
+        rename_in(budgets, old_name, new_name, overflows);
+      }
+    } else {
+      rename_in(*parsed, old_name, new_name, overflows);
+    }
     if (overflows > 0) {
       return std::unexpected(fmt::format(
           "{} and {} together are more than an amount can hold under \"{}\". Nothing was changed.",

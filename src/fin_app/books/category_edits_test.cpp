@@ -129,6 +129,35 @@ TEST_F(CategoryEdits, MergeAddsBudgetsAndCarriesEveryStore) {
   EXPECT_NE(setting("categories.aliases").find(R"(["Snacks","Food"])"), std::string::npos);
 }
 
+// The owner budgets follow a rename or merge of their category, in the same write as the
+// rest; the owner ids above them stay, even one spelled like the category.
+TEST_F(CategoryEdits, OwnerBudgetsFollowRenamesAndMerges) {
+  const std::string before =
+      R"({"joint":{"Dining out":20000,"Rent":90000},"p1":{"Dining out":5000}})";
+  const struct {
+    const char* name;
+    bool merge;
+    const char* from;
+    const char* to;
+    const char* stored;
+  } cases[] = {
+      {"rename", false, "Dining out", "Eating out",
+       R"({"joint":{"Eating out":20000,"Rent":90000},"p1":{"Eating out":5000}})"},
+      {"merge adds", true, "Dining out", "Rent", R"({"joint":{"Rent":110000},"p1":{"Rent":5000}})"},
+      {"an owner id spelled like the category", false, "joint", "Shared", before.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_setting("budgets.owners", before);
+    if (c.merge) {
+      ASSERT_TRUE(app.merge_category(c.from, c.to, true).has_value());
+    } else {
+      ASSERT_TRUE(app.rename_category(c.from, c.to).has_value());
+    }
+    EXPECT_EQ(setting("budgets.owners"), c.stored);
+  }
+}
+
 TEST(RenameCategoryInJson, ArraysObjectsAndCategoryFields) {
   struct Case {
     const char* before;

@@ -9,6 +9,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/household/household.h"
+#include "fin_app/household/row_ids.h"
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
 
@@ -74,6 +75,8 @@ std::expected<std::vector<OwnerChoice>, std::string> App::owner_choices() const 
   choices.reserve(household.people.size() + 1);
   for (std::size_t i = 0; i < household.people.size(); ++i) {
     const auto& person = household.people[i];
+    // Only what check_owner takes is offered.
+    if (!household::is_usable_person_id(person.id)) continue;
     const std::string_view name = fin_core::text::trim(person.name);
     choices.push_back(
         {person.id, name.empty() ? fmt::format("Person {}", i + 1) : std::string(name)});

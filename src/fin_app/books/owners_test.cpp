@@ -69,6 +69,27 @@ TEST_F(OwnersTest, CheckOwnerAndChoices) {
   EXPECT_EQ(app.owner_choices().error(), "EOF while parsing an object at line 1 column 1");
 }
 
+// Only owners that check_owner takes are offered: the example household's person, whose id is
+// empty, is not.
+TEST_F(AppTest, OwnerChoicesOfferOnlyWhatCanBeChosen) {
+  const struct {
+    std::optional<std::string> household;  // none: none saved, the example
+    std::vector<OwnerChoice> choices;
+  } cases[] = {
+      {std::nullopt, {{"joint", "Joint"}}},
+      {household_text_with({{"p1", "Ana"}}), {{"p1", "Ana"}, {"joint", "Joint"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.household) put_setting("household", *c.household);
+    const auto choices = app.owner_choices();
+    ASSERT_TRUE(choices.has_value()) << choices.error();
+    EXPECT_EQ(*choices, c.choices);
+    for (const OwnerChoice& choice : *choices) {
+      EXPECT_TRUE(app.check_owner(choice.id).has_value()) << choice.id;
+    }
+  }
+}
+
 TEST_F(OwnersTest, ResolutionThroughTheIndex) {
   const auto ana_account = add_account("Ana's checking");
   const auto joint_account = add_account("Joint card");

@@ -11,6 +11,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/collect_steps.h"
 #include "fin_app/dates.h"
+#include "fin_app/plan/scenarios.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
 
@@ -156,6 +157,14 @@ std::expected<PeriodData, std::string> App::mine_yours_ours_totals(std::string_v
   APP_ASSIGN_OR_RETURN(auto budgets, load_budgets(std::nullopt));
   data.budgets = std::move(budgets.monthly);
   APP_ASSIGN_OR_RETURN(data.household, load_household());
+  APP_ASSIGN_OR_RETURN(data.assumptions, assumptions());
+  // A household that cannot be planned yet still gives the rest of the period.
+  if (auto plans = scenario_plans(data.today)) {
+    data.scenarios = std::move(plans->columns);
+    data.problems = std::move(plans->problems);
+  } else {
+    data.problems.push_back(fmt::format("The plan can't run yet: {}", plans.error()));
+  }
   return data;
 }
 

@@ -14,9 +14,11 @@
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/household/household.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/plan/scenario_runs.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"
 #include "fin_db/sides.h"
+#include "fin_plan/params.h"
 
 namespace fin_app {
 
@@ -61,6 +63,9 @@ struct PeriodData {
   std::vector<PeriodLine> lines;                   // by day, then line id, parts in split order
   std::vector<BudgetStatusRow> budget_status;      // the month holding `to`
   std::map<std::string, fin_core::Cents> budgets;  // the personal side's monthly budgets
+  std::vector<fin_plan::params::Assumption> assumptions;
+  std::vector<ScenarioPlan> scenarios;  // the base plan first, then each saved scenario that ran
+  std::vector<std::string> problems;    // a plan or scenario that could not be prepared
   fin_core::Day today;
   fin_core::Day from;
   fin_core::Day to;

@@ -281,6 +281,25 @@ TEST_F(PeriodDataTest, DatesAndEmptyPeriods) {
                                               .budgets = {}}));
 }
 
+// The workbook's plans come with the period: the base plan first, or why none can run.
+TEST_F(PeriodDataTest, GathersThePlansOrWhyNoneCanRun) {
+  const auto data = app.mine_yours_ours_totals("2026-03-01", "2026-03-31").value();
+  ASSERT_FALSE(data.scenarios.empty());
+  EXPECT_EQ(data.scenarios.front().name, "Base plan");
+  EXPECT_TRUE(data.problems.empty());
+  EXPECT_FALSE(data.assumptions.empty());
+
+  Household household = app.load_household().value();
+  household.people.front().birth_date = "2030-01-01";  // not born yet: no plan
+  put_setting("household", household.to_text());
+  const auto unplanned = app.mine_yours_ours_totals("2026-03-01", "2026-03-31").value();
+  EXPECT_TRUE(unplanned.scenarios.empty());
+  ASSERT_EQ(unplanned.problems.size(), 1u);
+  EXPECT_EQ(unplanned.problems.front().rfind("The plan can't run yet: ", 0), 0u)
+      << unplanned.problems.front();
+  EXPECT_EQ(unplanned.lines.size(), data.lines.size());
+}
+
 TEST_F(PeriodDataTest, MineYoursOursTotalsEachOwnerWithBudgets) {
   ASSERT_TRUE(app.set_owner_budget("P-1", "Dining", 40'000).has_value());
   ASSERT_TRUE(app.set_owner_budget("P-1", "Clothes", 10'000).has_value());

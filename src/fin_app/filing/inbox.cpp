@@ -16,6 +16,7 @@
 #include "fin_app/app.h"
 #include "fin_app/filing/library.h"
 #include "fin_app/filing/library_files.h"
+#include "fin_app/filing/vault.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 #include "fin_ingest/library.h"
@@ -249,7 +250,13 @@ std::expected<std::optional<InboxScanResult>, std::string> App::file_inbox_folde
     }
     const fs::path& path = (*files)[i];
     const std::string name = path.filename().string();
-    const auto bytes = read_whole_file(path);
+    // A file past the limit is refused by its size, before its bytes are read into memory.
+    std::error_code unsized;
+    const auto size = fs::file_size(path, unsized);
+    const auto bytes = !unsized && size > kMaxDocumentBytes
+                           ? std::expected<std::vector<std::uint8_t>, std::string>(
+                                 std::unexpect, "That file is over 25 MB.")
+                           : read_whole_file(path);
     auto filed = bytes ? file_documents(name, *bytes)
                        : std::expected<std::vector<FiledDocument>, std::string>(std::unexpect,
                                                                                 bytes.error());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,31 @@ TEST_F(InboxTest, FailedFilesAreMovedAsideWithoutReplacingEarlierOnes) {
   const auto log = app.filing_log().value();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front().error, "That file is empty.");
+}
+
+// The limit is checked on the file's size: a sparse file of 64 GB is refused at once, where
+// reading it first would take the memory of the machine.
+TEST_F(InboxTest, FilesOverTheLimitAreRefusedByTheirSize) {
+  fs::create_directories(inbox());
+  const struct {
+    const char* name;
+    std::uintmax_t size;
+  } cases[] = {{"huge.pdf", std::uintmax_t{1} << 36}, {"over.pdf", kMaxDocumentBytes + 1}};
+  for (const auto& c : cases) {
+    { std::ofstream(inbox() / c.name) << ""; }
+    fs::resize_file(inbox() / c.name, c.size);
+    age(inbox() / c.name, 60);
+  }
+  const InboxScanResult result = pass();
+  EXPECT_TRUE(result.filed.empty());
+  ASSERT_EQ(result.failed.size(), 2u);
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::ranges::count(result.failed,
+                                   std::make_pair(std::string(c.name),
+                                                  std::string("That file is over 25 MB."))) == 1)
+        << c.name;
+    EXPECT_EQ(fs::file_size(inbox() / "Couldn't file" / c.name), c.size);
+  }
 }
 
 TEST_F(InboxTest, NoLibraryFolderOrAnUnlistableInbox) {

@@ -34,6 +34,24 @@ bool is_heif(std::span<const std::uint8_t> bytes) {
                      [&](std::string_view brand) { return starts_with(bytes.subspan(8), brand); });
 }
 
+std::uint32_t little_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// "BM" alone starts plenty of text ("BMW service invoice"), so a bitmap needs its whole header:
+// the 14-byte file header, then a known info header size, with the pixels after both.
+bool is_bitmap(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kFileHeader = 14;
+  constexpr std::array<std::uint32_t, 7> kInfoSizes = {12, 40, 52, 56, 64, 108, 124};
+  if (bytes.size() < kFileHeader + 4 || !starts_with(bytes, "BM")) return false;
+  const std::uint32_t info = little_u32(bytes, kFileHeader);
+  if (std::find(kInfoSizes.begin(), kInfoSizes.end(), info) == kInfoSizes.end()) return false;
+  if (bytes.size() < kFileHeader + info) return false;
+  return little_u32(bytes, 10) >= kFileHeader + info;
+}
+
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -53,11 +71,11 @@ DocSummary DocSummary::from_row(DocumentInfo row) {
 }
 
 bool looks_like_picture(std::span<const std::uint8_t> bytes) {
-  // A prefix test, so the short files the signatures allow ("BM" alone, FF D8 FF alone) count.
-  constexpr std::array<std::string_view, 6> kSignatures = {
-      "\xFF\xD8\xFF", "\x89PNG", std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
-      "BM",           "GIF8"};
-  return is_heif(bytes) ||
+  // A prefix test, so the short files the signatures allow (FF D8 FF alone) count.
+  constexpr std::array<std::string_view, 5> kSignatures = {"\xFF\xD8\xFF", "\x89PNG",
+                                                           std::string_view("II*\0", 4),
+                                                           std::string_view("MM\0*", 4), "GIF8"};
+  return is_heif(bytes) || is_bitmap(bytes) ||
          std::any_of(kSignatures.begin(), kSignatures.end(),
                      [&](std::string_view signature) { return starts_with(bytes, signature); });
 }

@@ -39,6 +39,18 @@ Bytes scanned_pdf(std::size_t pages) {
   return fin_ingest::scan_pdf::jpegs_to_pdf(jpegs).value();
 }
 
+// "BM", the file header with the pixel offset, the info header's size and the rest of it zero,
+// then four pixel bytes.
+Bytes bitmap(std::uint32_t info_size, std::uint32_t pixel_offset) {
+  Bytes out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const std::uint32_t word : {pixel_offset, info_size}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(word >> shift));
+  }
+  out.resize(14 + info_size + 4, 0);
+  return out;
+}
+
 TEST(DocumentText, ChosenByTheFirstBytes) {
   const FakeRecognizer reads(std::string("SEEN"));
   const FakeRecognizer fails(std::nullopt);
@@ -66,7 +78,14 @@ TEST(DocumentText, ChosenByTheFirstBytes) {
       {"TIFF little-endian", Bytes{'I', 'I', 0x2A, 0x00, 1}, &reads, "SEEN"},
       {"TIFF big-endian", Bytes{'M', 'M', 0x00, 0x2A, 1}, &reads, "SEEN"},
       {"GIF", bytes_of("GIF89a"), &reads, "SEEN"},
-      {"BMP of two bytes", bytes_of("BM"), &reads, "SEEN"},
+      {"BMP", bitmap(40, 54), &reads, "SEEN"},
+      {"BMP with the oldest header", bitmap(12, 26), &reads, "SEEN"},
+      // Text that starts with "BM" is text; a header of no known size is no picture (and its
+      // zero bytes make it no text either).
+      {"text starting BM", bytes_of("BMW service 120.00\n"), &reads, "BMW service 120.00\n"},
+      {"BM alone", bytes_of("BM"), &reads, "BM"},
+      {"BMP header of an unknown size", bitmap(41, 55), &reads, ""},
+      {"BMP pixels inside its header", bitmap(40, 20), &reads, ""},
       {"JPEG start of three bytes", Bytes{0xFF, 0xD8, 0xFF}, &reads, "SEEN"},
       {"HEIF",
        bytes_of("\x18\x18\x18\x18"

@@ -176,17 +176,19 @@ std::expected<std::vector<Goal>, std::string> App::load_goals() {
     goals = std::move(*read);
   }
   // A goal without an id, or with an earlier goal's id, gets one of its own, so that a saved
-  // plan can tell its goals apart.
-  if (assign_goal_ids(goals)) {
-    APP_TRY(fin_db::settings::set(db_, kGoalsKey, fin_json::json_to_text(goals)));
-  }
-
+  // plan can tell its goals apart. Only the base's own list is written back: while another plan
+  // is active the goals are that plan's, and their repair waits in memory for its next save.
+  const bool repaired = assign_goal_ids(goals);
   APP_ASSIGN_OR_RETURN(const auto plan, active_plan());
-  if (!plan) return goals;
+  if (!plan) {
+    if (repaired) APP_TRY(fin_db::settings::set(db_, kGoalsKey, fin_json::json_to_text(goals)));
+    return goals;
+  }
   APP_ASSIGN_OR_RETURN(const auto value, setting_in_plan(kGoalsKey, plan));
   if (!value) return goals;
   auto in_plan = fin_json::json_from_value<std::vector<Goal>>(*value);
   if (!in_plan) return std::unexpected(unreadable_goals(in_plan.error()));
+  assign_goal_ids(*in_plan);
   return std::move(*in_plan);
 }
 

@@ -253,6 +253,23 @@ TEST_F(GoalsTest, StoredValuesNoSaveAllowsStayInRange) {
   EXPECT_EQ(views[4].percent, 100);
 }
 
+// While another plan is active the goals read are that plan's: ids are repaired in what is
+// given back, and the base's stored list is left as it is.
+TEST_F(GoalsTest, WithAPlanActiveReadingWritesNothingIntoTheBase) {
+  const std::string base =
+      R"([{"id":"a","name":"Car","targetCents":5,"savedCents":0,"byDate":"2027-01-01"},)"
+      R"({"id":"a","name":"Trip","targetCents":5,"savedCents":0,"byDate":"2027-01-01"}])";
+  put_setting("goals", base);
+  put_setting("scenarios", R"([{"id":1,"name":"Lean","changes":[],"descriptions":[]}])");
+  put_setting("plans.active", "1");
+  const auto goals = loaded();
+  ASSERT_EQ(goals.size(), 2u);
+  EXPECT_EQ(goals[0].id, "a");
+  EXPECT_FALSE(goals[1].id.empty());
+  EXPECT_NE(goals[1].id, "a");
+  EXPECT_EQ(stored(), base);
+}
+
 TEST_F(GoalsTest, WithASavedPlanActiveOnlyThatPlanChanges) {
   ASSERT_TRUE(app.set_goal(goal("Car", 500)).has_value());
   const std::string base = stored();

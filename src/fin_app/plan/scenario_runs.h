@@ -28,6 +28,9 @@ struct ScenarioInput {
   fin_plan::params::Picks picks;
 };
 
+// The household workbook's name for one prepared plan.
+using ScenarioPlan = ScenarioInput;
+
 struct ScenarioColumn {
   std::string name;
   std::vector<std::string> descriptions;

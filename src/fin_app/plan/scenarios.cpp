@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "fin_app/assistant/ai.h"
+#include "fin_app/assistant/wording.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/household/household.h"
@@ -120,13 +121,8 @@ std::string dollars_text(std::int64_t cents) {
   // The magnitude in unsigned arithmetic, so the least amount has one too.
   const std::uint64_t magnitude = cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
                                             : static_cast<std::uint64_t>(cents);
-  const std::string digits = std::to_string(magnitude / 100);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return fmt::format("{}${}", cents < 0 ? "-" : "", grouped);
+  return fmt::format("{}${}", cents < 0 ? "-" : "",
+                     group_digits(static_cast<std::int64_t>(magnitude / 100)));
 }
 
 std::vector<std::string> difference_lines(const Household& base, const Household& other) {
@@ -395,6 +391,10 @@ std::expected<WorkbookScenarios, std::string> App::workbook_scenario_columns(
                                       std::move(*input), *household));
   }
   return sheet;
+}
+
+std::expected<WorkbookScenarios, std::string> App::scenario_plans(fin_core::Day day) const {
+  return workbook_scenario_columns(day);
 }
 
 }  // namespace fin_app

@@ -6,7 +6,7 @@ std::optional<Hlc> first_readable_clock(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& stored) {
   for (const auto& [key, text] : stored) {
     if (!text) continue;
-    if (auto stamp = fin_json::json_from_text<Hlc>(*text)) return std::move(*stamp);
+    if (auto stamp = Hlc::read_json(*text)) return std::move(*stamp);
   }
   return std::nullopt;
 }

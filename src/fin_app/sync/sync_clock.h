@@ -1,31 +1,19 @@
 #pragma once
 
 // The stamp of household sync's hybrid logical clock, as stored and sent: {"ms", "n", "dev"}.
-// The clock that makes stamps comes with household sync; reading one back is needed earlier.
+// The stamp and its clock belong to the sync module; the application names the stamp as its
+// own.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fin_json/record.h"
+#include "fin_sync/records_json.h"
 
 namespace fin_app {
 
-struct Hlc {
-  std::uint64_t ms = 0;  // Unix milliseconds
-  std::uint32_t n = 0;   // tells stamps of the same millisecond apart
-  std::string dev;       // the device that made it
-
-  bool operator==(const Hlc&) const = default;
-};
-
-inline auto json_record(fin_json::Tag<Hlc>) {
-  using namespace fin_json::fields;
-  return fin_json::record<Hlc>("Hlc", required("ms", &Hlc::ms), required("n", &Hlc::n),
-                               required("dev", &Hlc::dev));
-}
+using fin_sync::Hlc;
 
 // The first stored text, in the order given, that reads whole as a stamp (white space may
 // follow it); texts that are missing or do not read are passed over. None when none reads.

@@ -68,7 +68,7 @@ TEST(FederalData, BuiltInRecordHoldsThe2026Figures) {
       {single, {{0, 0.0}, {4945000, 0.15}, {54550000, 0.20}}},
       {married_joint, {{0, 0.0}, {9890000, 0.15}, {61370000, 0.20}}},
       {married_separate, {{0, 0.0}, {4945000, 0.15}, {30685000, 0.20}}},
-      {head_of_household, {{0, 0.0}, {6625000, 0.15}, {57930000, 0.20}}},
+      {head_of_household, {{0, 0.0}, {6620000, 0.15}, {57960000, 0.20}}},
   };
   expected.fica = {18450000,
                    0.062,

@@ -241,7 +241,18 @@ inline auto json_record(fin_json::Tag<StateTaxYear>) {
 }
 
 fin_json::Result<StateTaxYear> StateTaxYear::from_json(std::string_view text) {
-  return fin_json::json_from_text<StateTaxYear>(text);
+  auto year = fin_json::json_from_text<StateTaxYear>(text);
+  if (!year) return year;
+  // The recapture phase-in divides by this width: a width of 0 or less would give no sound tax.
+  for (const auto& [code, rules] : year->states) {
+    if (rules.recapture && rules.recapture->phase_width <= 0) {
+      return std::unexpected(
+          fin_json::Error{fmt::format("state {}: recapture phase_width must be positive, found {}",
+                                      code, rules.recapture->phase_width),
+                          std::nullopt});
+    }
+  }
+  return year;
 }
 
 const StateTaxYear& StateTaxYear::built_in() {

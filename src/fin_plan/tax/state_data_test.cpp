@@ -198,6 +198,33 @@ TEST(StateData, RefusesWithTheNamedFault) {
   }
 }
 
+// The recapture phase-in divides by its width, so a width that is not positive is refused at
+// read, naming the state.
+TEST(StateData, RefusesARecaptureWidthThatIsNotPositive) {
+  const auto with_width = [](const char* width) {
+    return one_state(std::string(R"("recapture":{"agi_over":1,"agi_full":2,"phase_width":)") +
+                     width + R"(,"tops_single":[5],"tops_joint":[5]})");
+  };
+  const struct {
+    const char* width;
+    const char* message;  // nullptr: read
+  } cases[] = {
+      {"0", "state XX: recapture phase_width must be positive, found 0"},
+      {"-5", "state XX: recapture phase_width must be positive, found -5"},
+      {"1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto year = StateTaxYear::from_json(with_width(c.width));
+    if (c.message == nullptr) {
+      ASSERT_TRUE(year) << c.width << ": " << year.error().text();
+      EXPECT_EQ(xx(*year).recapture->phase_width, 1);
+    } else {
+      ASSERT_FALSE(year) << c.width;
+      EXPECT_EQ(year.error().message, c.message);
+    }
+  }
+}
+
 TEST(StateData, LookupUpperCasesAsciiLettersOnly) {
   const auto year = StateTaxYear::from_json(
       year_of(R"("NY":)" + entry("", "New York") + R"(,"É1":)" + entry("", "Other")));

@@ -1,0 +1,299 @@
+#include "fin_sync/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fin_json/writer.h"
+#include "fin_sync/records_json.h"
+
+namespace fin_sync {
+namespace {
+
+constexpr std::uint32_t kMaxN = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxMs = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+template <class T>
+std::string text_of(const T& record) {
+  fin_json::Writer writer;
+  record.write_json(writer);
+  return writer.take();
+}
+
+TEST(OpJson, ReaderTable) {
+  const std::string at = R"("at":{"ms":5,"n":1,"dev":"a"})";
+  struct Case {
+    std::string text;
+    std::string error;  // a part of the message; empty when the text reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee","value":"x",)" + at +
+           "}",
+       ""},
+      // Any key order and white space; keys the record does not have are skipped.
+      {" {\n\t\"value\" : \"x\" , " + at + R"(, "zz":[1,{"a":2}],"field":"payee","kind":"set",)" +
+           R"("gid":"t:1","table":"txn","schema":1}  )",
+       ""},
+      {R"({"schema":1,"table":"txn","gid":"t:1","gid":"t:2","kind":"set",)" + at + "}",
+       "duplicate field `gid`"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"update",)" + at + "}",
+       "unknown variant `update`, expected `set` or `delete`"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"Set",)" + at + "}", "unknown variant"},
+      {R"({"schema":-1,"table":"txn","gid":"t:1","kind":"set",)" + at + "}", "invalid value"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","at":{"ms":5,"n":-1,"dev":"a"}})",
+       "invalid value"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","at":{"ms":5,"n":1.0,"dev":"a"}})",
+       "invalid type"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","at":{"ms":5,"n":4294967296,"dev":"a"}})",
+       "invalid value"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","at":{"ms":5,"dev":"a"}})",
+       "missing field `n`"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee"})",
+       "missing field `at`"},
+      {R"({"table":"txn","kind":"set"})", "missing field `schema`"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee","value":"x",)" + at +
+           "} x",
+       "trailing characters"},
+      {R"(["1"])", "invalid type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto op = Op::read_json(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(op.has_value()) << op.error();
+      EXPECT_EQ(*op, Op::set("txn", "t:1", "payee", "x", Hlc{5, 1, "a"}));
+    } else {
+      ASSERT_FALSE(op.has_value());
+      EXPECT_NE(op.error().find(c.error), std::string::npos) << op.error();
+    }
+  }
+}
+
+TEST(OpJson, DefaultsAndOtherForms) {
+  // Without field and value, with "base": null, kind as a one-key object, the array form.
+  for (const std::string_view text :
+       {R"({"schema":1,"table":"txn","gid":"t:1","kind":"delete","at":{"ms":5,"n":1,"dev":"a"}})",
+        R"({"schema":1,"table":"txn","gid":"t:1","kind":{"delete":null},"field":"","value":null,)"
+        R"("at":[5,1,"a"],"base":null})",
+        R"([1,"txn","t:1","delete","",null,{"ms":5,"n":1,"dev":"a"}])"}) {
+    SCOPED_TRACE(text);
+    const auto op = Op::read_json(text);
+    ASSERT_TRUE(op.has_value()) << op.error();
+    EXPECT_EQ(*op, Op::delete_("txn", "t:1", Hlc{5, 1, "a"}));
+  }
+  // An array that ends before "at" is refused.
+  EXPECT_FALSE(Op::read_json(R"([1,"txn","t:1","set"])").has_value());
+}
+
+TEST(OpJson, WritesKeysInOrderAndBaseOnlyWhenThere) {
+  const Hlc at{1767225600000, 0, "a1a1a1a1a1a1a1a1"};
+  fin_json::Value value = fin_json::Value::object();
+  value.as_object().insert_or_assign("zeta", fin_json::Value(1));
+  value.as_object().insert_or_assign("alpha", fin_json::Value("\"q\"\n"));
+  const Op set = Op::set("txn", "t:00ff", "payee", value, at);
+  EXPECT_EQ(text_of(set),
+            R"({"schema":1,"table":"txn","gid":"t:00ff","kind":"set","field":"payee",)"
+            R"("value":{"alpha":"\"q\"\n","zeta":1},"at":{"ms":1767225600000,"n":0,)"
+            R"("dev":"a1a1a1a1a1a1a1a1"}})");
+  const Op based = set.with_base(Hlc{7, kMaxN, "b"});
+  EXPECT_TRUE(
+      text_of(based).ends_with(R"("at":{"ms":1767225600000,"n":0,"dev":"a1a1a1a1a1a1a1a1"},)"
+                               R"("base":{"ms":7,"n":4294967295,"dev":"b"}})"));
+  EXPECT_EQ(based.with_base(std::nullopt), set);
+  EXPECT_EQ(text_of(Op::delete_("account", "a:1", Hlc{kMaxMs, 0, "c"})),
+            R"({"schema":1,"table":"account","gid":"a:1","kind":"delete","field":"",)"
+            R"("value":null,"at":{"ms":18446744073709551615,"n":0,"dev":"c"}})");
+}
+
+TEST(OpList, ReadsAndWritesInOrder) {
+  EXPECT_EQ(op_list_to_json({}), "[]");
+  EXPECT_EQ(read_op_list(" [ ] ").value(), std::vector<Op>{});
+  const std::vector<Op> ops = {Op::delete_("txn", "b", Hlc{2, 0, "d"}),
+                               Op::set("setting", "budgets", "Food", 5, Hlc{1, 0, "d"})};
+  const std::string text = op_list_to_json(ops);
+  EXPECT_EQ(read_op_list(text).value(), ops);
+  fin_json::Writer writer;
+  serialize_op_list(ops, writer);
+  EXPECT_EQ(writer.text(), text);
+  // One bad element fails the whole list.
+  EXPECT_FALSE(read_op_list("[" + text.substr(1, text.size() - 2) + R"(,{"schema":1}])"));
+}
+
+// A seeded mix of changes survives write, read, write unchanged.
+TEST(BatchJson, SeededRoundTrip) {
+  std::mt19937_64 random(20260105);
+  const auto pick = [&](std::uint64_t below) { return random() % below; };
+  const std::vector<std::string> texts = {"",      "Corner Café", "tab\there", "\x01\x1f",
+                                          "\"\\/", "日本",        "a:0123"};
+  const auto any_value = [&](auto& self, int depth) -> fin_json::Value {
+    switch (pick(depth > 2 ? 6 : 8)) {
+      case 0:
+        return {};
+      case 1:
+        return fin_json::Value(pick(2) == 0);
+      case 2:
+        return fin_json::Value(static_cast<std::int64_t>(random()));
+      case 3:
+        return fin_json::Value(random());
+      case 4:
+        return fin_json::Value(static_cast<double>(static_cast<std::int64_t>(random())) / 1024.0);
+      case 5:
+        return fin_json::Value(texts[pick(texts.size())]);
+      case 6: {
+        fin_json::Value::Array array;
+        for (std::uint64_t i = pick(4); i > 0; --i) array.push_back(self(self, depth + 1));
+        return fin_json::Value(std::move(array));
+      }
+      default: {
+        fin_json::Value object = fin_json::Value::object();
+        for (std::uint64_t i = pick(4); i > 0; --i) {
+          object.as_object().insert_or_assign(texts[pick(texts.size())], self(self, depth + 1));
+        }
+        return object;
+      }
+    }
+  };
+  const auto any_stamp = [&] {
+    return Hlc{random() >> pick(64), static_cast<std::uint32_t>(random()),
+               texts[pick(texts.size())]};
+  };
+  for (int round = 0; round < 50; ++round) {
+    Batch batch = Batch::new_(texts[pick(texts.size())], "a1a1", random(), {});
+    batch.schema = static_cast<std::uint32_t>(pick(3));
+    for (std::uint64_t i = pick(6); i > 0; --i) {
+      Op op = pick(3) == 0 ? Op::delete_("txn", texts[pick(texts.size())], any_stamp())
+                           : Op::set("account", "a:1", texts[pick(texts.size())],
+                                     any_value(any_value, 0), any_stamp());
+      if (pick(2) == 0 && op.kind == OpKind::set) op = std::move(op).with_base(any_stamp());
+      batch.ops.push_back(std::move(op));
+    }
+    for (std::uint64_t i = pick(3); i > 0; --i) batch.read[texts[pick(texts.size())]] = random();
+    const std::string text = text_of(batch);
+    const auto back = Batch::from_slice(bytes_of(text));
+    ASSERT_TRUE(back.has_value()) << back.error() << "\n" << text;
+    EXPECT_EQ(*back, batch);
+    EXPECT_EQ(text_of(*back), text);
+  }
+}
+
+TEST(BatchJson, ReadMapIsWrittenSortedAndMayBeAbsent) {
+  const std::string head = R"({"schema":1,"household":"0123456789abcdef","device":"a1","seq":3,)"
+                           R"("ops":[])";
+  const auto sorted = Batch::from_slice(bytes_of(head + R"(,"read":{"b":2,"a":1}})"));
+  ASSERT_TRUE(sorted.has_value()) << sorted.error();
+  EXPECT_EQ(text_of(*sorted), head + R"(,"read":{"a":1,"b":2}})");
+  const auto without = Batch::from_slice(bytes_of(head + "}\r\n"));
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_TRUE(without->read.empty());
+  EXPECT_EQ(text_of(*without), head + R"(,"read":{}})");
+  EXPECT_FALSE(Batch::from_slice(bytes_of(head + "}\nx")).has_value());
+  EXPECT_FALSE(Batch::from_slice(bytes_of(R"({"schema":1,"household":"h","device":"a1","seq":3})"))
+                   .has_value());
+}
+
+TEST(PairingJson, InviteAndJoinNeedEveryKey) {
+  const Invite invite{"0123456789abcdef", std::string(64, '1'), "a1", std::string(64, '2'),
+                      "2026-01-05"};
+  const std::string text = text_of(invite);
+  EXPECT_EQ(text, R"({"household":"0123456789abcdef","key":")" + std::string(64, '1') +
+                      R"(","device":"a1","device_key":")" + std::string(64, '2') +
+                      R"(","made":"2026-01-05"})");
+  EXPECT_EQ(Invite::from_slice(bytes_of(text)).value(), invite);
+  const auto no_made =
+      Invite::from_slice(bytes_of(R"({"household":"h","key":"k","device":"d","device_key":"p"})"));
+  ASSERT_FALSE(no_made.has_value());
+  EXPECT_NE(no_made.error().find("missing field `made`"), std::string::npos);
+
+  const Join join{"0123456789abcdef", "b2", std::string(64, '3')};
+  EXPECT_EQ(Join::from_slice(bytes_of(text_of(join))).value(), join);
+  EXPECT_FALSE(Join::from_slice(bytes_of(R"({"household":"h","device":"d"})")).has_value());
+  EXPECT_FALSE(Join::from_slice(bytes_of("\xff")).has_value());
+}
+
+TEST(HlcOrder, MsThenNThenDeviceBytes) {
+  const std::vector<Hlc> ascending = {{5, 0, "b"},  {5, 1, "a"},         {5, 2, "a"},
+                                      {5, 2, "ab"}, {5, 2, "b"},         {5, 2, "\xc3\xa9"},
+                                      {6, 0, ""},   {kMaxMs, kMaxN, "a"}};
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      EXPECT_EQ(Hlc::cmp(ascending[i], ascending[j]), i <=> j) << i << " " << j;
+    }
+  }
+}
+
+TEST(ClockTick, Table) {
+  struct Case {
+    Hlc last;
+    std::uint64_t now;
+    Hlc stamp;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, "d"}, 100, {100, 0, "d"}},            // the wall clock moved on
+      {{100, 7, "d"}, 101, {101, 0, "d"}},          // n starts again
+      {{100, 7, "d"}, 100, {100, 8, "d"}},          // same millisecond
+      {{100, 7, "d"}, 3, {100, 8, "d"}},            // the wall clock went back
+      {{100, kMaxN, "d"}, 100, {100, kMaxN, "d"}},  // n stays at its highest
+      {{100, kMaxN, "d"}, 101, {101, 0, "d"}},
+  };
+  for (const auto& c : cases) {
+    Clock clock{c.last};
+    EXPECT_EQ(clock.tick(c.now), c.stamp) << c.last.ms << " " << c.last.n << " " << c.now;
+    EXPECT_EQ(clock.last, c.stamp);
+  }
+  Clock fresh = Clock::new_("a1");
+  EXPECT_EQ(fresh.last, (Hlc{0, 0, "a1"}));
+  EXPECT_EQ(fresh.tick(0), (Hlc{0, 1, "a1"}));
+}
+
+TEST(ClockObserve, Table) {
+  constexpr std::uint64_t day = 86'400'000;
+  struct Case {
+    Hlc last;
+    Hlc stamp;
+    std::uint64_t now;
+    Hlc after;
+  };
+  const std::vector<Case> cases = {
+      {{10, 3, "me"}, {1000 + day, 4, "p"}, 1000, {1000 + day, 4, "me"}},  // exactly a day ahead
+      {{10, 3, "me"}, {1001 + day, 4, "p"}, 1000, {10, 3, "me"}},          // one ms past it
+      {{10, 3, "me"}, {10, 9, "p"}, 1000, {10, 9, "me"}},                  // same ms, larger n
+      {{10, 3, "me"}, {10, 3, "p"}, 1000, {10, 3, "me"}},                  // same ms and n
+      {{10, 3, "me"}, {10, 1, "p"}, 1000, {10, 3, "me"}},                  // same ms, smaller n
+      {{10, 3, "me"}, {9, kMaxN, "p"}, 1000, {10, 3, "me"}},               // older
+      {{10, 3, "me"}, {kMaxMs, 1, "p"}, kMaxMs - 5, {kMaxMs, 1, "me"}},    // the limit saturates
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp.ms);
+    Clock clock{c.last};
+    clock.observe(c.stamp, c.now);
+    EXPECT_EQ(clock.last, c.after);
+    // Whether or not the clock moved, a stamp it took over is below the next tick.
+    if (clock.last != c.last) {
+      EXPECT_GT(clock.tick(c.now), c.stamp);
+    }
+  }
+  Clock clock{{10, 3, "me"}};
+  clock.observe({10, 3, "zz"}, 10);
+  EXPECT_GT(clock.tick(10), (Hlc{10, 3, "zz"}));
+}
+
+TEST(ClockJson, WritesAndReadsLast) {
+  const Clock clock{{7, 2, "pc"}};
+  EXPECT_EQ(text_of(clock), R"({"last":{"ms":7,"n":2,"dev":"pc"}})");
+  EXPECT_EQ(Clock::read_json(R"( {"x":1,"last":[7,2,"pc"]} )").value(), clock);
+  EXPECT_EQ(Clock::read_json(R"([{"ms":7,"n":2,"dev":"pc"}])").value(), clock);
+  EXPECT_FALSE(Clock::read_json(R"({"last":{"ms":7,"n":2,"dev":"pc"},"last":null})"));
+  EXPECT_FALSE(Clock::read_json("{}"));
+}
+
+}  // namespace
+}  // namespace fin_sync
