@@ -192,8 +192,8 @@ Result<std::optional<std::string>> templated(const llama_model* model, const std
     return std::nullopt;
   }
   if (const auto nul = prompt.find('\0'); nul != std::string::npos) {
-    return std::unexpected(Error::other(
-        fmt::format("llama.cpp: prompt contains a null byte: at byte {}", nul)));
+    return std::unexpected(
+        Error::other(fmt::format("llama.cpp: prompt contains a null byte: at byte {}", nul)));
   }
   const llama_chat_message message{"user", prompt.c_str()};
   std::string out(prompt.size() * 2 + 256, '\0');
@@ -251,10 +251,16 @@ std::string piece(const llama_vocab* vocab, llama_token token) {
 
 }  // namespace
 
-void ModelDeleter::operator()(llama_model* model) const noexcept { llama_model_free(model); }
+void ModelDeleter::operator()(llama_model* model) const noexcept {
+  llama_model_free(model);
+}
 
-Result<void> ModelHolder::load() { return load_model(*this); }
-void ModelHolder::unload() { unload_model(*this); }
+Result<void> ModelHolder::load() {
+  return load_model(*this);
+}
+void ModelHolder::unload() {
+  unload_model(*this);
+}
 Result<std::string> ModelHolder::generate(const worker::GenerationRequest& request) {
   return llama::generate(*this, request);
 }
@@ -278,7 +284,9 @@ std::uint32_t gpu_layers_from(std::optional<std::string_view> text) {
   return value;
 }
 
-std::uint32_t gpu_layers() { return gpu_layers_from(env("VANTRY_GPU_LAYERS")); }
+std::uint32_t gpu_layers() {
+  return gpu_layers_from(env("VANTRY_GPU_LAYERS"));
+}
 
 std::int32_t thread_count_from(std::optional<std::string_view> text,
                                std::optional<std::int32_t> available) {
@@ -289,15 +297,16 @@ std::int32_t thread_count_from(std::optional<std::string_view> text,
     }
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size() &&
-        value > 0) {
+    if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size() && value > 0) {
       return value;
     }
   }
   return available.value_or(kFallbackThreads);
 }
 
-std::int32_t thread_count() { return thread_count_from(env("VANTRY_THREADS"), available_processors()); }
+std::int32_t thread_count() {
+  return thread_count_from(env("VANTRY_THREADS"), available_processors());
+}
 
 std::uint32_t window_for(std::int32_t training_context) {
   return static_cast<std::uint32_t>(std::clamp(training_context, 512, 8192));
@@ -348,7 +357,7 @@ Result<void> load_model(ModelHolder& holder) {
     return {};
   }
   const std::string path = holder.path.string();
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return std::unexpected(Error::not_found(fmt::format("model file {}", path)));
   }
@@ -389,8 +398,7 @@ void unload_model(ModelHolder& holder) {
   holder.control_texts.clear();
 }
 
-Result<std::string> generate(const ModelHolder& holder,
-                             const worker::GenerationRequest& request) {
+Result<std::string> generate(const ModelHolder& holder, const worker::GenerationRequest& request) {
   if (!holder.model) {
     return std::unexpected(Error::other("model not loaded"));
   }

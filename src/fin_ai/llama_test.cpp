@@ -32,12 +32,16 @@ TEST(LlamaTakeText, KeepsUnfinishedCharactersAndReplacesInvalidOnes) {
   };
   const std::vector<Case> cases = {
       {"ab", "ab", ""},
-      {"a\xC3", "a", "\xC3"},                       // first byte of "é"
-      {"\xC3\xA9x", "\xC3\xA9x", ""},               // "é" whole
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", ""},       // a byte that starts nothing
-      {"\xE2\x28", "\xEF\xBF\xBD(", ""},            // a broken three-byte sequence
+      {"a\xC3", "a", "\xC3"},          // first byte of "é"
+      {"\xC3\xA9x", "\xC3\xA9x", ""},  // "é" whole
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       ""},                                                          // a byte that starts nothing
+      {"\xE2\x28", "\xEF\xBF\xBD(", ""},                             // a broken three-byte sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},  // a surrogate
-      {"x\xF0\x9F\x98", "x", "\xF0\x9F\x98"},       // three of four bytes
+      {"x\xF0\x9F\x98", "x", "\xF0\x9F\x98"},                        // three of four bytes
   };
   for (const auto& c : cases) {
     std::string pending = c.pending;
@@ -53,8 +57,15 @@ TEST(LlamaTakeText, KeepsUnfinishedCharactersAndReplacesInvalidOnes) {
 
 TEST(LlamaSettings, ReadLayerAndThreadTextsAndClampTheWindow) {
   const std::vector<std::pair<std::optional<std::string_view>, std::uint32_t>> layers = {
-      {"0", 0},    {"+12", 12},          {"-1", 999},         {"", 999},         {"+", 999},
-      {std::nullopt, 999}, {"4294967295", 4294967295U}, {"4294967296", 999}, {" 3", 999},
+      {"0", 0},
+      {"+12", 12},
+      {"-1", 999},
+      {"", 999},
+      {"+", 999},
+      {std::nullopt, 999},
+      {"4294967295", 4294967295U},
+      {"4294967296", 999},
+      {" 3", 999},
   };
   for (const auto& [text, expected] : layers) {
     EXPECT_EQ(gpu_layers_from(text), expected) << text.value_or("(unset)");
@@ -105,7 +116,7 @@ class LlamaModel : public ::testing::Test {
     // every character of a string, and white space loses to everything.
     TinyModel empty_text;
     empty_text.context_length = 8192;
-    empty_text.rigged_logits = {{kEosToken, 20.0F},     {byte_token('"'), 15.0F},
+    empty_text.rigged_logits = {{kEosToken, 20.0F},       {byte_token('"'), 15.0F},
                                 {byte_token('}'), 10.0F}, {byte_token(':'), 5.0F},
                                 {byte_token(' '), -5.0F}, {byte_token('\n'), -5.0F},
                                 {byte_token('\t'), -5.0F}};
@@ -153,7 +164,8 @@ TEST_F(LlamaModel, LoadFailuresLeaveTheHolderEmpty) {
   result = load_model(text);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, Error::Kind::Other);
-  EXPECT_TRUE(result.error().text().starts_with("llama.cpp: load model: ")) << result.error().text();
+  EXPECT_TRUE(result.error().text().starts_with("llama.cpp: load model: "))
+      << result.error().text();
   EXPECT_GT(result.error().text().size(), std::string("llama.cpp: load model: ").size());
   EXPECT_FALSE(text.loaded());
 

@@ -25,7 +25,8 @@ struct Writer {
   std::mt19937 random;
   bool rigged = false;
 
-  // An F32 tensor of `cols` x `rows` (ggml order: ne0 = cols), all `constant` or drawn from the seed.
+  // An F32 tensor of `cols` x `rows` (ggml order: ne0 = cols), all `constant` or drawn from the
+  // seed.
   ggml_tensor* add(const std::string& name, std::int64_t cols, std::int64_t rows, float constant,
                    bool use_constant) {
     ggml_tensor* t = rows > 0 ? ggml_new_tensor_2d(tensors, GGML_TYPE_F32, cols, rows)
@@ -56,7 +57,7 @@ std::filesystem::path write_tiny_gguf(const std::filesystem::path& dir, const st
     tokens.push_back(fmt::format("<0x{:02X}>", b));
   }
   std::vector<std::int32_t> types = {2, 3, 3};  // unknown, control, control
-  types.resize(tokens.size(), 6);              // byte
+  types.resize(tokens.size(), 6);               // byte
   for (const auto& control : spec.extra_controls) {
     tokens.push_back(control);
     types.push_back(3);
@@ -98,8 +99,8 @@ std::filesystem::path write_tiny_gguf(const std::filesystem::path& dir, const st
 
   const std::int64_t e = spec.embedding;
   const std::int64_t ff = spec.feed_forward;
-  const std::size_t floats =
-      static_cast<std::size_t>(2 * n_vocab * e + e + spec.blocks * (4 * e * e + 3 * e * ff + 2 * e));
+  const std::size_t floats = static_cast<std::size_t>(
+      2 * n_vocab * e + e + spec.blocks * (4 * e * e + 3 * e * ff + 2 * e));
   ggml_init_params params{floats * sizeof(float) + (16 + 12 * spec.blocks) * ggml_tensor_overhead(),
                           nullptr, false};
   w.tensors = ggml_init(params);

@@ -18,7 +18,9 @@ inline constexpr std::int32_t kUnkToken = 0;
 inline constexpr std::int32_t kBosToken = 1;
 inline constexpr std::int32_t kEosToken = 2;
 // The token of one byte.
-[[nodiscard]] constexpr std::int32_t byte_token(unsigned char byte) { return 3 + byte; }
+[[nodiscard]] constexpr std::int32_t byte_token(unsigned char byte) {
+  return 3 + byte;
+}
 
 struct TinyModel {
   std::uint32_t context_length = 256;
