@@ -135,7 +135,8 @@ TEST(RelayTransport, RepliesAndRefusals) {
                   "a\xEF\xBF\xBD"
                   "b"}},
       {"nothing listens", closed, "/ok", std::unexpected(kUnreachable)},
-      {"a redirect is not followed", relay.base(), "/hop", std::unexpected(kUnreachable)},
+      // Every status is a reply: the 302 comes back as it is and its address is never asked.
+      {"a redirect is not followed", relay.base(), "/hop", RelayReply{302, ""}},
       {"no relay in this build", "", "/ok", std::unexpected(kUnreachable)},
   };
   for (const Case& c : cases) {
