@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "fin_app/account_words.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
@@ -28,6 +29,32 @@ std::unordered_set<std::int64_t> id_set(const std::vector<std::int64_t>& ids) {
   std::unordered_set<std::int64_t> set;
   extend_id_set(set, ids);
   return set;
+}
+
+// The uncategorised buys, sells and reinvestments inside investment accounts, in line order:
+// money moving within the account, neither spent nor earned.
+std::vector<std::int64_t> trade_ids(const std::vector<Txn>& lines,
+                                    const std::unordered_set<std::int64_t>& investment_accounts,
+                                    const std::unordered_set<std::int64_t>& excluded) {
+  std::vector<std::int64_t> ids;
+  for (const Txn& line : lines) {
+    if (line.category || !investment_accounts.contains(line.account_id)) continue;
+    if (!looks_like_trade(line.payee) || excluded.contains(line.id)) continue;
+    ids.push_back(line.id);
+  }
+  return ids;
+}
+
+// The lines that may be one leg of a transfer, in line order. Only uncategorised ones: pairing a
+// filed line would overwrite the user's category.
+std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
+    std::vector<Txn> lines, const std::unordered_set<std::int64_t>& excluded) {
+  std::vector<fin_ledger::transfers::TransferCandidate> candidates;
+  for (const Txn& line : lines) {
+    if (line.category || excluded.contains(line.id)) continue;
+    candidates.push_back({line.id, line.account_id, line.cents, line.day});
+  }
+  return candidates;
 }
 
 // Every table a view needs, each read once and looked up by id.
@@ -221,18 +248,24 @@ std::expected<std::uint64_t, std::string> App::mark_transfers() {
   APP_ASSIGN_OR_RETURN(const auto refunds, fin_db::ledger::refund_ids(db_));
   auto excluded = id_set(netted);
   extend_id_set(excluded, refunds);
-  APP_ASSIGN_OR_RETURN(
-      const auto lines,
-      fin_db::ledger::txns_between(
-          db_, business::far_past_date(),
-          fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}}));
-  // Only uncategorised lines: pairing a filed line would overwrite the user's category.
-  std::vector<fin_ledger::transfers::TransferCandidate> candidates;
-  for (const auto& line : lines) {
-    if (line.category || excluded.contains(line.id)) continue;
-    candidates.push_back({line.id, line.account_id, line.cents, line.day});
+  APP_ASSIGN_OR_RETURN(auto accounts, fin_db::ledger::account_balances(db_));
+  std::unordered_set<std::int64_t> investment_accounts;
+  collect_investment_account_ids(std::move(accounts), investment_accounts);
+  APP_ASSIGN_OR_RETURN(auto lines, fin_db::ledger::txns_between(
+                                       db_, business::far_past_date(),
+                                       fin_core::Day{std::chrono::year{2999}, std::chrono::December,
+                                                     std::chrono::day{31}}));
+
+  const std::vector<std::int64_t> trades = trade_ids(lines, investment_accounts, excluded);
+  for (const std::int64_t id : trades) {
+    APP_TRY(fin_db::ledger::set_category(db_, id, "Transfer"));
   }
-  std::uint64_t filed = 0;
+  // A trade just filed is still uncategorised in the lines as read: only the excluded set keeps
+  // it from also being taken as one leg of a transfer.
+  extend_id_set(excluded, trades);
+
+  std::uint64_t filed = trades.size();
+  const auto candidates = transfer_candidates(std::move(lines), excluded);
   for (const auto& [out, in] : fin_ledger::transfers::pair_transfers(candidates, 4)) {
     APP_TRY(fin_db::ledger::set_category(db_, out, "Transfer"));
     APP_TRY(fin_db::ledger::set_category(db_, in, "Transfer"));
