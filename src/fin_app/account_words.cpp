@@ -38,6 +38,13 @@ bool looks_like_investment_account(std::string_view text) {
   return holds_any(lower, kWords);
 }
 
+void collect_investment_account_ids(std::vector<fin_db::ledger::AccountBalance> rows,
+                                    std::unordered_set<std::int64_t>& ids) {
+  for (const auto& row : rows) {
+    if (looks_like_investment_account(row.kind)) ids.insert(row.id);
+  }
+}
+
 bool has_trade_word(std::string_view payee) {
   static constexpr std::array<std::string_view, 7> kTradeWords = {
       "BUY", "SOLD", "SELL", "BOUGHT", "REINVEST", "REINVESTED", "REINVESTMENT"};

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "fin_core/days.h"
+#include "fin_db/ledger.h"
 
 namespace fin_ingest::docclass {
 enum class DocKind : std::uint8_t;
@@ -27,10 +30,17 @@ namespace fin_app {
 // "403" or "hsa".
 [[nodiscard]] bool looks_like_investment_account(std::string_view text);
 
+// Adds to the set the id of every account whose kind looks like an investment account. The kind,
+// not the name: a bank-linked account is named after the bank's own account name, while its kind
+// says what it is, and a name such as "Miramar Checking" holds "ira".
+void collect_investment_account_ids(std::vector<fin_db::ledger::AccountBalance> rows,
+                                    std::unordered_set<std::int64_t>& ids);
+
 // True when a word of the payee (a run of ASCII letters and digits), upper-cased, is "BUY",
 // "SOLD", "SELL", "BOUGHT", "REINVEST", "REINVESTED" or "REINVESTMENT": a trade inside an
 // investment account rather than money in or out of it.
 [[nodiscard]] bool has_trade_word(std::string_view payee);
+inline constexpr auto& looks_like_trade = has_trade_word;
 
 // "cash", "roth", "taxable" or "traditional" from the stored kind and the name; none for debts,
 // "other", "property" and kinds it cannot tell.

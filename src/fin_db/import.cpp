@@ -45,17 +45,21 @@ std::string statement_key_text(const NewTxn& line) {
                      line.payee, line.memo);
 }
 
-std::vector<std::string> statement_keys(const std::vector<NewTxn>& lines) {
-  std::unordered_map<std::string, std::size_t> seen;
-  std::vector<std::string> keys;
-  keys.reserve(lines.size());
-  for (const NewTxn& line : lines) {
-    std::string text = statement_key_text(line);
-    std::size_t& count = seen[text];
-    keys.push_back(fmt::format("{}#{}", text, count));
-    ++count;
+// The choice of nearest_import_duplicate over any list that `at` gives position by position.
+template <typename At>
+std::optional<std::size_t> nearest_passing(const ImportTxnRow& line, std::size_t count, At at,
+                                           DuplicatePass pass, const ImportSpans& spans) {
+  std::optional<std::size_t> best;
+  std::int64_t best_distance = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ImportCandidate& candidate = at(i);
+    if (!is_import_duplicate(candidate, line, pass, spans)) continue;
+    const std::int64_t distance = days_apart(candidate.day, line.day);
+    if (best && distance >= best_distance) continue;
+    best = i;
+    best_distance = distance;
   }
-  return keys;
+  return best;
 }
 
 // A statement of one import, prepared once and run once per line: each run resets it and binds
@@ -318,19 +322,18 @@ class CandidateIndex {
     const std::vector<std::size_t>& members = group->second;
     auto it = std::lower_bound(members.begin(), members.end(), from,
                                [&](std::size_t i, Day d) { return candidates_[i].day < d; });
-    // (distance, list position) of the live candidates in reach, then tested nearest first.
-    ranked_.clear();
+    // The live candidates in reach, in list order.
+    in_reach_.clear();
     for (; it != members.end() && candidates_[*it].day <= to; ++it) {
-      if (taken_[*it]) continue;
-      ranked_.emplace_back(days_apart(candidates_[*it].day, line.day), *it);
+      if (!taken_[*it]) in_reach_.push_back(*it);
     }
-    std::sort(ranked_.begin(), ranked_.end());
-    for (const auto& [distance, index] : ranked_) {
-      if (!is_import_duplicate(candidates_[index], line, pass, spans)) continue;
-      taken_[index] = true;
-      return true;
-    }
-    return false;
+    const std::optional<std::size_t> chosen = nearest_passing(
+        line, in_reach_.size(),
+        [&](std::size_t i) -> const ImportCandidate& { return candidates_[in_reach_[i]]; }, pass,
+        spans);
+    if (!chosen) return false;
+    taken_[in_reach_[*chosen]] = true;
+    return true;
   }
 
  private:
@@ -350,7 +353,7 @@ class CandidateIndex {
   std::vector<bool> taken_;
   std::unordered_map<GroupKey, std::vector<std::size_t>, GroupHash> groups_;
   std::unordered_map<std::int64_t, std::size_t> by_id_;
-  std::vector<std::pair<std::int64_t, std::size_t>> ranked_;
+  std::vector<std::size_t> in_reach_;
 };
 
 ImportSpans batch_spans(const std::vector<NewTxn>& lines) {
@@ -397,12 +400,33 @@ bool is_import_duplicate(const ImportCandidate& candidate, const NewTxn& line, D
   return covered && dupes::payees_match(candidate.payee, line.payee);
 }
 
+std::optional<std::size_t> nearest_import_duplicate(const ImportTxnRow& line,
+                                                    std::span<const ImportCandidate> candidates,
+                                                    DuplicatePass pass, const ImportSpans& spans) {
+  return nearest_passing(
+      line, candidates.size(),
+      [&](std::size_t i) -> const ImportCandidate& { return candidates[i]; }, pass, spans);
+}
+
+std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines) {
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::string> keys;
+  keys.reserve(lines.size());
+  for (const ImportTxnRow& line : lines) {
+    std::string text = statement_key_text(line);
+    std::size_t& count = seen[text];
+    keys.push_back(fmt::format("{}#{}", text, count));
+    ++count;
+  }
+  return keys;
+}
+
 std::expected<ImportResult, DbError> import_txns(DbConnection& db,
                                                  const std::vector<NewTxn>& lines) {
   auto tx = Transaction::begin_write(db);
   if (!tx) return std::unexpected(tx.error());
 
-  const std::vector<std::string> keys = statement_keys(lines);
+  const std::vector<std::string> keys = import_dedupe_keys(lines);
   ImportSpans spans = batch_spans(lines);
   FIN_TRY(read_earlier_spans(db, spans));
   ImportStatements statements(db);

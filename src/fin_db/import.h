@@ -5,6 +5,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ namespace fin_db::ledger {
 
 // One line to be written. The amount is final (already sign-corrected); the payee is stored as
 // given, untrimmed.
-struct NewTxn {
+struct ImportTxnRow {
   std::int64_t account_id = 0;
   fin_core::Day day;
   fin_core::Cents cents = 0;
@@ -36,8 +37,9 @@ struct NewTxn {
   std::optional<std::string> category;  // looked up exactly as given, created as an expense
   std::optional<std::string> stream;
 
-  bool operator==(const NewTxn&) const = default;
+  bool operator==(const ImportTxnRow&) const = default;
 };
+using NewTxn = ImportTxnRow;
 
 struct ImportResult {
   std::size_t inserted = 0;
@@ -81,6 +83,18 @@ enum class DuplicatePass : std::uint8_t {
 // Whether the existing candidate is the batch line already in the ledger, for one pass.
 [[nodiscard]] bool is_import_duplicate(const ImportCandidate& candidate, const NewTxn& line,
                                        DuplicatePass pass, const ImportSpans& spans);
+
+// Where in the list, in the list's order, the candidate stands that the pass takes for the line:
+// the nearest by day among those is_import_duplicate accepts, the earliest of equal distance.
+// None when no candidate passes.
+[[nodiscard]] std::optional<std::size_t> nearest_import_duplicate(
+    const ImportTxnRow& line, std::span<const ImportCandidate> candidates, DuplicatePass pass,
+    const ImportSpans& spans);
+
+// The duplicate key of every line of one batch, in the batch's order (see the top of this
+// file): identical lines are told apart by their count within this batch alone, so the same
+// batch gives the same keys every time.
+[[nodiscard]] std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines);
 
 // Writes a statement batch in one transaction: lines already imported, lines typed by hand
 // before the statement came (absorbed, keeping their category and note) and look-alikes of

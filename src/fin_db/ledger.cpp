@@ -278,6 +278,11 @@ std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_accou
                                                        std::make_move_iterator(rows.end()));
 }
 
+std::expected<std::vector<AccountBalance>, DbError> open_account_kinds(const DbConnection& db) {
+  return db.query_list("SELECT id, name, kind FROM account WHERE closed=0", {},
+                       [](const Row& r) { return AccountBalance{r.int64(0), r.text(1), r.text(2), 0}; });
+}
+
 std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
     const DbConnection& db, std::int64_t account_id) {
   return db.query_optional(

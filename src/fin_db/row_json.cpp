@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fin_core/fatal.h"
 #include "fin_core/hex.h"
 #include "fin_core/text.h"
 #include "fin_db/try.h"
@@ -112,6 +113,25 @@ std::expected<std::vector<fin_json::Value>, DbError> rows_as_json(const DbConnec
   });
 }
 
+namespace trash {
+
+std::vector<Value> json_row_values(const std::vector<std::string>& names,
+                                   const fin_json::Value& snapshot) {
+  if (!snapshot.is_object()) fin_core::fatal("json_row_values: the snapshot is not an object");
+  std::vector<Value> values;
+  values.reserve(names.size());
+  for (const std::string& name : names) {
+    const fin_json::Value* member = snapshot.find(name);
+    if (member == nullptr) {
+      fin_core::fatal(fmt::format("json_row_values: the snapshot has no member {}", name));
+    }
+    values.push_back(json_to_sql_value(*member));
+  }
+  return values;
+}
+
+}  // namespace trash
+
 std::expected<void, DbError> insert_json_row(const DbConnection& db, SnapshotTable table,
                                              const fin_json::Value& row) {
   if (!row.is_object()) return std::unexpected(DbError::invalid("a deleted row could not be read"));
@@ -123,9 +143,9 @@ std::expected<void, DbError> insert_json_row(const DbConnection& db, SnapshotTab
 
   // Only names the database itself reports for the table reach the statement text; the
   // snapshot picks which of them are filled, and every value is bound.
+  std::vector<std::string> names;
   std::string column_list;
   std::string placeholders;
-  std::vector<Value> values;
   for (const auto& [member, value] : row.as_object()) {
     bool is_column = false;
     for (const std::string& column : columns) {
@@ -135,14 +155,15 @@ std::expected<void, DbError> insert_json_row(const DbConnection& db, SnapshotTab
       }
     }
     if (!is_column) continue;
-    if (!values.empty()) {
+    if (!names.empty()) {
       column_list += ',';
       placeholders += ',';
     }
-    column_list += member;
-    values.push_back(json_to_sql_value(value));
-    placeholders += fmt::format("?{}", values.size());
+    names.emplace_back(std::string_view(member));
+    column_list += names.back();
+    placeholders += fmt::format("?{}", names.size());
   }
+  const std::vector<Value> values = trash::json_row_values(names, row);
 
   FIN_TRY(db.execute(
       fmt::format("INSERT INTO {} ({}) VALUES ({})", name, column_list, placeholders), values));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -31,6 +32,7 @@ enum class SnapshotKey : std::uint8_t { id, txn_id };
 // the signed 64-bit range: INTEGER; an unsigned one above it: REAL (its nearest double); any
 // other number: REAL; a string: TEXT; an array or object: TEXT of its compact JSON.
 [[nodiscard]] Value json_to_sql_value(const fin_json::Value& value);
+inline constexpr auto& json_to_sql = json_to_sql_value;
 
 // A JSON column (kept, lost, value of the sync tables) of the current row: its TEXT read as JSON,
 // text that is no JSON giving null. A column of another class fails the query (connection.h).
@@ -47,5 +49,15 @@ enum class SnapshotKey : std::uint8_t { id, txn_id };
 [[nodiscard]] std::expected<void, DbError> insert_json_row(const DbConnection& db,
                                                            SnapshotTable table,
                                                            const fin_json::Value& row);
+
+namespace trash {
+
+// The values to bind for the named members of a snapshot object, one per name in the names'
+// order, each as json_to_sql_value gives it. Every name must be a member: a snapshot that is no
+// object, or a name it lacks, is the caller's fault and ends the program.
+[[nodiscard]] std::vector<Value> json_row_values(const std::vector<std::string>& names,
+                                                 const fin_json::Value& snapshot);
+
+}  // namespace trash
 
 }  // namespace fin_db

@@ -75,6 +75,14 @@ TEST(RowJsonConversion, BothDirections) {
   }
 }
 
+TEST(RowJsonValues, OnePerNameInTheNamesOrder) {
+  const fin_json::Value snapshot = json(R"({"hidden":true,"id":3,"memo":null,"tags":["a", "b"]})");
+  EXPECT_EQ(trash::json_row_values({"tags", "memo", "hidden"}, snapshot),
+            (std::vector<Value>{Value(R"(["a","b"])"), Value(), Value(1)}));
+  EXPECT_EQ(trash::json_row_values({}, snapshot), std::vector<Value>{});
+  EXPECT_DEATH((void)trash::json_row_values({"id", "payee"}, snapshot), "no member payee");
+}
+
 class RowJsonTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "fin_app/account_words.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
@@ -24,6 +25,34 @@ namespace fin_app {
 namespace {
 
 using fin_db::ledger::Txn;
+
+// The uncategorised buys, sells and reinvestments inside investment accounts, in line order:
+// money moving within the account, neither spent nor earned. Netted and refund lines are left.
+std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::ListedTxn>& lines,
+                                    const std::unordered_set<std::int64_t>& investment_accounts) {
+  std::vector<std::int64_t> ids;
+  for (const auto& listed : lines) {
+    const Txn& line = listed.line;
+    if (line.category || listed.netted || listed.refund) continue;
+    if (!investment_accounts.contains(line.account_id) || !looks_like_trade(line.payee)) continue;
+    ids.push_back(line.id);
+  }
+  return ids;
+}
+
+// The lines that may be one leg of a transfer, in line order. Only uncategorised ones: pairing a
+// filed line would overwrite the user's category.
+std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
+    const std::vector<fin_db::ledger::ListedTxn>& lines,
+    const std::unordered_set<std::int64_t>& excluded) {
+  std::vector<fin_ledger::transfers::TransferCandidate> candidates;
+  for (const auto& listed : lines) {
+    const Txn& line = listed.line;
+    if (line.category || listed.netted || listed.refund || excluded.contains(line.id)) continue;
+    candidates.push_back({line.id, line.account_id, line.cents, line.day});
+  }
+  return candidates;
+}
 
 // What a view needs beyond its line's own row: the accounts (a small table, read whole) and the
 // split parts of the listed lines only.
@@ -203,6 +232,9 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
   // From a ledger already paired, a new pair holds a changed line, and the other line lies
   // within the window of it; the lines outside find nothing they did not find before.
   constexpr int kPairingDays = 4;
+  APP_ASSIGN_OR_RETURN(auto accounts, fin_db::ledger::open_account_kinds(db_));
+  std::unordered_set<std::int64_t> investment_accounts;
+  collect_investment_account_ids(std::move(accounts), investment_accounts);
   APP_ASSIGN_OR_RETURN(
       const auto lines,
       fin_db::ledger::listed_txns(
@@ -210,14 +242,15 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
                                fin_core::Day{std::chrono::year{2999}, std::chrono::December,
                                              std::chrono::day{31}},
                                Reach::Days, kPairingDays)));
-  // Only uncategorised lines: pairing a filed line would overwrite the user's category.
-  std::vector<fin_ledger::transfers::TransferCandidate> candidates;
-  for (const auto& listed : lines) {
-    const Txn& line = listed.line;
-    if (line.category || listed.netted || listed.refund) continue;
-    candidates.push_back({line.id, line.account_id, line.cents, line.day});
+  const std::vector<std::int64_t> trades = trade_ids(lines, investment_accounts);
+  for (const std::int64_t id : trades) {
+    APP_TRY(fin_db::ledger::set_category(db_, id, "Transfer"));
   }
-  std::uint64_t filed = 0;
+  // A trade just filed is still uncategorised in the lines as read: only this set keeps it from
+  // also being taken as one leg of a transfer.
+  const std::unordered_set<std::int64_t> excluded(trades.begin(), trades.end());
+  std::uint64_t filed = trades.size();
+  const auto candidates = transfer_candidates(lines, excluded);
   for (const auto& [out, in] : fin_ledger::transfers::pair_transfers(candidates, kPairingDays)) {
     APP_TRY(fin_db::ledger::set_category(db_, out, "Transfer"));
     APP_TRY(fin_db::ledger::set_category(db_, in, "Transfer"));

@@ -1,0 +1,143 @@
+// Transfer pairing and trade filing over the whole ledger (App::mark_transfers).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "fin_app/account_words.h"
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_db/history.h"
+#include "fin_db/ledger.h"
+
+namespace fin_app {
+namespace {
+
+using namespace test_support;
+using Result = std::expected<std::uint64_t, std::string>;
+
+class TransfersTest : public AppTest {
+ protected:
+  std::optional<std::string> category_of(std::int64_t id) {
+    const auto line = fin_db::ledger::txn_by_id(app.db(), id);
+    EXPECT_TRUE(line.has_value());
+    return line ? line->category : std::nullopt;
+  }
+  std::string author_of_category_change(std::int64_t id) {
+    const auto rows = fin_db::history::entries_for_txn(app.db(), id);
+    EXPECT_TRUE(rows.has_value());
+    for (const auto& row : rows ? *rows : std::vector<fin_db::history::TxnHistoryRow>{}) {
+      if (row.field == "category") return row.who;
+    }
+    return "";
+  }
+};
+
+TEST_F(TransfersTest, InvestmentAccountsAreTakenByKind) {
+  std::unordered_set<std::int64_t> ids{99};
+  collect_investment_account_ids({{1, "Vanguard", "Brokerage", 0},
+                                  {2, "Work plan", "Retirement", 0},
+                                  {3, "Roth", "roth IRA", 0},
+                                  {4, "Miramar Checking", "checking", 0},
+                                  {5, "Health", "HSA", 0}},
+                                 ids);
+  EXPECT_EQ(ids, (std::unordered_set<std::int64_t>{99, 1, 2, 3, 5}));
+}
+
+// Each case has amounts of its own, so the cases cannot pair with one another.
+TEST_F(TransfersTest, PairsTransfersAndFilesTradesAcrossTheLedger) {
+  const auto checking = add_account("Main", "checking");
+  const auto savings = add_account("Rainy day", "savings");
+  const auto other = add_account("Joint", "checking");
+  const auto brokerage = add_account("First Bank Individual 1234", "investment");
+  const auto closed = add_account("Old plan", "retirement");
+  const auto named_ira = add_account("Miramar Checking", "checking");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {closed}).has_value());
+
+  struct Case {
+    const char* what;
+    std::int64_t account;
+    const char* day;
+    fin_core::Cents cents;
+    const char* payee;
+    std::optional<std::string> filed_before = std::nullopt;
+    bool transfer_after = false;
+  };
+  const std::vector<Case> cases = {
+      {"out of checking", checking, "2026-05-01", -50000, "TO SAVINGS", {}, true},
+      {"into savings two days on", savings, "2026-05-03", 50000, "FROM CHECKING", {}, true},
+      {"out, two inflows", checking, "2026-05-01", -60000, "OUT", {}, true},
+      {"the nearer inflow", savings, "2026-05-02", 60000, "IN", {}, true},
+      {"the farther inflow", other, "2026-05-04", 60000, "IN", {}, false},
+      {"out, inflows at equal distance", checking, "2026-05-01", -70000, "OUT", {}, true},
+      {"the earlier inflow", savings, "2026-04-29", 70000, "IN", {}, true},
+      {"the later inflow", other, "2026-05-03", 70000, "IN", {}, false},
+      {"same account out", checking, "2026-05-01", -80000, "OUT", {}, false},
+      {"same account in", checking, "2026-05-02", 80000, "IN", {}, false},
+      {"out, in 4 days later", checking, "2026-05-01", -90000, "OUT", {}, true},
+      {"in 4 days later", savings, "2026-05-05", 90000, "IN", {}, true},
+      {"out, in 5 days later", checking, "2026-05-01", -100000, "OUT", {}, false},
+      {"in 5 days later", savings, "2026-05-06", 100000, "IN", {}, false},
+      {"a filed leg", checking, "2026-05-01", -110000, "GIFT", "Gifts", false},
+      {"partner of the filed leg", savings, "2026-05-02", 110000, "IN", {}, false},
+      {"partner of the netted leg", savings, "2026-05-02", 120000, "IN", {}, false},
+      {"partner of the refund leg", checking, "2026-05-01", -130000, "OUT", {}, false},
+      {"a cent short: out", checking, "2026-05-01", -140000, "OUT", {}, false},
+      {"a cent short: in", savings, "2026-05-02", 139999, "IN", {}, false},
+      {"a trade", brokerage, "2026-05-01", -150000, "BUY VTI", {}, true},
+      {"would pair with the trade", savings, "2026-05-02", 150000, "IN", {}, false},
+      {"a dividend", brokerage, "2026-05-01", 160000, "DIVIDEND VTI", {}, false},
+      {"a fund name", brokerage, "2026-05-01", -170000, "Buyout Fund", {}, false},
+      {"a trade of a closed account", closed, "2026-05-01", -180000, "BUY VTI", {}, true},
+      {"its transfer partner", savings, "2026-05-02", 180000, "IN", {}, true},
+      {"a trade word outside investments",
+       named_ira,
+       "2026-05-01",
+       -190000,
+       "BUY BUY BABY",
+       {},
+       false},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) {
+    ids.push_back(add_line(c.account, c.day, c.cents, c.payee, c.filed_before));
+  }
+  const auto netted = add_line(checking, "2026-05-01", -120000, "OUT");
+  const auto refund = add_line(savings, "2026-05-02", 130000, "REFUND");
+  ASSERT_TRUE(fin_db::ledger::set_netted(app.db(), {netted}, true).has_value());
+  ASSERT_TRUE(fin_db::ledger::set_refund(app.db(), {refund}, true).has_value());
+
+  ASSERT_TRUE(fin_db::history::set_actor(app.db(), "bank").has_value());
+  // One trade and the pairs of 500, 600, 700, 900 and 1,800.
+  EXPECT_EQ(app.mark_transfers(), Result(11));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto expected =
+        cases[i].transfer_after ? std::optional<std::string>("Transfer") : cases[i].filed_before;
+    EXPECT_EQ(category_of(ids[i]), expected) << cases[i].what;
+  }
+  EXPECT_EQ(category_of(netted), std::nullopt);
+  EXPECT_EQ(category_of(refund), std::nullopt);
+  EXPECT_EQ(author_of_category_change(ids[0]), "bank");
+  EXPECT_EQ(author_of_category_change(ids[20]), "bank");  // the trade
+
+  // What is filed stays filed; nothing more is found.
+  EXPECT_EQ(app.mark_transfers(), Result(0));
+}
+
+TEST_F(TransfersTest, EmptyLedgerAndTheDefaultAuthor) {
+  EXPECT_EQ(app.mark_transfers(), Result(0));
+  const auto checking = add_account("Main");
+  const auto savings = add_account("Rainy day", "savings");
+  const auto out = add_line(checking, "2026-05-01", -50000, "TO SAVINGS");
+  add_line(savings, "2026-05-03", 50000, "FROM CHECKING");
+  EXPECT_EQ(app.mark_transfers(), Result(2));
+  EXPECT_EQ(author_of_category_change(out), "you");
+}
+
+}  // namespace
+}  // namespace fin_app
