@@ -63,9 +63,6 @@ struct SyncedTable {
 // A partner's day: only a real calendar day written YYYY-MM-DD (ten characters) is one.
 [[nodiscard]] std::optional<fin_core::Day> parse_sync_day(std::string_view text);
 
-// The column value of a partner's JSON value; the same conversion as json_to_sql_value.
-[[nodiscard]] inline Value json_to_sql(const fin_json::Value& value) {
-  return json_to_sql_value(value);
-}
+// A partner's JSON value becomes a column value through json_to_sql (row_json.h).
 
 }  // namespace fin_db
