@@ -186,9 +186,9 @@ Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
 
-std::expected<void, DbError> Statement::bind(Params params) {
+std::expected<void, DbError> bind_params(sqlite3* db, sqlite3_stmt* stmt, Params params) {
   const auto values = params.values();
-  const int expected = sqlite3_bind_parameter_count(stmt_);
+  const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != values.size()) {
     return std::unexpected(
         DbError::sqlite(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
@@ -200,22 +200,26 @@ std::expected<void, DbError> Statement::bind(Params params) {
     const Value::Data& data = values[i].data();
     int rc = SQLITE_OK;
     if (const auto* v = std::get_if<std::int64_t>(&data)) {
-      rc = sqlite3_bind_int64(stmt_, n, *v);
+      rc = sqlite3_bind_int64(stmt, n, *v);
     } else if (const auto* d = std::get_if<double>(&data)) {
-      rc = sqlite3_bind_double(stmt_, n, *d);
+      rc = sqlite3_bind_double(stmt, n, *d);
     } else if (const auto* s = std::get_if<std::string>(&data)) {
-      rc = sqlite3_bind_text64(stmt_, n, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, n, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (const auto* b = std::get_if<Blob>(&data)) {
       // A null pointer would bind NULL; an empty blob must stay a blob.
       static const std::uint8_t kEmpty = 0;
-      rc = sqlite3_bind_blob64(stmt_, n, b->empty() ? &kEmpty : b->data(), b->size(),
+      rc = sqlite3_bind_blob64(stmt, n, b->empty() ? &kEmpty : b->data(), b->size(),
                                SQLITE_TRANSIENT);
     } else {
-      rc = sqlite3_bind_null(stmt_, n);
+      rc = sqlite3_bind_null(stmt, n);
     }
-    if (rc != SQLITE_OK) return std::unexpected(engine_error(db_));
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(db));
   }
   return {};
+}
+
+std::expected<void, DbError> Statement::bind(Params params) {
+  return bind_params(db_, stmt_, params);
 }
 
 std::expected<bool, DbError> Statement::step() {

@@ -191,6 +191,11 @@ class Statement {
   Row row_{nullptr};
 };
 
+// Binds the values to ?1, ?2 ... of a prepared statement of `db`: the one binding road of every
+// statement kind. Their number must match the statement's parameters.
+[[nodiscard]] std::expected<void, DbError> bind_params(sqlite3* db, sqlite3_stmt* stmt,
+                                                       Params params);
+
 namespace detail {
 template <typename T>
 struct ExpectedValue {

@@ -37,33 +37,8 @@ void ReusedStatement::reset() {
 
 std::expected<bool, DbError> ReusedStatement::start(Params params) {
   sqlite3_reset(stmt_);
-  const auto values = params.values();
-  const int expected = sqlite3_bind_parameter_count(stmt_);
-  if (static_cast<std::size_t>(expected) != values.size()) {
-    return std::unexpected(
-        DbError::sqlite(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                    values.size(), expected),
-                        SQLITE_RANGE));
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const int n = static_cast<int>(i) + 1;
-    const Value::Data& data = values[i].data();
-    int rc = SQLITE_OK;
-    if (const auto* v = std::get_if<std::int64_t>(&data)) {
-      rc = sqlite3_bind_int64(stmt_, n, *v);
-    } else if (const auto* d = std::get_if<double>(&data)) {
-      rc = sqlite3_bind_double(stmt_, n, *d);
-    } else if (const auto* s = std::get_if<std::string>(&data)) {
-      rc = sqlite3_bind_text64(stmt_, n, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else if (const auto* b = std::get_if<Blob>(&data)) {
-      // A null pointer would bind NULL; an empty blob must stay a blob.
-      static const std::uint8_t kEmpty = 0;
-      rc = sqlite3_bind_blob64(stmt_, n, b->empty() ? &kEmpty : b->data(), b->size(),
-                               SQLITE_TRANSIENT);
-    } else {
-      rc = sqlite3_bind_null(stmt_, n);
-    }
-    if (rc != SQLITE_OK) return std::unexpected(db_->last_error());
+  if (auto bound = bind_params(db_->handle(), stmt_, params); !bound) {
+    return std::unexpected(std::move(bound).error());
   }
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
