@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/app_main.h"
 #include "desktop/cloud_request.h"
+#include "desktop/config.h"
 #include "desktop/install_key.h"
 #include "desktop/keychain.h"
 #include "fin_ai/task.h"
@@ -51,6 +53,12 @@ fin_ai::cloud::Signer install_key_signer(Keychain& keychain) {
     return fin_ai::cloud::Signature{std::move(signature.install_id),
                                     std::move(signature.signature)};
   };
+}
+
+std::shared_ptr<PloverCloud> program_cloud(Keychain& keychain) {
+  return std::make_shared<PloverCloud>(std::make_shared<fin_ai::cloud::CloudClient>(
+      app_config().version_text, std::string(kPlatform),
+      cloud_transport(std::string(cloud_base_address())), install_key_signer(keychain)));
 }
 
 std::string_view failure_code(const fin_ai::cloud::CloudError& error) {

@@ -16,6 +16,7 @@
 namespace vantry_desktop_lib {
 
 class Keychain;
+class PloverCloud;
 
 namespace plover_ai {
 
@@ -31,6 +32,11 @@ inline constexpr std::string_view kLogTarget = "vantry_desktop_lib::plover_ai";
 // keychain fails, the failure is logged and the request is signed with a throwaway key, so the
 // next request asks the keychain again.
 [[nodiscard]] fin_ai::cloud::Signer install_key_signer(Keychain& keychain);
+
+// The program's cloud assistant: requests to the build's cloud_base_address() (empty in a
+// build without one, so nothing is sent), this version of the program, the platform word
+// kPlatform and the install key of `keychain`. Building it sends nothing.
+[[nodiscard]] std::shared_ptr<PloverCloud> program_cloud(Keychain& keychain);
 
 // The failure code the features see for a client error: "OFFLINE", "RATE", "PAUSED",
 // "TOO_LARGE", "INVALID" or "REFUSED".

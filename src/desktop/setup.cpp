@@ -14,9 +14,13 @@
 #include "desktop/bank_link.h"
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
+#include "desktop/keychain.h"
+#include "desktop/plover_ai.h"
 #include "desktop/program_handle.h"
 #include "desktop/program_start.h"
 #include "desktop/shell.h"
+#include "fin_app/app.h"
+#include "fin_app/shared_app.h"
 #include "fin_json/reader.h"
 #include "fin_json/value.h"
 
@@ -57,10 +61,15 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
   // Events reach the page through the shell, which the window attaches to the handle itself.
   ProgramStart start{
       .notifications = shell.notifications(), .event_sink = {}, .background_threads = true};
+  // The cloud assistant is registered ahead of the books, whether or not it is chosen, and the
+  // books route to it before any command or thread can reach them.
+  std::shared_ptr<PloverCloud> cloud = plover_ai::program_cloud(system_keychain());
+  ManagedStates& states = app.states();
+  states.manage(cloud);
   if (auto started = start_program(app, data_folder, keys, std::move(start)); !started) {
     return stop(std::move(started.error()));
   }
-  ManagedStates& states = app.states();
+  states.get<fin_app::SharedApp>()->lock()->set_cloud_runner(std::move(cloud));
 
   // Registered before the link of the start is looked at, and kept for the life of the process.
   shell.listen("deep-link://new-url", [&shell, &states](std::string_view payload) {

@@ -20,6 +20,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/dialogs.h"
 #include "desktop/keychain.h"
+#include "desktop/plover_ai.h"
 #include "desktop/program_handle.h"
 #include "desktop/shell.h"
 #include "fin_app/filing/library.h"
@@ -119,6 +120,10 @@ TEST_F(Setup, FirstStartOpensTheBooksBehindTheirLock) {
   ASSERT_NE(app, nullptr);
   EXPECT_NE(app->lock()->text_recognizer(), nullptr);
   EXPECT_NE(handle_.states().get<bank::PendingLink>(), nullptr);
+  // The one cloud assistant is registered and is the books' cloud runner.
+  auto* cloud = handle_.states().get<PloverCloud>();
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(app->lock()->cloud_runner().get(), cloud);
   // The handle's notifications are the shell's now.
   ASSERT_TRUE(handle_.notifications().show("Title", "Body"));
   ASSERT_EQ(shell_.shown->shown.size(), 1u);

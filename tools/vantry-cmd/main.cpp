@@ -47,6 +47,7 @@
 #include "desktop/commands/registry.h"
 #include "desktop/db_key_store.h"
 #include "desktop/keychain.h"
+#include "desktop/plover_ai.h"
 #include "desktop/program_handle.h"
 #include "desktop/program_start.h"
 #include "fin_core/days.h"
@@ -374,6 +375,8 @@ int main(int argc, char** argv) {
 
   KeychainDbKeyStore store(system_keychain());
   ProgramHandle handle(today);
+  // The window's cloud assistant, for the status command; no task is routed to it here.
+  handle.states().manage(plover_ai::program_cloud(system_keychain()));
   auto started =
       start_program(handle, *folder, store,
                     ProgramStart{.notifications = std::make_shared<StderrNotifications>(),
