@@ -1260,6 +1260,10 @@ class App {
   // Pauses every other active item all of whose ledger accounts (at least one) are also the
   // accounts of `item_id`: a bank linked again as a new item stops the old one syncing them.
   [[nodiscard]] std::expected<void, std::string> pause_covered_items(std::string_view item_id);
+  // Sets the item "paused" or "active", whatever it was; nothing else changes and resuming does
+  // not sync (bank_linking.cpp).
+  [[nodiscard]] std::expected<void, std::string> bank_set_paused(std::string_view item_id,
+                                                                 bool paused);
 
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 
