@@ -168,7 +168,7 @@ class PeopleNamesCell;
 class AiActivityLog;
 struct AiNotice;
 struct AiActivityEntry;
-struct Change;  // whatif_change.h
+struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
 struct AccountInfo;
 struct NewDebt;

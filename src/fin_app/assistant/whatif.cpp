@@ -127,8 +127,7 @@ struct Apply {
     return {};
   }
   std::expected<void, std::string> operator()(const Change::SpendingRule& c) const {
-    if (!one_of(c.rule,
-                std::array<std::string_view, 4>{"fixed", "guardrails", "percent", "vpw"})) {
+    if (!one_of(c.rule, std::array<std::string_view, 4>{"fixed", "guardrails", "percent", "vpw"})) {
       return std::unexpected(std::string("Choose a spending rule from the list."));
     }
     h.spending_rule = c.rule;
@@ -163,9 +162,8 @@ std::string dollars(std::int64_t cents) {
 
 // The dollars of an amount's magnitude; the most negative amount has no 64-bit negation.
 std::string magnitude_dollars(std::int64_t cents) {
-  const std::uint64_t magnitude =
-      cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
-                : static_cast<std::uint64_t>(cents);
+  const std::uint64_t magnitude = cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
+                                            : static_cast<std::uint64_t>(cents);
   return with_commas(static_cast<std::int64_t>(magnitude / 100));
 }
 
@@ -267,9 +265,9 @@ class RealChangeApplier final : public ChangeApplier {
 };
 
 PreparedPlan prepared(fin_plan::PlanInput input, const Household& household) {
-  return PreparedPlan{.input = std::move(input),
-                      .picks = fin_plan::params::Picks(household.picks.begin(),
-                                                       household.picks.end())};
+  return PreparedPlan{
+      .input = std::move(input),
+      .picks = fin_plan::params::Picks(household.picks.begin(), household.picks.end())};
 }
 
 }  // namespace
@@ -299,8 +297,8 @@ std::unique_ptr<ChangeApplier> make_change_applier() {
 }
 
 std::expected<WhatIfPrepared, std::string> App::whatif(std::string_view question,
-                                                        fin_core::Day today,
-                                                        std::optional<std::uint32_t> on) const {
+                                                       fin_core::Day today,
+                                                       std::optional<std::uint32_t> on) const {
   APP_ASSIGN_OR_RETURN(const auto base, load_household());
   Household start;
   std::vector<Change> earlier;
@@ -343,8 +341,8 @@ std::expected<WhatIfResult, std::string> whatif_results(WhatIfPrepared prepared,
                                                         std::uint64_t runs) {
   WhatIfResult result;
   if (prepared.before && prepared.after) {
-    APP_ASSIGN_OR_RETURN(auto before, fin_plan::run_plan(prepared.before->input,
-                                                         prepared.before->picks, runs));
+    APP_ASSIGN_OR_RETURN(auto before,
+                         fin_plan::run_plan(prepared.before->input, prepared.before->picks, runs));
     APP_ASSIGN_OR_RETURN(auto after,
                          fin_plan::run_plan(prepared.after->input, prepared.after->picks, runs));
     result.before = std::move(before);

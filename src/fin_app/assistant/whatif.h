@@ -26,7 +26,7 @@ struct WhatIfPrepared {
   std::optional<PreparedPlan> before;
   std::optional<PreparedPlan> after;
   std::string message;
-  std::vector<Change> changes;  // a saved scenario's earlier changes, then the new ones
+  std::vector<Change> changes;            // a saved scenario's earlier changes, then the new ones
   std::vector<std::string> descriptions;  // the new changes only
 };
 

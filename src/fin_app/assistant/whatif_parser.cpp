@@ -94,7 +94,8 @@ YearWindow window_of(fin_core::Day today) {
 
 std::string capitalised(std::string_view phrase) {
   std::string out(phrase);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
@@ -143,8 +144,8 @@ std::size_t person_of(std::string_view lower, const Household& household) {
 
 std::optional<Change> retirement(std::string_view lower, std::size_t person) {
   constexpr std::array<std::string_view, 7> kPhrases = {
-      "retire at", "retires at", "retiring at", "retire by", "retires by", "stop working at",
-      "quit at"};
+      "retire at",  "retires at",      "retiring at", "retire by",
+      "retires by", "stop working at", "quit at"};
   for (std::string_view phrase : kPhrases) {
     const auto age = number_after(lower, phrase);
     if (age && *age >= 30 && *age <= 100) return Change::RetireAt{.person = person, .age = *age};
@@ -197,8 +198,7 @@ std::optional<Change> income(std::string_view lower, std::size_t person, YearWin
   } else if (contains(lower, "annuity")) {
     family = Family{"Annuity", "pension"};
   } else if (contains_any(lower, std::array<std::string_view, 4>{"rental income", "rent income",
-                                                                 "income from rent",
-                                                                 "rent out"})) {
+                                                                 "income from rent", "rent out"})) {
     family = Family{"Rental income", "other"};
   }
   if (!family) return std::nullopt;
@@ -207,9 +207,8 @@ std::optional<Change> income(std::string_view lower, std::size_t person, YearWin
   if (const auto money = money_words(lower); !money.empty()) {
     amount = money.front();
   } else {
-    for (std::string_view phrase :
-         std::array<std::string_view, 5>{"pension of ", "annuity of ", "pay of ", "pension ",
-                                         "get "}) {
+    for (std::string_view phrase : std::array<std::string_view, 5>{"pension of ", "annuity of ",
+                                                                   "pay of ", "pension ", "get "}) {
       amount = amount_after(lower, phrase);
       if (amount) break;
     }
@@ -246,9 +245,9 @@ std::vector<Change> planned_costs(std::string_view lower, fin_core::Day today) {
     return {};
   }
   const std::int64_t amount = amounts.front();
-  const bool yearly = contains_any(
-      lower, std::array<std::string_view, 6>{"a year", "per year", "each year", "every year",
-                                             "annually", "/year"});
+  const bool yearly =
+      contains_any(lower, std::array<std::string_view, 6>{"a year", "per year", "each year",
+                                                          "every year", "annually", "/year"});
   if (monthly_words(lower)) return {};
 
   std::string label;
@@ -263,13 +262,13 @@ std::vector<Change> planned_costs(std::string_view lower, fin_core::Day today) {
     sign = -1;
   } else {
     constexpr std::array<std::string_view, 17> kOutgoing = {
-        "house",  "home",     "car",         "wedding", "college", "tuition",
-        "boat",   "vacation", "renovation",  "remodel", "expense", "cost",
-        "purchase", "buy",    "down payment", "medical", "roof"};
+        "house",    "home",     "car",          "wedding", "college", "tuition",
+        "boat",     "vacation", "renovation",   "remodel", "expense", "cost",
+        "purchase", "buy",      "down payment", "medical", "roof"};
     for (std::string_view word : kOutgoing) {
       if (!contains(lower, word)) continue;
       label = word == "cost" || word == "purchase" || word == "buy" ? std::string("Expense")
-                                                                     : capitalised(word);
+                                                                    : capitalised(word);
       break;
     }
     if (label.empty() && contains(lower, "spend ") && !yearly && years.size() == 1) {
@@ -293,11 +292,12 @@ std::vector<Change> planned_costs(std::string_view lower, fin_core::Day today) {
 }
 
 std::optional<Change> spending(std::string_view lower) {
-  for (std::string_view phrase : std::array<std::string_view, 3>{"spend ", "spending ", "live on "}) {
+  for (std::string_view phrase :
+       std::array<std::string_view, 3>{"spend ", "spending ", "live on "}) {
     auto amount = amount_after(lower, phrase);
     if (!amount) continue;
-    if (contains_any(lower,
-                     std::array<std::string_view, 4>{"a month", "per month", "/month", "monthly"})) {
+    if (contains_any(
+            lower, std::array<std::string_view, 4>{"a month", "per month", "/month", "monthly"})) {
       *amount *= 12;
     }
     return Change::Spending{.cents = *amount};
@@ -320,9 +320,9 @@ std::optional<Change> move_to(std::string_view lower) {
   const auto kept = [](char32_t c) { return c == U' ' || fin_core::text::is_alphanumeric(c); };
   const auto first = std::ranges::find_if(rest, kept);
   const auto last = std::ranges::find_if(rest.rbegin(), rest.rend(), kept).base();
-  const std::string place =
-      first < last ? fin_core::text::encode_utf8(std::u32string_view(&*first, static_cast<std::size_t>(last - first)))
-                   : std::string();
+  const std::string place = first < last ? fin_core::text::encode_utf8(std::u32string_view(
+                                               &*first, static_cast<std::size_t>(last - first)))
+                                         : std::string();
   for (const State& state : kStates) {
     if (std::string_view(place).starts_with(state.name)) {
       return Change::MoveTo{.state = std::string(state.code)};
@@ -388,22 +388,22 @@ std::optional<std::string_view> claim_pick(std::string_view lower) {
 
 std::vector<Change> picks(std::string_view lower) {
   std::vector<Change> list;
-  if (contains_any(lower, std::array<std::string_view, 7>{"crash", "bear market", "cautious",
-                                                          "pessimistic", "bad market",
-                                                          "poor returns", "low returns"})) {
+  if (contains_any(
+          lower, std::array<std::string_view, 7>{"crash", "bear market", "cautious", "pessimistic",
+                                                 "bad market", "poor returns", "low returns"})) {
     push_pick(list, "real_return", "Cautious");
-  } else if (contains_any(lower, std::array<std::string_view, 4>{"optimistic", "bull market",
-                                                                 "great returns",
-                                                                 "strong returns"})) {
+  } else if (contains_any(lower,
+                          std::array<std::string_view, 4>{"optimistic", "bull market",
+                                                          "great returns", "strong returns"})) {
     push_pick(list, "real_return", "Optimistic");
   }
-  if (contains_any(lower, std::array<std::string_view, 5>{"volatile", "volatility",
-                                                          "aggressive portfolio", "all stocks",
-                                                          "more risk"})) {
+  if (contains_any(lower,
+                   std::array<std::string_view, 5>{"volatile", "volatility", "aggressive portfolio",
+                                                   "all stocks", "more risk"})) {
     push_pick(list, "return_volatility", "Aggressive");
-  } else if (contains_any(lower, std::array<std::string_view, 4>{"conservative portfolio",
-                                                                 "less risk", "bond heavy",
-                                                                 "bond-heavy"})) {
+  } else if (contains_any(lower,
+                          std::array<std::string_view, 4>{"conservative portfolio", "less risk",
+                                                          "bond heavy", "bond-heavy"})) {
     push_pick(list, "return_volatility", "Gentle");
   }
   if (mentions_age(lower, 100)) {
@@ -417,10 +417,9 @@ std::vector<Change> picks(std::string_view lower) {
   if (contains_any(lower, std::array<std::string_view, 4>{"spending falls", "spending declines",
                                                           "spend less as", "spending drops"})) {
     push_pick(list, "spending_change", "Declines");
-  } else if (contains_any(lower, std::array<std::string_view, 4>{"healthcare costs rise",
-                                                                 "spending rises",
-                                                                 "spend more as",
-                                                                 "medical costs"})) {
+  } else if (contains_any(lower,
+                          std::array<std::string_view, 4>{"healthcare costs rise", "spending rises",
+                                                          "spend more as", "medical costs"})) {
     push_pick(list, "spending_change", "Rises");
   }
   return list;
@@ -554,16 +553,15 @@ std::vector<std::int32_t> year_span(std::int32_t first, std::int32_t second) {
 
 std::vector<std::int32_t> years_from(std::int32_t first, std::int32_t n) {
   std::vector<std::int32_t> years;
-  for (std::int64_t i = 0; i < n && std::int64_t{first} + i <= std::numeric_limits<std::int32_t>::max();
-       ++i) {
+  for (std::int64_t i = 0;
+       i < n && std::int64_t{first} + i <= std::numeric_limits<std::int32_t>::max(); ++i) {
     years.push_back(static_cast<std::int32_t>(first + i));
   }
   return years;
 }
 
-std::vector<Change> planned_costs_for_years(std::vector<std::int32_t> years,
-                                            std::string_view label, std::int64_t amount,
-                                            int sign) {
+std::vector<Change> planned_costs_for_years(std::vector<std::int32_t> years, std::string_view label,
+                                            std::int64_t amount, int sign) {
   std::vector<Change> out;
   out.reserve(years.size());
   for (std::int32_t year : years) {
@@ -580,7 +578,8 @@ std::vector<std::string> quoted_option_names(const fin_plan::params::Param& para
   return names;
 }
 
-// --- The parsers ----------------------------------------------------------------------------------
+// --- The parsers
+// ----------------------------------------------------------------------------------
 
 std::vector<Change> PhraseParser::parse(std::string_view question, const Household& household,
                                         fin_core::Day today) const {
@@ -621,8 +620,9 @@ std::string whatif_prompt(std::string_view question, const Household& household,
                           fin_core::Day today) {
   std::vector<std::string> lines = {
       "You turn a household's what-if question into changes for a retirement plan.",
-      fmt::format(R"(Reply with ONLY JSON: {{"changes":[...]}} with at most {} changes, each one of:)",
-                  kMaxPromptChanges),
+      fmt::format(
+          R"(Reply with ONLY JSON: {{"changes":[...]}} with at most {} changes, each one of:)",
+          kMaxPromptChanges),
       R"({"kind":"retireAt","person":<index>,"age":<30-100>})",
       R"({"kind":"spending","cents":<yearly spending in cents>})",
       R"({"kind":"moveTo","state":"<two-letter US state>"})",
@@ -643,8 +643,8 @@ std::string whatif_prompt(std::string_view question, const Household& household,
   if (household.people.empty()) lines.emplace_back();
   for (std::size_t i = 0; i < household.people.size(); ++i) {
     const PersonRow& person = household.people[i];
-    lines.push_back(fmt::format("  {}: {} (retires at {})", i,
-                                fin_core::text::trim(person.name), person.retire_age));
+    lines.push_back(fmt::format("  {}: {} (retires at {})", i, fin_core::text::trim(person.name),
+                                person.retire_age));
   }
   lines.push_back(fmt::format("The current year is {}.", static_cast<int>(today.year())));
   lines.emplace_back(

@@ -38,13 +38,17 @@ TEST(ApplyChange, EveryKindAndItsErrors) {
     std::function<void(Household&)> expect;  // the start made into the expected result
   };
   const std::vector<Case> cases = {
-      {"pick", K::SetPick{"real_return", "Cautious"}, {},
+      {"pick",
+       K::SetPick{"real_return", "Cautious"},
+       {},
        [](Household& h) { h.picks["real_return"] = "Cautious"; }},
       {"retire", K::RetireAt{1, 60}, {}, [](Household& h) { h.people[1].retire_age = 60; }},
       {"retire, person 5", K::RetireAt{5, 60}, "No such person.", {}},
       {"spending", K::Spending{0}, {}, [](Household& h) { h.spending_cents = 0; }},
       {"move, as given", K::MoveTo{"fl"}, {}, [](Household& h) { h.state = "fl"; }},
-      {"one time", K::OneTime{"Bonus", 1, 500, 2028}, {},
+      {"one time",
+       K::OneTime{"Bonus", 1, 500, 2028},
+       {},
        [](Household& h) {
          StreamRow row;
          row.label = "Bonus";
@@ -56,7 +60,9 @@ TEST(ApplyChange, EveryKindAndItsErrors) {
        }},
       {"one time, person 5", K::OneTime{"Bonus", 5, 500, 2028}, "No such person.", {}},
       {"raise, person 5", K::Raise{5, 500}, "No such person.", {}},
-      {"planned cost", K::PlannedCost{"Inheritance", -20'000'000, 2032}, {},
+      {"planned cost",
+       K::PlannedCost{"Inheritance", -20'000'000, 2032},
+       {},
        [](Household& h) {
          EventRow row;
          row.label = "Inheritance";
@@ -66,17 +72,25 @@ TEST(ApplyChange, EveryKindAndItsErrors) {
        }},
       {"cash", K::SetBalance{"cash", 7}, {}, [](Household& h) { h.cash_cents = 7; }},
       {"taxable", K::SetBalance{"taxable", 7}, {}, [](Household& h) { h.taxable_cents = 7; }},
-      {"traditional", K::SetBalance{"traditional", 7}, {},
+      {"traditional",
+       K::SetBalance{"traditional", 7},
+       {},
        [](Household& h) { h.traditional_cents = 7; }},
       {"roth", K::SetBalance{"roth", 7}, {}, [](Household& h) { h.roth_cents = 7; }},
       {"Cash", K::SetBalance{"Cash", 7}, "Choose cash, taxable, traditional or roth.", {}},
       {"rule", K::SpendingRule{"vpw"}, {}, [](Household& h) { h.spending_rule = "vpw"; }},
       {"rule, unknown", K::SpendingRule{"Fixed"}, "Choose a spending rule from the list.", {}},
-      {"order", K::WithdrawalOrder{"roth_first"}, {},
+      {"order",
+       K::WithdrawalOrder{"roth_first"},
+       {},
        [](Household& h) { h.withdrawal_order = "roth_first"; }},
-      {"order, unknown", K::WithdrawalOrder{"random"}, "Choose a withdrawal order from the list.",
+      {"order, unknown",
+       K::WithdrawalOrder{"random"},
+       "Choose a withdrawal order from the list.",
        {}},
-      {"income, no start", K::Income{"Pension", 0, 2'400'000, "pension", {}}, {},
+      {"income, no start",
+       K::Income{"Pension", 0, 2'400'000, "pension", {}},
+       {},
        [](Household& h) {
          StreamRow row;
          row.label = "Pension";
@@ -86,8 +100,10 @@ TEST(ApplyChange, EveryKindAndItsErrors) {
        }},
       // The person is tested before the kind.
       {"income, person 5", K::Income{"Pension", 5, 1, "wages", {}}, "No such person.", {}},
-      {"income, kind", K::Income{"Pension", 0, 1, "wages", {}},
-       "Choose an income type from the list.", {}},
+      {"income, kind",
+       K::Income{"Pension", 0, 1, "wages", {}},
+       "Choose an income type from the list.",
+       {}},
   };
   for (const Case& c : cases) {
     Household changed = start;
@@ -173,8 +189,9 @@ TEST(DescribeChange, Lines) {
       {K::SpendingRule{"percent"}, "Use spending 4% of the portfolio"},
       {K::SpendingRule{"vpw"}, "Use variable spending that spends down evenly"},
       {K::SpendingRule{"odd"}, "Use odd"},
-      {K::WithdrawalOrder{"standard"}, "Draw accounts in this order: cash, taxable, traditional, "
-                                       "then Roth"},
+      {K::WithdrawalOrder{"standard"},
+       "Draw accounts in this order: cash, taxable, traditional, "
+       "then Roth"},
       {K::WithdrawalOrder{"traditional_first"},
        "Draw accounts in this order: cash, traditional, taxable, then Roth"},
       {K::WithdrawalOrder{"roth_first"},
@@ -233,8 +250,8 @@ TEST_F(WhatIfTest, NotUnderstood) {
 
 TEST_F(WhatIfTest, ChangesOverTheActivePlanAndOverAScenario) {
   const auto before = stored("household");
-  const auto prepared = app.whatif("what if Alex retires at 63 and we spend $70k a year", kToday,
-                                   std::nullopt);
+  const auto prepared =
+      app.whatif("what if Alex retires at 63 and we spend $70k a year", kToday, std::nullopt);
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(prepared->changes, (std::vector<Change>{K::RetireAt{1, 63}, K::Spending{7'000'000}}));
   EXPECT_EQ(prepared->message, "Here is what changes: Alex retires at 63; Spend $70,000 a year.");
@@ -253,8 +270,8 @@ TEST_F(WhatIfTest, ChangesOverTheActivePlanAndOverAScenario) {
   const auto scenarios = stored("scenarios");
   const auto on = app.whatif("move to Florida", kToday, 4);
   ASSERT_TRUE(on.has_value()) << on.error();
-  EXPECT_EQ(on->changes, (std::vector<Change>{K::RetireAt{0, 63}, K::Spending{8'000'000},
-                                              K::MoveTo{"FL"}}));
+  EXPECT_EQ(on->changes,
+            (std::vector<Change>{K::RetireAt{0, 63}, K::Spending{8'000'000}, K::MoveTo{"FL"}}));
   EXPECT_EQ(on->descriptions, std::vector<std::string>{"Live in FL"});
   EXPECT_EQ(on->message, "Here is what changes: Live in FL.");
   // The scenario's changes are in the starting point.
@@ -285,8 +302,8 @@ TEST_F(WhatIfTest, KeepSavesOnceOrNotAtAll) {
   EXPECT_EQ(refused.error(), "Choose cash, taxable, traditional or roth.");
   EXPECT_EQ(stored("household"), before);
 
-  const auto kept = app.keep_whatif({K::Spending{1'000}, K::SetBalance{"cash", 5},
-                                     K::MoveTo{"fl"}, K::PlannedCost{"Roof", 100, 2030}});
+  const auto kept = app.keep_whatif({K::Spending{1'000}, K::SetBalance{"cash", 5}, K::MoveTo{"fl"},
+                                     K::PlannedCost{"Roof", 100, 2030}});
   ASSERT_TRUE(kept.has_value()) << kept.error();
   EXPECT_EQ(kept->spending_cents, 1'000);
   EXPECT_EQ(kept->cash_cents, 5);
@@ -311,8 +328,8 @@ TEST_F(WhatIfTest, KeepSavesOnceOrNotAtAll) {
 
 TEST_F(WhatIfTest, SavedScenarioUsesTheRealApplier) {
   const auto saved = app.save_scenario(
-      " Later ", {K::RetireAt{1, 66}, K::Raise{0, 250}, K::Income{"Pension", 1, 100, "pension", {}}},
-      kToday);
+      " Later ",
+      {K::RetireAt{1, 66}, K::Raise{0, 250}, K::Income{"Pension", 1, 100, "pension", {}}}, kToday);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->descriptions,
             (std::vector<std::string>{"Alex retires at 66", "Sam gets a 2.5% raise",
