@@ -168,7 +168,8 @@ class PeopleNamesCell;
 class AiActivityLog;
 struct AiNotice;
 struct AiActivityEntry;
-struct Change;  // whatif_change.h
+struct Change;          // whatif_change.h
+struct WhatIfPrepared;  // assistant/whatif.h
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
@@ -821,7 +822,8 @@ class App {
   // the message why it has none. Only reading the plans or the base household fails the call.
   [[nodiscard]] std::expected<std::vector<PlanCardEntry>, std::string> plan_cards(
       fin_core::Day day) const;
-  // The what-if change applier for saved plans' households (none: such changes can't be read).
+  // The what-if change applier for saved plans' households; the App holds apply_change and
+  // describe_change behind it from construction.
   void set_change_applier(std::unique_ptr<ChangeApplier> applier);
   // A setting's JSON value in a plan (none: the base): the stored value with the plan's
   // difference laid over it; none when nothing is stored and the plan changes nothing.
@@ -1277,6 +1279,18 @@ class App {
   // and goes back to the built-in rules, the default library folder and fresh AI routing.
   [[nodiscard]] std::expected<void, std::string> erase_all_data(std::string_view confirm);
 
+  // --- What-if questions (assistant/whatif.cpp) ----------------------------------------------
+
+  // The question's changes over a saved scenario (`on`) or the active plan's household, with the
+  // plan inputs before and after them; nothing is saved. No change is not a failure: the reply
+  // then holds the guidance message and no inputs.
+  [[nodiscard]] std::expected<WhatIfPrepared, std::string> whatif(
+      std::string_view question, fin_core::Day today, std::optional<std::uint32_t> on) const;
+  // Applies every change to the active plan's household, then saves it once; the first change
+  // that doesn't apply ends it with nothing saved. The household as stored afterwards.
+  [[nodiscard]] std::expected<Household, std::string> keep_whatif(
+      const std::vector<Change>& changes);
+
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 
   // Recomputes the active model and the what-if parser from the AI settings and the installed
@@ -1290,7 +1304,7 @@ class App {
   [[nodiscard]] const std::shared_ptr<CloudTaskRunner>& cloud_runner() const {
     return cloud_runner_;
   }
-  // None until a what-if parser is installed.
+  // The phrase parser from construction.
   [[nodiscard]] const WhatIfParser* what_if_parser() const { return what_if_parser_.get(); }
 
   // The shared cells, created once and never replaced: engines keep their own handles.
