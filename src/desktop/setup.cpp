@@ -14,6 +14,7 @@
 #include "desktop/bank_link.h"
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
+#include "desktop/local_model.h"
 #include "desktop/program_handle.h"
 #include "desktop/program_start.h"
 #include "desktop/shell.h"
@@ -61,6 +62,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
     return stop(std::move(started.error()));
   }
   ManagedStates& states = app.states();
+  prepare_local_models(app, data_folder);
 
   // Registered before the link of the start is looked at, and kept for the life of the process.
   shell.listen("deep-link://new-url", [&shell, &states](std::string_view payload) {

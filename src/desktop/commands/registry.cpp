@@ -40,6 +40,7 @@
 #include "desktop/commands/plan_previews.h"
 #include "desktop/commands/scanners.h"
 #include "desktop/commands/watch.h"
+#include "desktop/commands/model_commands.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -90,6 +91,7 @@ CommandHandlers program_command_handlers() {
   add_scanner_commands(handlers);
   add_watch_commands(handlers);
   add_bank_commands(handlers);
+  add_model_commands(handlers);
   return handlers;
 }
 
