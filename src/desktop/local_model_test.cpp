@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "desktop/commands/registry.h"
+#include "desktop/commands/tasks.h"
 #include "desktop/commands/test_app_handle.h"
+#include "desktop/program_handle.h"
 #include "fin_ai/download.h"
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
@@ -458,6 +460,24 @@ TEST_F(DownloadTest, CancelKeepsThePartialForAResumeAndDiscardDeletesIt) {
   download(entry);
   EXPECT_EQ(server.ranges().back(), "bytes=1000-");
   EXPECT_EQ(read_file(final_file()), body);
+}
+
+TEST(ModelDownloadAtExit, ARunningDownloadIsCancelledSoTheProgramCanEnd) {
+  ProgramHandle program;
+  auto state = std::make_shared<ModelDownload>();
+  ASSERT_TRUE(program.states().manage(state));
+  state->running = true;
+  std::atomic<bool> started{false};
+  // A stand-in for the download task: it ends only when asked to.
+  spawn_detached(program, "start_model_download", [state, &started](AppHandle&) {
+    started = true;
+    while (!state->cancel) std::this_thread::sleep_for(5ms);
+    state->running = false;
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  program.finish_work();
+  EXPECT_TRUE(state->cancel);
+  EXPECT_FALSE(state->running);
 }
 
 // --- The commands --------------------------------------------------------------------------------
