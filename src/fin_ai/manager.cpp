@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "fin_core/text.h"
 #include "fin_json/reader.h"
 #include "fin_json/record.h"
 
@@ -21,32 +22,9 @@ namespace fs = std::filesystem;
 using catalog::Catalog;
 using catalog::ModelEntry;
 
+// Not-valid text in a path is replaced rather than refused: the name is only shown or compared.
 std::string path_text(const fs::path& path) {
-  // Not-valid text is replaced rather than refused: the path is only shown.
-  std::string raw = path.string();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return fin_core::text::to_valid_utf8(path.string());
 }
 
 bool exists_at(const fs::path& path) {
