@@ -52,6 +52,7 @@ class FileServer {
     std::chrono::milliseconds pause_after_first_piece{0};
     std::size_t piece = 256;
     std::string extra;  // sent after the body, with no length declared
+    int redirects = 0;  // hops to the file store ("?hop=1", "?hop=2", ...) before the body
   };
 
   explicit FileServer(std::string body) : body_(std::move(body)) {
@@ -138,6 +139,17 @@ class FileServer {
       mode = mode_;
     }
     if (!pause(fd, mode.pause_before_answer)) return;
+    if (mode.redirects > 0) {
+      const auto hop_at = head.find("?hop=");
+      const int hop = hop_at == std::string::npos || hop_at > head.find("\r\n")
+                          ? 0
+                          : std::stoi(head.substr(hop_at + 5));
+      if (hop < mode.redirects) {
+        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /model.gguf?hop=" + std::to_string(hop + 1) +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+    }
     if (mode.status != 0) {
       send_all(fd, "HTTP/1.1 " + std::to_string(mode.status) +
                        " Whatever\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -186,6 +198,11 @@ FileServer::Mode answering(std::uint16_t status) {
 FileServer::Mode sending_extra(std::string extra) {
   FileServer::Mode mode;
   mode.extra = std::move(extra);
+  return mode;
+}
+FileServer::Mode redirecting(int hops) {
+  FileServer::Mode mode;
+  mode.redirects = hops;
   return mode;
 }
 FileServer::Mode answering_after(std::chrono::milliseconds pause) {
@@ -390,6 +407,35 @@ TEST_F(DownloadTest, AResumedMismatchIsFetchedOnceMoreWithoutRange) {
   EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=1000-", ""}));
   EXPECT_EQ(state.error(), "");
   EXPECT_EQ(read_file(final_file()), body);
+}
+
+TEST_F(DownloadTest, FollowsAtMostFiveRedirectsAndOnlyToHttpsInTheProgram) {
+  const std::string body = body_of(1500);
+  FileServer server(body);
+  server.set_mode(redirecting(5));
+  download(entry_for(body, server));
+  EXPECT_EQ(state.error(), "");
+  EXPECT_EQ(read_file(final_file()), body);
+
+  fs::remove_all(models);
+  server.set_mode(redirecting(6));
+  download(entry_for(body, server));
+  EXPECT_NE(state.error().find("download failed: "), std::string::npos);
+  EXPECT_NE(state.error().find("edirect"), std::string::npos) << state.error();
+  EXPECT_FALSE(fs::exists(final_file()));
+
+  // The program's own settings: a hop to a plain http address is refused.
+  fs::remove_all(models);
+  server.set_mode(redirecting(1));
+  const ModelEntry entry = entry_for(body, server);
+  ASSERT_TRUE(fin_ai::manager::begin_download(state, entry));
+  HttpFetcher program_fetcher(
+      std::make_shared<http::CurlClient>(http::ClientSettings{.ca_file = {}, .ignore_proxy = true}),
+      {});
+  run_model_download(handle, state, entry, models, program_fetcher);
+  EXPECT_TRUE(state.error().starts_with("download failed: ")) << state.error();
+  EXPECT_NE(state.error().find("\"http\""), std::string::npos) << state.error();
+  EXPECT_FALSE(fs::exists(final_file()));
 }
 
 TEST_F(DownloadTest, FailuresAreRecordedAndKeepOrDropThePartialAsTheyShould) {
