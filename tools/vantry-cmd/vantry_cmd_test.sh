@@ -101,6 +101,27 @@ for books in progress planlink refine estate planruns previews household assista
   done
 done
 
+# The model commands on books of their own, with a data folder of their own for the shared
+# models folder. The choice hangs on this computer's memory (8 GB or more is assumed): its
+# figures and the chosen file's name are written as <ram>, <chosen> and <file>.
+books_folder="$scratch/models/com.cobaltwren.vantry"
+for input in "$here"/testdata/models/*.in; do
+  expected="${input%.in}.out"
+  if ! XDG_DATA_HOME="$scratch/models-data" "$runner" --today 2026-03-15 "$books_folder" \
+      <"$input" >"$scratch/actual" 2>"$scratch/stderr"; then
+    echo "FAIL: vantry-cmd stopped on models/$(basename "$input"):" >&2
+    cat "$scratch/stderr" >&2
+    exit 1
+  fi
+  sed -E -e 's/"ramGb":[0-9]+,"id":"[^"]*","name":"[^"]*","sizeMb":[0-9]+/"ramGb":<ram>,<chosen>/' \
+    -e 's/qwen3-[48]b-instruct-q4_k_m\.gguf/<file>/' -e "s|$scratch|<scratch>|g" \
+    "$scratch/actual" >"$scratch/normalised"
+  if ! diff -u "$expected" "$scratch/normalised"; then
+    echo "FAIL: models/$(basename "$input") answered otherwise" >&2
+    status=1
+  fi
+done
+
 if [ -n "$probe" ]; then
   # A panicking body is recorded in the start-up error file of HOME: a home of its own here.
   mkdir -p "$scratch/home"

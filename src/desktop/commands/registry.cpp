@@ -41,6 +41,7 @@
 #include "desktop/commands/plan_previews.h"
 #include "desktop/commands/scanners.h"
 #include "desktop/commands/watch.h"
+#include "desktop/commands/model_commands.h"
 #include "desktop/commands/whatif_commands.h"
 
 namespace vantry_desktop_lib {
@@ -94,6 +95,7 @@ CommandHandlers program_command_handlers() {
   add_watch_commands(handlers);
   add_bank_commands(handlers);
   add_whatif_commands(handlers);
+  add_model_commands(handlers);
   return handlers;
 }
 
