@@ -2,6 +2,7 @@
 
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/app_info.h"
+#include "desktop/commands/assistant_commands.h"
 #include "desktop/commands/budgets.h"
 #include "desktop/commands/budget_plan.h"
 #include "desktop/commands/setup.h"
@@ -90,6 +91,7 @@ CommandHandlers program_command_handlers() {
   add_scanner_commands(handlers);
   add_watch_commands(handlers);
   add_bank_commands(handlers);
+  add_assistant_commands(handlers);
   return handlers;
 }
 
