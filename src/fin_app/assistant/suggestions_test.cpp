@@ -477,6 +477,21 @@ TEST(ProposalReader, ReadsTheObjectAndArrayFormsStrictly) {
        "invalid length 6, expected struct Proposal with 8 elements"},
       {R"(["x",1,)" + change + R"(,"s","r","pending",null,"b",1])", "trailing characters"},
       {"", "EOF while parsing a value at line 1 column 0"},
+      {"{" + head + R"(,"status":{"declined":null}})", ""},
+      {"{" + head + R"(,"status":{"Declined":null}})", "unknown variant `Declined`"},
+      // The change: its tag anywhere, extra keys skipped, kinds and fields exact.
+      {R"({"id":"x","at":1,"change":{"txnId":3,"note":"n","tags":"","kind":"note","category":"c"},)"
+       R"("summary":"s","reason":"r","status":"pending"})",
+       ""},
+      {R"({"id":"x","at":1,"change":{"kind":"Category","txnId":3,"category":"c","remember":true},)"
+       R"("summary":"s","reason":"r","status":"pending"})",
+       "unknown variant `Category`"},
+      {R"({"id":"x","at":1,"change":{"kind":"budget","category":"c"},)"
+       R"("summary":"s","reason":"r","status":"pending"})",
+       "missing field `monthlyCents`"},
+      {R"({"id":"x","at":1,"change":{"kind":"rule","txnId":9223372036854775808,"category":"c"},)"
+       R"("summary":"s","reason":"r","status":"pending"})",
+       "invalid value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
