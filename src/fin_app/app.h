@@ -68,6 +68,12 @@ struct Period;
 namespace fin_db::sync_apply {
 struct SyncConflict;
 }
+namespace fin_app::mcp_suggest {
+struct Proposal;
+struct ProposedChange;
+struct LogEntry;
+struct AssistantAccess;
+}  // namespace fin_app::mcp_suggest
 namespace fin_ledger {
 struct SmartRule;
 }
@@ -1373,6 +1379,35 @@ class App {
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
   category_totals(fin_core::Day day, std::string_view grain,
                   fin_db::ledger::Flow direction) const;
+
+  // --- Assistant suggestions, their log and the access switch (suggestions.cpp, mcp_suggest.cpp)
+
+  // Checks the change, describes it in one sentence and stores it pending; the cut texts are
+  // what is stored. A refusal stores nothing.
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> add_suggestion(
+      mcp_suggest::ProposedChange change, std::string_view reason,
+      std::optional<std::string> batch);
+  // Claims the pending proposal, applies it through the page's own operations under the author
+  // "assistant" (or "ask" for an Ask batch) and stores the outcome, "approved" or "failed".
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> approve_suggestion(
+      std::string_view id);
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> decline_suggestion(
+      std::string_view id);
+  // The stored proposals still waiting, newest first.
+  [[nodiscard]] std::expected<std::vector<mcp_suggest::Proposal>, std::string>
+  pending_suggestions() const;
+  // "mcp_log", newest first; absent or unreadable is the empty log.
+  [[nodiscard]] std::expected<std::vector<mcp_suggest::LogEntry>, std::string> assistant_log()
+      const;
+  // Records one tool call at the front, 50 kept; never fails the call it records.
+  void log_assistant_call(std::string_view tool, bool ok);
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> clear_assistant_log();
+  // "mcp_enabled" holding exactly "on".
+  [[nodiscard]] std::expected<bool, std::string> assistant_access_on() const;
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> set_assistant_access(
+      bool on);
+  // The switches, the log and the 40 newest proposals whatever their status.
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> assistants_page() const;
 
   // --- Connections page (connections.cpp) -----------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/ai_commands.h"
 #include "desktop/commands/app_info.h"
+#include "desktop/commands/assistant_commands.h"
 #include "desktop/commands/budgets.h"
 #include "desktop/commands/budget_plan.h"
 #include "desktop/commands/setup.h"
@@ -96,6 +97,7 @@ CommandHandlers program_command_handlers() {
   add_bank_commands(handlers);
   add_whatif_commands(handlers);
   add_model_commands(handlers);
+  add_assistant_commands(handlers);
   return handlers;
 }
 
