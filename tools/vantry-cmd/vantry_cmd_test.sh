@@ -81,7 +81,8 @@ done
 # stored before them: savings progress, plan versus actual and portfolio years; the books taken
 # into the plan, estimated payments and the withholding check; the plan check and refinement; the
 # survivor, timeline and estate pages; the plan runs and explorers; the retire-when search and the
-# plan previews; the household's sync conflicts. Each folder's cases share its books in name order.
+# plan previews; the household's sync conflicts and what the partner sees. Each folder's cases
+# share its books in name order.
 for books in progress planlink refine estate planruns previews household; do
   books_folder="$scratch/$books/com.cobaltwren.vantry"
   for input in "$here"/testdata/"$books"/*.in; do
