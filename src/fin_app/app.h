@@ -639,6 +639,16 @@ class App {
   // while it still exists, or the setting), and a failed write leaves the conflict open.
   [[nodiscard]] std::expected<void, std::string> settle_household_conflict(std::int64_t id,
                                                                            bool use_lost);
+  // --- Partner sharing (sync_privacy.cpp) ---------------------------------------------------
+
+  // Marks a line private (the partner sees its day, amount and account only) or shares it again;
+  // "No such transaction.".
+  [[nodiscard]] std::expected<void, std::string> set_txn_private(std::int64_t id, bool is_private);
+  // What the partner sees of an account: the text, trimmed and in any case, is "shared",
+  // "balance" (or "balance only") or "private". Refused for an account that came from the
+  // partner, whose sharing is theirs to choose.
+  [[nodiscard]] std::expected<void, std::string> set_account_visibility(
+      std::int64_t account_id, std::string_view visibility);
   // --- Accounts and account groups, hand-entered accounts (accounts.cpp) --------------------
 
   // The open accounts, ascending id, with their balances and page fields.

@@ -81,11 +81,11 @@ done
 # stored before them: savings progress, plan versus actual and portfolio years; the books taken
 # into the plan, estimated payments and the withholding check; the plan check and refinement; the
 # survivor, timeline and estate pages; the plan runs and explorers; the retire-when search and the
-# plan previews; the household's sync conflicts; the assistants' proposals and the cloud
-# assistant's status; the what-if questions, keeping their changes and saving them as a scenario.
-# Each folder's cases share its books in name order. A case's .sql beside its .in is run on the
-# books first (keyed with the database key from the keychain): rows no command writes, such as
-# stored proposals.
+# plan previews; the household's sync conflicts and what the partner sees; the assistants'
+# proposals and the cloud assistant's status; the what-if questions, keeping their changes and
+# saving them as a scenario. Each folder's cases share its books in name order. A case's .sql
+# beside its .in is run on the books first (keyed with the database key from the keychain): rows
+# no command writes, such as stored proposals.
 for books in progress planlink refine estate planruns previews household assistant whatif; do
   books_folder="$scratch/$books/com.cobaltwren.vantry"
   for input in "$here"/testdata/"$books"/*.in; do
