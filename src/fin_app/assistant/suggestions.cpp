@@ -46,7 +46,8 @@ std::expected<QuestionChanges, std::string> question_changes(const WhatIfParser*
   if (auto input = Household::to_plan_input(changed, today); !input) {
     return std::unexpected(fmt::format("That change doesn't work: {}", input.error()));
   }
-  for (const Change& change : changes) found.descriptions.push_back(applier->describe(change));
+  for (const Change& change : changes)
+    found.descriptions.push_back(applier->describe(change, household));
   found.changes = std::move(changes);
   return found;
 }

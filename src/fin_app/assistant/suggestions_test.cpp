@@ -81,7 +81,7 @@ class SpendApplier : public ChangeApplier {
     household.spending_cents = spending->cents;
     return {};
   }
-  std::string describe(const Change& change) const override {
+  std::string describe(const Change& change, const Household& /*household*/) const override {
     return "spend " + std::to_string(std::get<Change::Spending>(change).cents) + " cents";
   }
 };
