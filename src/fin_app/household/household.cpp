@@ -85,7 +85,13 @@ Household Household::example() {
   legacy.traditional_cents = 60'000'000;
   legacy.roth_cents = 12'000'000;
   legacy.ss_annual_cents = 3'800'000;
-  return from_legacy(legacy);
+  Household h = from_legacy(legacy);
+  // The same ids on every call: a plan's edit of an example row then matches that row and is
+  // stored as a change of it, not as a second row. The person's id can stand as an owner, and
+  // the first save keeps both.
+  h.people.front().id = "example-you";
+  h.streams.front().id = "example-salary";
+  return h;
 }
 
 std::expected<Household, std::string> Household::deserialize(std::string_view text) {
