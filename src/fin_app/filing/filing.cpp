@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "fin_app/account_words.h"
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/filing/bills.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/dates.h"
+#include "fin_app/filing/bills.h"
 #include "fin_app/filing/folder.h"
 #include "fin_app/filing/import.h"
 #include "fin_app/filing/library_files.h"
@@ -217,9 +217,8 @@ std::expected<std::optional<FiledDocument>, std::string> App::file_one_document(
     doc.date = first_date_in_text(reading.text);
   }
 
-  const std::string file_name = vault_name && !vault_name->empty()
-                                    ? *vault_name
-                                    : fin_ingest::library::file_name_for(doc);
+  const std::string file_name =
+      vault_name && !vault_name->empty() ? *vault_name : fin_ingest::library::file_name_for(doc);
   if (!refiling) {
     APP_ASSIGN_OR_RETURN(const DocSummary stored,
                          store_document(file_name, reading.kind, bytes, reading));

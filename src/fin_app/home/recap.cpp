@@ -7,17 +7,17 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/recurring.h"
+#include "fin_app/books/transactions.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/dates.h"
-#include "fin_app/plan/debts.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/read_fallback.h"
-#include "fin_app/books/recurring.h"
-#include "fin_app/books/transactions.h"
+#include "fin_app/plan/debts.h"
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -302,8 +302,9 @@ std::expected<WeeklyRecap, std::string> App::weekly_recap() {
   APP_ASSIGN_OR_RETURN(recap.moves, recap_moves());
   if (fallback.used()) {
     // The reply has no member of its own for it, so it leads the moves.
-    recap.moves.insert(recap.moves.begin(), move("household_unreadable",
-                                                 std::string(kHouseholdUnreadable), 0, "Retirement"));
+    recap.moves.insert(
+        recap.moves.begin(),
+        move("household_unreadable", std::string(kHouseholdUnreadable), 0, "Retirement"));
   }
   return recap;
 }

@@ -292,8 +292,11 @@ TEST(ExampleHousehold, PlansAndStepsOverIt) {
        std::nullopt,
        {"You: retire at 65 (Base 62)", "Changes income Salary"},
        true},
-      {"a plan leaves the salary out", in_a_plan([](Household& h) { h.streams.clear(); }),
-       std::nullopt, {"Leaves out income Salary"}, false},
+      {"a plan leaves the salary out",
+       in_a_plan([](Household& h) { h.streams.clear(); }),
+       std::nullopt,
+       {"Leaves out income Salary"},
+       false},
       {"a plan made the base, then undone",
        [](App& app) -> std::expected<Household, std::string> {
          const auto lean = app.save_scenario(
