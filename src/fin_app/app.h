@@ -249,6 +249,9 @@ struct EstateReport;
 struct EstateDocs;
 struct RetireWhen;    // retire_when.h
 struct PreparedPlan;  // scenario_runs.h
+namespace household {
+class ReadFallback;  // read_fallback.h
+}  // namespace household
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1673,6 +1676,11 @@ class App {
 
   [[nodiscard]] ConnectionSetup& connection_setup();
   std::shared_ptr<ConnectionSetup> connections_;
+
+  // The stand-in a feature that can do without the household's people lends this App while it
+  // runs (read_fallback.h); none otherwise.
+  friend class household::ReadFallback;
+  household::ReadFallback* household_fallback_ = nullptr;
 };
 
 }  // namespace fin_app
