@@ -13,11 +13,10 @@
 #include "fin_app/assistant/ai.h"
 #include "fin_app/assistant/mcp_suggest.h"
 #include "fin_app/assistant/mcp_suggest_json.h"
+#include "fin_app/assistant/whatif.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/home/connections.h"
-#include "fin_app/household/household.h"
-#include "fin_app/household/setting_diff.h"
 #include "fin_app/plan/goals.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"
@@ -27,30 +26,6 @@
 #include "fin_ledger/merchant.h"
 
 namespace fin_app::assistant {
-
-std::expected<QuestionChanges, std::string> question_changes(const WhatIfParser* parser,
-                                                             const ChangeApplier* applier,
-                                                             const Household& household,
-                                                             std::string_view question,
-                                                             fin_core::Day today) {
-  QuestionChanges found;
-  if (parser == nullptr) return found;
-  std::vector<Change> changes = parser->parse(question, household, today);
-  if (changes.empty()) return found;
-  if (applier == nullptr) {
-    return std::unexpected(std::string("Vantry can't apply plan changes yet."));
-  }
-  APP_TRY(Household::to_plan_input(household, today));
-  Household changed = household;
-  for (const Change& change : changes) APP_TRY(applier->apply(changed, change));
-  if (auto input = Household::to_plan_input(changed, today); !input) {
-    return std::unexpected(fmt::format("That change doesn't work: {}", input.error()));
-  }
-  for (const Change& change : changes)
-    found.descriptions.push_back(applier->describe(change, household));
-  found.changes = std::move(changes);
-  return found;
-}
 
 void install_connection_source(App& app) {
   app.connection_sources().assistant_access_on =
@@ -138,10 +113,7 @@ std::expected<Proposal, std::string> App::add_suggestion(ProposedChange change,
           kind.name = trimmed_chars(kind.name, 60);
           if (kind.name.empty()) return refuse("Give the scenario a name.");
           kind.question = trimmed_chars(kind.question, 300);
-          APP_ASSIGN_OR_RETURN(const Household start, household());
-          APP_ASSIGN_OR_RETURN(const auto found,
-                               assistant::question_changes(what_if_parser(), change_applier_.get(),
-                                                           start, kind.question, today()));
+          APP_ASSIGN_OR_RETURN(const auto found, whatif(kind.question, today(), std::nullopt));
           if (found.changes.empty()) {
             return std::unexpected(fmt::format(
                 "Vantry couldn't turn \"{}\" into a plan change. Try the what_if tool first.",
@@ -240,10 +212,7 @@ std::expected<Proposal, std::string> App::approve_suggestion(std::string_view id
               APP_TRY(set_budget(kind.category, kind.monthly_cents, std::nullopt));
               return std::string("Budget saved.");
             } else if constexpr (std::is_same_v<T, K::Scenario>) {
-              APP_ASSIGN_OR_RETURN(const Household start, household());
-              APP_ASSIGN_OR_RETURN(const auto found, assistant::question_changes(
-                                                         what_if_parser(), change_applier_.get(),
-                                                         start, kind.question, today()));
+              APP_ASSIGN_OR_RETURN(const auto found, whatif(kind.question, today(), std::nullopt));
               if (found.changes.empty()) {
                 return std::unexpected(
                     std::string("The plan has changed and that what-if no longer applies."));

@@ -20,6 +20,7 @@
 #include "fin_app/books/month_close.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/household/household.h"
+#include "fin_app/household/setting_diff.h"
 #include "fin_app/plan/goals.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/connection.h"
@@ -58,33 +59,6 @@ std::vector<fin_db::history::TxnHistoryRow> changes_of(const App& app, std::int6
   std::erase_if(kept, [](const auto& row) { return row.field == "added"; });
   return kept;
 }
-
-// Reads a question "spend N" as a spending change of N cents, anything else as nothing.
-class SpendParser : public WhatIfParser {
- public:
-  std::vector<Change> parse(std::string_view question, const Household&,
-                            fin_core::Day) const override {
-    if (!question.starts_with("spend ")) return {};
-    return {Change::Spending{.cents = std::stoll(std::string(question.substr(6)))}};
-  }
-};
-
-// Spending changes apply when they are not negative.
-class SpendApplier : public ChangeApplier {
- public:
-  std::expected<void, std::string> apply(Household& household,
-                                         const Change& change) const override {
-    const auto* spending = std::get_if<Change::Spending>(&change);
-    if (spending == nullptr || spending->cents < 0) {
-      return std::unexpected(std::string("That change doesn't fit this plan."));
-    }
-    household.spending_cents = spending->cents;
-    return {};
-  }
-  std::string describe(const Change& change, const Household& /*household*/) const override {
-    return "spend " + std::to_string(std::get<Change::Spending>(change).cents) + " cents";
-  }
-};
 
 class SuggestionsTest : public AppTest {
  protected:
@@ -183,9 +157,9 @@ TEST_F(SuggestionsTest, EachKindIsCheckedAndSummarised) {
        "Remember: file acme store under Home from now on"},
       {"scenario without a name", K::Scenario{.name = " ", .question = "spend 1"},
        "Give the scenario a name.", true},
-      // No what-if parser is installed here: nothing is understood.
-      {"scenario not understood", K::Scenario{.name = "Less", .question = " spend 1 "},
-       "Vantry couldn't turn \"spend 1\" into a plan change. Try the what_if tool first.", true},
+      {"scenario not understood", K::Scenario{.name = "Less", .question = " tell me a joke "},
+       "Vantry couldn't turn \"tell me a joke\" into a plan change. Try the what_if tool first.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,11 +309,11 @@ TEST_F(SuggestionsTest, AClosedMonthsRefusalIsStoredFailedWithTheAuthorRestored)
 }
 
 TEST_F(SuggestionsTest, AScenarioThatNoLongerAppliesIsStoredFailed) {
-  // Filed while the question still made a change (no parser is installed now).
+  // Stored as if filed while the question still made a change; the phrase parser finds none.
   Proposal filed{.id = mcp_suggest::new_proposal_id(),
                  .at = 5,
-                 .change = K::Scenario{.name = "Less", .question = "spend 1"},
-                 .summary = "Save scenario \"Less\": spend 1 cents",
+                 .change = K::Scenario{.name = "Less", .question = "tell me a joke"},
+                 .summary = "Save scenario \"Less\": Spend $1 a year",
                  .reason = "why"};
   put_setting("mcp_proposal:" + filed.id, filed.serialize());
   auto approved = app.approve_suggestion(filed.id);
@@ -351,27 +325,29 @@ TEST_F(SuggestionsTest, AScenarioThatNoLongerAppliesIsStoredFailed) {
   EXPECT_EQ(after->result, "The plan has changed and that what-if no longer applies.");
 }
 
-TEST_F(SuggestionsTest, AQuestionsChangesApplyToACopyWithTheirSentences) {
-  put_setting("household", test_support::household_text_with({{"pa", "Ann"}}));
-  auto start = app.household();
-  ASSERT_TRUE(start.has_value()) << start.error();
-  const SpendParser parser;
-  const SpendApplier applier;
-  const fin_core::Day today = test_support::kToday;
+TEST_F(SuggestionsTest, AScenarioIsFiledAndSavedThroughTheWhatIf) {
+  put_setting("household", test_support::household_text_with({{"pa", "Sam"}, {"pb", "Alex"}}));
+  ASSERT_TRUE(app.household().has_value());
 
-  auto found = assistant::question_changes(&parser, &applier, *start, "spend 5000000", today);
-  ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->changes, std::vector<Change>{Change::Spending{.cents = 5000000}});
-  EXPECT_EQ(found->descriptions, std::vector<std::string>{"spend 5000000 cents"});
-  auto none = assistant::question_changes(nullptr, &applier, *start, "spend 5", today);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->changes.empty());
-  auto not_understood = assistant::question_changes(&parser, &applier, *start, "move", today);
-  ASSERT_TRUE(not_understood.has_value());
-  EXPECT_TRUE(not_understood->changes.empty());
-  auto refused = assistant::question_changes(&parser, &applier, *start, "spend -5", today);
+  const Proposal filed =
+      add(K::Scenario{.name = " Early ", .question = "what if Alex retires at 60"});
+  EXPECT_EQ(filed.summary, "Save scenario \"Early\": Alex retires at 60");
+  auto approved = app.approve_suggestion(filed.id);
+  ASSERT_TRUE(approved.has_value()) << approved.error();
+  auto scenarios = app.list_scenarios();
+  ASSERT_TRUE(scenarios.has_value()) << scenarios.error();
+  ASSERT_EQ(scenarios->size(), 1U);
+  EXPECT_EQ(scenarios->front().name, "Early");
+  EXPECT_EQ(scenarios->front().changes, (std::vector<Change>{ChangeKinds::RetireAt{1, 60}}));
+  EXPECT_EQ(approved->result, fmt::format("Saved as scenario {}.", scenarios->front().id));
+  EXPECT_EQ(stored_proposal(app, filed.id), *approved);
+
+  // The what-if's own refusal is the filing's message.
+  auto refused = app.add_suggestion(K::Scenario{.name = "Soon", .question = "retire at 40"}, "why",
+                                    std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "That change doesn't fit this plan.");
+  EXPECT_EQ(refused.error(),
+            "That change doesn't work: Sam: retirement age must be at or after their current age.");
 }
 
 TEST(ProposalStore, TwoAppsOnOneStoreApplyAProposalOnce) {
