@@ -102,7 +102,9 @@ void folder_watch_loop(fin_app::SharedApp& app, FolderWatchWork& work, LoopTime&
     const auto now = time.monotonic_now();
     if (now - bank_clock >= kBankSyncEvery) {
       bank_clock = now;
-      work.daily_bank_sync(*locked);
+      // The bank sync locks the App itself, only between the relay's answers.
+      { auto released = std::move(locked); }
+      work.daily_bank_sync(app);
     }
   });
 }

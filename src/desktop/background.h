@@ -75,7 +75,8 @@ class FolderWatchWork {
   virtual void scan_inbox(fin_app::App& app) = 0;
   virtual void scan_watched_folders(fin_app::App& app) = 0;
   virtual void scan_receipt_folder(fin_app::App& app) = 0;
-  virtual void daily_bank_sync(fin_app::App& app) = 0;
+  // Gets the App unlocked: the sync locks it only between the bank sync service's answers.
+  virtual void daily_bank_sync(fin_app::SharedApp& app) = 0;
 };
 
 // The Inbox pass of the folder watcher (App::scan_inbox, the App locked by the loop); what it
@@ -88,7 +89,8 @@ class InboxFolderWatchWork : public FolderWatchWork {
 
 // Every pass scans the inbox; every second one the watched folders; every tenth the receipt
 // folder and, once 86,400 s have passed on this thread's clock (started with the thread), the
-// bank sync. The App is locked from the inbox to the bank sync of a pass.
+// bank sync. The App is locked from the inbox to the receipt folder of a pass and released
+// before the bank sync.
 void folder_watch_loop(fin_app::SharedApp& app, FolderWatchWork& work, LoopTime& time);
 
 class UsageWork {

@@ -82,7 +82,11 @@ struct Recorder final : FolderWatchWork,
   void scan_inbox(fin_app::App&) override { note("inbox"); }
   void scan_watched_folders(fin_app::App&) override { note("watched"); }
   void scan_receipt_folder(fin_app::App&) override { note("receipts"); }
-  void daily_bank_sync(fin_app::App&) override { note("bank"); }
+  // The App comes unlocked: taking its lock here would hang if the loop still held it.
+  void daily_bank_sync(fin_app::SharedApp& app) override {
+    (void)app.lock();
+    note("bank");
+  }
   void save_usage_file() override { note("save"); }
   void send_usage_report() override { note("report"); }
   void run_due_backup() override { note("backup"); }
@@ -194,7 +198,7 @@ TEST_F(Loops, TheFolderWatcherFilesTheInbox) {
   struct InboxOnly final : InboxFolderWatchWork {
     void scan_watched_folders(fin_app::App&) override {}
     void scan_receipt_folder(fin_app::App&) override {}
-    void daily_bank_sync(fin_app::App&) override {}
+    void daily_bank_sync(fin_app::SharedApp&) override {}
   } inbox_work;
   const fin_core::testing::TestFolder library;
   app.lock()->with_library_folder(library.path());
@@ -412,7 +416,8 @@ TEST_F(Loops, TheProgramsFolderWatcherTakesEachFolderOnItsOwnPass) {
     ASSERT_TRUE(books->save_receipt_folder(fin_app::ReceiptFolder{.path = receipts.string()}));
   }
   const auto stored = [&] { return app.lock()->vault_list("").value().size(); };
-  ProgramFolderWatchWork program;
+  const ManagedStates states;
+  ProgramFolderWatchWork program(states);
   const std::vector<std::pair<int, std::size_t>> passes_and_documents = {
       {1, 0}, {2, 1}, {9, 1}, {10, 2}};
   for (const auto& [passes, documents] : passes_and_documents) {

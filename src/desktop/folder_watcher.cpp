@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "desktop/bank/linking.h"
+#include "desktop/bank/relay_transport.h"
+#include "desktop/bank/token_store.h"
 #include "desktop/commands/app_handle.h"
+#include "desktop/keychain.h"
 #include "fin_app/app.h"
-#include "fin_app/shared_app.h"
 #include "fin_app/filing/watch.h"
+#include "fin_app/shared_app.h"
 #include "fin_log/log.h"
 #include "fin_log/sanitize.h"
 
@@ -22,13 +26,18 @@ void ProgramFolderWatchWork::scan_receipt_folder(fin_app::App& app) {
   }
 }
 
-void ProgramFolderWatchWork::daily_bank_sync(fin_app::App&) {}
+void ProgramFolderWatchWork::daily_bank_sync(fin_app::SharedApp& app) {
+  bank::RelayTransport relay = bank::program_relay(states_);
+  bank::KeychainTokenStore tokens(system_keychain());
+  bank::daily_bank_sync(app, relay, tokens);
+}
 
 void spawn_folder_watch_thread(AppHandle& app) {
   fin_app::SharedApp* shared = app.states().get<fin_app::SharedApp>();
   if (shared == nullptr) return;
-  start_loop_thread([shared] {
-    ProgramFolderWatchWork work;
+  const ManagedStates* states = &app.states();
+  start_loop_thread([shared, states] {
+    ProgramFolderWatchWork work(*states);
     folder_watch_loop(*shared, work, system_loop_time());
   });
 }

@@ -8,15 +8,22 @@
 namespace vantry_desktop_lib {
 
 class AppHandle;
+class ManagedStates;
 
 class ProgramFolderWatchWork final : public InboxFolderWatchWork {
  public:
+  // The states give the bank relay at each bank pass.
+  explicit ProgramFolderWatchWork(const ManagedStates& states) : states_(states) {}
+
   // What the pass filed or failed is in the filing log and on each folder's stamp.
   void scan_watched_folders(fin_app::App& app) override;
   // A pass that fails is a warning under "receipts"; a folder that can't be read does nothing.
   void scan_receipt_folder(fin_app::App& app) override;
-  // No bank can be linked in this build, so there is nothing to sync.
-  void daily_bank_sync(fin_app::App& app) override;
+  // bank::daily_bank_sync over the program's relay and the keychain's saved sign-ins.
+  void daily_bank_sync(fin_app::SharedApp& app) override;
+
+ private:
+  const ManagedStates& states_;
 };
 
 // Starts the folder-watcher thread over the App registered with the handle (set-up registers it

@@ -6,6 +6,7 @@
 #include "fin_app/assistant/ai_router.h"
 #include "fin_app/assistant/ai_settings.h"
 #include "fin_app/assistant/localmodel.h"
+#include "fin_app/assistant/whatif_parser.h"
 #include "fin_core/text.h"
 
 namespace fin_app {
@@ -114,7 +115,7 @@ void App::apply_ai_routing() {
     refresh_caches();
     if (settings->mode == "cloud" && cloud_runner_ != nullptr && settings->consented) {
       active = std::make_shared<ai_router::CloudRouter>(ai_router::CloudRouterSetup{
-          .cloud_features = assistant::cloud_features(settings->features),
+          .cloud_features = ai_settings::cloud_features(settings->features),
           .runner = cloud_runner_,
           .notice = ai_notice_,
           .names = people_names_,
@@ -126,6 +127,13 @@ void App::apply_ai_routing() {
       active =
           std::make_shared<ai_router::LoggedLocalModel>(std::move(candidate), ai_activity_log_);
     }
+  }
+  // The old parser goes before the old model: it may hold the last handle of that model.
+  what_if_parser_.reset();
+  if (active != nullptr) {
+    what_if_parser_ = std::make_unique<ModelParser>(active);
+  } else {
+    what_if_parser_ = std::make_unique<PhraseParser>();
   }
   active_model_ = std::move(active);
 }

@@ -45,7 +45,7 @@ std::string_view default_engine(std::string_view feature) {
 
 }  // namespace
 
-namespace assistant {
+namespace ai_settings {
 
 std::vector<std::string> cloud_features(const std::vector<FeatureEngine>& features) {
   std::vector<std::string> names;
@@ -62,7 +62,7 @@ void install_connection_source(App& app) {
   };
 }
 
-}  // namespace assistant
+}  // namespace ai_settings
 
 std::expected<std::string, std::string> App::setting_or_empty(std::string_view key) const {
   return read_setting(key);
@@ -101,11 +101,11 @@ std::expected<AiSettings, std::string> App::set_ai_settings(const AiSettingsInpu
   if (mode == "cloud") {
     APP_ASSIGN_OR_RETURN(const std::string consent, setting_or_empty(kConsentKey));
     if (consent.empty()) {
-      if (!input.consent) return std::unexpected(std::string(assistant::kConsentMessage));
+      if (!input.consent) return std::unexpected(std::string(ai_settings::kConsentMessage));
       APP_TRY(set_cloud_consent(fin_core::format_day(today())));
     }
   } else if (mode != "off" && mode != "local") {
-    return std::unexpected(std::string(assistant::kModeMessage));
+    return std::unexpected(std::string(ai_settings::kModeMessage));
   }
   for (const FeatureEngine& entry : input.features) {
     if (!is_feature(entry.feature) || !is_engine(entry.engine)) continue;
@@ -135,7 +135,7 @@ std::expected<ModelSettings, std::string> App::set_model(std::string_view endpoi
     if (auto parsed = localmodel::parse_endpoint(endpoint); !parsed) {
       return std::unexpected(std::move(parsed).error());
     }
-    if (name.empty()) return std::unexpected(std::string(assistant::kNameMessage));
+    if (name.empty()) return std::unexpected(std::string(ai_settings::kNameMessage));
   }
   APP_TRY(fin_db::settings::set(db_, kEndpointKey, endpoint));
   APP_TRY(fin_db::settings::set(db_, kNameKey, name));

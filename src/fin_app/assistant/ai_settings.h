@@ -47,7 +47,7 @@ struct ModelSettings {
   bool operator==(const ModelSettings&) const = default;
 };
 
-namespace assistant {
+namespace ai_settings {
 
 inline constexpr std::string_view kModeMessage =
     "Choose on this computer, Plover AI cloud, or no AI.";
@@ -61,6 +61,6 @@ inline constexpr std::string_view kNameMessage = "Give the model's name, for exa
 // The AI read of the connections page: the mode and consent of App::ai_settings.
 void install_connection_source(App& app);
 
-}  // namespace assistant
+}  // namespace ai_settings
 
 }  // namespace fin_app

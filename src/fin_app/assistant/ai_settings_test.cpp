@@ -19,6 +19,7 @@
 #include "fin_app/assistant/ai.h"
 #include "fin_app/assistant/ai_router.h"
 #include "fin_app/assistant/localmodel.h"
+#include "fin_app/assistant/whatif_parser.h"
 #include "fin_db/settings.h"
 
 namespace fin_app {
@@ -109,7 +110,7 @@ TEST_F(AppTest, SavingAiSettingsChecksFirstAndWritesWhatIsGiven) {
       {"cloud without consent",
        {},
        {"cloud", engines("local", "cloud", "local"), false, false},
-       std::string(assistant::kConsentMessage),
+       std::string(ai_settings::kConsentMessage),
        {}},
       {"cloud without consent, consent stored earlier",
        {{"ai_cloud_consent", "2025-12-01"}},
@@ -119,12 +120,12 @@ TEST_F(AppTest, SavingAiSettingsChecksFirstAndWritesWhatIsGiven) {
       {"a mode in another case",
        {},
        {"Cloud", engines("local", "local", "local"), true, true},
-       std::string(assistant::kModeMessage),
+       std::string(ai_settings::kModeMessage),
        {}},
       {"an empty mode",
        {},
        {"", {}, false, std::nullopt},
-       std::string(assistant::kModeMessage),
+       std::string(ai_settings::kModeMessage),
        {}},
       {"unknown features and engines skipped, the others written",
        {},
@@ -181,7 +182,7 @@ TEST_F(AppTest, SettingTheModelServer) {
       {"trimmed and stored", "  " + address + " ", " llama3.2 ",
        ModelSettings{address, "llama3.2"}},
       {"an empty address clears without checks", " ", "x", ModelSettings{"", "x"}},
-      {"a blank name", address, "   ", std::unexpected(std::string(assistant::kNameMessage))},
+      {"a blank name", address, "   ", std::unexpected(std::string(ai_settings::kNameMessage))},
       {"an address elsewhere", "http://192.168.1.5/api/generate", "m",
        std::unexpected(std::string("Vantry only talks to a model running on this computer, so "
                                    "private mode stays private. ") +
@@ -317,6 +318,12 @@ TEST_F(AppTest, RoutingChoosesTheActiveModel) {
     if (c.builtin) fresh.set_local_model(std::make_shared<NamedModel>("builtin"));
     fresh.apply_ai_routing();
     EXPECT_EQ(answers(fresh), c.expected);
+    // A model parser over whatever model is active, else the phrase rules.
+    if (fresh.active_model() != nullptr) {
+      EXPECT_NE(dynamic_cast<const ModelParser*>(fresh.what_if_parser()), nullptr);
+    } else {
+      EXPECT_NE(dynamic_cast<const PhraseParser*>(fresh.what_if_parser()), nullptr);
+    }
     const auto* router = dynamic_cast<const ai_router::CloudRouter*>(fresh.active_model().get());
     EXPECT_EQ(router != nullptr, c.cloud_router);
     if (router != nullptr) {

@@ -13,6 +13,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/bank/bank_items.h"
+#include "fin_app/bank/bank_test_support.h"
 #include "fin_app/shared_app.h"
 #include "fin_db/bank.h"
 #include "fin_db/history.h"
@@ -22,6 +23,8 @@
 namespace fin_app::bank {
 namespace {
 
+using doubles::MapTokens;
+using doubles::ScriptedRelay;
 using fin_core::Day;
 using std::chrono::day;
 using std::chrono::month;
@@ -244,57 +247,6 @@ TEST(InstitutionFilters, LogoAndColour) {
 }
 
 // --- The item sync -------------------------------------------------------------------------------
-
-// Replies handed out in order, one per call; every request is kept as path and compact body.
-class ScriptedRelay final : public BankRelay {
- public:
-  using Reply = std::expected<RelayReply, std::string>;
-
-  void then(std::string body, std::uint16_t status = 200) {
-    replies_.push_back(RelayReply{status, std::move(body)});
-  }
-  void then_unreachable() { replies_.push_back(std::unexpected(std::string("offline"))); }
-  void then_mutation() {
-    then(R"({"error_code":"TRANSACTIONS_SYNC_MUTATION_DURING_PAGINATION"})", 400);
-  }
-
-  Reply request(std::string_view path, const fin_json::Value& body) override {
-    if (during_call) during_call();
-    seen.emplace_back(std::string(path), fin_json::json_to_text(body));
-    if (replies_.empty()) return std::unexpected(std::string("no reply scripted"));
-    Reply reply = std::move(replies_.front());
-    replies_.pop_front();
-    return reply;
-  }
-
-  std::vector<std::pair<std::string, std::string>> seen;
-  std::function<void()> during_call;
-  std::size_t left() const { return replies_.size(); }
-
- private:
-  std::deque<Reply> replies_;
-};
-
-class MapTokens final : public TokenStore {
- public:
-  std::expected<std::optional<std::string>, std::string> get(std::string_view name) override {
-    if (failure) return std::unexpected(*failure);
-    auto it = entries.find(std::string(name));
-    if (it == entries.end()) return std::optional<std::string>();
-    return std::optional(it->second);
-  }
-  std::expected<void, std::string> set(std::string_view name, std::string_view value) override {
-    entries[std::string(name)] = std::string(value);
-    return {};
-  }
-  std::expected<void, std::string> delete_entry(std::string_view name) override {
-    entries.erase(std::string(name));
-    return {};
-  }
-
-  std::map<std::string, std::string> entries;
-  std::optional<std::string> failure;
-};
 
 const std::string kLogin = "Your bank needs you to sign in again. Open Connections and relink it.";
 
