@@ -9,12 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <limits>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 
