@@ -174,6 +174,9 @@ class PeopleNamesCell;
 class AiActivityLog;
 struct AiNotice;
 struct AiActivityEntry;
+struct AiSettings;  // ai_settings.h
+struct AiSettingsInput;
+struct ModelSettings;
 struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
 struct AccountInfo;
@@ -1344,6 +1347,24 @@ class App {
   void set_ai_notice(AiNotice notice);
   void clear_ai_notice();
   [[nodiscard]] std::optional<AiNotice> ai_notice() const;
+
+  // --- AI settings and the model server on this computer (assistant/ai_settings.cpp) ---------
+
+  // The stored choices with their defaults; the first read that fails ends the call.
+  [[nodiscard]] std::expected<AiSettings, std::string> ai_settings() const;
+  // The mode and the consent are checked before anything is written; then the features, the
+  // minimising switch and the mode are stored, the notice emptied and the routing run again.
+  [[nodiscard]] std::expected<AiSettings, std::string> set_ai_settings(
+      const AiSettingsInput& input);
+  [[nodiscard]] std::expected<ModelSettings, std::string> model_settings() const;
+  // An empty endpoint clears the pair without checks; otherwise the address must be one on this
+  // computer and the name not blank. Nothing is written when either is refused.
+  [[nodiscard]] std::expected<ModelSettings, std::string> set_model(std::string_view endpoint,
+                                                                    std::string_view name);
+  // The setting's text, "" when absent; a store failure as its text.
+  [[nodiscard]] std::expected<std::string, std::string> setting_or_empty(
+      std::string_view key) const;
+  [[nodiscard]] std::expected<void, std::string> set_cloud_consent(std::string_view value);
 
   // --- Update settings and rollout seed (updates.cpp) --------------------------------------
 
