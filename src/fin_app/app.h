@@ -170,12 +170,13 @@ struct AiNotice;
 struct AiActivityEntry;
 struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
-struct AskAnswer;           // plan/explain.h
-struct Explanation;         // plan/explain.h
-struct ExplainFacts;        // plan/explain.h
-struct AssumptionSuggestion;  // plan/suggest.h
-struct CategorySuggestion;  // assistant/chat.h
-struct ValueEstimate;       // assistant/chat.h
+// Ask and the model's small jobs: plan/explain.h, plan/suggest.h and assistant/chat.h.
+struct AskAnswer;
+struct Explanation;
+struct ExplainFacts;
+struct AssumptionSuggestion;
+struct CategorySuggestion;
+struct ValueEstimate;
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;

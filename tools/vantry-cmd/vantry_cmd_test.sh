@@ -82,9 +82,9 @@ done
 # into the plan, estimated payments and the withholding check; the plan check and refinement; the
 # survivor, timeline and estate pages; the plan runs and explorers; the retire-when search and the
 # plan previews; the household's sync conflicts; the cloud assistant's status; the what-if
-# questions, keeping their changes and saving them as a scenario. Each folder's cases share its
-# books in name order.
-for books in progress planlink refine estate planruns previews household assistant whatif; do
+# questions, keeping their changes and saving them as a scenario; questions asked over the books
+# and the model's small jobs without a model. Each folder's cases share its books in name order.
+for books in progress planlink refine estate planruns previews household assistant whatif ask; do
   books_folder="$scratch/$books/com.cobaltwren.vantry"
   for input in "$here"/testdata/"$books"/*.in; do
     expected="${input%.in}.out"
