@@ -179,6 +179,13 @@ struct AiSettingsInput;
 struct ModelSettings;
 struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
+// Ask and the model's small jobs: plan/explain.h, plan/suggest.h and assistant/chat.h.
+struct AskAnswer;
+struct Explanation;
+struct ExplainFacts;
+struct AssumptionSuggestion;
+struct CategorySuggestion;
+struct ValueEstimate;
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
@@ -1312,6 +1319,25 @@ class App {
   // that doesn't apply ends it with nothing saved. The household as stored afterwards.
   [[nodiscard]] std::expected<Household, std::string> keep_whatif(
       const std::vector<Change>& changes);
+
+  // --- Ask over the books (assistant/ask.cpp) ----------------------------------------------
+
+  // A plain-English question answered from the ledger and the plan; the active model, when
+  // there is one, only routes a question the word rules can't place. Stores nothing.
+  [[nodiscard]] std::expected<AskAnswer, std::string> ask(std::string_view question);
+
+  // --- The model's small jobs (assistant/chat.cpp) -----------------------------------------
+
+  // Categories for the 25 newest uncategorised lines; none to file needs no model.
+  [[nodiscard]] std::expected<std::vector<CategorySuggestion>, std::string> suggest_categories();
+  // The model's explanation when it keeps to the facts' numbers, else the built-in one.
+  [[nodiscard]] Explanation explain_result(const ExplainFacts& facts) const;
+  // The model's suggestions for the active plan, else the built-in rules'.
+  [[nodiscard]] std::expected<std::vector<AssumptionSuggestion>, std::string>
+  suggest_assumptions() const;
+  // A rough price range of an asset of one of the five kinds, from a short description.
+  [[nodiscard]] std::expected<ValueEstimate, std::string> estimate_value(
+      std::string_view kind, std::string_view description) const;
 
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 
