@@ -211,6 +211,17 @@ TEST_F(McpCoreTools, EveryCallPastTheGateIsLoggedNewestFirst) {
   EXPECT_EQ(entries.back().tool, "call-1");
 }
 
+TEST_F(McpCoreTools, ASwitchThatCannotBeReadIsTheStoresMessageAndRunsNothing) {
+  put_setting("mcp_enabled", "on");
+  ASSERT_TRUE(app.db().execute_batch("ALTER TABLE setting RENAME TO setting_gone"));
+  const auto unreadable = app.assistant_access_on();
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(call("accounts"), failure(unreadable.error()));
+
+  ASSERT_TRUE(app.db().execute_batch("ALTER TABLE setting_gone RENAME TO setting"));
+  EXPECT_TRUE(log().empty());
+}
+
 TEST_F(McpCoreTools, AToolThatThrowsIsAFailedCallAndTheServerGoesOn) {
   put_setting("mcp_enabled", "on");
   app.set_clock([]() -> fin_core::Day { throw std::runtime_error("the clock stopped"); });
