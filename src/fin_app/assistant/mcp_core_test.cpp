@@ -185,6 +185,9 @@ TEST_F(McpCoreTools, EveryCallPastTheGateIsLoggedNewestFirst) {
   EXPECT_EQ(call("accounts"), tool_reply("[]", false));
   EXPECT_EQ(call("forecast", R"({"months":"x"})"), failure("Missing number argument \"months\"."));
   EXPECT_EQ(call("nope"), failure("Unknown tool \"nope\"."));
+  // A call without an id is a notification: no tool runs, nothing is logged.
+  EXPECT_EQ(handle_line(app, R"({"method":"tools/call","params":{"name":"accounts"}})"),
+            std::nullopt);
   auto entries = log();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].tool, "nope");
