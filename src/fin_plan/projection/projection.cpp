@@ -173,12 +173,19 @@ std::int32_t year_of(std::int64_t year) {
 }
 
 // Everything one run keeps between years.
+// The bundled federal year, read once for every run: a Monte Carlo simulation projects
+// thousands of runs, and reading the text each time was a tenth of a run.
+const FederalTaxYear& built_in_federal() {
+  static const FederalTaxYear year = FederalTaxYear::built_in();
+  return year;
+}
+
 class Run {
  public:
   Run(const PlanInput& input, const ReturnSource& returns)
       : in_(input),
         returns_(returns),
-        base_(FederalTaxYear::built_in()),
+        base_(built_in_federal()),
         states_(tax::state::StateTaxYear::built_in()) {
     if (in_.people.empty()) fin_core::fatal("a plan projection needs at least one person");
     if (in_.tax_law) {
@@ -239,7 +246,7 @@ class Run {
 
   const PlanInput& in_;
   const ReturnSource& returns_;
-  const FederalTaxYear base_;
+  const FederalTaxYear& base_;
   std::optional<FederalTaxYear> changed_;
   const tax::state::StateTaxYear& states_;
   std::size_t n_ = 0;
