@@ -626,6 +626,7 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   }
   context.state_data = &states_;
   context.state = state;
+  context.state_rules = states_.get(state);
   context.locality = locality;
   context.business_profit = se_total;
   context.wages = wages_total;

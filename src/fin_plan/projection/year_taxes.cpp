@@ -97,10 +97,12 @@ Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential)
                                 context.required_distributions);
   input.ss_benefits = context.social_security;
   input.federal_tax = federal.total;
+  const tax::state::StateRules* rules =
+      context.state_rules != nullptr ? context.state_rules : context.state_data->get(context.state);
   const tax::state::StateTax state =
-      tax::state::state_tax_detailed(*context.state_data, context.state, context.filing,
-                                     federal.agi, taxable_ss, input)
-          .value_or(tax::state::StateTax{});
+      rules != nullptr
+          ? tax::state::state_tax_detailed(*rules, context.filing, federal.agi, taxable_ss, input)
+          : tax::state::StateTax{};
 
   Cents local = 0;
   if (context.locality != nullptr) {
