@@ -100,6 +100,16 @@ std::uint64_t fingerprint_of(const MonteCarloResult& result) {
   f.add(result.p50_cents);
   f.add(result.p90_cents);
   f.add(result.success_rate);
+  for (const auto& band : result.year_bands) {
+    for (const Cents cents : {band.p10_cents, band.p50_cents, band.p90_cents}) f.add(cents);
+    f.add(std::int64_t{band.year});
+  }
+  for (const HistogramBin& bin : result.histogram) {
+    f.add(bin.from_cents);
+    f.add(bin.to_cents);
+    f.add(bin.count);
+  }
+  f.add(std::int64_t{result.median_depleted_year.value_or(-1)});
   return f.hash;
 }
 
@@ -164,15 +174,16 @@ TEST(MonteCarlo, SameSeedSameResultOnAnyNumberOfWorkers) {
   EXPECT_EQ(boot, run_bootstrap(in, history, 3, 30, 5, 0));
 }
 
-// The figures of a fixed seed as they came out before the year's lists were kept between calls:
-// any change in the order or the arithmetic of a year shows here, at every worker count.
+// The figures of a fixed seed as they came out before the year's lists were kept between calls
+// and the yearly bands were found without sorting: any change in the order or the arithmetic of
+// a year shows here, at every worker count.
 TEST(MonteCarlo, AFixedSeedKeepsEveryFigure) {
   const PlanInput in = taxed_household();
   EXPECT_EQ(fingerprint_of(projection::project_at_rate(in, 0.04)), 1221084604277113341ULL);
   for (const unsigned workers : {1U, 3U, 8U}) {
     SCOPED_TRACE(workers);
     EXPECT_EQ(fingerprint_of(run_normal(in, 0.04, 0.11, 300, 20260101, workers)),
-              14747778299678666752ULL);
+              3037793625749122275ULL);
   }
 }
 
