@@ -150,9 +150,9 @@ int main() {
   };
   vantry_bench::figure("federal read vs one projection", n, federal_read, one_projection);
   vantry_bench::figure("state parse vs one projection", n, state_parse, one_projection);
-  // Monte Carlo: 5,000 normal-returns runs of the same 40 years on every core against the same
-  // call with one worker; the figure's ratio is all cores / one worker, the speed-up its inverse.
-  std::vector<double> all_times;
+  // Monte Carlo: 5,000 normal-returns runs of the same 40 years on 8 workers against the same
+  // call with one worker; the figure's ratio is 8 workers / one worker, the speed-up its inverse.
+  std::vector<double> eight_times;
   std::vector<double> one_times;
   const auto monte_carlo = [&](unsigned workers) {
     const vantry_bench::Stopwatch watch;
@@ -162,10 +162,10 @@ int main() {
     return watch.seconds();
   };
   vantry_bench::figure("monte carlo (5000 runs x 40 years)", std::min(n, 5),
-                       recorded(all_times, [&] { return monte_carlo(0); }),
+                       recorded(eight_times, [&] { return monte_carlo(8); }),
                        recorded(one_times, [&] { return monte_carlo(1); }));
-  std::printf("  all cores (%u) %.3f s  one worker %.3f s  speed-up %.2f\n",
-              std::thread::hardware_concurrency(), median(all_times), median(one_times),
-              median(one_times) / median(all_times));
+  std::printf("  8 workers %.3f s  one worker %.3f s  speed-up %.2f (%u cores)\n",
+              median(eight_times), median(one_times), median(one_times) / median(eight_times),
+              std::thread::hardware_concurrency());
   return 0;
 }

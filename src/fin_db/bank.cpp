@@ -390,32 +390,84 @@ std::expected<BankUpsertCounts, DbError> upsert_txns(DbConnection& db,
   return writer.counts();
 }
 
+namespace {
+
+AccountRow account_row(const Row& r) {
+  const std::optional<Day> day = fin_core::parse_day(r.text(1));
+  return AccountRow{r.int64(0),
+                    day ? std::optional(day_number(*day)) : std::nullopt,
+                    r.int64(2),
+                    r.flag(3),
+                    r.optional_text(4).value_or(""),
+                    r.flag(5),
+                    r.text(6),
+                    r.flag(7)};
+}
+
+constexpr std::string_view kAccountRows =
+    "SELECT id, day, cents, external_id IS NOT NULL, external_id, pending, payee,\n"
+    "       absorbed_bank\n"
+    "  FROM txn WHERE account_id=?1";
+
+// The days of the bank rows to fold (all of them without days).
+struct Reach {
+  std::optional<std::pair<Day, Day>> days;
+};
+
+std::expected<std::uint64_t, DbError> fold(const DbConnection& db, std::int64_t account_id,
+                                           Reach reach);
+
+}  // namespace
+
 std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db, std::int64_t account_id) {
-  // Every statement import calls this; an account without bank rows neither takes the write lock
-  // nor reads all its lines.
+  return fold(db, account_id, Reach{});
+}
+
+std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db, std::int64_t account_id,
+                                                Day first, Day last) {
+  if (last < first) return 0;
+  return fold(db, account_id,
+              Reach{std::pair(fin_core::add_days(first, -kDayWindow),
+                              fin_core::add_days(last, kDayWindow))});
+}
+
+namespace {
+
+std::expected<std::uint64_t, DbError> fold(const DbConnection& db, std::int64_t account_id,
+                                           Reach reach) {
+  // Every statement import calls this; an account without bank rows (of the days) neither takes
+  // the write lock nor reads its lines.
+  const std::string first = reach.days ? format_day(reach.days->first) : std::string();
+  const std::string last = reach.days ? format_day(reach.days->second) : std::string();
   FIN_ASSIGN_OR_RETURN(
       const bool any_bank_row,
-      db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE account_id=?1 AND external_id IS NOT "
-                   "NULL)",
-                   {account_id}, [](const Row& r) { return r.flag(0); }));
+      reach.days
+          ? db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE account_id=?1 AND day BETWEEN ?2 "
+                         "AND ?3 AND external_id IS NOT NULL)",
+                         {account_id, first, last}, [](const Row& r) { return r.flag(0); })
+          : db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE account_id=?1 AND external_id IS "
+                         "NOT NULL)",
+                         {account_id}, [](const Row& r) { return r.flag(0); }));
   if (!any_bank_row) return 0;
   FIN_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin_write(db));
-  FIN_ASSIGN_OR_RETURN(
-      std::vector<AccountRow> rows,
-      db.query_list("SELECT id, day, cents, external_id IS NOT NULL, external_id, pending, payee,\n"
-                    "       absorbed_bank\n"
-                    "  FROM txn WHERE account_id=?1 ORDER BY day, id",
-                    {account_id}, [](const Row& r) {
-                      const std::optional<Day> day = fin_core::parse_day(r.text(1));
-                      return AccountRow{r.int64(0),
-                                        day ? std::optional(day_number(*day)) : std::nullopt,
-                                        r.int64(2),
-                                        r.flag(3),
-                                        r.optional_text(4).value_or(""),
-                                        r.flag(5),
-                                        r.text(6),
-                                        r.flag(7)};
-                    }));
+  std::vector<AccountRow> rows;
+  if (reach.days) {
+    const Day from = fin_core::add_days(reach.days->first, -kDayWindow);
+    const Day to = fin_core::add_days(reach.days->second, kDayWindow);
+    FIN_ASSIGN_OR_RETURN(
+        rows,
+        db.query_list(std::string(kAccountRows) + " AND day BETWEEN ?2 AND ?3 ORDER BY day, id",
+                      {account_id, format_day(from), format_day(to)}, account_row));
+    // Bank rows outside the days would be matched without all the lines near them.
+    const std::int64_t low = day_number(reach.days->first);
+    const std::int64_t high = day_number(reach.days->second);
+    std::erase_if(rows, [&](const AccountRow& row) {
+      return row.bank && (!row.day || *row.day < low || *row.day > high);
+    });
+  } else {
+    FIN_ASSIGN_OR_RETURN(rows, db.query_list(std::string(kAccountRows) + " ORDER BY day, id",
+                                             {account_id}, account_row));
+  }
   Matcher matcher(std::move(rows));
   const auto pairs = matcher.match();
   if (pairs.empty()) {
@@ -443,6 +495,8 @@ std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db, std::int
   FIN_TRY(tx.commit());
   return pairs.size();
 }
+
+}  // namespace
 
 std::expected<std::uint64_t, DbError> remove_item(const DbConnection& db,
                                                   std::string_view item_id) {

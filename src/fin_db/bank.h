@@ -87,6 +87,13 @@ struct BankUpsertCounts {
 // up to 35% higher), all or nothing. The number of bank rows folded.
 [[nodiscard]] std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db,
                                                               std::int64_t account_id);
+// The same after the account's lines changed only on the days `first` to `last`: only the bank
+// rows within 3 days of those are folded, so the rest of the account is never read. Folds what
+// the whole account's run folds when the account was reconciled before those changes.
+[[nodiscard]] std::expected<std::uint64_t, DbError> reconcile(const DbConnection& db,
+                                                              std::int64_t account_id,
+                                                              fin_core::Day first,
+                                                              fin_core::Day last);
 
 // Deletes the item's bank rows (its own keys, and the older keys on its accounts) and its account
 // links, all or nothing; lines that absorbed its rows stay. The number of rows deleted.

@@ -1,8 +1,11 @@
 #include "fin_db/bank.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +371,85 @@ TEST_F(BankTest, AFailingFoldLeavesEveryPairAsItWas) {
             (std::vector<std::string>{"s1|0", "s2|0", "b1|0", "b2|0"}));
   EXPECT_TRUE(dump(db, "SELECT * FROM bank_reconciled").empty());
   EXPECT_TRUE(db.is_autocommit());
+}
+
+// Folding only the days a statement reaches against folding the whole account, over seeded
+// accounts that were reconciled before the statement's lines came in (as every sync and import
+// leaves them): both must fold the same rows into the same lines.
+TEST_F(BankTest, FoldingTheStatementsDaysFoldsWhatTheWholeAccountWould) {
+  struct Seeded {
+    std::string day;
+    fin_core::Cents cents;
+    std::string payee;
+    std::string label;
+    bool bank;
+    bool pending;
+  };
+  const std::array<fin_core::Cents, 5> amounts{-1000, -2000, -4000, -4500, -5400};
+  const std::array<const char*, 4> payees{"Cafe Luna", "CAFE LUNA 0042", "Hardware Barn",
+                                          "Online Payment 8812"};
+  const auto insert = [](DbConnection& into, const Seeded& row) {
+    const fin_core::Day when = day(row.day.c_str());
+    const PeriodKeys keys = period_keys(when);
+    const std::optional<std::string> external = row.bank ? std::optional(row.label) : std::nullopt;
+    auto done = into.execute(
+        "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+        "payee, memo, dedupe_key, external_id, pending) "
+        "VALUES (1,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+        {row.day, keys.week, keys.month, keys.quarter, keys.year, row.cents, row.payee, row.label,
+         row.bank ? dedupe_key("A", row.label) : "s|" + row.label, external, row.pending});
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  };
+  const fin_core::Day start = day("2026-01-01");
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) {
+      return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+    };
+    const auto seeded = [&](int first_day, int days, const std::string& label, bool bank) {
+      const fin_core::Day when = fin_core::add_days(
+          start, first_day + static_cast<int>(pick(static_cast<std::size_t>(days))));
+      return Seeded{fin_core::format_day(when),
+                    amounts[pick(amounts.size())],
+                    payees[pick(payees.size())],
+                    label,
+                    bank,
+                    bank && pick(3) == 0};
+    };
+    DbConnection whole = test_support::memory_db();
+    ASSERT_TRUE(whole
+                    .execute("INSERT INTO account(id, name, kind) VALUES (1, 'Checking', "
+                             "'checking')")
+                    .has_value());
+    std::vector<Seeded> before;
+    for (int i = 0; i < 60; ++i) before.push_back(seeded(0, 90, fmt::format("s{}", i), false));
+    for (int i = 0; i < 60; ++i) before.push_back(seeded(0, 90, fmt::format("b{}", i), true));
+    for (DbConnection* store : {&db, &whole}) {
+      for (const Seeded& row : before) insert(*store, row);
+      ASSERT_TRUE(reconcile(*store, 1).has_value());
+    }
+    // The statement: a few new lines on a run of days somewhere in the account's months.
+    const int first = static_cast<int>(pick(80));
+    const int span = 1 + static_cast<int>(pick(10));
+    std::vector<Seeded> statement;
+    for (int i = 0; i < 8; ++i)
+      statement.push_back(seeded(first, span, fmt::format("n{}", i), false));
+    for (DbConnection* store : {&db, &whole}) {
+      for (const Seeded& row : statement) insert(*store, row);
+    }
+    const std::uint64_t expected = ok(reconcile(whole, 1));
+    EXPECT_EQ(ok(reconcile(db, 1, fin_core::add_days(start, first),
+                           fin_core::add_days(start, first + span - 1))),
+              expected);
+    const std::string lines =
+        "SELECT id, day, cents, payee, memo, external_id, absorbed_bank FROM txn ORDER BY id";
+    const std::string remembered = "SELECT external_id, account_id FROM bank_reconciled ORDER BY 1";
+    EXPECT_EQ(dump(db, lines), dump(whole, lines));
+    EXPECT_EQ(dump(db, remembered), dump(whole, remembered));
+    exec("DELETE FROM txn");
+    exec("DELETE FROM bank_reconciled");
+  }
 }
 
 // ---- Removing an item ------------------------------------------------------------------------

@@ -284,6 +284,12 @@ std::expected<std::vector<AccountBalance>, DbError> open_account_kinds(const DbC
   });
 }
 
+std::expected<std::optional<std::string>, DbError> open_account_kind(const DbConnection& db,
+                                                                     std::int64_t account_id) {
+  return db.query_optional("SELECT kind FROM account WHERE id=?1 AND closed=0", {account_id},
+                           [](const Row& r) { return r.text(0); });
+}
+
 std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
     const DbConnection& db, std::int64_t account_id) {
   return db.query_optional(

@@ -85,6 +85,9 @@ open_account_names(const DbConnection& db);
 // Open accounts with their kinds and no balance (0), without summing their lines.
 [[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> open_account_kinds(
     const DbConnection& db);
+// The open account's kind, without summing its lines; none when no open account has the id.
+[[nodiscard]] std::expected<std::optional<std::string>, DbError> open_account_kind(
+    const DbConnection& db, std::int64_t account_id);
 // The open account's balance row; none when no open account has the id.
 [[nodiscard]] std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
     const DbConnection& db, std::int64_t account_id);

@@ -16,6 +16,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/filing/import.h"
+#include "fin_db/bank.h"
 #include "fin_db/connection.h"
 #include "fin_db/history.h"
 #include "fin_db/import.h"
@@ -32,7 +33,8 @@ using fin_core::Day;
 
 constexpr std::string_view kRows =
     "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, t.category_id, t.netted, "
-    "t.refund, t.side, t.side_by, t.hidden, t.note, t.tags, t.merchant, "
+    "t.refund, t.side, t.side_by, t.hidden, t.note, t.tags, t.merchant, t.external_id, "
+    "t.absorbed_bank, "
     // A typed line's key holds a fresh random part in each store.
     "CASE WHEN t.dedupe_key LIKE 'manual|%' THEN 'manual' ELSE t.dedupe_key END "
     "FROM txn t ORDER BY t.id";
@@ -152,6 +154,36 @@ void import_whole(App& whole, const std::vector<std::uint8_t>& bytes) {
   settle(whole);
 }
 
+// Bank rows in the Card account as a sync leaves them (folded where they can be): half of them
+// the same payments as the statement's lines, a day or three apart, the rest other amounts.
+void add_bank_rows(App& app, const std::vector<fin_ingest::StatementLine>& lines,
+                   std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 17 + 3);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    const Day when = fin_core::add_days(line.date, pick(7) - 3);
+    const fin_core::Cents cents = i % 2 == 0 ? line.cents : -(100 + 50 * pick(40));
+    const std::string payee =
+        pick(2) == 0 ? line.payee : std::string(kPayees[static_cast<std::size_t>(pick(12))]);
+    const std::string external = fmt::format("bank-{}-{}", seed, i);
+    const fin_db::PeriodKeys keys = fin_db::period_keys(when);
+    ASSERT_TRUE(app.db().execute(
+        "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+        "payee, dedupe_key, external_id, pending) VALUES (2,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+        {fin_core::format_day(when), keys.week, keys.month, keys.quarter, keys.year, cents, payee,
+         fin_db::bank::dedupe_key("A", external), external, pick(3) == 0}));
+  }
+  ASSERT_TRUE(fin_db::bank::reconcile(app.db(), 2));
+}
+
+std::int64_t folded(const fin_db::DbConnection& db) {
+  return db
+      .query_row("SELECT count(*) FROM bank_reconciled", {},
+                 [](const fin_db::Row& r) { return r.int64(0); })
+      .value_or(-1);
+}
+
 // How many of the imported lines (ids above the seeded 900) the steps acted on, by step.
 std::array<std::int64_t, 3> acted_on(const fin_db::DbConnection& db) {
   std::array<std::int64_t, 3> counts{};
@@ -169,15 +201,19 @@ std::array<std::int64_t, 3> acted_on(const fin_db::DbConnection& db) {
 
 TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
   std::array<std::int64_t, 3> acted{};
+  std::int64_t folds = 0;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     App scoped = seeded_books(seed);
     App whole = seeded_books(seed);
+    const auto lines = statement(seed);
+    add_bank_rows(scoped, lines, seed);
+    add_bank_rows(whole, lines, seed);
     settle(scoped);
     settle(whole);
     ASSERT_EQ(rows_of(scoped.db(), kRows), rows_of(whole.db(), kRows));
+    const auto folded_before = folded(whole.db());
 
-    const auto lines = statement(seed);
     const std::string text = csv_of(lines);
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     auto summary = scoped.import_statement(bytes, "Card", "credit");
@@ -190,10 +226,13 @@ TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
       std::uint64_t uncategorized = 0;
       const auto rows = categorise_statement_lines(*read, 2, false, whole.rules(), uncategorized);
       ASSERT_TRUE(fin_db::ledger::import_txns(whole.db(), rows));
+      ASSERT_TRUE(fin_db::bank::reconcile(whole.db(), 2));
       settle(whole);
     }
     expect_same_rows(rows_of(scoped.db(), kRows), rows_of(whole.db(), kRows));
     expect_same_rows(rows_of(scoped.db(), kParts), rows_of(whole.db(), kParts));
+    EXPECT_EQ(folded(scoped.db()), folded(whole.db()));
+    folds += folded(whole.db()) - folded_before;
     for (std::size_t i = 0; i < acted.size(); ++i) acted[i] += acted_on(scoped.db())[i];
 
     // A line typed by hand next, on a day of the statement, of an amount that pairs or refunds.
@@ -216,6 +255,7 @@ TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
   EXPECT_GT(acted[0], 0);
   EXPECT_GT(acted[1], 0);
   EXPECT_GT(acted[2], 0);
+  EXPECT_GT(folds, 0);  // and bank rows the statement's lines took in
 }
 
 // Refunds decide by what earlier refunds took, so a write in the middle of long books reaches

@@ -34,9 +34,9 @@ std::expected<bool, fin_db::DbError> signs_reversed(
   if (!stored) return std::unexpected(std::move(stored).error());
   if (stored->has_value()) return **stored;
   if (!layout->single_amount) return false;
-  auto row = fin_db::ledger::open_account_balance(db, account_id);
-  if (!row) return std::unexpected(std::move(row).error());
-  const std::string kind = *row ? (*row)->kind : std::string();
+  auto found = fin_db::ledger::open_account_kind(db, account_id);
+  if (!found) return std::unexpected(std::move(found).error());
+  const std::string kind = found->value_or(std::string());
   if (!fin_ingest::signs_look_reversed(lines)) return false;
   return kind == "credit" || (layout->card_layout && kind != "checking" && kind != "savings");
 }
@@ -192,9 +192,8 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   }
 
   // 4. and 5. Categories; trades inside an investment account are transfers.
-  APP_ASSIGN_OR_RETURN(const auto balance_row,
-                       fin_db::ledger::open_account_balance(db_, account_id));
-  const bool investment = looks_like_investment_account(balance_row ? balance_row->kind : "");
+  APP_ASSIGN_OR_RETURN(const auto account_kind, fin_db::ledger::open_account_kind(db_, account_id));
+  const bool investment = looks_like_investment_account(account_kind.value_or(""));
   ImportSummary summary;
   summary.account = std::string(account);
   const auto rows =
@@ -206,7 +205,8 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   // 7. and 8. Bank rows, then the ledger's follow-up steps in their fixed order.
   // The steps look only at what the statement's days can reach in its account: a line typed by
   // hand that the import took over moved at most a few days onto one of them.
-  APP_TRY(fin_db::bank::reconcile(db_, account_id));
+  // Bank rows are folded as each sync and import comes in, so only those the new lines can meet
+  // are left to fold: the ones near the statement's days.
   FollowUpScope changed;
   if (!lines.empty()) {
     constexpr int kTakenOverDays = 5;
@@ -215,6 +215,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
     changed = ChangedLines{fin_core::add_days(earliest->date, -kTakenOverDays),
                            fin_core::add_days(latest_line->date, kTakenOverDays),
                            {account_id}};
+    APP_TRY(fin_db::bank::reconcile(db_, account_id, changed->first, changed->last));
   } else {
     changed = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
   }

@@ -1,6 +1,7 @@
 #include "fin_plan/montecarlo/monte_carlo.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -98,6 +99,22 @@ std::array<Cents, 3> percentiles(const std::vector<Cents>& sorted) {
           sorted[percentile_index(0.9, sorted.size())]};
 }
 
+// The same percentiles of an unsorted list, found as order statistics without sorting it all
+// (the values are the same as the sorted list's; the list is left partly ordered).
+std::array<Cents, 3> percentiles_of(std::vector<Cents>& values) {
+  if (values.empty()) return {0, 0, 0};
+  const std::size_t n = values.size();
+  const std::size_t low = percentile_index(0.1, n);
+  const std::size_t mid = percentile_index(0.5, n);
+  const std::size_t high = percentile_index(0.9, n);
+  const auto at = [&](std::size_t i) { return values.begin() + static_cast<std::ptrdiff_t>(i); };
+  std::nth_element(values.begin(), at(mid), values.end());
+  // Everything before the middle is no larger than it, everything after no smaller.
+  if (low < mid) std::nth_element(values.begin(), at(low), at(mid));
+  if (high > mid) std::nth_element(at(mid + 1), at(high), values.end());
+  return {values[low], values[mid], values[high]};
+}
+
 std::vector<HistogramBin> histogram(const std::vector<Cents>& finals) {
   Cents top = 1;
   for (const Cents f : finals) top = std::max(top, f);
@@ -168,8 +185,7 @@ MonteCarloResult summarize(std::vector<RunOutcome> outcomes) {
     const std::size_t bands = std::min(per_year.size(), years->size());
     result.year_bands.reserve(bands);
     for (std::size_t k = 0; k < bands; ++k) {
-      std::ranges::sort(per_year[k]);
-      const auto [b10, b50, b90] = percentiles(per_year[k]);
+      const auto [b10, b50, b90] = percentiles_of(per_year[k]);
       result.year_bands.push_back({b10, b50, b90, (*years)[k]});
     }
   }

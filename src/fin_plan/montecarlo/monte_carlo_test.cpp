@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "fin_plan/montecarlo/random.h"
+#include "fin_plan/projection/projection.h"
 
 namespace fin_plan::montecarlo {
 namespace {
@@ -24,6 +26,107 @@ PlanInput plan(int born, Cents roth = 100'000'000, Cents spending = 4'000'000) {
   in.roth_cents = roth;
   in.spending_cents = spending;
   return in;
+}
+
+// Two people in a taxed state with every kind of income the year's taxes read (wages, business
+// profit, a government and a military pension), a survivor from 2045, two claims, a bracket
+// conversion and required distributions: the paths through the state tax that a year takes.
+PlanInput taxed_household() {
+  PlanInput in;
+  in.start_year = 2026;
+  in.horizon_age = 95;
+  in.people = {{"a", "A", fin_core::Day{year{1970}, month{4}, day{15}}, false},
+               {"b", "B", fin_core::Day{year{1968}, month{9}, day{15}}, false}};
+  in.filing = FilingStatus::married_joint;
+  in.state = "CA";
+  const auto piece = [](std::size_t person, Cents cents, std::int32_t last) {
+    IncomePiece p;
+    p.label = "piece";
+    p.person = person;
+    p.amount_cents = cents;
+    p.first_year = 2026;
+    p.last_year = last;
+    return p;
+  };
+  IncomePiece job = piece(0, 12'000'000, 2036);
+  job.contribution_cents = 2'300'000;
+  job.match_cents = 600'000;
+  IncomePiece shop = piece(1, 4'000'000, 2034);
+  shop.self_employed = true;
+  IncomePiece pension = piece(1, 1'800'000, 2070);
+  pension.first_year = 2030;
+  pension.pension = true;
+  pension.public_pension = true;
+  IncomePiece service = piece(0, 900'000, 2070);
+  service.pension = true;
+  service.military_pension = true;
+  in.income = {job, shop, pension, service};
+  in.claims = {{0, 3'600'000, 67}, {1, 2'400'000, 70}};
+  in.traditional_shares = {0.6, 0.4};
+  in.spending_cents = 9'000'000;
+  in.cash_cents = 3'000'000;
+  in.taxable_cents = 60'000'000;
+  in.traditional_cents = 90'000'000;
+  in.roth_cents = 25'000'000;
+  in.medicare = true;
+  in.survivor = SurvivorPlan{1, 2045};
+  in.conversion = ConversionPlan{ConversionKind::bracket, 0, 0.22, 2037, 2041};
+  return in;
+}
+
+// FNV-1a over every figure of the runs, doubles by their bits.
+struct Fingerprint {
+  std::uint64_t hash = 14695981039346656037ULL;
+  void add(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ULL;
+    }
+  }
+  void add(std::int64_t value) { add(static_cast<std::uint64_t>(value)); }
+  void add(double value) { add(std::bit_cast<std::uint64_t>(value)); }
+};
+
+std::uint64_t fingerprint_of(const MonteCarloResult& result) {
+  Fingerprint f;
+  for (const TrialPath& trial : result.trials) {
+    for (const Cents balance : trial.balances) f.add(balance);
+    for (const double r : trial.returns) f.add(r);
+    f.add(trial.final_cents);
+    f.add(std::int64_t{trial.depleted_year.value_or(-1)});
+    f.add(std::int64_t{trial.depleted_age.value_or(-1)});
+  }
+  f.add(result.p10_cents);
+  f.add(result.p50_cents);
+  f.add(result.p90_cents);
+  f.add(result.success_rate);
+  for (const auto& band : result.year_bands) {
+    for (const Cents cents : {band.p10_cents, band.p50_cents, band.p90_cents}) f.add(cents);
+    f.add(std::int64_t{band.year});
+  }
+  for (const HistogramBin& bin : result.histogram) {
+    f.add(bin.from_cents);
+    f.add(bin.to_cents);
+    f.add(bin.count);
+  }
+  f.add(std::int64_t{result.median_depleted_year.value_or(-1)});
+  return f.hash;
+}
+
+std::uint64_t fingerprint_of(const Projection& projection) {
+  Fingerprint f;
+  for (const ProjectionYear& row : projection.years) {
+    for (const Cents cents :
+         {row.earned_cents, row.social_security_cents, row.spending_cents, row.taxes_cents,
+          row.withdrawals_cents, row.conversion_cents, row.rmd_cents, row.agi_cents,
+          row.income_tax_cents, row.medicare_cents, row.balance_cents, row.cash_cents,
+          row.taxable_cents, row.traditional_cents, row.roth_cents}) {
+      f.add(cents);
+    }
+    f.add(row.marginal_rate);
+    f.add(row.taxable_gain_share);
+  }
+  return f.hash;
 }
 
 RunOutcome outcome(Cents final_cents, std::optional<std::int32_t> depleted_age = {}) {
@@ -69,6 +172,19 @@ TEST(MonteCarlo, SameSeedSameResultOnAnyNumberOfWorkers) {
   const std::vector<double> history = {0.1, -0.2, 0.05, 0.3, -0.4, 0.07, 0.02};
   const MonteCarloResult boot = run_bootstrap(in, history, 3, 30, 5, 1);
   EXPECT_EQ(boot, run_bootstrap(in, history, 3, 30, 5, 0));
+}
+
+// The figures of a fixed seed as they came out before the year's lists were kept between calls
+// and the yearly bands were found without sorting: any change in the order or the arithmetic of
+// a year shows here, at every worker count.
+TEST(MonteCarlo, AFixedSeedKeepsEveryFigure) {
+  const PlanInput in = taxed_household();
+  EXPECT_EQ(fingerprint_of(projection::project_at_rate(in, 0.04)), 1221084604277113341ULL);
+  for (const unsigned workers : {1U, 3U, 8U}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(fingerprint_of(run_normal(in, 0.04, 0.11, 300, 20260101, workers)),
+              3037793625749122275ULL);
+  }
 }
 
 TEST(MonteCarlo, NormalReturnEdges) {

@@ -173,12 +173,19 @@ std::int32_t year_of(std::int64_t year) {
 }
 
 // Everything one run keeps between years.
+// The bundled federal year, read once for every run: a Monte Carlo simulation projects
+// thousands of runs, and reading the text each time was a tenth of a run.
+const FederalTaxYear& built_in_federal() {
+  static const FederalTaxYear year = FederalTaxYear::built_in();
+  return year;
+}
+
 class Run {
  public:
   Run(const PlanInput& input, const ReturnSource& returns)
       : in_(input),
         returns_(returns),
-        base_(FederalTaxYear::built_in()),
+        base_(built_in_federal()),
         states_(tax::state::StateTaxYear::built_in()) {
     if (in_.people.empty()) fin_core::fatal("a plan projection needs at least one person");
     if (in_.tax_law) {
@@ -239,7 +246,7 @@ class Run {
 
   const PlanInput& in_;
   const ReturnSource& returns_;
-  const FederalTaxYear base_;
+  const FederalTaxYear& base_;
   std::optional<FederalTaxYear> changed_;
   const tax::state::StateTaxYear& states_;
   std::size_t n_ = 0;
@@ -256,6 +263,34 @@ class Run {
   std::optional<double> guardrail_rate_;
   std::vector<Cents> magi_history_;
   std::optional<Cents> first_magi_;
+
+  // The year's lists, kept from year to year so that a run allocates them once.
+  struct Scratch {
+    std::vector<double> shares;
+    std::vector<std::int32_t> ages;
+    std::vector<Cents> wages;
+    std::vector<Cents> business;
+    std::vector<Cents> military;
+    YearContext context;
+
+    // A fresh context whose lists are empty and keep their room.
+    void refill_context() {
+      std::array people{std::move(context.ages), std::move(context.birth_years)};
+      std::array amounts{std::move(context.military_pensions), std::move(context.wages_by_person),
+                         std::move(context.business_by_person)};
+      std::string state = std::move(context.state);
+      context = YearContext{};
+      for (auto& list : people) list.clear();
+      for (auto& list : amounts) list.clear();
+      context.ages = std::move(people[0]);
+      context.birth_years = std::move(people[1]);
+      context.military_pensions = std::move(amounts[0]);
+      context.wages_by_person = std::move(amounts[1]);
+      context.business_by_person = std::move(amounts[2]);
+      context.state = std::move(state);
+    }
+  };
+  Scratch scratch_;
 };
 
 FilingStatus Run::filing_of(std::int64_t year) const {
@@ -319,14 +354,16 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   const FederalTaxYear& tables = changed_ && year >= in_.tax_law->from_year ? *changed_ : base_;
   const FilingStatus filing = filing_of(year);
   const bool gone = after_death(year);
-  std::vector<double> shares = shares_;
+  std::vector<double>& shares = scratch_.shares;
+  shares.assign(shares_.begin(), shares_.end());
   if (gone && partner_) {
     shares[*partner_] += shares[survivor_->person];
     shares[survivor_->person] = 0.0;
   }
   const std::size_t primary = gone && survivor_->person == 0 && partner_ ? *partner_ : 0;
   const std::int32_t primary_age = age(primary, year);
-  std::vector<std::int32_t> ages(n_);
+  std::vector<std::int32_t>& ages = scratch_.ages;
+  ages.resize(n_);
   for (std::size_t p = 0; p < n_; ++p) ages[p] = age(p, year);
 
   // 6: the survivor's spending, once.
@@ -356,9 +393,12 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   Cents traditional_left = bal_.traditional - rmd;
 
   // 9: income.
-  std::vector<Cents> wages(n_, 0);
-  std::vector<Cents> business(n_, 0);
-  std::vector<Cents> military(n_, 0);
+  std::vector<Cents>& wages = scratch_.wages;
+  std::vector<Cents>& business = scratch_.business;
+  std::vector<Cents>& military = scratch_.military;
+  wages.assign(n_, 0);
+  business.assign(n_, 0);
+  military.assign(n_, 0);
   Cents gross = 0, se_total = 0, non_wage = 0, pensions = 0, public_pensions = 0;
   Cents pretax = 0, match = 0, hsa = 0;
   for (const IncomePiece& piece : in_.income) {
@@ -564,7 +604,8 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
       add_cents(add_cents(costs, medicare), add_cents(spending_, final_expenses));
 
   // 19: conversion, taxes and withdrawals.
-  YearContext context;
+  YearContext& context = scratch_.context;
+  scratch_.refill_context();
   context.filing = filing;
   context.social_security = social_security;
   context.federal = &tables;
@@ -585,6 +626,7 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   }
   context.state_data = &states_;
   context.state = state;
+  context.state_rules = states_.get(state);
   context.locality = locality;
   context.business_profit = se_total;
   context.wages = wages_total;

@@ -28,6 +28,19 @@ constexpr std::array<BenefitConstants, filing_status_count> kBenefits{{
     {2500000, 3400000, 450000},
 }};
 
+// Back to a fresh input with empty lists that keep their room.
+void refill(tax::state::StateTaxInput& input) {
+  std::array lists{std::move(input.military_pay), std::move(input.earned)};
+  std::array people{std::move(input.ages), std::move(input.birth_years)};
+  input = tax::state::StateTaxInput{};
+  for (auto& list : lists) list.clear();
+  for (auto& list : people) list.clear();
+  input.military_pay = std::move(lists[0]);
+  input.earned = std::move(lists[1]);
+  input.ages = std::move(people[0]);
+  input.birth_years = std::move(people[1]);
+}
+
 }  // namespace
 
 Cents taxable_social_security(FilingStatus filing, Cents benefits, Cents other_income) {
@@ -57,12 +70,15 @@ Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential)
   const tax::FederalTax federal =
       tax::federal::federal_tax(*context.federal, context.filing, income);
 
-  tax::state::StateTaxInput input;
-  input.ages = context.ages;
-  input.birth_years = context.birth_years;
+  // A year's solve calls this dozens of times: the state's input keeps its lists between calls
+  // (each thread its own), and only their contents are written anew.
+  thread_local tax::state::StateTaxInput input;
+  refill(input);
+  input.ages.assign(context.ages.begin(), context.ages.end());
+  input.birth_years.assign(context.birth_years.begin(), context.birth_years.end());
   if (std::any_of(context.military_pensions.begin(), context.military_pensions.end(),
                   [](Cents pay) { return pay > 0; })) {
-    input.military_pay = context.military_pensions;
+    input.military_pay.assign(context.military_pensions.begin(), context.military_pensions.end());
   }
   const std::size_t earners =
       std::max(context.wages_by_person.size(), context.business_by_person.size());
@@ -81,10 +97,12 @@ Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential)
                                 context.required_distributions);
   input.ss_benefits = context.social_security;
   input.federal_tax = federal.total;
+  const tax::state::StateRules* rules =
+      context.state_rules != nullptr ? context.state_rules : context.state_data->get(context.state);
   const tax::state::StateTax state =
-      tax::state::state_tax_detailed(*context.state_data, context.state, context.filing,
-                                     federal.agi, taxable_ss, input)
-          .value_or(tax::state::StateTax{});
+      rules != nullptr
+          ? tax::state::state_tax_detailed(*rules, context.filing, federal.agi, taxable_ss, input)
+          : tax::state::StateTax{};
 
   Cents local = 0;
   if (context.locality != nullptr) {

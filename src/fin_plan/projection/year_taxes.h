@@ -34,7 +34,9 @@ struct YearContext {
   std::vector<Cents> business_by_person;
   const tax::state::StateTaxYear* state_data = nullptr;  // never null
   std::string state;                                     // the year's state of residence
-  const Locality* locality = nullptr;                    // the row that applies this year, or none
+  // The state's rules in `state_data`, when the caller found them already (else looked up here).
+  const tax::state::StateRules* state_rules = nullptr;
+  const Locality* locality = nullptr;  // the row that applies this year, or none
   Cents business_profit = 0;
   Cents wages = 0;
 };

@@ -116,7 +116,11 @@ std::optional<StateTax> state_tax_detailed(const StateTaxYear& data, std::string
                                            const StateTaxInput& input) {
   const StateRules* found = data.get(code);
   if (found == nullptr) return std::nullopt;
-  const StateRules& rules = *found;
+  return state_tax_detailed(*found, filing, federal_agi, taxable_ss, input);
+}
+
+StateTax state_tax_detailed(const StateRules& rules, FilingStatus filing, Cents federal_agi,
+                            Cents taxable_ss, const StateTaxInput& input) {
   const YearStatus status = select(rules, filing);
   const Cents agi = federal_agi;
   const Cents g = not_below_zero(taxable_ss);

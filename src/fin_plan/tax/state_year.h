@@ -18,5 +18,9 @@ namespace fin_plan::tax::state {
                                                          std::string_view code, FilingStatus filing,
                                                          Cents federal_agi, Cents taxable_ss,
                                                          const StateTaxInput& input);
+// The same for the rules of a state already found in the data.
+[[nodiscard]] StateTax state_tax_detailed(const StateRules& rules, FilingStatus filing,
+                                          Cents federal_agi, Cents taxable_ss,
+                                          const StateTaxInput& input);
 
 }  // namespace fin_plan::tax::state
