@@ -74,7 +74,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const unsigned status = t.reply.status;
     const bool interim = status >= 100 && status < 200;
     const bool redirected = status >= 300 && status < 400 && t.location;
-    if (!interim && !redirected && t.request.over_limit == OverLimit::refuse && t.declared &&
+    if (!interim && !redirected && t.request.on_head) t.request.on_head(t.reply.status, t.declared);
+    if (!interim && !redirected && t.request.keep_body &&
+        t.request.over_limit == OverLimit::refuse && t.declared &&
         *t.declared > t.request.reply_limit) {
       t.reply.over_limit = true;
       return 0;  // stops the transfer before any of the body is read
@@ -99,6 +101,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.request.stop && t.request.stop()) return 0;
+  if (!t.request.keep_body) {
+    if (t.request.on_chunk && t.reply.status >= 200 && t.reply.status <= 299) {
+      t.request.on_chunk(std::string_view(data, n), t.declared);
+    }
+    return n;
+  }
   const std::size_t room = t.request.reply_limit - t.reply.body.size();
   if (n <= room) {
     t.reply.body.append(data, n);
@@ -114,6 +123,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.reply.body.clear();
   }
   return 0;  // stops the transfer
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& t = *static_cast<Transfer*>(user);
+  return t.request.stop && t.request.stop() ? 1 : 0;
 }
 
 long millis_at_least_one(std::chrono::milliseconds limit) {
@@ -169,7 +183,14 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
                    request.redirect_https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis_at_least_one(request.time_limit));
+  if (request.whole_time_limit) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis_at_least_one(request.time_limit));
+  }
+  if (request.stop) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis_at_least_one(request.connect_limit));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -49,6 +49,17 @@ struct Request {
   // Each piece of a 2xx reply's body as it arrives, with the length the reply declared (none
   // when it declared none); the body is still kept in the reply.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> declared)> on_chunk;
+
+  // The streaming mode of long downloads. The body goes to on_chunk only and is never kept, so
+  // reply_limit does not apply; the caller bounds what it takes.
+  bool keep_body = true;
+  // False: no limit for the whole request (connect_limit still holds).
+  bool whole_time_limit = true;
+  // Once the final reply's status and headers are in (not for redirects or interim replies).
+  std::function<void(std::uint16_t status, std::optional<std::uint64_t> declared)> on_head;
+  // Looked at while the transfer runs, at least once a second; true stops it, and the send
+  // fails.
+  std::function<bool()> stop;
 };
 
 struct Reply {

@@ -4,6 +4,7 @@
 
 #include "desktop/config.h"
 #include "desktop/shell.h"
+#include "fin_ai/manager.h"
 #include "fin_app/app.h"
 #include "fin_core/local_time.h"
 
@@ -24,6 +25,11 @@ ProgramHandle::~ProgramHandle() {
 }
 
 void ProgramHandle::finish_work() {
+  // A model download would hold the pool for minutes: it stops, keeping its unfinished file for
+  // the next start to resume.
+  if (auto* download = states().get<fin_ai::manager::ModelDownload>()) {
+    fin_ai::manager::cancel_download(*download);
+  }
   blocking_.shutdown();
   // A runtime never used is made here only to be closed: later spawns must find it closed.
   std::call_once(runtime_started_, [this] { runtime_.emplace(1); });

@@ -62,9 +62,9 @@ class ProgramHandle final : public AppHandle {
   using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
   void set_event_sink(EventSink sink);
 
-  // Before the shell goes: the blocking pool stops (queued jobs answer "cancelled", running ones
-  // finish and answer), then the runtime drains, then the shell is detached. Commands that come
-  // later are dropped unrun.
+  // Before the shell goes: a model download is cancelled, the blocking pool stops (queued jobs
+  // answer "cancelled", running ones finish and answer), then the runtime drains, then the shell
+  // is detached. Commands that come later are dropped unrun.
   void finish_work();
 
  private:

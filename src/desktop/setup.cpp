@@ -15,6 +15,7 @@
 #include "desktop/crash.h"
 #include "desktop/deep_link.h"
 #include "desktop/keychain.h"
+#include "desktop/local_model.h"
 #include "desktop/plover_ai.h"
 #include "desktop/program_handle.h"
 #include "desktop/program_start.h"
@@ -70,6 +71,7 @@ std::expected<void, std::string> setup_app(ProgramHandle& app, Shell& shell,
     return stop(std::move(started.error()));
   }
   states.get<fin_app::SharedApp>()->lock()->set_cloud_runner(std::move(cloud));
+  prepare_local_models(app, data_folder);
 
   // Registered before the link of the start is looked at, and kept for the life of the process.
   shell.listen("deep-link://new-url", [&shell, &states](std::string_view payload) {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "fin_app/assistant/ai.h"
+#include "fin_app/assistant/whatif.h"
+#include "fin_app/assistant/whatif_parser.h"
 #include "fin_app/household/household.h"
 #include "fin_db/history.h"
 #include "fin_db/settings.h"
@@ -25,6 +27,8 @@ App::App(fin_db::DbConnection db)
     : db_(std::move(db)),
       rules_(fin_ledger::rules::default_rules()),
       clock_(local_today),
+      what_if_parser_(std::make_unique<PhraseParser>()),
+      change_applier_(make_change_applier()),
       ai_notice_(std::make_shared<AiNoticeCell>()),
       people_names_(std::make_shared<PeopleNamesCell>()),
       ai_activity_log_(std::make_shared<AiActivityLog>()) {

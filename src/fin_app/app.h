@@ -78,6 +78,12 @@ struct SyncApplyReport;
 struct SyncRunReport;
 struct SyncApplyFailure;
 }  // namespace fin_app
+namespace fin_app::mcp_suggest {
+struct Proposal;
+struct ProposedChange;
+struct LogEntry;
+struct AssistantAccess;
+}  // namespace fin_app::mcp_suggest
 namespace fin_ledger {
 struct SmartRule;
 }
@@ -178,7 +184,8 @@ class PeopleNamesCell;
 class AiActivityLog;
 struct AiNotice;
 struct AiActivityEntry;
-struct Change;  // whatif_change.h
+struct Change;          // whatif_change.h
+struct WhatIfPrepared;  // assistant/whatif.h
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
@@ -642,6 +649,16 @@ class App {
   // while it still exists, or the setting), and a failed write leaves the conflict open.
   [[nodiscard]] std::expected<void, std::string> settle_household_conflict(std::int64_t id,
                                                                            bool use_lost);
+  // --- Partner sharing (sync_privacy.cpp) ---------------------------------------------------
+
+  // Marks a line private (the partner sees its day, amount and account only) or shares it again;
+  // "No such transaction.".
+  [[nodiscard]] std::expected<void, std::string> set_txn_private(std::int64_t id, bool is_private);
+  // What the partner sees of an account: the text, trimmed and in any case, is "shared",
+  // "balance" (or "balance only") or "private". Refused for an account that came from the
+  // partner, whose sharing is theirs to choose.
+  [[nodiscard]] std::expected<void, std::string> set_account_visibility(
+      std::int64_t account_id, std::string_view visibility);
   // --- Accounts and account groups, hand-entered accounts (accounts.cpp) --------------------
 
   // The open accounts, ascending id, with their balances and page fields.
@@ -831,7 +848,8 @@ class App {
   // the message why it has none. Only reading the plans or the base household fails the call.
   [[nodiscard]] std::expected<std::vector<PlanCardEntry>, std::string> plan_cards(
       fin_core::Day day) const;
-  // The what-if change applier for saved plans' households (none: such changes can't be read).
+  // The what-if change applier for saved plans' households; the App holds apply_change and
+  // describe_change behind it from construction.
   void set_change_applier(std::unique_ptr<ChangeApplier> applier);
   // A setting's JSON value in a plan (none: the base): the stored value with the plan's
   // difference laid over it; none when nothing is stored and the plan changes nothing.
@@ -1333,6 +1351,18 @@ class App {
   // and goes back to the built-in rules, the default library folder and fresh AI routing.
   [[nodiscard]] std::expected<void, std::string> erase_all_data(std::string_view confirm);
 
+  // --- What-if questions (assistant/whatif.cpp) ----------------------------------------------
+
+  // The question's changes over a saved scenario (`on`) or the active plan's household, with the
+  // plan inputs before and after them; nothing is saved. No change is not a failure: the reply
+  // then holds the guidance message and no inputs.
+  [[nodiscard]] std::expected<WhatIfPrepared, std::string> whatif(
+      std::string_view question, fin_core::Day today, std::optional<std::uint32_t> on) const;
+  // Applies every change to the active plan's household, then saves it once; the first change
+  // that doesn't apply ends it with nothing saved. The household as stored afterwards.
+  [[nodiscard]] std::expected<Household, std::string> keep_whatif(
+      const std::vector<Change>& changes);
+
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 
   // Recomputes the active model and the what-if parser from the AI settings and the installed
@@ -1346,7 +1376,7 @@ class App {
   [[nodiscard]] const std::shared_ptr<CloudTaskRunner>& cloud_runner() const {
     return cloud_runner_;
   }
-  // None until a what-if parser is installed.
+  // The phrase parser from construction.
   [[nodiscard]] const WhatIfParser* what_if_parser() const { return what_if_parser_.get(); }
 
   // The shared cells, created once and never replaced: engines keep their own handles.
@@ -1415,6 +1445,35 @@ class App {
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
   category_totals(fin_core::Day day, std::string_view grain,
                   fin_db::ledger::Flow direction) const;
+
+  // --- Assistant suggestions, their log and the access switch (suggestions.cpp, mcp_suggest.cpp)
+
+  // Checks the change, describes it in one sentence and stores it pending; the cut texts are
+  // what is stored. A refusal stores nothing.
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> add_suggestion(
+      mcp_suggest::ProposedChange change, std::string_view reason,
+      std::optional<std::string> batch);
+  // Claims the pending proposal, applies it through the page's own operations under the author
+  // "assistant" (or "ask" for an Ask batch) and stores the outcome, "approved" or "failed".
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> approve_suggestion(
+      std::string_view id);
+  [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> decline_suggestion(
+      std::string_view id);
+  // The stored proposals still waiting, newest first.
+  [[nodiscard]] std::expected<std::vector<mcp_suggest::Proposal>, std::string>
+  pending_suggestions() const;
+  // "mcp_log", newest first; absent or unreadable is the empty log.
+  [[nodiscard]] std::expected<std::vector<mcp_suggest::LogEntry>, std::string> assistant_log()
+      const;
+  // Records one tool call at the front, 50 kept; never fails the call it records.
+  void log_assistant_call(std::string_view tool, bool ok);
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> clear_assistant_log();
+  // "mcp_enabled" holding exactly "on".
+  [[nodiscard]] std::expected<bool, std::string> assistant_access_on() const;
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> set_assistant_access(
+      bool on);
+  // The switches, the log and the 40 newest proposals whatever their status.
+  [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> assistants_page() const;
 
   // --- Connections page (connections.cpp) -----------------------------------------------------
 

@@ -27,11 +27,11 @@ using mcp_suggest::ProposalStatus;
 std::vector<Proposal> store_proposals(const fin_db::DbConnection& db, int decided) {
   std::vector<Proposal> listed;
   for (int i = 0; i < decided; ++i) {
-    if (i % 10 == 0) listed.push_back({"p" + std::to_string(i), ProposalStatus::pending});
+    if (i % 10 == 0) listed.push_back({.id = "p" + std::to_string(i), .status = ProposalStatus::pending});
     const auto status = i % 3 == 0   ? ProposalStatus::approved
                         : i % 3 == 1 ? ProposalStatus::declined
                                      : ProposalStatus::failed;
-    listed.push_back({"d" + std::to_string(i), status});
+    listed.push_back({.id = "d" + std::to_string(i), .status = status});
   }
   for (const Proposal& p : listed) {
     EXPECT_TRUE(fin_db::settings::set(db, "mcp_proposal:" + p.id, "{}").has_value());
@@ -67,7 +67,7 @@ TEST(ProposalPruning, KeepsTheFirstFiftyDecided) {
   }
 
   // Pending ones are never taken, however many there are.
-  std::vector<Proposal> pending(60, Proposal{"x", ProposalStatus::pending});
+  std::vector<Proposal> pending(60, Proposal{.id = "x", .status = ProposalStatus::pending});
   EXPECT_TRUE(mcp_suggest::decided_proposals(pending).empty());
 }
 

@@ -50,6 +50,7 @@
 #include "desktop/plover_ai.h"
 #include "desktop/program_handle.h"
 #include "desktop/program_start.h"
+#include "fin_ai/manager.h"
 #include "fin_core/days.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -388,6 +389,8 @@ int main(int argc, char** argv) {
   }
   if (save_as) handle.set_headless_dialogs(std::make_shared<SaveAsDialogs>(*save_as));
   if (bank_relay) handle.states().manage(std::make_shared<bank::RelayTransport>(*bank_relay));
+  // The model download state, idle, as the window registers it; the runner starts no model.
+  handle.states().manage(std::make_shared<fin_ai::manager::ModelDownload>());
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -81,12 +81,20 @@ done
 # stored before them: savings progress, plan versus actual and portfolio years; the books taken
 # into the plan, estimated payments and the withholding check; the plan check and refinement; the
 # survivor, timeline and estate pages; the plan runs and explorers; the retire-when search and the
-# plan previews; the household's sync conflicts; the cloud assistant's status. Each folder's
-# cases share its books in name order.
-for books in progress planlink refine estate planruns previews household assistant; do
+# plan previews; the household's sync conflicts and what the partner sees; the assistants'
+# proposals and the cloud assistant's status; the what-if questions, keeping their changes and
+# saving them as a scenario. Each folder's cases share its books in name order. A case's .sql
+# beside its .in is run on the books first (keyed with the database key from the keychain): rows
+# no command writes, such as stored proposals.
+for books in progress planlink refine estate planruns previews household assistant whatif; do
   books_folder="$scratch/$books/com.cobaltwren.vantry"
   for input in "$here"/testdata/"$books"/*.in; do
     expected="${input%.in}.out"
+    if [ -f "${input%.in}.sql" ]; then
+      key=$(secret-tool lookup service app.vantry.desktop account database-key)
+      { printf "PRAGMA key = '%s';\n" "$key"; cat "${input%.in}.sql"; } |
+        sqlcipher "$books_folder/vantry.db" >/dev/null
+    fi
     if ! "$runner" --today 2026-03-15 "$books_folder" <"$input" >"$scratch/actual" \
         2>"$scratch/stderr"; then
       echo "FAIL: vantry-cmd stopped on $books/$(basename "$input"):" >&2
@@ -98,6 +106,27 @@ for books in progress planlink refine estate planruns previews household assista
       status=1
     fi
   done
+done
+
+# The model commands on books of their own, with a data folder of their own for the shared
+# models folder. The choice hangs on this computer's memory (8 GB or more is assumed): its
+# figures and the chosen file's name are written as <ram>, <chosen> and <file>.
+books_folder="$scratch/models/com.cobaltwren.vantry"
+for input in "$here"/testdata/models/*.in; do
+  expected="${input%.in}.out"
+  if ! XDG_DATA_HOME="$scratch/models-data" "$runner" --today 2026-03-15 "$books_folder" \
+      <"$input" >"$scratch/actual" 2>"$scratch/stderr"; then
+    echo "FAIL: vantry-cmd stopped on models/$(basename "$input"):" >&2
+    cat "$scratch/stderr" >&2
+    exit 1
+  fi
+  sed -E -e 's/"ramGb":[0-9]+,"id":"[^"]*","name":"[^"]*","sizeMb":[0-9]+/"ramGb":<ram>,<chosen>/' \
+    -e 's/qwen3-[48]b-instruct-q4_k_m\.gguf/<file>/' -e "s|$scratch|<scratch>|g" \
+    "$scratch/actual" >"$scratch/normalised"
+  if ! diff -u "$expected" "$scratch/normalised"; then
+    echo "FAIL: models/$(basename "$input") answered otherwise" >&2
+    status=1
+  fi
 done
 
 if [ -n "$probe" ]; then

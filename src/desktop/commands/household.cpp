@@ -38,6 +38,16 @@ std::expected<void, std::string> settle_household_conflict(AppHandle& app, std::
       app, [&](fin_app::App& a) { return a.settle_household_conflict(id, use_lost); });
 }
 
+std::expected<void, std::string> set_txn_private(AppHandle& app, std::int64_t id, bool is_private) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.set_txn_private(id, is_private); });
+}
+
+std::expected<void, std::string> set_account_visibility(AppHandle& app, std::int64_t account_id,
+                                                        std::string visibility) {
+  return frame::with_app(
+      app, [&](fin_app::App& a) { return a.set_account_visibility(account_id, visibility); });
+}
+
 }  // namespace
 
 void add_household_commands(CommandHandlers& handlers) {
@@ -49,6 +59,9 @@ void add_household_commands(CommandHandlers& handlers) {
   handlers.add("household_conflicts", handle_command<&household_conflicts>());
   handlers.add("settle_household_conflict",
                handle_command<&settle_household_conflict, "id", "useLost">());
+  handlers.add("set_txn_private", handle_command<&set_txn_private, "id", "private">());
+  handlers.add("set_account_visibility",
+               handle_command<&set_account_visibility, "accountId", "visibility">());
 }
 
 }  // namespace vantry_desktop_lib

@@ -111,5 +111,21 @@ TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
                R"("kept":[{"category":"Food","cents":-1250}],"lost":{"x":null}}])");
 }
 
+// The end-to-end case has no partner; an account that came from one is refused as such.
+TEST_F(HouseholdCommandsTest, APartnersAccountKeepsTheSharingTheyChose) {
+  {
+    auto app = shared->lock();
+    ASSERT_TRUE(app->db().execute(
+        "INSERT INTO sync_origin(tbl, gid) SELECT 'account', gid FROM account WHERE id = 1"));
+  }
+  expect_error(
+      run("set_account_visibility", R"({"accountId":1,"visibility":"private"})"),
+      R"("This account comes from your partner's Vantry, so they choose what it shares.")");
+  auto app = shared->lock();
+  EXPECT_EQ(app->db().query_row("SELECT visibility FROM account WHERE id = 1", {},
+                                [](const fin_db::Row& r) { return r.text(0); }),
+            "shared");
+}
+
 }  // namespace
 }  // namespace vantry_desktop_lib

@@ -3,6 +3,7 @@
 #include "desktop/commands/accounts.h"
 #include "desktop/commands/ai_commands.h"
 #include "desktop/commands/app_info.h"
+#include "desktop/commands/assistant_commands.h"
 #include "desktop/commands/budgets.h"
 #include "desktop/commands/budget_plan.h"
 #include "desktop/commands/setup.h"
@@ -41,6 +42,8 @@
 #include "desktop/commands/plan_previews.h"
 #include "desktop/commands/scanners.h"
 #include "desktop/commands/watch.h"
+#include "desktop/commands/model_commands.h"
+#include "desktop/commands/whatif_commands.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -92,6 +95,9 @@ CommandHandlers program_command_handlers() {
   add_scanner_commands(handlers);
   add_watch_commands(handlers);
   add_bank_commands(handlers);
+  add_whatif_commands(handlers);
+  add_model_commands(handlers);
+  add_assistant_commands(handlers);
   return handlers;
 }
 

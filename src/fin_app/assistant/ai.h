@@ -61,16 +61,18 @@ class WhatIfParser {
                                                   fin_core::Day today) const = 0;
 };
 
-// Lays one what-if change of a saved plan over its household. Until the App holds one, a saved
-// plan with changes can't be read.
+// Lays one what-if change of a saved plan over its household. The App holds the real one from
+// construction; tests may put another in its place.
 class ChangeApplier {
  public:
   virtual ~ChangeApplier() = default;
   // The change's own message when it does not fit the household.
   [[nodiscard]] virtual std::expected<void, std::string> apply(Household& household,
                                                                const Change& change) const = 0;
-  // The change in one plain sentence, as a saved scenario lists it.
-  [[nodiscard]] virtual std::string describe(const Change& change) const = 0;
+  // The change in one plain sentence, as a saved scenario lists it, naming people as the
+  // household does.
+  [[nodiscard]] virtual std::string describe(const Change& change,
+                                             const Household& household) const = 0;
 };
 
 struct CloudAnswer {

@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/suggestions.h"
 #include "fin_app/backup/backup_runs.h"
 #include "fin_app/backup/backup_test_support.h"
 #include "fin_app/bank/bank_items.h"
@@ -194,6 +195,19 @@ TEST_F(ConnectionsTest, WhatIsInUseFollowsTheSettings) {
        [](App& a) { a.connection_sources().assistant_access_on = answering(true); },
        {"AI assistants (MCP)", "Anonymous usage statistics", "Update check"},
        false},
+      {"assistant access stored \"on\"",
+       [](App& a) {
+         assistant::install_connection_source(a);
+         test_support::put_setting(a, "mcp_enabled", "on");
+       },
+       {"AI assistants (MCP)", "Anonymous usage statistics", "Update check"},
+       false},
+      {"assistant access stored \"On\"",
+       [](App& a) {
+         assistant::install_connection_source(a);
+         test_support::put_setting(a, "mcp_enabled", "On");
+       },
+       baseline, true},
       {"household folder set",
        [](App& a) {
          a.connection_sources().household_folder = answering(Folder("/home/ann/Dropbox/Household"));

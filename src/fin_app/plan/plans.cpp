@@ -17,6 +17,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/assistant/ai.h"
+#include "fin_app/assistant/whatif.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_app/household/setting_diff_json.h"
@@ -123,13 +124,6 @@ void drop_empty(SavedScenario& plan, const std::string& key, const std::string& 
   const fin_json::Value* items = list.empty() ? &value : value.find(list);
   if (items == nullptr || !items->is_array()) return nullptr;
   return &items->as_array();
-}
-
-// What a saved change gave while no change applier is installed: the refusal of its kind, as
-// if the build knew none.
-[[nodiscard]] std::string unknown_change_text(const Change& change) {
-  const auto& kinds = fin_json::tagged_declaration_of<Change>().tags;
-  return fin_json::unknown_variant_message(kinds[change.index()], {});
 }
 
 }  // namespace
@@ -252,9 +246,7 @@ std::expected<Household, std::string> App::scenario_household(const Household& b
       base, plan,
       [&](Household& household, const ScenarioChange& change) -> std::expected<void, std::string> {
         if (applier != nullptr) return applier->apply(household, change);
-        // Without an applier no change applies: the plan reads as unreadable.
-        return std::unexpected(
-            fmt::format("{} can't be read: {}", plan.name, unknown_change_text(change)));
+        return apply_change(change, household);
       });
 }
 

@@ -209,7 +209,7 @@ class SpendingApplier : public ChangeApplier {
     household.spending_cents += spending->cents;
     return {};
   }
-  std::string describe(const Change&) const override { return "More spending"; }
+  std::string describe(const Change&, const Household&) const override { return "More spending"; }
 };
 
 TEST_F(PlansTest, WhatIfChangesOfAPlan) {
@@ -221,9 +221,8 @@ TEST_F(PlansTest, WhatIfChangesOfAPlan) {
 
   put_setting("scenarios", R"([{"id":1,"name":"Raise","changes":[{"kind":"spending","cents":100}],)"
                            R"("descriptions":["Spend more"]}])");
-  // Without a change applier no change applies: such a plan can't be read.
-  EXPECT_EQ(app.plan_household(1).error(),
-            "Raise can't be read: unknown variant `spending`, there are no variants");
+  // The App's own applier from construction: the change sets the spending.
+  EXPECT_EQ(household_of(1).spending_cents, 100);
 
   app.set_change_applier(std::make_unique<SpendingApplier>());
   EXPECT_EQ(household_of(1).spending_cents, 9'000'100);

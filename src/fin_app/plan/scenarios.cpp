@@ -16,6 +16,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/assistant/ai.h"
+#include "fin_app/assistant/whatif.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
 #include "fin_app/household/setting_diff_json.h"
@@ -232,9 +233,11 @@ std::expected<SavedScenario, std::string> App::save_scenario(std::string_view na
   if (auto input = Household::to_plan_input(changed, day); !input) {
     return std::unexpected(fmt::format("That change doesn't work: {}", input.error()));
   }
-  // Only an installed applier gets this far: without one no change applies.
+  // People are named as the base household names them.
   for (const Change& change : changes) {
-    record.descriptions.push_back(change_applier_->describe(change));
+    record.descriptions.push_back(change_applier_ != nullptr
+                                      ? change_applier_->describe(change, base)
+                                      : describe_change(change, base));
   }
   record.id = next_plan_id(list);
   record.updated = fin_core::format_day(day);

@@ -42,7 +42,7 @@ class StandInApplier : public ChangeApplier {
     }
     return std::unexpected(std::string("That change doesn't fit this plan."));
   }
-  std::string describe(const Change& change) const override {
+  std::string describe(const Change& change, const Household&) const override {
     return "Change " + std::string(change.to_value().find("kind")->as_string());
   }
 };

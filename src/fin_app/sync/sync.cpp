@@ -16,7 +16,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync_json.h"
-#include "fin_app/sync/sync_shared.h"
+#include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_settings.h"
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -105,6 +106,13 @@ std::optional<Hlc> parse_hlc_text(const std::optional<std::string>& text) {
   return std::move(*stamp);
 }
 
+const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key) {
+  for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+    if (setting.key == key) return &setting.merge;
+  }
+  return nullptr;
+}
+
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
   auto stamp = clock.tick(now);
   if (!kept || *kept < stamp) return stamp;
@@ -124,8 +132,8 @@ Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<H
 // --- Device id, clock and recording -----------------------------------------------------------
 
 std::expected<std::string, std::string> App::device_id() {
-  APP_ASSIGN_OR_RETURN(auto id,
-                       fin_db::settings::insert_if_absent(db_, "sync.device", sync::new_device_id()));
+  APP_ASSIGN_OR_RETURN(
+      auto id, fin_db::settings::insert_if_absent(db_, "sync.device", sync::new_device_id()));
   return id;
 }
 
@@ -147,7 +155,10 @@ std::expected<void, std::string> App::save_sync_clock(const fin_sync::Clock& clo
 
 std::expected<void, std::string> App::set_sync_recording(bool on) {
   if (on) {
-    const auto keys = sync::shared_setting_keys();
+    std::vector<std::string> keys;
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      keys.emplace_back(setting.key);
+    }
     APP_TRY(fin_db::outbox::set_synced_setting_keys(db_, keys));
   }
   APP_TRY(fin_db::outbox::set_sync_on(db_, on));
@@ -186,8 +197,7 @@ std::expected<void, std::string> App::note_partner_read(
 
 // --- Outgoing changes -------------------------------------------------------------------------
 
-std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
-    std::uint64_t now) {
+std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(std::uint64_t now) {
   // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
   // outbox whole for the next pass.
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
@@ -203,7 +213,15 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     APP_ASSIGN_OR_RETURN(const auto kept_text,
                          fin_db::sync_apply::field_clock(db_, table, gid, field));
     const auto base = sync::parse_hlc_text(kept_text);
-    const auto stamp = sync::stamp_above(clock, now, base);
+    // A row sent again after its withdrawal must come back to life at the partner: above its
+    // delete stamp as well.
+    auto floor = base;
+    if (table != "setting") {
+      APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db_, table, gid));
+      const auto tomb = sync::parse_hlc_text(tomb_text);
+      if (tomb && (!floor || *floor < *tomb)) floor = tomb;
+    }
+    const auto stamp = sync::stamp_above(clock, now, floor);
     APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(stamp), value));
     ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
     return {};
@@ -215,18 +233,30 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
     APP_ASSIGN_OR_RETURN(const auto old_fields,
                          fin_db::sync_apply::field_values(db_, "setting", key));
-    const auto new_fields = sync::setting_fields_of(text, *rule);
-    for (const auto& [field, value] : sync::changed_setting_fields(new_fields, old_fields)) {
-      if (auto done = set_change("setting", key, field, value); !done) return std::unexpected(done.error());
+    const auto new_fields =
+        sync::setting_fields(text ? std::optional<std::string_view>(*text) : std::nullopt, *rule);
+    for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
+      if (auto done = set_change("setting", key, field, value); !done)
+        return std::unexpected(done.error());
     }
   }
 
-  APP_ASSIGN_OR_RETURN(const auto row_changes, sync::outgoing_rows(*this, rows));
+  // A withdrawal forgets the row's kept fields, and the partner weighs its delete stamp against
+  // them: it must land above every stamp kept here, also those from a clock running far ahead.
+  APP_ASSIGN_OR_RETURN(
+      const auto newest_kept,
+      db_.query_list("SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
+                     "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
+                     {}, [](const fin_db::Row& r) { return r.text(0); }));
+  const auto newest = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
+  APP_ASSIGN_OR_RETURN(const auto row_changes, sync_privacy::outgoing_row_changes(*this, rows));
   for (const auto& change : row_changes) {
-    if (change.withdraw) {
+    if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
       APP_ASSIGN_OR_RETURN(const auto kept_text,
                            fin_db::sync_apply::tomb_clock(db_, change.table, change.gid));
-      const auto stamp = sync::stamp_above(clock, now, sync::parse_hlc_text(kept_text));
+      auto kept = sync::parse_hlc_text(kept_text);
+      if (!kept || (newest && *kept < *newest)) kept = newest;
+      const auto stamp = sync::stamp_above(clock, now, kept);
       APP_TRY(fin_db::sync_apply::put_tomb(db_, change.table, change.gid, sync::hlc_text(stamp)));
       ops.push_back(Op::delete_(change.table, change.gid, stamp));
       continue;
@@ -313,8 +343,7 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
 
 }  // namespace
 
-std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys,
-                                                          std::uint64_t now) {
+std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now) {
   SyncRunReport report;
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
 
@@ -352,8 +381,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys,
     const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
     if (auto written = fin_sync::folder::write_batch_file(keys.folder, own, number, bytes);
         !written) {
-      return std::unexpected(fmt::format("Couldn't write to the household folder: {}",
-                                         io_text(written.error())));
+      return std::unexpected(
+          fmt::format("Couldn't write to the household folder: {}", io_text(written.error())));
     }
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
     APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
@@ -405,7 +434,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys,
     while (cursor < std::numeric_limits<std::uint64_t>::max()) {
       const auto next = cursor + 1;
       if (numbers.contains(next)) {
-        const auto problem = fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, next);
+        const auto problem =
+            fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, next);
         auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, next);
         if (!bytes) {
           report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
@@ -435,7 +465,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys,
           if (!snapshot) return std::unexpected(io_text(snapshot.error()));
           if (*snapshot && (*snapshot)->first > cursor) {
             const auto s = (*snapshot)->first;
-            const auto problem = fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
+            const auto problem =
+                fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
             auto batch = fin_sync::seal::open_batch(
                 (*snapshot)->second, fin_sync::seal::snapshot_household(keys.household), device, s,
                 keys.household_key, partner->second);

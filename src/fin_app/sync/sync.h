@@ -13,6 +13,7 @@
 
 #include "fin_sync/pair.h"
 #include "fin_sync/records.h"
+#include "fin_sync/settings.h"
 
 namespace fin_json {
 class Writer;
@@ -81,6 +82,9 @@ namespace fin_app::sync {
 [[nodiscard]] std::string hlc_text(const fin_sync::Hlc& stamp);
 // The stamp a stored text holds; none when absent or unreadable.
 [[nodiscard]] std::optional<fin_sync::Hlc> parse_hlc_text(const std::optional<std::string>& text);
+
+// The merge rule of a shared setting; none for a key that stays on this computer.
+[[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);
 
 // A stamp of this device for a local change that lands above the field's kept stamp, even when
 // that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).

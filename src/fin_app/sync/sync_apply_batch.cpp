@@ -13,7 +13,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync.h"
-#include "fin_app/sync/sync_shared.h"
+#include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_settings.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/outbox.h"
@@ -124,7 +125,8 @@ std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
   if (rule == nullptr) return {};
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
-  const auto merged = sync::merged_text(local, values, *rule);
+  const auto merged = sync::merged_setting_text(
+      local ? std::optional<std::string_view>(*local) : std::nullopt, values, *rule);
   if (!merged) {
     if (!local) return {};
     APP_TRY(fin_db::sync_apply::apply_setting(db, key, std::nullopt));
@@ -138,8 +140,8 @@ std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
 }
 
 // Brings one row in line with its kept fields and delete stamp.
-std::expected<void, std::string> write_row(const App& app, const std::string& table,
-                                           const std::string& gid,
+std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
+                                           const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
                                            SyncApplyReport& report) {
   const auto& db = app.db();
@@ -155,7 +157,8 @@ std::expected<void, std::string> write_row(const App& app, const std::string& ta
     for (const auto& field : fields) {
       const auto value = values.find(field);
       if (value == values.end()) continue;
-      APP_ASSIGN_OR_RETURN(const bool accepted, sync::accepts_change(app, table, gid, field));
+      APP_ASSIGN_OR_RETURN(const bool accepted,
+                           sync_privacy::accepts_partner_change(app, table, gid, field));
       if (accepted) APP_TRY(fin_db::sync_apply::apply_field(db, table, *row, field, value->second));
     }
     return {};
@@ -174,8 +177,12 @@ std::expected<void, std::string> write_row(const App& app, const std::string& ta
     }
     return {};
   }
-  if (row) {
-    APP_ASSIGN_OR_RETURN(const bool accepted, sync::accepts_change(app, table, gid, std::nullopt));
+  // A row still here under a delete stamp of this computer's own was withdrawn from the
+  // partner (made private, or its account's sharing narrowed), not deleted: a partner's change
+  // older than the withdrawal must not delete it here.
+  if (row && !(tomb && tomb->dev == own_id)) {
+    APP_ASSIGN_OR_RETURN(const bool accepted,
+                         sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
   }
   return {};
@@ -251,10 +258,13 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
+  const auto own_id = device_id();
+  if (!own_id) row_failure = own_id.error();
   for (const auto& [key, fields] : touched) {
+    if (row_failure) break;
     const auto& [order, table, gid] = key;
     auto written = table == "setting" ? write_setting(db_, gid, report)
-                                      : write_row(*this, table, gid, fields, report);
+                                      : write_row(*this, *own_id, table, gid, fields, report);
     if (!written) {
       row_failure = std::move(written).error();
       break;

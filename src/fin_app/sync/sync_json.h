@@ -21,10 +21,10 @@ inline auto json_record(fin_json::Tag<SyncApplyReport>) {
 
 inline auto json_record(fin_json::Tag<SyncRunReport>) {
   using namespace fin_json::fields;
-  return fin_json::record<SyncRunReport>(
-      "SyncRunReport", required("sent", &SyncRunReport::sent),
-      required("files_read", &SyncRunReport::files_read),
-      required("merge", &SyncRunReport::merge), required("problems", &SyncRunReport::problems));
+  return fin_json::record<SyncRunReport>("SyncRunReport", required("sent", &SyncRunReport::sent),
+                                         required("files_read", &SyncRunReport::files_read),
+                                         required("merge", &SyncRunReport::merge),
+                                         required("problems", &SyncRunReport::problems));
 }
 
 }  // namespace fin_app

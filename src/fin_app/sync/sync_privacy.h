@@ -1,0 +1,116 @@
+#pragma once
+
+// What each account and line shares with the partner. Each person decides, account by account,
+// whether the partner sees all of it, only its balance, or nothing; a single line can be kept
+// private, so that the partner sees that it happened (day, amount, account) but not what it was.
+// These rules turn this computer's pending row changes into what is sent, withdraw and re-send
+// rows when an account's sharing changes, and decide which of the partner's changes may land.
+//
+// Nothing here opens or commits a transaction: the sync pass runs these inside the transaction
+// of its collection, so a failed pass also keeps the recorded values a withdrawal forgot.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fin_core/money.h"
+#include "fin_db/outbox.h"
+#include "fin_db/synced.h"
+#include "fin_json/value.h"
+
+namespace fin_db {
+class DbConnection;
+}
+
+namespace fin_app {
+
+class App;
+
+// The value a private line sends for a field in place of the real one: payee "Private"; memo,
+// note and tags ""; stream, category, merchant and external_id null; splits []. None for a field
+// that goes out as it is.
+[[nodiscard]] std::optional<fin_json::Value> private_field_value(std::string_view field);
+
+// True when the account is shared with the partner here, or has no stored visibility; false
+// for "balance" and "private". A store failure is its text.
+[[nodiscard]] std::expected<bool, std::string> account_visibility_lookup(
+    const fin_db::DbConnection& db, std::int64_t account_id);
+
+}  // namespace fin_app
+
+namespace fin_app::sync_privacy {
+
+// One outgoing change after the sharing rules: the current value of one synced field, or a
+// withdrawal that tells the partner to delete the row. Tables: "account", "txn", "document".
+struct RowChange {
+  enum class Kind { Field, Withdraw };
+
+  Kind kind = Kind::Field;
+  std::string table;
+  std::string gid;
+  std::string field;      // Field only
+  fin_json::Value value;  // Field only
+
+  [[nodiscard]] static RowChange set(std::string table, std::string gid, std::string field,
+                                     fin_json::Value value);
+  [[nodiscard]] static RowChange withdraw(std::string table, std::string gid);
+
+  bool operator==(const RowChange&) const = default;
+};
+
+// An account as the pass weighs it.
+struct AccountShare {
+  std::string visibility;  // "shared", "balance" or "private"
+  std::int64_t id = 0;
+  fin_core::Cents balance_cents = 0;
+
+  bool operator==(const AccountShare&) const = default;
+};
+
+// Account gid to the visibility the partner was last given ("sync.shared_as").
+using SharedAs = std::map<std::string, std::string>;
+
+// The row changes to send for the pending outbox changes: account changes, then line changes,
+// then the balance accounts whose lines changed, then documents. Rewrites "sync.shared_as" and
+// forgets the recorded values of the rows it withdraws; on a failure it returns the message and
+// leaves "sync.shared_as" as it was.
+[[nodiscard]] std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
+    App& app, const std::vector<fin_db::outbox::OutboxChange>& changes);
+
+// Whether a partner's change of the field (none: the row's deletion) may be written here.
+[[nodiscard]] std::expected<bool, std::string> accepts_partner_change(
+    const App& app, std::string_view table, std::string_view gid,
+    std::optional<std::string_view> field);
+
+// "shared" for an account that came from the partner, otherwise the given text.
+[[nodiscard]] std::expected<std::string, std::string> effective_visibility(
+    const App& app, std::string_view account_gid, std::string_view visibility);
+
+// The current values of the 18 synced line fields, masked when `is_private`; none when the line
+// is gone.
+[[nodiscard]] std::expected<std::optional<fin_db::FieldValues>, std::string> txn_values(
+    const App& app, std::int64_t txn_id, bool is_private);
+
+// Appends the account's changed fields (never its visibility); with sharing "balance" its
+// opening amount is sent as its current balance and the partner sees no lines of it.
+[[nodiscard]] std::expected<void, std::string> send_account(
+    const App& app, std::string_view account_gid, std::int64_t account_id,
+    fin_core::Cents balance_cents, std::string_view sharing, std::vector<RowChange>& out);
+
+// Appends a withdrawal when the partner has the row, and forgets its recorded values so that a
+// later re-send carries every field.
+[[nodiscard]] std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
+                                                            std::string_view gid,
+                                                            std::vector<RowChange>& out);
+
+// Appends, in field-name order, the fields whose value differs from the one last recorded (all
+// of them when nothing is recorded or the row has a delete stamp).
+[[nodiscard]] std::expected<void, std::string> send_changed_fields(
+    const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
+    std::vector<RowChange>& out);
+
+}  // namespace fin_app::sync_privacy

@@ -1,0 +1,291 @@
+#include "fin_app/sync/sync_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+
+namespace fin_app::sync {
+namespace {
+
+using fin_json::Value;
+using fin_sync::settings::SYNCED_SETTINGS;
+
+const SettingMerge& rule_of(std::string_view key) {
+  for (const auto& setting : SYNCED_SETTINGS) {
+    if (setting.key == key) return setting.merge;
+  }
+  ADD_FAILURE() << key << " is not shared";
+  return SYNCED_SETTINGS.front().merge;
+}
+
+Value json(std::string_view text) {
+  auto value = fin_json::json_read_value(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : Value();
+}
+
+// Field names with the separator shown as "|", values as compact JSON.
+std::map<std::string, std::string> shown(const FieldMap& fields) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : fields) {
+    std::string visible = name;
+    for (char& c : visible) {
+      if (c == '\x1f') c = '|';
+    }
+    out.emplace(visible, fin_json::json_value_to_string(value));
+  }
+  return out;
+}
+
+// A list setting as its items by id, so that two orders of one set compare equal.
+std::map<std::string, std::string> as_set(std::string_view list_text, std::string_view id) {
+  std::map<std::string, std::string> items;
+  const Value list = json(list_text);
+  for (const auto& item : list.as_array()) {
+    items.emplace(fin_sync::settings::item_id_text(item, id).value_or("?"),
+                  fin_json::json_value_to_string(item));
+  }
+  return items;
+}
+
+TEST(SettingFields, CutsEachRuleIntoItsFields) {
+  struct Case {
+    std::string_view key;
+    std::optional<std::string_view> text;
+    std::map<std::string, std::string> fields;
+  };
+  const std::vector<Case> cases{
+      {"goals",
+       R"([{"name":"Car","targetCents":5},{"name":"Trip"}])",
+       {{"Car", R"({"name":"Car","targetCents":5})"}, {"Trip", R"({"name":"Trip"})"}}},
+      {"household",
+       R"({"people":[{"id":"a","name":"Ann"}],"city":"Oslo"})",
+       {{"city", R"("Oslo")"}, {"people|a", R"({"id":"a","name":"Ann"})"}}},
+      {"household",
+       R"({"people":[{"id":"a"},{"name":"no id"}]})",
+       {{"people", R"([{"id":"a"},{"name":"no id"}])"}}},
+      {"budgets",
+       R"({"Food":{"monthly":400,"rolls":true},"Rent":{}})",
+       {{"Food|monthly", "400"}, {"Food|rolls", "true"}}},
+      {"goals",
+       R"([{"name":"Car"},{"targetCents":1}])",
+       {{"", R"("[{\"name\":\"Car\"},{\"targetCents\":1}]")"}}},
+      {"goals",
+       R"([{"name":"Car","v":1},{"name":"Car","v":2}])",
+       {{"Car", R"({"name":"Car","v":2})"}}},
+      {"goals", "[]", {{"", R"("[]")"}}},
+      {"budgets", "{}", {{"", R"("{}")"}}},
+      {"budgets", "not json", {{"", R"("not json")"}}},
+      {"budgets", R"(["a list"])", {{"", R"("[\"a list\"]")"}}},
+      {"closed_months", R"([ "2026-01" ])", {{"", R"("[ \"2026-01\" ]")"}}},
+      {"goals", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(setting_fields(c.text, rule_of(c.key))), c.fields)
+        << c.key << " " << c.text.value_or("(absent)");
+  }
+}
+
+TEST(SettingFields, TheStoredTextFromLocalTextAndFields) {
+  const std::string us(1, '\x1f');
+  struct Case {
+    std::string_view key;
+    std::optional<std::string_view> local;
+    FieldMap fields;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases{
+      // Whole text comes back byte for byte, also a Keys setting that is no JSON.
+      {"closed_months", "[]", {{"", Value(R"([ "2026-01" ])")}}, R"([ "2026-01" ])"},
+      {"budgets", R"({"Food":{"monthly":1}})", {{"", Value("not json")}}, "not json"},
+      // A null whole: the setting goes, or stays absent.
+      {"closed_months", R"(["2026-01"])", {{"", Value()}}, std::nullopt},
+      {"closed_months", std::nullopt, {{"", Value()}}, std::nullopt},
+      {"goals", "[]", {{"", Value()}, {"Car", Value()}}, std::nullopt},
+      // A null whole beside fields with values: the fields are merged.
+      {"goals", "[]", {{"", Value()}, {"Car", json(R"({"name":"Car"})")}}, R"([{"name":"Car"}])"},
+      // Items where the local value is no list, or absent: the fields alone, in name order.
+      {"goals",
+       R"({"no":"list"})",
+       {{"Trip", json(R"({"name":"Trip"})")}, {"Car", json(R"({"name":"Car"})")}},
+       R"([{"name":"Car"},{"name":"Trip"}])"},
+      {"goals", std::nullopt, {{"Car", json(R"({"name":"Car"})")}}, R"([{"name":"Car"}])"},
+      // Every field gone: kept as an empty list where this computer had the setting.
+      {"goals", R"([{"name":"Car"}])", {{"Car", Value()}}, "[]"},
+      {"goals", std::nullopt, {{"Car", Value()}}, std::nullopt},
+      {"budgets", std::nullopt, {{"Food" + us + "monthly", Value()}}, std::nullopt},
+      {"budgets",
+       R"({"Food":{"monthly":1,"rolls":true}})",
+       {{"Food" + us + "monthly", Value()}},
+       R"({"Food":{"rolls":true}})"},
+      // A category whose last inner key went is gone, as on the computer that removed it.
+      {"budgets",
+       R"({"Food":{"monthly":1},"Rent":{"monthly":2}})",
+       {{"Food" + us + "monthly", Value()}},
+       R"({"Rent":{"monthly":2}})"},
+      {"household",
+       R"({"people":[{"id":"a"},{"id":"b"}]})",
+       {{"people" + us + "a", json(R"({"id":"a","name":"Ann"})")}, {"city", Value("Oslo")}},
+       R"({"city":"Oslo","people":[{"id":"a","name":"Ann"},{"id":"b"}]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged_setting_text(c.local, c.fields, rule_of(c.key)), c.stored)
+        << c.key << " " << c.local.value_or("(absent)");
+  }
+}
+
+// The fields one computer holds for a setting, and its text.
+struct Side {
+  std::optional<std::string> text;
+  FieldMap held;
+};
+
+// This side sends what changed since it last sent; the other keeps the fields and rebuilds.
+void send(Side& from, Side& to, const SettingMerge& rule) {
+  const auto now = setting_fields(from.text, rule);
+  for (auto& [name, value] : fin_sync::settings::changed_fields(now, from.held)) {
+    from.held.insert_or_assign(name, value);
+    to.held.insert_or_assign(name, std::move(value));
+  }
+  to.text = merged_setting_text(to.text, to.held, rule);
+}
+
+TEST(SettingFields, TwoComputersEditingDifferentGoalsBothKeepBoth) {
+  const auto& rule = rule_of("goals");
+  Side one{R"([{"name":"Car","targetCents":100},{"name":"Trip","targetCents":50}])", {}};
+  Side two;
+  send(one, two, rule);
+  two.held = one.held;  // both sides now hold the fields as sent and received
+  ASSERT_EQ(two.text, one.text);
+
+  one.text = R"([{"name":"Car","targetCents":900},{"name":"Trip","targetCents":50}])";
+  two.text = R"([{"name":"Car","targetCents":100},{"name":"Trip","targetCents":50},)"
+             R"({"name":"House","targetCents":7}])";
+  send(one, two, rule);
+  send(two, one, rule);
+  const std::map<std::string, std::string> both{{"Car", R"({"name":"Car","targetCents":900})"},
+                                                {"House", R"({"name":"House","targetCents":7})"},
+                                                {"Trip", R"({"name":"Trip","targetCents":50})"}};
+  EXPECT_EQ(as_set(*one.text, "name"), both);
+  EXPECT_EQ(as_set(*two.text, "name"), both);
+
+  // Removing one goal sends only its name, with null; the other's items stay.
+  one.text = R"([{"name":"Car","targetCents":900},{"name":"House","targetCents":7}])";
+  const auto changed = fin_sync::settings::changed_fields(setting_fields(one.text, rule), one.held);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].first, "Trip");
+  EXPECT_TRUE(changed[0].second.is_null());
+  send(one, two, rule);
+  EXPECT_EQ(as_set(*two.text, "name"), as_set(*one.text, "name"));
+}
+
+// Random settings of each rule, edited at random, reach the other computer as they are.
+class SeededRoundTrip : public ::testing::Test {
+ protected:
+  std::mt19937 random{20260315};
+
+  int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random); }
+  Value scalar() {
+    switch (pick(4)) {
+      case 0:
+        return Value(pick(1000) - 500);
+      case 1:
+        return Value(pick(2) == 0);
+      case 2:
+        return Value(std::string(1 + pick(3), static_cast<char>('a' + pick(4))));
+      default:
+        return Value(json(R"([1,"two"])"));
+    }
+  }
+  Value item(std::string_view id_field, std::string id) {
+    Value v = Value::object();
+    v.set(id_field, Value(std::move(id)));
+    v.set("cents", Value(pick(100)));
+    if (pick(2) == 0) v.set("note", scalar());
+    return v;
+  }
+  Value items(std::string_view id_field) {
+    Value list = Value::array();
+    for (int i = 0, n = 1 + pick(4); i < n; ++i) {
+      list.push_back(item(id_field, "id" + std::to_string(pick(6))));
+    }
+    // Ids once each: of two items with one id only the later travels.
+    std::map<std::string, Value> unique;
+    for (const auto& v : list.as_array())
+      unique.insert_or_assign(std::string(v.find(id_field)->as_string()), v);
+    Value out = Value::array();
+    for (auto& [id, v] : unique) out.push_back(v);
+    return out;
+  }
+  Value keys(bool household) {
+    Value object = Value::object();
+    for (int i = 0, n = 1 + pick(4); i < n; ++i) {
+      const std::string key = "k" + std::to_string(pick(5));
+      if (pick(2) == 0) {
+        Value inner = Value::object();
+        for (int j = 0, m = 1 + pick(3); j < m; ++j)
+          inner.set("s" + std::to_string(pick(4)), scalar());
+        object.set(key, inner);
+      } else {
+        object.set(key, scalar());
+      }
+    }
+    if (household) object.set("people", items("id"));
+    return object;
+  }
+  Value value_for(const SettingMerge& rule, std::string_view key) {
+    switch (rule.kind) {
+      case SettingMerge::Kind::Keys:
+        return keys(key == "household");
+      case SettingMerge::Kind::Items:
+        return items(rule.id_field);
+      case SettingMerge::Kind::Whole:
+        break;
+    }
+    return Value(std::string(1 + pick(20), 'x'));
+  }
+};
+
+TEST_F(SeededRoundTrip, EveryRuleArrivesAsSent) {
+  for (const std::string_view key :
+       {"household", "budgets", "goals", "user_rules", "closed_months"}) {
+    const auto& rule = rule_of(key);
+    for (int round = 0; round < 40; ++round) {
+      Side one;
+      Side two;
+      for (int edit = 0; edit < 3; ++edit) {
+        const Value v = value_for(rule, key);
+        one.text = v.is_string() ? std::string(v.as_string()) : fin_json::json_value_to_string(v);
+        send(one, two, rule);
+        ASSERT_TRUE(two.text.has_value()) << key;
+        if (rule.kind == SettingMerge::Kind::Items) {
+          EXPECT_EQ(as_set(*two.text, rule.id_field), as_set(*one.text, rule.id_field)) << key;
+        } else if (rule.kind == SettingMerge::Kind::Keys) {
+          // The people list may come back in another order; the rest as it was.
+          Value sent = json(*one.text);
+          Value got = json(*two.text);
+          if (key == "household") {
+            EXPECT_EQ(as_set(fin_json::json_value_to_string(*got.find("people")), "id"),
+                      as_set(fin_json::json_value_to_string(*sent.find("people")), "id"));
+            sent.as_object().erase("people");
+            got.as_object().erase("people");
+          }
+          EXPECT_EQ(fin_json::json_value_to_string(got), fin_json::json_value_to_string(sent))
+              << key;
+        } else {
+          EXPECT_EQ(two.text, one.text) << key;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fin_app::sync
