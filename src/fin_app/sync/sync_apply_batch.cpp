@@ -2,6 +2,7 @@
 // rows and shared settings those changes touched in line with what is kept.
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -250,6 +251,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  const auto own_id = device_id();
+  if (!own_id) return store_failure(own_id.error());
   if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
     return store_failure(error_text(on.error()));
   }
@@ -258,10 +261,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
-  const auto own_id = device_id();
-  if (!own_id) row_failure = own_id.error();
   for (const auto& [key, fields] : touched) {
-    if (row_failure) break;
     const auto& [order, table, gid] = key;
     auto written = table == "setting" ? write_setting(db_, gid, report)
                                       : write_row(*this, *own_id, table, gid, fields, report);
