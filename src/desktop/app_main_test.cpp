@@ -250,7 +250,8 @@ class Headless : public ::testing::Test {
            R"({"id":3,"method":"tools/list"})" + "\n";
   }
 
-  // The three replies: initialize answers normally, the tool call with the message.
+  // The three replies: initialize and the tool list answer normally, the tool call with the
+  // message.
   static void expect_answers(const std::string& out, std::string_view message) {
     std::istringstream lines(out);
     std::string init, call, list, extra;
@@ -259,7 +260,9 @@ class Headless : public ::testing::Test {
     EXPECT_FALSE(std::getline(lines, extra));
     EXPECT_NE(init.find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
     EXPECT_EQ(call, tool_failure(2, message));
-    EXPECT_EQ(list, R"({"id":3,"jsonrpc":"2.0","result":{"tools":[]}})");
+    // Every mode lists the same tools, whatever the books.
+    EXPECT_EQ(list, R"({"id":3,"jsonrpc":"2.0","result":{"tools":)" +
+                        fin_json::json_value_to_string(fin_app::mcp::tool_annotations()) + "}}");
   }
 
   TestFolder temp_;

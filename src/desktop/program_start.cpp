@@ -20,6 +20,7 @@
 #include "desktop/updates.h"
 #include "desktop/usage/usage_store.h"
 #include "fin_app/app.h"
+#include "fin_app/assistant/ai_settings.h"
 #include "fin_app/assistant/suggestions.h"
 #include "fin_app/backup/backup_runs.h"
 #include "fin_app/bank/bank_items.h"
@@ -71,6 +72,7 @@ std::expected<fin_app::App, std::string> open_books(const fs::path& data_folder,
   books.set_connection_hosts(connection_hosts());
   fin_app::backup::install_connection_source(books);
   fin_app::bank::install_connection_source(books);
+  fin_app::ai_settings::install_connection_source(books);
   fin_app::assistant::install_connection_source(books);
   return books;
 }

@@ -174,8 +174,18 @@ class PeopleNamesCell;
 class AiActivityLog;
 struct AiNotice;
 struct AiActivityEntry;
+struct AiSettings;  // ai_settings.h
+struct AiSettingsInput;
+struct ModelSettings;
 struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
+// Ask and the model's small jobs: plan/explain.h, plan/suggest.h and assistant/chat.h.
+struct AskAnswer;
+struct Explanation;
+struct ExplainFacts;
+struct AssumptionSuggestion;
+struct CategorySuggestion;
+struct ValueEstimate;
 struct AccountInfo;
 struct NewDebt;
 struct BalanceSheet;
@@ -251,6 +261,9 @@ struct EstateReport;
 struct EstateDocs;
 struct RetireWhen;    // retire_when.h
 struct PreparedPlan;  // scenario_runs.h
+namespace household {
+class ReadFallback;  // read_fallback.h
+}  // namespace household
 
 // Today's calendar date in the computer's local time zone.
 [[nodiscard]] fin_core::Day local_today();
@@ -1309,6 +1322,25 @@ class App {
   [[nodiscard]] std::expected<Household, std::string> keep_whatif(
       const std::vector<Change>& changes);
 
+  // --- Ask over the books (assistant/ask.cpp) ----------------------------------------------
+
+  // A plain-English question answered from the ledger and the plan; the active model, when
+  // there is one, only routes a question the word rules can't place. Stores nothing.
+  [[nodiscard]] std::expected<AskAnswer, std::string> ask(std::string_view question);
+
+  // --- The model's small jobs (assistant/chat.cpp) -----------------------------------------
+
+  // Categories for the 25 newest uncategorised lines; none to file needs no model.
+  [[nodiscard]] std::expected<std::vector<CategorySuggestion>, std::string> suggest_categories();
+  // The model's explanation when it keeps to the facts' numbers, else the built-in one.
+  [[nodiscard]] Explanation explain_result(const ExplainFacts& facts) const;
+  // The model's suggestions for the active plan, else the built-in rules'.
+  [[nodiscard]] std::expected<std::vector<AssumptionSuggestion>, std::string>
+  suggest_assumptions() const;
+  // A rough price range of an asset of one of the five kinds, from a short description.
+  [[nodiscard]] std::expected<ValueEstimate, std::string> estimate_value(
+      std::string_view kind, std::string_view description) const;
+
   // --- Assistant backends and cells (ai.cpp) ------------------------------------------------
 
   // Recomputes the active model and the what-if parser from the AI settings and the installed
@@ -1343,6 +1375,24 @@ class App {
   void set_ai_notice(AiNotice notice);
   void clear_ai_notice();
   [[nodiscard]] std::optional<AiNotice> ai_notice() const;
+
+  // --- AI settings and the model server on this computer (assistant/ai_settings.cpp) ---------
+
+  // The stored choices with their defaults; the first read that fails ends the call.
+  [[nodiscard]] std::expected<AiSettings, std::string> ai_settings() const;
+  // The mode and the consent are checked before anything is written; then the features, the
+  // minimising switch and the mode are stored, the notice emptied and the routing run again.
+  [[nodiscard]] std::expected<AiSettings, std::string> set_ai_settings(
+      const AiSettingsInput& input);
+  [[nodiscard]] std::expected<ModelSettings, std::string> model_settings() const;
+  // An empty endpoint clears the pair without checks; otherwise the address must be one on this
+  // computer and the name not blank. Nothing is written when either is refused.
+  [[nodiscard]] std::expected<ModelSettings, std::string> set_model(std::string_view endpoint,
+                                                                    std::string_view name);
+  // The setting's text, "" when absent; a store failure as its text.
+  [[nodiscard]] std::expected<std::string, std::string> setting_or_empty(
+      std::string_view key) const;
+  [[nodiscard]] std::expected<void, std::string> set_cloud_consent(std::string_view value);
 
   // --- Update settings and rollout seed (updates.cpp) --------------------------------------
 
@@ -1686,6 +1736,11 @@ class App {
 
   [[nodiscard]] ConnectionSetup& connection_setup();
   std::shared_ptr<ConnectionSetup> connections_;
+
+  // The stand-in a feature that can do without the household's people lends this App while it
+  // runs (read_fallback.h); none otherwise.
+  friend class household::ReadFallback;
+  household::ReadFallback* household_fallback_ = nullptr;
 };
 
 }  // namespace fin_app

@@ -144,7 +144,7 @@ TEST_F(AppTest, LoadHousehold) {
   ASSERT_TRUE(example.has_value());
   EXPECT_EQ(*example, Household::example());
   ASSERT_EQ(example->people.size(), 1u);
-  EXPECT_EQ(example->people[0].id, "");
+  EXPECT_EQ(example->people[0].id, "example-you");
   EXPECT_EQ(example->people[0].name, "You");
 
   put_setting("household", household_text_with({{"p1", "Ann"}}));

@@ -279,8 +279,9 @@ std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_accou
 }
 
 std::expected<std::vector<AccountBalance>, DbError> open_account_kinds(const DbConnection& db) {
-  return db.query_list("SELECT id, name, kind FROM account WHERE closed=0", {},
-                       [](const Row& r) { return AccountBalance{r.int64(0), r.text(1), r.text(2), 0}; });
+  return db.query_list("SELECT id, name, kind FROM account WHERE closed=0", {}, [](const Row& r) {
+    return AccountBalance{r.int64(0), r.text(1), r.text(2), 0};
+  });
 }
 
 std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
@@ -412,6 +413,14 @@ std::expected<std::optional<Day>, DbError> first_day(const DbConnection& db) {
     if (r.value(0).is_null()) return std::nullopt;
     return r.day(0);
   });
+}
+
+std::expected<std::int64_t, DbError> highest_txn_id(const DbConnection& db, Day first, Day last) {
+  auto id = db.query_row(
+      "SELECT id FROM txn NOT INDEXED WHERE day BETWEEN ?1 AND ?2 ORDER BY id DESC LIMIT 1",
+      {format_day(first), format_day(last)}, [](const Row& r) { return r.int64(0); });
+  if (!id && id.error().is_no_row()) return 0;
+  return id;
 }
 
 std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& db,

@@ -209,6 +209,11 @@ struct LineQuery {
                                                                          const LineQuery& query);
 [[nodiscard]] std::expected<std::optional<fin_core::Day>, DbError> first_day(
     const DbConnection& db);
+// The largest id of the lines dated from `first` to `last`, 0 when none is; read from the newest
+// id back, so it stops at the first line in range.
+[[nodiscard]] std::expected<std::int64_t, DbError> highest_txn_id(const DbConnection& db,
+                                                                  fin_core::Day first,
+                                                                  fin_core::Day last);
 
 // Single-line edits; each fails with NotFound "transaction {}" when no line has the id.
 // A blank or absent category uncategorises the line; a new name becomes an expense category.

@@ -204,6 +204,11 @@ TEST_F(LedgerDb, ReadingLines) {
   ASSERT_EQ(uncategorized.size(), 1u);
   EXPECT_EQ(uncategorized[0].id, earlier);
 
+  // The newest id among the lines of the days; the later line is the newer one.
+  EXPECT_EQ(ok(highest_txn_id(db, day("1900-01-01"), day("2200-01-01"))), earlier);
+  EXPECT_EQ(ok(highest_txn_id(db, day("2026-02-01"), day("2026-12-31"))), later);
+  EXPECT_EQ(ok(highest_txn_id(db, day("2027-01-01"), day("2027-12-31"))), 0);
+
   // An unreadable stored day ends the whole read.
   exec("UPDATE txn SET day='2026-02-30' WHERE id=?1", {later});
   EXPECT_THAT(failure(txns_between(db, day("1900-01-01"), day("2200-01-01"))),

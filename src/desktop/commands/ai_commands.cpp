@@ -30,6 +30,16 @@ CloudStatus ai_cloud_status(AppHandle& app) {
 }  // namespace plover_ai
 
 void add_ai_commands(CommandHandlers& handlers) {
+  using fin_app::App;
+  using frame::app_command;
+
+  handlers.add("model_settings", app_command<&App::model_settings>());
+  handlers.add("set_model", app_command<&App::set_model, "endpoint", "name">());
+  handlers.add("ai_settings", app_command<&App::ai_settings>());
+  handlers.add("set_ai_settings", app_command<&App::set_ai_settings, "input">());
+  handlers.add("ai_notice", app_command<&App::ai_notice>());
+  handlers.add("ai_activity", app_command<&App::ai_activity>());
+  handlers.add("clear_ai_activity", app_command<&App::clear_ai_activity>());
   // The App is locked only to read the notice; the health request runs after its release.
   handlers.add("ai_cloud_status", frame::locked_body_command<&plover_ai::ai_cloud_status>());
 }

@@ -148,7 +148,8 @@ TEST_F(LedgerCommandsTest, OwnersAndTheTrash) {
   expect_error(run("restore_transaction", "{\"id\":" + id + "}"),
                R"("That line is no longer in Recently deleted.")");
 
-  expect_reply(run("owner_choices"), R"([{"id":"joint","label":"Joint"}])");
+  expect_reply(run("owner_choices"),
+               R"([{"id":"example-you","label":"You"},{"id":"joint","label":"Joint"}])");
   expect_reply(run("set_txn_owner", "{\"id\":" + id + ",\"owner\":null}"), "null");
   expect_error(run("set_txn_owner", "{\"id\":" + id + ",\"owner\":\"ann\"}"),
                R"("That person isn't in the household.")");

@@ -33,7 +33,8 @@ class PlanCommandsTest : public testing::ProgramEntryTest {
 TEST_F(PlanCommandsTest, TheHouseholdOfThePlanInView) {
   expect_reply(run("household_is_saved"), "false");
   const auto example = run("household");
-  EXPECT_TRUE(example.json.starts_with(R"({"people":[{"id":"","name":"You",)")) << example.json;
+  EXPECT_TRUE(example.json.starts_with(R"({"people":[{"id":"example-you","name":"You",)"))
+      << example.json;
 
   // Left out or null, the glide path is cleared; the household is saved then.
   expect_reply(run("save_glide_path"), "null");

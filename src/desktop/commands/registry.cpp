@@ -1,6 +1,7 @@
 #include "desktop/commands/registry.h"
 
 #include "desktop/commands/accounts.h"
+#include "desktop/commands/ask_commands.h"
 #include "desktop/commands/ai_commands.h"
 #include "desktop/commands/app_info.h"
 #include "desktop/commands/assistant_commands.h"
@@ -60,6 +61,7 @@ CommandHandlers program_command_handlers() {
   add_spending_commands(handlers);
   add_accounts_commands(handlers);
   add_ai_commands(handlers);
+  add_ask_commands(handlers);
   add_period_commands(handlers);
   add_library_commands(handlers);
   add_update_commands(handlers);

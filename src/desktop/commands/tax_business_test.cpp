@@ -10,6 +10,7 @@
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/household/household.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -99,6 +100,12 @@ TEST_F(TaxBusinessCommandsTest, BooksIntoThePlan) {
                R"({"from":"2025-03-01","to":"2026-02-28","monthsWithData":2,)"
                R"("spendingCents":1680000,"planSpendingCents":9000000,)"
                R"("businessProfitCents":null,"planBusinessCents":null,"business":false})");
+  // The books' figure goes into a saved household only, never into the example.
+  expect_error(run("use_books_spending"),
+               R"("Save your household first: the plan still uses example figures.")");
+  expect_reply(
+      run("save_household", R"({"household":)" + fin_app::Household::example().to_text() + "}"),
+      "null");
   expect_reply(run("use_books_spending"), "1680000");
   EXPECT_NE(run("plan_from_books").json.find(R"("planSpendingCents":1680000,)"), std::string::npos);
   expect_error(run("use_books_business"), R"("Turn on \"I have a business\" in Settings first.")");

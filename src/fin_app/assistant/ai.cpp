@@ -3,6 +3,11 @@
 #include <utility>
 
 #include "fin_app/app.h"
+#include "fin_app/assistant/ai_router.h"
+#include "fin_app/assistant/ai_settings.h"
+#include "fin_app/assistant/localmodel.h"
+#include "fin_app/assistant/whatif_parser.h"
+#include "fin_core/text.h"
 
 namespace fin_app {
 
@@ -84,10 +89,53 @@ std::optional<AiNotice> App::ai_notice() const {
   return ai_notice_->get();
 }
 
-// The choice between the local model, a local server and the cloud comes with the AI settings;
-// until then no engine is active and only the cached names follow the saved household.
+namespace {
+
+// The installed model, else a fresh client of the stored model server; none when neither is
+// usable. A read that fails leaves no candidate: routing never reports.
+std::shared_ptr<TextModel> local_candidate(const App& app) {
+  if (app.local_model() != nullptr) return app.local_model();
+  auto endpoint = app.setting_or_empty("model_endpoint");
+  auto name = app.setting_or_empty("model_name");
+  if (!endpoint || !name) return nullptr;
+  auto parsed = localmodel::parse_endpoint(*endpoint);
+  if (!parsed) return nullptr;
+  const std::string_view trimmed = fin_core::text::trim(*name);
+  if (trimmed.empty()) return nullptr;
+  return std::make_shared<localmodel::LocalServerModel>(std::move(*parsed), std::string(trimmed));
+}
+
+}  // namespace
+
 void App::apply_ai_routing() {
-  refresh_caches();
+  std::shared_ptr<TextModel> active;
+  std::shared_ptr<TextModel> candidate = local_candidate(*this);
+  auto settings = ai_settings();
+  if (settings && settings->mode != "off") {
+    refresh_caches();
+    if (settings->mode == "cloud" && cloud_runner_ != nullptr && settings->consented) {
+      active = std::make_shared<ai_router::CloudRouter>(ai_router::CloudRouterSetup{
+          .cloud_features = ai_settings::cloud_features(settings->features),
+          .runner = cloud_runner_,
+          .notice = ai_notice_,
+          .names = people_names_,
+          .log = ai_activity_log_,
+          .local = std::move(candidate),
+          .minimize = settings->minimize,
+      });
+    } else if (candidate != nullptr) {
+      active =
+          std::make_shared<ai_router::LoggedLocalModel>(std::move(candidate), ai_activity_log_);
+    }
+  }
+  // The old parser goes before the old model: it may hold the last handle of that model.
+  what_if_parser_.reset();
+  if (active != nullptr) {
+    what_if_parser_ = std::make_unique<ModelParser>(active);
+  } else {
+    what_if_parser_ = std::make_unique<PhraseParser>();
+  }
+  active_model_ = std::move(active);
 }
 
 void App::set_local_model(std::shared_ptr<TextModel> model) {

@@ -11,6 +11,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/assistant/chat.h"
 #include "fin_app/books/transactions.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_core/text.h"
@@ -57,6 +58,16 @@ std::vector<ProposedChange> budget_proposals(const std::vector<CategoryAverage>&
   for (const CategoryAverage& row : rows) {
     if (row.current_cents || row.months_with_spending < 3 || row.average_cents <= 0) continue;
     found.emplace_back(K::Budget{.category = row.category, .monthly_cents = row.average_cents});
+  }
+  return found;
+}
+
+std::vector<ProposedChange> category_proposals(std::vector<CategorySuggestion> suggestions) {
+  std::vector<ProposedChange> found;
+  found.reserve(suggestions.size());
+  for (CategorySuggestion& suggestion : suggestions) {
+    found.emplace_back(K::Category{
+        .txn_id = suggestion.id, .category = std::move(suggestion.category), .remember = false});
   }
   return found;
 }
@@ -168,6 +179,12 @@ std::expected<std::optional<AskBatch>, std::string> App::ask_changes(std::string
     const SplitRules stored = load_split_rules();
     APP_ASSIGN_OR_RETURN(const auto* read, read_rows());
     append(split_proposals(*read, stored));
+  }
+  if (every || asks("categor")) {
+    // No model, the model's error or a failed read only leaves the batch without categories.
+    if (auto suggested = suggest_categories(); suggested) {
+      append(ask_changes::category_proposals(std::move(*suggested)));
+    }
   }
   if (every || asks("budget")) {
     APP_ASSIGN_OR_RETURN(const auto fill, budget_fill(today_text, 6, std::nullopt));

@@ -19,6 +19,7 @@
 namespace fin_app {
 
 struct CategoryAverage;
+struct CategorySuggestion;
 
 // The reply of a request: the batch id, its intro and the proposals as stored, in that order.
 struct AskBatch {
@@ -59,6 +60,10 @@ inline constexpr std::string_view kReason = "Suggested by Ask";
 // average above 0, in the rows' order.
 [[nodiscard]] std::vector<mcp_suggest::ProposedChange> budget_proposals(
     const std::vector<CategoryAverage>& rows);
+
+// Each suggestion filed under its category, the merchant not remembered, in order.
+[[nodiscard]] std::vector<mcp_suggest::ProposedChange> category_proposals(
+    std::vector<CategorySuggestion> suggestions);
 
 // The proposals of the batch, in the order given.
 [[nodiscard]] std::vector<mcp_suggest::Proposal> proposals_of_batch(

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
+#include "fin_app/assistant/chat.h"
 #include "fin_app/assistant/mcp_suggest.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/month_close.h"
@@ -38,6 +41,22 @@ std::string kind_of(const ProposedChange& change) {
       },
       static_cast<const mcp_suggest::ProposedChangeVariant&>(change));
 }
+
+// A text model that gives one reply (or error) to every task.
+class ReplyModel final : public TextModel {
+ public:
+  explicit ReplyModel(std::expected<std::string, std::string> reply) : reply_(std::move(reply)) {}
+  std::expected<std::string, std::string> complete(std::string_view) const override {
+    return reply_;
+  }
+  std::expected<std::string, std::string> run_task(std::string_view,
+                                                   std::string_view) const override {
+    return reply_;
+  }
+
+ private:
+  std::expected<std::string, std::string> reply_;
+};
 
 class AskChangesTest : public test_support::AppTest {
  protected:
@@ -193,6 +212,25 @@ TEST_F(AskChangesTest, SplitFinderFollowsTheMerchantsNewestSplit) {
     EXPECT_EQ(proposed.txn_id, want[i].first);
     EXPECT_EQ(proposed.parts, want[i].second);
   }
+}
+
+TEST_F(AskChangesTest, CategoryFinderTakesTheModelsSuggestionsAndNeverFailsOnIt) {
+  const std::int64_t tram = add_line(account, "2026-03-09", -275, "Tram Ticket");
+  // No model, then a model that fails: the request finds nothing, and is no failure.
+  EXPECT_EQ(ask("tidy up my categories"), std::nullopt);
+  app.set_local_model(std::make_shared<ReplyModel>(std::unexpected(std::string("It broke."))));
+  ASSERT_NE(app.active_model(), nullptr);
+  EXPECT_EQ(ask("tidy up my categories"), std::nullopt);
+
+  app.set_local_model(std::make_shared<ReplyModel>(R"({"items":[{"id":)" + std::to_string(tram) +
+                                                   R"(,"category":"home"}]})"));
+  const auto batch = ask("tidy up my categories");
+  ASSERT_TRUE(batch.has_value());
+  ASSERT_EQ(batch->proposals.size(), 1U);
+  EXPECT_EQ(batch->proposals.front().change,
+            ProposedChange(K::Category{.txn_id = tram, .category = "Home", .remember = false}));
+  // "budget" alone does not ask the model.
+  EXPECT_EQ(ask("suggest budgets"), std::nullopt);
 }
 
 TEST_F(AskChangesTest, ABatchHoldsTwentyAndItsIdCountsTheStoredProposals) {

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
 #include <functional>
 
 #include "fin_app/app.h"
+#include "fin_app/assistant/mcp_core.h"
+#include "fin_app/assistant/mcp_tool.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -159,6 +162,18 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
   return rpc_error(*id, kMethodNotFound, "Method not found");
 }
 
+// A tool that throws is a failed call like any other: the server answers it and goes on.
+ToolOutcome run_tool(App& app, std::string_view name, const Value& arguments) {
+  try {
+    if (auto core = call_core_tool(app, name, arguments)) return std::move(*core);
+    return ToolOutcome::failure(fmt::format("Unknown tool \"{}\".", name));
+  } catch (const std::exception& e) {
+    return ToolOutcome::failure(fmt::format("Vantry could not run \"{}\": {}", name, e.what()));
+  } catch (...) {
+    return ToolOutcome::failure(fmt::format("Vantry could not run \"{}\".", name));
+  }
+}
+
 }  // namespace
 
 std::span<const McpPrompt> prompts() {
@@ -189,14 +204,22 @@ std::string rpc_error(const Value& id, std::int64_t code, std::string_view messa
 }
 
 Value tool_annotations() {
-  return Value::array();
+  // Every read table's definitions get the read-only set, whatever they carried; a table that
+  // files proposals carries its own.
+  Value list = tool_list();
+  for (Value& definition : list.as_array()) definition.set("annotations", read_only_annotations());
+  return list;
 }
 
-ToolOutcome call_tool(App& app, std::string_view name, const Value& /*arguments*/) {
-  auto access = app.read_setting("mcp_enabled");
+ToolOutcome call_tool(App& app, std::string_view name, const Value& arguments) {
+  // The gate: with access off, or its switch unreadable, nothing runs and nothing is logged.
+  auto access = app.assistant_access_on();
   if (!access) return ToolOutcome::failure(std::move(access.error()));
-  if (*access != "on") return ToolOutcome::failure(std::string(kAccessOffMessage));
-  return ToolOutcome::failure(fmt::format("Unknown tool \"{}\".", name));
+  if (!*access) return ToolOutcome::failure(std::string(kAccessOffMessage));
+
+  ToolOutcome outcome = run_tool(app, name, arguments);
+  app.log_assistant_call(name, outcome.ok);
+  return outcome;
 }
 
 std::optional<std::string> handle_request(App& app, std::string_view line) {

@@ -70,12 +70,14 @@ inline constexpr std::string_view kInstructions =
 [[nodiscard]] std::string rpc_error(const fin_json::Value& id, std::int64_t code,
                                     std::string_view message);
 
-// The tools/list array. The tool tables add their definitions here; until they exist the list
-// is empty.
+// The tools/list array, built anew each time: the core tools (mcp_core.h) in their order, each
+// with the read-only annotation set.
 [[nodiscard]] fin_json::Value tool_annotations();
 
-// Runs one tool: refused while assistant access is off ("mcp_enabled" is not "on"), else
-// dispatched by exact name; a name no table knows fails with "Unknown tool \"{}\"."
+// Runs one tool: refused while assistant access is off ("mcp_enabled" is not "on") or its switch
+// cannot be read, else dispatched by exact name to the core tools; a name no table knows fails
+// with "Unknown tool \"{}\".", and a tool that throws fails with its text. Every call past the
+// gate is written to the assistant log ("mcp_log") with whether it succeeded.
 [[nodiscard]] ToolOutcome call_tool(App& app, std::string_view name,
                                     const fin_json::Value& arguments);
 

@@ -174,6 +174,11 @@ std::expected<bool, std::string> suggestions_on(const fin_db::DbConnection& db) 
   return value == "on";
 }
 
+std::expected<void, std::string> set_suggestions_on(App& app, bool on) {
+  APP_TRY(fin_db::settings::set(app.db(), "mcp_suggest", on ? "on" : "off"));
+  return {};
+}
+
 std::expected<TxnRef, std::string> txn_ref(const fin_db::DbConnection& db, std::int64_t id) {
   auto txn = fin_db::ledger::txn_by_id(db, id);
   if (!txn) {

@@ -23,6 +23,10 @@
 #include "fin_db/ledger.h"
 #include "fin_json/value.h"
 
+namespace fin_app {
+class App;
+}
+
 namespace fin_app::mcp_suggest {
 
 enum class ProposalStatus : std::uint8_t { pending, approved, declined, failed };
@@ -188,6 +192,8 @@ inline constexpr std::size_t kKeptDecidedProposals = 50;
 
 // The suggestion switch: "mcp_suggest" holding exactly "on".
 [[nodiscard]] std::expected<bool, std::string> suggestions_on(const fin_db::DbConnection& db);
+// Stores the switch as exactly "on" or "off".
+[[nodiscard]] std::expected<void, std::string> set_suggestions_on(App& app, bool on);
 
 // A transaction and the label a proposal names it by: "{payee} {money} on {day}".
 struct TxnRef {

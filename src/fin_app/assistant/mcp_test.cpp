@@ -84,7 +84,10 @@ std::vector<Case> protocol_cases() {
        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
       {deep_line(),
        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
-      {R"({"id":4,"method":"tools/list"})", R"({"id":4,"jsonrpc":"2.0","result":{"tools":[]}})"},
+      // The same tool list with or without a store.
+      {R"({"id":4,"method":"tools/list"})", R"({"id":4,"jsonrpc":"2.0","result":{"tools":)" +
+                                                fin_json::json_value_to_string(tool_annotations()) +
+                                                "}}"},
       {R"({"id":5,"method":"prompts/list"})",
        R"({"id":5,"jsonrpc":"2.0","result":{"prompts":[)"
        R"({"description":"Spending, income and budgets for the last full month, with what stood out.","name":"monthly_review","title":"Review last month"},)"
@@ -112,6 +115,7 @@ TEST_F(McpServer, AnswersTheProtocolsOwnRequests) {
 
 TEST_F(McpServer, ToolCallsAreToolResultsNeverRpcErrors) {
   const std::string_view call = R"({"id":2,"method":"tools/call","params":{"name":"accounts"}})";
+  const std::string_view unknown = R"({"id":2,"method":"tools/call","params":{"name":"none"}})";
   EXPECT_EQ(
       handle_line(app, call),
       std::string(R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":)") +
@@ -125,7 +129,10 @@ TEST_F(McpServer, ToolCallsAreToolResultsNeverRpcErrors) {
   put_setting("mcp_enabled", "on");
   EXPECT_EQ(
       handle_line(app, call),
-      R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"accounts\".","type":"text"}],"isError":true}})");
+      R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      handle_line(app, unknown),
+      R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"none\".","type":"text"}],"isError":true}})");
   // No name runs the tool of the empty name.
   EXPECT_EQ(
       handle_line(app, R"({"id":3,"method":"tools/call"})"),

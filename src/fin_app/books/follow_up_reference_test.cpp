@@ -20,6 +20,7 @@
 #include "fin_db/history.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
+#include "fin_db/sides.h"
 #include "fin_ingest/statement.h"
 #include "fin_ingest/statement_file.h"
 
@@ -80,7 +81,7 @@ Day day_at(int offset) {
 // Books of two years in three accounts with what the steps act on: opposite amounts a few days
 // apart in two accounts, purchases given back in full or in part, a side rule and a split rule
 // (settled by the first passes, so the later ones start from books they already went over).
-App seeded_books(std::uint64_t seed) {
+App seeded_books(std::uint64_t seed, int count = 900, int days = 440, int payees = 12) {
   App app = app_over(prepared_db());
   add_account(app, "Checking");
   add_account(app, "Card", "credit");
@@ -88,13 +89,13 @@ App seeded_books(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::vector<fin_db::ledger::NewTxn> rows;
-  for (int i = 0; i < 900; ++i) {
+  for (int i = 0; i < count; ++i) {
     fin_db::ledger::NewTxn row;
     row.account_id = 1 + pick(3);
-    row.day = day_at(pick(440));
+    row.day = day_at(pick(days));
     const int kind = pick(10);
     row.cents = kind < 7 ? -(100 + 50 * pick(40)) : 100 + 50 * pick(40);
-    row.payee = std::string(kPayees[static_cast<std::size_t>(pick(12))]);
+    row.payee = std::string(kPayees[static_cast<std::size_t>(pick(payees))]);
     if (pick(4) == 0) row.category = "Groceries";
     rows.push_back(std::move(row));
   }
@@ -115,13 +116,13 @@ void settle(App& app) {
 }
 
 // Ten statement lines near the end of the books that pair, refund and match the rules.
-std::vector<fin_ingest::StatementLine> statement(std::uint64_t seed) {
+std::vector<fin_ingest::StatementLine> statement(std::uint64_t seed, int from = 380) {
   std::mt19937_64 rng(seed * 31 + 7);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::vector<fin_ingest::StatementLine> lines;
   for (int i = 0; i < 10; ++i) {
     fin_ingest::StatementLine line;
-    line.date = day_at(380 + pick(50));
+    line.date = day_at(from + pick(50));
     line.cents = (pick(2) == 0 ? -1 : 1) * (100 + 50 * pick(40));
     line.payee = std::string(kPayees[static_cast<std::size_t>(pick(12))]);
     lines.push_back(std::move(line));
@@ -137,6 +138,18 @@ std::string csv_of(const std::vector<fin_ingest::StatementLine>& lines) {
                         line.cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
   }
   return text;
+}
+
+// The statement imported into the Card account the way the App does it, then every pass over
+// the whole ledger.
+void import_whole(App& whole, const std::vector<std::uint8_t>& bytes) {
+  fin_db::history::ActorScope as_statement(whole.db(), "statement");
+  auto read = fin_ingest::parse_statement(bytes, 2026);
+  ASSERT_TRUE(read.has_value());
+  std::uint64_t uncategorized = 0;
+  const auto rows = categorise_statement_lines(*read, 2, false, whole.rules(), uncategorized);
+  ASSERT_TRUE(fin_db::ledger::import_txns(whole.db(), rows));
+  settle(whole);
 }
 
 // How many of the imported lines (ids above the seeded 900) the steps acted on, by step.
@@ -203,6 +216,52 @@ TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
   EXPECT_GT(acted[0], 0);
   EXPECT_GT(acted[1], 0);
   EXPECT_GT(acted[2], 0);
+}
+
+// Refunds decide by what earlier refunds took, so a write in the middle of long books reaches
+// the refunds after it and depends on those long before: both must come out as the whole pass
+// has them, for an import and for a purchase's side set by hand.
+TEST(FollowUpReferenceTest, WritesInTheMiddleOfLongBooksMatchTheWholeLedgerPasses) {
+  std::int64_t refunds = 0;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    // Few payees, so that refunds compete for the same purchases.
+    App scoped = seeded_books(seed, 3000, 1500, 3);
+    App whole = seeded_books(seed, 3000, 1500, 3);
+    // Purchases of one payee on different sides, so which one a refund takes shows.
+    for (App* app : {&scoped, &whole}) {
+      ASSERT_TRUE(app->db().execute_batch(fmt::format(
+          "UPDATE txn SET side = 'business' WHERE cents < 0 AND (id * {}) % 7 < 3", seed + 3)));
+    }
+    settle(scoped);
+    settle(whole);
+
+    const std::string text = csv_of(statement(seed, 700));
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto summary = scoped.import_statement(bytes, "Card", "credit");
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    import_whole(whole, bytes);
+    expect_same_rows(rows_of(scoped.db(), kRows), rows_of(whole.db(), kRows));
+    expect_same_rows(rows_of(scoped.db(), kParts), rows_of(whole.db(), kParts));
+
+    // A purchase of the Card account near the statement, given a side by hand.
+    const auto id = scoped.db().query_row(
+        fmt::format("SELECT id FROM txn WHERE account_id = 2 AND cents < 0 AND day >= '{}' "
+                    "ORDER BY day, id LIMIT 1",
+                    fin_core::format_day(day_at(690 + static_cast<int>(seed)))),
+        {}, [](const fin_db::Row& r) { return r.int64(0); });
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(scoped.set_txn_side(*id, "business", false));
+    ASSERT_TRUE(fin_db::sides::set_txn_side(whole.db(), *id, fin_db::Side::Business));
+    ASSERT_TRUE(whole.classify_refunds());
+    expect_same_rows(rows_of(scoped.db(), kRows), rows_of(whole.db(), kRows));
+    refunds += scoped.db()
+                   .query_row("SELECT count(*) FROM txn WHERE refund = 1 AND side_by = 'refund'",
+                              {}, [](const fin_db::Row& r) { return r.int64(0); })
+                   .value_or(0);
+  }
+  // Refunds followed their purchases' sides, so the side change had somewhere to go.
+  EXPECT_GT(refunds, 0);
 }
 
 }  // namespace

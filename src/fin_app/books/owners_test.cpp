@@ -69,14 +69,14 @@ TEST_F(OwnersTest, CheckOwnerAndChoices) {
   EXPECT_EQ(app.owner_choices().error(), "EOF while parsing an object at line 1 column 1");
 }
 
-// Only owners that check_owner takes are offered: the example household's person, whose id is
-// empty, is not.
+// Only owners that check_owner takes are offered; the example household's person has a fixed id
+// that can stand as an owner.
 TEST_F(AppTest, OwnerChoicesOfferOnlyWhatCanBeChosen) {
   const struct {
     std::optional<std::string> household;  // none: none saved, the example
     std::vector<OwnerChoice> choices;
   } cases[] = {
-      {std::nullopt, {{"joint", "Joint"}}},
+      {std::nullopt, {{"example-you", "You"}, {"joint", "Joint"}}},
       {household_text_with({{"p1", "Ana"}}), {{"p1", "Ana"}, {"joint", "Joint"}}},
   };
   for (const auto& c : cases) {

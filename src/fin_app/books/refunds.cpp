@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,18 +103,43 @@ class ByAccount {
   }
 
   // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
-  // have left to give back) is at least `amount` too.
+  // have left to give back) is at least `amount` too. The choice is certain when no purchase
+  // the walk had to weigh is `tainted` (what it has left unknown) and, when none is found, the
+  // whole window lies on or after `start`, the first day read.
+  struct Choice {
+    const Txn* purchase = nullptr;
+    bool certain = true;
+  };
   template <class Left>
-  [[nodiscard]] const Txn* latest_partial_purchase(std::size_t refund, std::uint64_t amount,
-                                                   const std::unordered_set<std::int64_t>& netted,
-                                                   Left&& left) {
+  [[nodiscard]] Choice latest_partial_purchase(std::size_t refund, std::uint64_t amount,
+                                               const std::unordered_set<std::int64_t>& netted,
+                                               const std::vector<bool>& tainted, std::int64_t start,
+                                               Left&& left) {
     const auto found = purchases_.find(lines_[refund].account_id);
-    if (found == purchases_.end()) return nullptr;
-    const std::vector<Entry>& purchases = found->second;
-    return latest_among(purchases.begin(), purchases.end(), refund, [&](const Entry& e) {
-      if (e.magnitude < amount) return false;
-      const Txn& purchase = lines_[e.index];
-      return !netted.contains(purchase.id) && left(purchase) >= amount;
+    if (found == purchases_.end()) return {nullptr, window_start(refund) >= start};
+    Choice choice;
+    const bool whole_window = walk_window(found->second, refund, amount, netted,
+                                          [&](const Entry& e, const Txn& purchase) {
+                                            if (tainted[e.index]) choice.certain = false;
+                                            if (left(purchase) < amount) return false;
+                                            choice.purchase = &purchase;
+                                            return true;
+                                          });
+    if (choice.purchase == nullptr && !whole_window && window_start(refund) < start) {
+      choice.certain = false;
+    }
+    return choice;
+  }
+
+  // Marks every purchase the refund could have taken, whatever they had left.
+  void taint_candidates(std::size_t refund, std::uint64_t amount,
+                        const std::unordered_set<std::int64_t>& netted,
+                        std::vector<bool>& tainted) {
+    const auto found = purchases_.find(lines_[refund].account_id);
+    if (found == purchases_.end()) return;
+    (void)walk_window(found->second, refund, amount, netted, [&](const Entry& e, const Txn&) {
+      tainted[e.index] = true;
+      return false;
     });
   }
 
@@ -152,6 +178,34 @@ class ByAccount {
       return &lines_[entry.index];
     }
     return nullptr;
+  }
+
+  [[nodiscard]] std::int64_t window_start(std::size_t refund) const {
+    return std::chrono::sys_days(lines_[refund].day).time_since_epoch().count() - kRefundWindowDays;
+  }
+
+  // Walks the account's purchases of at least `amount` that are not netted and whose payee
+  // matches, newest first from the refund's day, while inside the window, until `take` says
+  // so. Whether the walk ran to the window's start (rather than to the first purchase read).
+  template <class Take>
+  [[nodiscard]] bool walk_window(const std::vector<Entry>& purchases, std::size_t refund,
+                                 std::uint64_t amount,
+                                 const std::unordered_set<std::int64_t>& netted, Take&& take) {
+    const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
+    const auto end = std::upper_bound(purchases.begin(), purchases.end(), day,
+                                      [](std::int64_t d, const Entry& e) { return d < e.day; });
+    for (auto it = end; it != purchases.begin();) {
+      const Entry& entry = *--it;
+      if (day - entry.day > kRefundWindowDays) return true;
+      if (entry.magnitude < amount) continue;
+      const Txn& purchase = lines_[entry.index];
+      if (netted.contains(purchase.id) ||
+          !dupes::forms_match(form_of(entry.index), form_of(refund))) {
+        continue;
+      }
+      if (take(entry, purchase)) return true;
+    }
+    return false;
   }
 
   const dupes::PayeeForm& form_of(std::size_t i) {
@@ -200,78 +254,130 @@ std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
 
 }  // namespace
 
+// Given the lines a write changed, on books the pass went over before, the pass reads only
+// what the changed days can reach: with the changed lines from `first` to `last`, a full refund
+// netted now lies from `first` to the window after `last`, its purchase up to the window before
+// `first`, and a partial refund whose purchase may now be another lies on or after that (the
+// days from `reach`). What those partial refunds take depends on what earlier refunds took, so
+// the partial pass replays from further back (`start`), and the replay counts only when each
+// refund it decides from `reach` on is certain of its purchase: then it is what the pass over
+// the whole ledger decides. Else it starts twice as far back, at worst at the first line.
 std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpScope& scope) {
-  APP_ASSIGN_OR_RETURN(const auto listed,
-                       fin_db::ledger::listed_txns(
-                           db_, follow_up_lines(scope, business::far_past_date(),
-                                                business::far_last_date(), Reach::Accounts)));
-  std::vector<Txn> lines;
-  lines.reserve(listed.size());
-  std::unordered_set<std::int64_t> netted;
-  std::unordered_set<std::int64_t> refunds;
-  business::OwnSides sides;
-  std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
-  for (const auto& row : listed) {
-    lines.push_back(row.line);
-    if (row.netted) netted.insert(row.line.id);
-    if (row.refund) refunds.insert(row.line.id);
-    if (row.side) sides.emplace(row.line.id, *row.side);
-    if (row.side && row.side_by) sources.insert(row.line.id);
+  const auto day_number = [](fin_core::Day day) {
+    return std::chrono::sys_days(day).time_since_epoch().count();
+  };
+  const std::int64_t far_past = day_number(business::far_past_date());
+  std::int64_t full_first = far_past;
+  std::int64_t full_last = day_number(business::far_last_date());
+  std::int64_t reach = far_past;
+  std::int64_t start = far_past;
+  if (scope) {
+    full_first = day_number(scope->first);
+    full_last = day_number(scope->last) + kRefundWindowDays;
+    reach = full_first - kRefundWindowDays;
+    start = reach - 2 * kRefundWindowDays;
   }
   const IncomeList income(rules_);
-  ByAccount by_account(lines);
+  std::uint64_t acted = 0;
+  for (;;) {
+    fin_db::ledger::LineQuery query = follow_up_lines(scope, business::far_past_date(),
+                                                      business::far_last_date(), Reach::Accounts);
+    if (start > far_past) {
+      query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(start)));
+    }
+    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, query));
+    std::vector<Txn> lines;
+    lines.reserve(listed.size());
+    std::unordered_set<std::int64_t> netted;
+    std::unordered_set<std::int64_t> refunds;
+    business::OwnSides sides;
+    std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
+    for (const auto& row : listed) {
+      lines.push_back(row.line);
+      if (row.netted) netted.insert(row.line.id);
+      if (row.refund) refunds.insert(row.line.id);
+      if (row.side) sides.emplace(row.line.id, *row.side);
+      if (row.side && row.side_by) sources.insert(row.line.id);
+    }
+    ByAccount by_account(lines);
 
-  // Pass 1: full refunds, netted in pairs.
-  std::vector<std::int64_t> new_netted;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Txn& line = lines[i];
-    if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
+    // Pass 1: full refunds, netted in pairs. Netting only ever grows, so a money-in line the
+    // last pass left alone finds no purchase now unless a changed line is one.
+    std::vector<std::int64_t> new_netted;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Txn& line = lines[i];
+      const std::int64_t day = day_number(line.day);
+      if (day < full_first || day > full_last) continue;
+      if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
+        continue;
+      }
+      const Txn* purchase = by_account.latest_full_purchase(i, netted);
+      if (purchase == nullptr) continue;
+      netted.insert(purchase->id);
+      netted.insert(line.id);
+      new_netted.push_back(purchase->id);
+      new_netted.push_back(line.id);
+    }
+    if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
+    acted += new_netted.size();
+
+    // Pass 2: partial refunds, oldest first, each taken from what is left of its purchase.
+    // Purchase id to what it has left to give back, as an unsigned magnitude.
+    std::unordered_map<std::int64_t, std::uint64_t> remaining;
+    const auto left_of = [&](const Txn& purchase) {
+      const auto found = remaining.find(purchase.id);
+      return found != remaining.end()
+                 ? found->second
+                 : std::uint64_t{0} - static_cast<std::uint64_t>(purchase.cents);
+    };
+    std::vector<bool> tainted(lines.size(), false);
+    // Read from the first line, every window is whole.
+    const std::int64_t read_from =
+        start > far_past ? start : std::numeric_limits<std::int64_t>::min();
+    std::vector<std::pair<std::size_t, const Txn*>> taken;  // refund's index and its purchase
+    bool certain = true;
+    for (std::size_t i = 0; i < lines.size() && certain; ++i) {
+      const Txn& line = lines[i];
+      if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
+        continue;
+      }
+      const auto amount = static_cast<std::uint64_t>(line.cents);
+      const auto choice =
+          by_account.latest_partial_purchase(i, amount, netted, tainted, read_from, left_of);
+      if (!choice.certain) {
+        if (day_number(line.day) >= reach) certain = false;
+        by_account.taint_candidates(i, amount, netted, tainted);
+      }
+      if (choice.purchase == nullptr) continue;
+      remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;
+      if (day_number(line.day) >= reach) taken.emplace_back(i, choice.purchase);
+    }
+    if (!certain) {
+      start = reach - 2 * (reach - start);
+      if (start - kRefundWindowDays <= far_past) start = far_past;
       continue;
     }
-    const Txn* purchase = by_account.latest_full_purchase(i, netted);
-    if (purchase == nullptr) continue;
-    netted.insert(purchase->id);
-    netted.insert(line.id);
-    new_netted.push_back(purchase->id);
-    new_netted.push_back(line.id);
-  }
-  if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
 
-  // Pass 2: partial refunds, oldest first, each taken from what is left of its purchase.
-  // Purchase id to what it has left to give back, as an unsigned magnitude.
-  std::unordered_map<std::int64_t, std::uint64_t> remaining;
-  const auto left_of = [&](const Txn& purchase) {
-    const auto found = remaining.find(purchase.id);
-    return found != remaining.end() ? found->second
-                                    : std::uint64_t{0} - static_cast<std::uint64_t>(purchase.cents);
-  };
-  ClosedMonths closed_months(*this);
-  std::vector<std::int64_t> new_refunds;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Txn& line = lines[i];
-    if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
-      continue;
+    ClosedMonths closed_months(*this);
+    std::vector<std::int64_t> new_refunds;
+    for (const auto& [i, purchase] : taken) {
+      const Txn& line = lines[i];
+      APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day));
+      const auto line_side = own_side(sides, line.id);
+      const bool by_hand = line_side && !sources.contains(line.id);
+      const auto purchase_side = own_side(sides, purchase->id);
+      if (!closed && !by_hand && line_side != purchase_side) {
+        APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, purchase_side, SideSource::Refund));
+      }
+      if (refunds.contains(line.id)) continue;
+      new_refunds.push_back(line.id);
+      if (!line.category && !closed && purchase->category) {
+        APP_TRY(fin_db::ledger::set_category(db_, line.id, *purchase->category));
+      }
     }
-    const auto amount = static_cast<std::uint64_t>(line.cents);
-    const Txn* purchase = by_account.latest_partial_purchase(i, amount, netted, left_of);
-    if (purchase == nullptr) continue;
-    remaining[purchase->id] = left_of(*purchase) - amount;
-
-    APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day));
-    const auto line_side = own_side(sides, line.id);
-    const bool by_hand = line_side && !sources.contains(line.id);
-    const auto purchase_side = own_side(sides, purchase->id);
-    if (!closed && !by_hand && line_side != purchase_side) {
-      APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, purchase_side, SideSource::Refund));
-    }
-    if (refunds.contains(line.id)) continue;
-    new_refunds.push_back(line.id);
-    if (!line.category && !closed && purchase->category) {
-      APP_TRY(fin_db::ledger::set_category(db_, line.id, *purchase->category));
-    }
+    if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(db_, new_refunds, true));
+    return acted + new_refunds.size();
   }
-  if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(db_, new_refunds, true));
-  return new_netted.size() + new_refunds.size();
 }
 
 }  // namespace fin_app

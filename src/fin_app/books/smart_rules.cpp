@@ -109,10 +109,8 @@ std::expected<void, std::string> App::store_smart_rules(const std::vector<SmartR
 
 std::expected<void, std::string> App::advance_smart_rules_mark() {
   APP_ASSIGN_OR_RETURN(
-      const auto lines,
-      fin_db::ledger::txns_between(db_, business::far_past_date(), business::far_future_date()));
-  std::int64_t highest = 0;
-  for (const auto& line : lines) highest = std::max(highest, line.id);
+      const std::int64_t highest,
+      fin_db::ledger::highest_txn_id(db_, business::far_past_date(), business::far_future_date()));
   APP_TRY(fin_db::settings::set(db_, kMarkKey, std::to_string(highest)));
   return {};
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fin_app/account_words.h"
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/filing/csv_mapping.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/filing/filing_json.h"
@@ -205,6 +205,23 @@ TEST_F(FileImportTest, FilesWithoutAModelAndRemembersTheFileOnce) {
   EXPECT_EQ(dup->filed_as, std::nullopt);
   EXPECT_TRUE(app.is_already_imported(bytes_of(twin)));
   EXPECT_EQ(files_under(library.path()).size(), 1U);
+}
+
+// Once the routing makes the installed model active, the import names the copy through it,
+// and the call lands in the activity log.
+TEST_F(FileImportTest, NamesTheCopyThroughTheRoutedModel) {
+  auto model =
+      std::make_shared<CannedModel>(std::string(R"({"institution":"First Bank","last4":"1234"})"));
+  app.set_local_model(model);
+  const auto imported = app.import_file("export.csv", bytes_of(kFirstBank), "Checking", "checking");
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(imported->filed_as,
+            "Statements/First Bank/2026/2026-02-20 First Bank Checking 1234 statement.csv");
+  EXPECT_EQ(model->tasks, std::vector<std::string>{"name_statement"});
+  const auto activity = app.ai_activity();
+  ASSERT_EQ(activity.size(), 1U);
+  EXPECT_EQ(activity.front().task, "name_statement");
+  EXPECT_EQ(activity.front().engine, "local");
 }
 
 TEST_F(FileImportTest, FailuresOfTheImportAndOfFiling) {

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "fin_app/account_words.h"
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/filing/bills.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/dates.h"
+#include "fin_app/filing/bills.h"
 #include "fin_app/filing/folder.h"
+#include "fin_app/filing/import.h"
 #include "fin_app/filing/library_files.h"
 #include "fin_app/filing/receipts.h"
 #include "fin_app/filing/vault.h"
@@ -132,11 +133,19 @@ std::expected<std::optional<FiledDocument>, std::string> App::file_one_document(
   }
 
   APP_ASSIGN_OR_RETURN(const auto existing, fin_db::documents::find_by_content(db_, bytes));
+  // A document in the vault is a duplicate, unless its copy in the library failed when it was
+  // filed: then the copy is made now, under its vault name, with nothing stored or imported again.
+  std::optional<std::string> vault_name;
   if (existing) {
     filed.document_id = *existing;
-    filed.duplicate = true;
-    return filed;
+    if (!library_folder_ || library::holds_copy(library_folder_->path, bytes)) {
+      filed.duplicate = true;
+      return filed;
+    }
+    APP_ASSIGN_OR_RETURN(const auto stored, fin_db::documents::name_and_content(db_, *existing));
+    vault_name = stored ? stored->name : std::string();
   }
+  const bool refiling = existing.has_value();
   APP_ASSIGN_OR_RETURN(const DocumentReading reading, read_document_fields(bytes));
   filed.kind = reading.kind;
   const DocKind kind = fin_ingest::docclass::classify(reading.text);
@@ -159,13 +168,25 @@ std::expected<std::optional<FiledDocument>, std::string> App::file_one_document(
     const std::string account_name = statement_account_name(biller, bill.last4, account->name);
     // A PDF with a text layer is read by the statement import itself; a scan by its recognised
     // text.
-    const auto summary = starts_with_pdf(bytes) && fin_ingest::pdf::pdf_text(bytes)
-                             ? import_statement(bytes, account_name, account->kind)
-                             : import_statement_text(reading.text, account_name, account->kind);
-    if (summary && summary->parsed > 0) {
-      doc.date = parse_optional_day(bill.statement_date, summary->period_end);
-      filed.imported = *summary;
-      APP_TRY(remember_imported_file(bytes));
+    const bool as_file = starts_with_pdf(bytes) && fin_ingest::pdf::pdf_text(bytes);
+    std::optional<std::string> period_end;
+    if (refiling) {
+      // Its lines went into the books when it was first filed: they are read again only for
+      // the day it is filed under.
+      period_end =
+          statement_period_end(bytes, reading.text, as_file, static_cast<int>(today().year()));
+    } else {
+      const auto summary = as_file
+                               ? import_statement(bytes, account_name, account->kind)
+                               : import_statement_text(reading.text, account_name, account->kind);
+      if (summary && summary->parsed > 0) {
+        period_end = summary->period_end;
+        filed.imported = *summary;
+        APP_TRY(remember_imported_file(bytes));
+      }
+    }
+    if (period_end) {
+      doc.date = parse_optional_day(bill.statement_date, period_end);
     } else {
       doc.date = bill.statement_date;
       filed.note = std::string(kNoLinesRead);
@@ -196,10 +217,13 @@ std::expected<std::optional<FiledDocument>, std::string> App::file_one_document(
     doc.date = first_date_in_text(reading.text);
   }
 
-  const std::string file_name = fin_ingest::library::file_name_for(doc);
-  APP_ASSIGN_OR_RETURN(const DocSummary stored,
-                       store_document(file_name, reading.kind, bytes, reading));
-  filed.document_id = stored.id;
+  const std::string file_name =
+      vault_name && !vault_name->empty() ? *vault_name : fin_ingest::library::file_name_for(doc);
+  if (!refiling) {
+    APP_ASSIGN_OR_RETURN(const DocSummary stored,
+                         store_document(file_name, reading.kind, bytes, reading));
+    filed.document_id = stored.id;
+  }
   filed.name = file_name;
 
   if (library_folder_) {

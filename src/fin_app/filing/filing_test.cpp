@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/transactions.h"
 #include "fin_app/dates.h"
 #include "fin_app/filing/filing_json.h"
 #include "fin_app/filing/library.h"
@@ -236,18 +237,46 @@ TEST_F(FilingTest, OnlyFinancialDocumentsLeavesTheRestUntouched) {
   EXPECT_EQ(matches.items[0].linked->id, line);
 }
 
-TEST_F(FilingTest, AFailedLibraryCopyKeepsTheVaultRow) {
-  // A regular file where the receipts folder must go.
-  fin_core::testing::write_file(library / "Receipts", "in the way");
-  const auto failed = app.file_one_document("cafe.pdf", receipt_pdf(), false);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(
-      failed.error().rfind("It's in the vault, but filing it in the Vantry folder failed: ", 0), 0u)
-      << failed.error();
-  EXPECT_EQ(vault_size(), 1u);
-  const FiledDocument retry = file("cafe.pdf", receipt_pdf());
-  EXPECT_TRUE(retry.duplicate);
-  EXPECT_EQ(retry.document_id, app.vault_list("").value().front().id);
+// A failed library copy keeps the vault row; a retry while the copy is missing makes it, without
+// a second vault row or a second import, and only a retry after that is a duplicate.
+TEST_F(FilingTest, AFailedLibraryCopyIsMadeOnTheRetry) {
+  struct Case {
+    std::string name;
+    const Bytes& bytes;
+    std::string folder;  // a regular file stands where this folder must go
+    std::string filed_as;
+  };
+  const Case cases[] = {
+      {"cafe.pdf", receipt_pdf(), "Receipts", "Receipts/2026/2026-03-10 Corner Cafe receipt.pdf"},
+      {"savings.pdf", statement_pdf(), "Statements",
+       "Statements/Scanned Savings/2026/2026-01-09 Scanned Savings statement.pdf"},
+  };
+  std::size_t rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fin_core::testing::write_file(library / c.folder, "in the way");
+    const auto failed = app.file_one_document(c.name, c.bytes, false);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(
+        failed.error().rfind("It's in the vault, but filing it in the Vantry folder failed: ", 0),
+        0u)
+        << failed.error();
+    EXPECT_EQ(vault_size(), ++rows);
+    const auto lines = app.all_transactions("2000-01-01", "2099-12-31").value().size();
+
+    fs::remove(library / c.folder);
+    const FiledDocument retry = file(c.name, c.bytes);
+    EXPECT_FALSE(retry.duplicate);
+    EXPECT_EQ(retry.filed_as, c.filed_as);
+    EXPECT_TRUE(fs::is_regular_file(library / c.filed_as));
+    EXPECT_EQ(vault_size(), rows);
+    EXPECT_EQ(app.all_transactions("2000-01-01", "2099-12-31").value().size(), lines);
+
+    const FiledDocument again = file(c.name, c.bytes);
+    EXPECT_TRUE(again.duplicate);
+    EXPECT_EQ(again.document_id, retry.document_id);
+    EXPECT_FALSE(again.filed_as.has_value());
+  }
 }
 
 TEST(ParseOptionalDay, KnownDayFirstThenTheText) {

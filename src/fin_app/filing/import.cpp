@@ -123,7 +123,23 @@ struct PdfTextReader {
   auto balance(int year) const { return fin_ingest::pdf::statement_balance(text, year); }
 };
 
+template <class Read>
+std::optional<std::string> latest_line_day(const Read& read, int fallback_year) {
+  const auto lines = read.lines(fallback_year);
+  if (!lines || lines->empty()) return std::nullopt;
+  const auto latest = std::ranges::max_element(
+      *lines, {}, [](const fin_ingest::StatementLine& line) { return line.date; });
+  return fin_core::format_day(latest->date);
+}
+
 }  // namespace
+
+std::optional<std::string> statement_period_end(std::span<const std::uint8_t> bytes,
+                                                std::string_view text, bool as_file,
+                                                int fallback_year) {
+  return as_file ? latest_line_day(FileReader{bytes}, fallback_year)
+                 : latest_line_day(PdfTextReader{text}, fallback_year);
+}
 
 std::expected<ImportSummary, std::string> App::import_statement(std::span<const std::uint8_t> bytes,
                                                                 std::string_view account,

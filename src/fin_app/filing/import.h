@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fin_app/books/accounts.h"
@@ -22,6 +24,13 @@ namespace fin_app {
 [[nodiscard]] std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
     std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
     const fin_ledger::RuleList& rules, std::uint64_t& uncategorized);
+
+// The "%Y-%m-%d" day of a statement's latest line as its import reads them (the file's own
+// reader when `as_file`, else the recognised text), lines without a year in the fallback year;
+// none when no line reads. Nothing is written.
+[[nodiscard]] std::optional<std::string> statement_period_end(std::span<const std::uint8_t> bytes,
+                                                              std::string_view text, bool as_file,
+                                                              int fallback_year);
 
 // The first entry with the id.
 [[nodiscard]] std::optional<AccountInfo> find_account_info(std::vector<AccountInfo> accounts,

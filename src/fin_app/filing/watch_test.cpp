@@ -145,14 +145,17 @@ TEST_F(WatchTest, MoveModeDeletesASourceOnlyWhenTheLibraryHoldsItsContent) {
   EXPECT_FALSE(fs::exists(moved / "fresh.pdf"));
 
   // Known to the vault but never copied into the library (stored before a library was set):
-  // a duplicate with no copy to fall back on stays where it is.
+  // this filing makes the copy under the vault's name, and only then does the source go.
   ASSERT_TRUE(app.add_to_vault("kept.pdf", fin_core::testing::bytes_of("Only copy"), std::nullopt));
   put_file(moved / "kept.pdf", "Only copy");
   const auto kept = pass();
   ASSERT_EQ(kept[1].filed.size(), 1u);
-  EXPECT_TRUE(kept[1].filed[0].duplicate);
-  EXPECT_TRUE(fs::exists(moved / "kept.pdf"));
-  EXPECT_EQ(folders()[1].last_filed, 0u);
+  EXPECT_FALSE(kept[1].filed[0].duplicate);
+  ASSERT_TRUE(kept[1].filed[0].filed_as.has_value());
+  EXPECT_TRUE(fs::is_regular_file(library.path() / *kept[1].filed[0].filed_as));
+  EXPECT_FALSE(fs::exists(moved / "kept.pdf"));
+  EXPECT_EQ(folders()[1].last_filed, 1u);
+  EXPECT_EQ(documents(), 3u);
 }
 
 TEST_F(WatchTest, AFreshFileWaitsForTheTimedPassButNotForWatchFolder) {

@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai_settings.h"
 #include "fin_app/assistant/suggestions.h"
 #include "fin_app/backup/backup_runs.h"
 #include "fin_app/backup/backup_test_support.h"
@@ -140,6 +141,19 @@ TEST_F(ConnectionsTest, WhatIsInUseFollowsTheSettings) {
       {"cloud mode with consent",
        [](App& a) {
          a.connection_sources().ai_settings = answering(AiUse{.mode = "cloud", .consented = true});
+       },
+       {"Plover AI cloud", "Anonymous usage statistics", "Update check"},
+       false},
+      {"stored cloud mode without consent",
+       [](App& a) {
+         ai_settings::install_connection_source(a);
+         test_support::put_setting(a, "ai_mode", "cloud");
+       },
+       baseline, true},
+      {"cloud mode saved with consent",
+       [](App& a) {
+         ai_settings::install_connection_source(a);
+         ASSERT_TRUE(a.set_ai_settings({"cloud", {}, true, std::nullopt}).has_value());
        },
        {"Plover AI cloud", "Anonymous usage statistics", "Update check"},
        false},

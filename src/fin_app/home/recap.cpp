@@ -7,16 +7,17 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/budgets/budgets.h"
-#include "fin_app/dates.h"
-#include "fin_app/plan/debts.h"
-#include "fin_app/guarded_save.h"
-#include "fin_app/household/household.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/recurring.h"
 #include "fin_app/books/transactions.h"
+#include "fin_app/budgets/budgets.h"
+#include "fin_app/dates.h"
+#include "fin_app/guarded_save.h"
+#include "fin_app/household/household.h"
+#include "fin_app/household/read_fallback.h"
+#include "fin_app/plan/debts.h"
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -31,6 +32,8 @@ using fin_core::money::saturate;
 
 constexpr std::string_view kSeenKey = "recap.seen";
 constexpr std::string_view kNoticeKey = "recap.notice";
+constexpr std::string_view kHouseholdUnreadable =
+    "Your household could not be read, so this recap leaves out whose money is whose.";
 constexpr std::string_view kEmailMessage = "Enter the email address for the Monday notice.";
 constexpr std::size_t kMaxEmailBytes = 200;
 
@@ -269,6 +272,9 @@ std::expected<std::vector<RecapMove>, std::string> App::recap_moves() {
 }
 
 std::expected<WeeklyRecap, std::string> App::weekly_recap() {
+  // An unreadable household costs the recap its owner names and the employer match, not the
+  // week: this App reads it as one without people while the recap is made.
+  const household::ReadFallback fallback(*this);
   const Day today = clock_();
   const Day monday = recap_week_of(today);
   WeeklyRecap recap;
@@ -294,6 +300,12 @@ std::expected<WeeklyRecap, std::string> App::weekly_recap() {
   APP_ASSIGN_OR_RETURN(const auto seen, fin_db::settings::get(db_, kSeenKey));
   recap.seen = seen.has_value() && *seen == recap.week_of;
   APP_ASSIGN_OR_RETURN(recap.moves, recap_moves());
+  if (fallback.used()) {
+    // The reply has no member of its own for it, so it leads the moves.
+    recap.moves.insert(
+        recap.moves.begin(),
+        move("household_unreadable", std::string(kHouseholdUnreadable), 0, "Retirement"));
+  }
   return recap;
 }
 

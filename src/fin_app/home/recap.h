@@ -41,7 +41,9 @@ struct RecapBudget {
 
 // One concrete suggestion with what it is worth in a year, and the page to act on it.
 struct RecapMove {
-  std::string kind;  // "fees", "price_rise", "debt_vs_cash" or "employer_match"
+  // "fees", "price_rise", "debt_vs_cash" or "employer_match"; "household_unreadable" leads the
+  // moves, beside at most 3 others, when the household could not be read
+  std::string kind;
   std::string text;
   fin_core::Cents yearly_cents = 0;
   std::string page;  // "Transactions", "Overview" or "Retirement"
@@ -55,7 +57,7 @@ struct WeeklyRecap {
   fin_core::Cents prior_week_cents = 0;
   std::vector<RecapItem> bills;  // at most 5
   std::optional<RecapBudget> budget;
-  std::vector<RecapMove> moves;  // at most 3, largest yearly value first
+  std::vector<RecapMove> moves;  // at most 3, largest yearly value first (see RecapMove::kind)
   bool seen = false;
 
   bool operator==(const WeeklyRecap&) const = default;

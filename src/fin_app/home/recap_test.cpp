@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/budgets/budgets.h"
-#include "fin_app/plan/debts.h"
-#include "fin_app/household/household.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/recurring.h"
 #include "fin_app/books/transactions.h"
+#include "fin_app/budgets/budgets.h"
+#include "fin_app/household/household.h"
+#include "fin_app/plan/debts.h"
 #include "fin_db/import.h"
 #include "fin_db/settings.h"
 
@@ -272,6 +272,41 @@ TEST_F(RecapTest, DebtVersusCash) {
                                  "Visa charges 24.99% while $11,000 sits in cash beyond a month "
                                  "of spending. Paying $3,000 off saves interest.",
                                  74'970, "Overview"}));
+}
+
+// An unreadable household costs the recap its owner names only: the recap is made, says so
+// first among its notices, and writes nothing; other features still report the reading error.
+TEST_F(RecapTest, AnUnreadableHouseholdStillGivesTheRecap) {
+  const auto checking = add_account("Checking");
+  line(checking, "2026-03-10", -2500, "SHOP");
+  today("2026-03-16");
+  struct Case {
+    const char* label;
+    std::string household;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"readable", test_support::household_text_with({{"pa", "Ann"}}), false},
+      {"not JSON", "{not a household", true},
+      {"wrong shape", R"({"people":5})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    put_setting("household", c.household);
+    const auto recap = app.weekly_recap();
+    ASSERT_TRUE(recap.has_value()) << recap.error();
+    EXPECT_EQ(recap->spent_cents, 2500);
+    const bool says = !recap->moves.empty() && recap->moves.front().kind == "household_unreadable";
+    EXPECT_EQ(says, c.unreadable);
+    if (says) {
+      EXPECT_EQ(recap->moves.front().text,
+                "Your household could not be read, so this recap leaves out whose money is "
+                "whose.");
+    }
+    EXPECT_EQ(stored("household"), c.household);
+    EXPECT_EQ(stored("household.unreadable"), "(none)");
+    EXPECT_EQ(app.accounts().has_value(), !c.unreadable);
+  }
 }
 
 TEST_F(RecapTest, FourMovesKeepThree) {

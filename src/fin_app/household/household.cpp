@@ -8,6 +8,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/household/household_json.h"
+#include "fin_app/household/read_fallback.h"
 #include "fin_app/plan/plan_input.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -84,7 +85,13 @@ Household Household::example() {
   legacy.traditional_cents = 60'000'000;
   legacy.roth_cents = 12'000'000;
   legacy.ss_annual_cents = 3'800'000;
-  return from_legacy(legacy);
+  Household h = from_legacy(legacy);
+  // The same ids on every call: a plan's edit of an example row then matches that row and is
+  // stored as a change of it, not as a second row. The person's id can stand as an owner, and
+  // the first save keeps both.
+  h.people.front().id = "example-you";
+  h.streams.front().id = "example-salary";
+  return h;
 }
 
 std::expected<Household, std::string> Household::deserialize(std::string_view text) {
@@ -120,11 +127,29 @@ fin_json::Value Household::to_value() const {
   return fin_json::json_to_value(*this);
 }
 
+namespace household {
+
+ReadFallback::ReadFallback(App& app) : app_(app), outer_(app.household_fallback_) {
+  app.household_fallback_ = this;
+}
+
+ReadFallback::~ReadFallback() {
+  app_.household_fallback_ = outer_;
+  if (outer_ != nullptr && used_) outer_->used_ = true;
+}
+
+}  // namespace household
+
 std::expected<Household, std::string> App::load_household() const {
   APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, kHouseholdKey));
   // The example stays unsaved: nothing is written until some save writes a household.
   if (!stored) return Household::example();
-  APP_ASSIGN_OR_RETURN(auto household, Household::parse_stored(*stored));
+  auto read = Household::parse_stored(*stored);
+  if (!read && household_fallback_ != nullptr) {
+    household_fallback_->used_ = true;
+    return Household{};
+  }
+  APP_ASSIGN_OR_RETURN(auto household, std::move(read));
   // Rows without usable ids, and every record of the earlier form, are stored in the current
   // form at once, so the ids handed out here are the ones the next load sees.
   if (Household::assign_row_ids(household, nullptr)) {

@@ -318,7 +318,7 @@ struct Household {
   std::optional<TaxLawRow> tax_law;
 
   // The household used while none is saved: the earlier form's example of one person "You"
-  // with one "Salary" stream, both without ids.
+  // ("example-you") with one "Salary" stream ("example-salary").
   [[nodiscard]] static Household example();
   // The earlier one-person form as a household; it cannot fail.
   [[nodiscard]] static Household from_legacy(const LegacyHousehold& legacy);

@@ -83,6 +83,8 @@ TEST_F(HouseholdStoreTest, AFreshDatabaseGivesTheExampleAndWritesNothing) {
 
 TEST_F(HouseholdStoreTest, SavingGivesIdsKeepsThemAndRefreshesTheNames) {
   Household household = Household::example();
+  household.people[0].id.clear();
+  household.streams[0].id.clear();
   household.people[0].name = "Ann";
   const Household sent = household;
   ASSERT_TRUE(app.write_household(household).has_value());
@@ -183,7 +185,9 @@ TEST_F(HouseholdStoreTest, AFailedCheckWritesNothing) {
 
 TEST_F(HouseholdStoreTest, SavingOverAnUnreadableTextKeepsItAside) {
   put_setting("household", "garbage");
-  ASSERT_TRUE(app.write_household(Household::example()).has_value());
+  Household idless = Household::example();
+  idless.people[0].id.clear();
+  ASSERT_TRUE(app.write_household(idless).has_value());
   EXPECT_EQ(stored(unreadable_key("household")), "garbage");
   const Household saved = loaded();
   EXPECT_TRUE(is_row_id(saved.people[0].id));

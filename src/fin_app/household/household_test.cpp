@@ -802,11 +802,13 @@ TEST(HouseholdStoredTest, EarlierFormConvertsToOnePersonAndAtMostOneSalary) {
   }
 }
 
+// The converted earlier example with fixed ids.
 TEST(HouseholdStoredTest, ExampleIsTheConvertedEarlierExample) {
   const Household example = Household::example();
   EXPECT_EQ(example.to_text(),
-            R"({"people":[{"id":"","name":"You","birthDate":"1981-06-15","retireAge":62,)"
-            R"("ssAnnualCents":3800000}],"streams":[{"label":"Salary","person":0,)"
+            R"({"people":[{"id":"example-you","name":"You","birthDate":"1981-06-15",)"
+            R"("retireAge":62,"ssAnnualCents":3800000}],"streams":[{"id":"example-salary",)"
+            R"("label":"Salary","person":0,)"
             R"("annualCents":18000000,"selfEmployed":false,"startYear":null,"endYear":null,)"
             R"("contributionCents":2350000,"kind":null,"employerMatchCents":0,"hsaCents":0}],)"
             R"("filing":"married_joint","state":"TX","spendingCents":9000000,"events":[],)"

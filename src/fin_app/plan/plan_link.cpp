@@ -126,12 +126,28 @@ std::expected<PlanFromBooks, std::string> App::plan_from_books() const {
   return books;
 }
 
+namespace {
+
+// The books' figure written into the example would save the example, figures and all, as the
+// user's own household.
+std::expected<void, std::string> refuse_the_example(const App& app) {
+  APP_ASSIGN_OR_RETURN(const bool saved, app.household_is_saved());
+  if (!saved) {
+    return std::unexpected(
+        std::string("Save your household first: the plan still uses example figures."));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<fin_core::Cents, std::string> App::use_books_spending() {
   APP_ASSIGN_OR_RETURN(const PlanFromBooks books, plan_from_books());
   if (!books.spending_cents) {
     return std::unexpected(std::string("Import a statement first, so there is spending to use."));
   }
   const fin_core::Cents amount = std::max<fin_core::Cents>(*books.spending_cents, 0);
+  APP_TRY(refuse_the_example(*this));
   APP_ASSIGN_OR_RETURN(Household household, load_household());
   household.spending_cents = amount;
   APP_TRY(write_household(household));
@@ -148,6 +164,7 @@ std::expected<fin_core::Cents, std::string> App::use_books_business() {
         std::string("Import a statement first, so there is business profit to use."));
   }
   const fin_core::Cents amount = std::max<fin_core::Cents>(*books.business_profit_cents, 0);
+  APP_TRY(refuse_the_example(*this));
   APP_ASSIGN_OR_RETURN(Household household, load_household());
 
   const auto positions = plan_link::self_employed_stream_positions(household.streams);

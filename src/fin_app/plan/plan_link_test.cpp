@@ -104,6 +104,7 @@ TEST_F(PlanFromBooksTest, ThreeMonthsOfBooksAsAYear) {
   EXPECT_EQ(books->business_profit_cents, std::nullopt);
 
   // The saved base household changes, whatever plan is active.
+  ASSERT_TRUE(app.write_household(saved()));
   put_setting("plans.active", "1");
   put_setting("scenarios", "[not read here]");
   auto used = app.use_books_spending();

@@ -32,6 +32,7 @@ namespace fin_app {
 namespace {
 
 constexpr std::string_view kUndoKey = "plan_undo";
+constexpr std::string_view kHouseholdKey = "household";
 constexpr std::string_view kNoSuchScenario = "That scenario no longer exists.";
 constexpr std::string_view kNameTaken = "A scenario with that name already exists.";
 constexpr std::string_view kTooMany = "You can keep up to 20 scenarios. Delete one first.";
@@ -308,7 +309,9 @@ std::expected<Household, std::string> App::make_plan(std::uint32_t id) {
   APP_ASSIGN_OR_RETURN(auto list, list_scenarios());
   APP_ASSIGN_OR_RETURN(const auto found, find_record(list, id));
   APP_ASSIGN_OR_RETURN(const auto base, load_household());
-  const std::string before = base.to_text();
+  APP_ASSIGN_OR_RETURN(const bool saved, household_is_saved());
+  // An empty household text stands for the unsaved example: its undo leaves none saved.
+  const std::string before = saved ? base.to_text() : std::string();
   APP_ASSIGN_OR_RETURN(const auto household, scenario_household(base, *found));
   Undo undo{.name = found->name, .household = before};
   std::string undo_text;
@@ -342,6 +345,23 @@ std::expected<Household, std::string> App::undo_make_plan() {
   APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, kUndoKey));
   if (!text || text->empty()) return std::unexpected(std::string("There is nothing to undo."));
   APP_ASSIGN_OR_RETURN(const auto undo, Undo::read_json(*text));
+  if (undo.household.empty()) {
+    // The base was the example: the household goes back to unsaved and the step is spent, both
+    // or neither.
+    APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_joinable_write(db_));
+    const auto both = [&]() -> std::expected<void, std::string> {
+      APP_TRY(fin_db::settings::delete_key(db_, kHouseholdKey));
+      APP_TRY(fin_db::settings::set(db_, kUndoKey, ""));
+      APP_TRY(transaction.commit());
+      return {};
+    }();
+    if (!both) {
+      (void)transaction.rollback();
+      return std::unexpected(both.error());
+    }
+    refresh_caches();
+    return load_household();
+  }
   APP_ASSIGN_OR_RETURN(const auto household, Household::parse_stored(undo.household));
   APP_TRY(write_household(household));
   APP_TRY(fin_db::settings::set(db_, kUndoKey, ""));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "fin_app/assistant/ai.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/setting_diff.h"
+#include "fin_app/plan/plan_check.h"
 #include "fin_db/settings.h"
 #include "fin_json/reader.h"
 
@@ -238,6 +241,99 @@ TEST_F(ScenariosTest, MakingARecordTheBaseAndUndoingIt) {
   EXPECT_EQ(restored.state, "CA");
 }
 
+// While no household is saved the plan pages work on the example. Its rows carry the same ids on
+// every load, so a plan's edit of one changes that row; making a plan the base and undoing it,
+// and the books' figures, never leave the example saved as the user's own.
+TEST(ExampleHousehold, PlansAndStepsOverIt) {
+  const Household example = Household::example();
+  ASSERT_EQ(Household::example(), example);
+  ASSERT_EQ(example.people.size(), 1u);
+  ASSERT_EQ(example.streams.size(), 1u);
+  // Works on an App with nothing saved; gives the household the plan pages then show.
+  using Step = std::function<std::expected<Household, std::string>(App&)>;
+  const auto in_a_plan = [](std::function<void(Household&)> edit) -> Step {
+    return [edit](App& app) -> std::expected<Household, std::string> {
+      const auto plan = app.new_plan("Later");
+      if (!plan) return std::unexpected(plan.error());
+      if (auto active = app.set_active_plan(plan->id); !active) {
+        return std::unexpected(active.error());
+      }
+      Household h = Household::example();
+      edit(h);
+      if (auto saved = app.save_household(h); !saved) return std::unexpected(saved.error());
+      return app.household();
+    };
+  };
+  const auto books = [](bool business) -> Step {
+    return [business](App& app) -> std::expected<Household, std::string> {
+      const auto checking = test_support::add_account(app, "Checking");
+      test_support::add_line(app, checking, "2026-02-10", -50'000, "Market");
+      test_support::add_line(app, checking, "2026-02-11", 90'000, "Client");
+      if (auto on = app.set_business_enabled(true); !on) return std::unexpected(on.error());
+      const auto used = business ? app.use_books_business() : app.use_books_spending();
+      if (!used) return std::unexpected(used.error());
+      return app.household();
+    };
+  };
+  const std::string refused = "Save your household first: the plan still uses example figures.";
+  struct Case {
+    const char* label;
+    Step step;
+    std::optional<std::string> error;
+    std::vector<std::string> lines;  // the shown household against the example
+    bool income;                     // the plan check finds pay
+  };
+  const std::vector<Case> cases = {
+      {"a plan raises the salary and the retirement age",
+       in_a_plan([](Household& h) {
+         h.people[0].retire_age = 65;
+         h.streams[0].annual_cents = 20'000'000;
+       }),
+       std::nullopt,
+       {"You: retire at 65 (Base 62)", "Changes income Salary"},
+       true},
+      {"a plan leaves the salary out",
+       in_a_plan([](Household& h) { h.streams.clear(); }),
+       std::nullopt,
+       {"Leaves out income Salary"},
+       false},
+      {"a plan made the base, then undone",
+       [](App& app) -> std::expected<Household, std::string> {
+         const auto lean = app.save_scenario(
+             "Lean", changes_of(R"([{"kind":"spending","cents":100}])"), test_support::kToday);
+         if (!lean) return std::unexpected(lean.error());
+         if (auto made = app.make_plan(lean->id); !made) return std::unexpected(made.error());
+         if (!app.household_is_saved().value_or(false)) {
+           return std::unexpected(std::string("making the plan the base saved nothing"));
+         }
+         return app.undo_make_plan();
+       },
+       std::nullopt,
+       {},
+       true},
+      {"spending from the books", books(false), refused, {}, true},
+      {"business from the books", books(true), refused, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    App app = test_support::app_over(test_support::prepared_db());
+    app.set_change_applier(std::make_unique<StandInApplier>());
+    const auto shown = c.step(app);
+    if (c.error) {
+      ASSERT_FALSE(shown.has_value());
+      EXPECT_EQ(shown.error(), *c.error);
+    } else {
+      ASSERT_TRUE(shown.has_value()) << shown.error();
+      EXPECT_EQ(difference_lines(example, *shown), c.lines);
+    }
+    EXPECT_FALSE(app.household_is_saved().value_or(true));
+    EXPECT_EQ(app.load_household().value_or(Household{}), example);
+    const auto check = app.plan_check();
+    ASSERT_TRUE(check.has_value()) << check.error();
+    EXPECT_EQ(std::ranges::count(check->looks_good, "Income"), c.income ? 1 : 0);
+  }
+}
+
 TEST_F(ScenariosTest, AFailedUndoWriteLeavesTheBaseAsItWas) {
   save("Lean", R"([{"kind":"spending","cents":100}])");
   const auto base = stored("household");
@@ -372,11 +468,12 @@ TEST(DifferenceLines, Table) {
     EXPECT_EQ(difference_lines(base, other), c.lines) << c.label;
   }
   // Rows without ids match nothing; equal households still give no line.
-  const Household example = Household::example();
-  EXPECT_TRUE(difference_lines(example, example).empty());
-  Household richer = example;
+  Household idless = Household::example();
+  idless.streams[0].id.clear();
+  EXPECT_TRUE(difference_lines(idless, idless).empty());
+  Household richer = idless;
   richer.spending_cents += 100;
-  EXPECT_EQ(difference_lines(example, richer),
+  EXPECT_EQ(difference_lines(idless, richer),
             (std::vector<std::string>{"Spending $90,001 a year (Base $90,000)",
                                       "Adds income Salary", "Leaves out income Salary"}));
   // A base without the move or the home the other side lacks.
