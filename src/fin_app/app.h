@@ -218,6 +218,8 @@ struct BudgetGroup;
 struct BudgetPlan;
 struct BudgetGrid;
 struct SavedScenario;
+struct AskBatch;       // assistant/ask_changes.h
+struct BatchDecision;  // assistant/ask_changes.h
 struct PlanRef;        // plans.h
 struct ItemPlanState;  // plans.h
 struct PlanCardEntry;  // scenario_runs.h
@@ -1524,6 +1526,17 @@ class App {
       bool on);
   // The switches, the log and the 40 newest proposals whatever their status.
   [[nodiscard]] std::expected<mcp_suggest::AssistantAccess, std::string> assistants_page() const;
+
+  // --- Ask's change requests (assistant/ask_changes.cpp) -------------------------------------
+
+  // Declines what earlier batches left pending, then files the changes the finders the request
+  // names (or all four) find as one batch, at most 20; none when nothing was filed.
+  [[nodiscard]] std::expected<std::optional<AskBatch>, std::string> ask_changes(
+      std::string_view question);
+  // Approves the batch's pending proposals that are listed and declines the others, oldest
+  // first; a failed approval is listed and the walk goes on.
+  [[nodiscard]] std::expected<BatchDecision, std::string> decide_ask_batch(
+      std::string_view batch, const std::vector<std::string>& approve);
 
   // --- Connections page (connections.cpp) -----------------------------------------------------
 

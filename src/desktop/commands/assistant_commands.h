@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "desktop/assistants.h"
 #include "desktop/commands/dispatch.h"
+#include "fin_app/assistant/ask_changes.h"
 
 namespace vantry_desktop_lib {
 
@@ -30,6 +32,11 @@ class AppHandle;
 // Adds this program to Claude Desktop's settings file (no App lock meanwhile), then the page.
 [[nodiscard]] std::expected<assistants::AssistantsPage, std::string> add_to_claude_desktop(
     AppHandle& app);
+
+// Ask's change request: null, without asking the App, for a question that asks for no change;
+// else the batch filed, or null when nothing was.
+[[nodiscard]] std::expected<std::optional<fin_app::AskBatch>, std::string> ask_changes(
+    AppHandle& app, std::string question);
 
 // The assistants' proposals, their log and access switch, and Claude Desktop.
 void add_assistant_commands(CommandHandlers& handlers);
