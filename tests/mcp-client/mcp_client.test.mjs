@@ -81,15 +81,39 @@ test("the handshake names the server and what it offers", () => {
   assert.match(client.getInstructions(), /^Vantry is a personal finance and retirement planner/);
 });
 
-test("the tool list holds the core tools with their schemas, all read-only", async () => {
+const readTools = [
+  "accounts", "balance_sheet", "cash_flow", "categories", "budget_status", "forecast",
+  "recurring", "debt_plan", "insights", "net_worth_history", "suggest_allocation",
+  "retirement_plan", "safe_spend", "retire_when", "investment_checkup",
+  "transactions", "ask", "what_if", "scenarios", "compare_scenarios", "goals", "tax_estimate",
+  "schedule_c", "quarterly_estimate", "withholding_check", "documents", "household", "progress",
+  "roth_conversions", "social_security_ages", "history_replay", "compare_mixes", "budgets",
+  "plan_check", "closed_months", "month_close_check", "cancel_list", "watch_lists", "holdings",
+  "estimated_payments", "gain_harvesting",
+];
+
+// An argument value of the kind a property's schema asks for.
+function sample(schema) {
+  if (schema.enum) return schema.enum[0];
+  switch (schema.type) {
+    case "string":
+      if (schema.description === "YYYY-MM-DD") return "2026-03-01";
+      if (schema.description === "YYYY-MM") return "2026-02";
+      if (schema.minLength === 2) return "CA";
+      return "groceries last month";
+    case "integer": return schema.minimum ?? 1;
+    case "number": return schema.minimum ?? 0;
+    case "boolean": return true;
+    case "array": return [sample(schema.items)];
+    default: return null;
+  }
+}
+
+test("the tool list holds the read tools with their schemas, all read-only", async () => {
   const { tools } = await client.listTools();
-  assert.equal(tools.length, 15);
-  assert.deepEqual(tools.map((t) => t.name), [
-    "accounts", "balance_sheet", "cash_flow", "categories", "budget_status", "forecast",
-    "recurring", "debt_plan", "insights", "net_worth_history", "suggest_allocation",
-    "retirement_plan", "safe_spend", "retire_when", "investment_checkup",
-  ]);
-  for (const tool of tools) {
+  const read = tools.slice(0, readTools.length);
+  assert.deepEqual(read.map((t) => t.name), readTools);
+  for (const tool of read) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
     assert.ok(Array.isArray(tool.inputSchema.required), tool.name);
     assert.deepEqual(tool.annotations, {
@@ -129,4 +153,17 @@ test("with access on the tools read the books", async () => {
   const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
   assert.equal(unknown.isError, true);
   assert.equal(textOf(unknown), 'Unknown tool "no_such_tool".');
+});
+
+test("every read tool called with arguments from its own schema answers a text result", async () => {
+  storeSetting("mcp_enabled", "on");
+  const { tools } = await client.listTools();
+  for (const tool of tools.filter((t) => readTools.includes(t.name))) {
+    const args = {};
+    for (const [key, schema] of Object.entries(tool.inputSchema.properties)) args[key] = sample(schema);
+    const result = await client.callTool({ name: tool.name, arguments: args });
+    assert.equal(typeof textOf(result), "string", tool.name);
+    assert.notEqual(textOf(result), "", tool.name);
+    assert.doesNotMatch(textOf(result), /^(Unknown tool|Vantry could not run)/, tool.name);
+  }
 });

@@ -8,7 +8,9 @@
 
 #include "fin_app/app.h"
 #include "fin_app/assistant/mcp_core.h"
+#include "fin_app/assistant/mcp_plan.h"
 #include "fin_app/assistant/mcp_tool.h"
+#include "fin_app/assistant/mcp_tools.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -162,10 +164,17 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
   return rpc_error(*id, kMethodNotFound, "Method not found");
 }
 
+// The next table's definitions after those listed so far.
+void append_tools(Value& list, Value more) {
+  for (Value& definition : more.as_array()) list.push_back(std::move(definition));
+}
+
 // A tool that throws is a failed call like any other: the server answers it and goes on.
 ToolOutcome run_tool(App& app, std::string_view name, const Value& arguments) {
   try {
     if (auto core = call_core_tool(app, name, arguments)) return std::move(*core);
+    if (auto ledger = mcp_tools::call_tool(app, name, arguments)) return std::move(*ledger);
+    if (auto plan = mcp_plan::call_tool(app, name, arguments)) return std::move(*plan);
     return ToolOutcome::failure(fmt::format("Unknown tool \"{}\".", name));
   } catch (const std::exception& e) {
     return ToolOutcome::failure(fmt::format("Vantry could not run \"{}\": {}", name, e.what()));
@@ -207,6 +216,8 @@ Value tool_annotations() {
   // Every read table's definitions get the read-only set, whatever they carried; a table that
   // files proposals carries its own.
   Value list = tool_list();
+  append_tools(list, mcp_tools::tool_list());
+  append_tools(list, mcp_plan::tool_list());
   for (Value& definition : list.as_array()) definition.set("annotations", read_only_annotations());
   return list;
 }

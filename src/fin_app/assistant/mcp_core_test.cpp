@@ -262,7 +262,7 @@ TEST_F(McpCoreTools, APlanThatCannotBeReadIsReportedBeforeAMissingTarget) {
   EXPECT_EQ(call("retirement_plan"), failure(refused.error()));
 }
 
-TEST(McpToolList, TheCoreDefinitionsInOrderWithTheReadOnlySet) {
+TEST(McpToolList, TheReadDefinitionsInOrderWithTheReadOnlySet) {
   const fin_json::Value list = tool_annotations();
   ASSERT_TRUE(list.is_array());
   std::vector<std::string> names;
@@ -274,7 +274,21 @@ TEST(McpToolList, TheCoreDefinitionsInOrderWithTheReadOnlySet) {
             (std::vector<std::string>{
                 "accounts", "balance_sheet", "cash_flow", "categories", "budget_status", "forecast",
                 "recurring", "debt_plan", "insights", "net_worth_history", "suggest_allocation",
-                "retirement_plan", "safe_spend", "retire_when", "investment_checkup"}));
+                "retirement_plan", "safe_spend", "retire_when", "investment_checkup",
+                // the ledger, scenario and tax tools
+                "transactions", "ask", "what_if", "scenarios", "compare_scenarios", "goals",
+                "tax_estimate", "schedule_c", "quarterly_estimate", "withholding_check",
+                "documents", "household", "progress",
+                // the plan tools
+                "roth_conversions", "social_security_ages", "history_replay", "compare_mixes",
+                "budgets", "plan_check", "closed_months", "month_close_check", "cancel_list",
+                "watch_lists", "holdings", "estimated_payments", "gain_harvesting"}));
+  EXPECT_EQ(
+      fin_json::json_value_to_string(*list.as_array()[19].find("inputSchema")),
+      R"({"properties":{"ids":{"items":{"type":"integer"},"maxItems":3,"minItems":1,"type":"array"}},"required":["ids"],"type":"object"})");
+  EXPECT_EQ(
+      fin_json::json_value_to_string(*list.as_array()[31].find("inputSchema")),
+      R"({"properties":{"stockShares":{"items":{"description":"Share in stocks, 0 to 1","maximum":1,"minimum":0,"type":"number"},"maxItems":6,"minItems":1,"type":"array"}},"required":["stockShares"],"type":"object"})");
   EXPECT_EQ(
       fin_json::json_value_to_string(list.as_array()[5]),
       R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true},"description":"Monthly projection from the household's own history.","inputSchema":{"properties":{"months":{"maximum":60,"minimum":1,"type":"integer"}},"required":["months"],"type":"object"},"name":"forecast"})");
