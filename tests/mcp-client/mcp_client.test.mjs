@@ -81,15 +81,22 @@ test("the handshake names the server and what it offers", () => {
   assert.match(client.getInstructions(), /^Vantry is a personal finance and retirement planner/);
 });
 
-test("the tool list holds the core tools with their schemas, all read-only", async () => {
+test("the tool list holds the core tools, read-only, then the suggestion tools", async () => {
   const { tools } = await client.listTools();
-  assert.equal(tools.length, 15);
+  assert.equal(tools.length, 22);
   assert.deepEqual(tools.map((t) => t.name), [
     "accounts", "balance_sheet", "cash_flow", "categories", "budget_status", "forecast",
     "recurring", "debt_plan", "insights", "net_worth_history", "suggest_allocation",
     "retirement_plan", "safe_spend", "retire_when", "investment_checkup",
+    "propose_category", "propose_note", "propose_goal", "propose_budget", "propose_scenario",
+    "propose_cancel_mark", "suggestions",
   ]);
-  for (const tool of tools) {
+  for (const tool of tools.slice(15, 21)) {
+    assert.deepEqual(tool.annotations, {
+      destructiveHint: false, idempotentHint: false, openWorldHint: false, readOnlyHint: false,
+    }, tool.name);
+  }
+  for (const tool of [...tools.slice(0, 15), tools[21]]) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
     assert.ok(Array.isArray(tool.inputSchema.required), tool.name);
     assert.deepEqual(tool.annotations, {
@@ -129,4 +136,34 @@ test("with access on the tools read the books", async () => {
   const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
   assert.equal(unknown.isError, true);
   assert.equal(textOf(unknown), 'Unknown tool "no_such_tool".');
+});
+
+test("a proposed note waits for the person only while suggestions are on", async () => {
+  const added = runCommands([
+    { cmd: "add_transaction", args: { accountId: 1, day: "2026-03-02", cents: -450, payee: "CORNER SHOP", category: null, note: "" } },
+  ]);
+  const txnId = JSON.parse(added).reply;
+  assert.ok(Number.isInteger(txnId));
+  const note = { txnId, note: "lunch with Sam", reason: "The receipt says so." };
+
+  const off = await client.callTool({ name: "propose_note", arguments: note });
+  assert.equal(off.isError, true);
+  assert.equal(textOf(off),
+    'Suggesting changes is off in Vantry. The person can turn on "Let assistants suggest changes" in Vantry\'s Settings, Assistants.');
+
+  storeSetting("mcp_suggest", "on");
+  const on = await client.callTool({ name: "propose_note", arguments: note });
+  assert.equal(on.isError, false);
+  const reply = JSON.parse(textOf(on));
+  assert.equal(reply.status, "waiting for the person");
+  assert.match(reply.suggestionId, /^\d{20}-\d{5}-\d{5}$/);
+  assert.match(reply.summary, /^Note on CORNER SHOP .* "lunch with Sam"$/);
+
+  const listed = await client.callTool({ name: "suggestions", arguments: {} });
+  const proposals = JSON.parse(textOf(listed));
+  assert.equal(proposals.length, 1);
+  assert.equal(proposals[0].id, reply.suggestionId);
+  assert.equal(proposals[0].status, "pending");
+  assert.equal(proposals[0].result, null);
+  assert.deepEqual(proposals[0].change, { kind: "note", note: "lunch with Sam", tags: "", txnId });
 });

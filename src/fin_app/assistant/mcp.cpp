@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/assistant/mcp_core.h"
+#include "fin_app/assistant/mcp_suggest_tools.h"
 #include "fin_app/assistant/mcp_tool.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -166,6 +167,11 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
 ToolOutcome run_tool(App& app, std::string_view name, const Value& arguments) {
   try {
     if (auto core = call_core_tool(app, name, arguments)) return std::move(*core);
+    // Past every read table: the tools that file proposals for the person's approval.
+    if (auto filed = mcp_suggest::file_proposal(app, name, arguments)) {
+      if (!*filed) return ToolOutcome::failure(std::move(filed->error()));
+      return ToolOutcome::success(std::move(**filed));
+    }
     return ToolOutcome::failure(fmt::format("Unknown tool \"{}\".", name));
   } catch (const std::exception& e) {
     return ToolOutcome::failure(fmt::format("Vantry could not run \"{}\": {}", name, e.what()));
@@ -208,6 +214,8 @@ Value tool_annotations() {
   // files proposals carries its own.
   Value list = tool_list();
   for (Value& definition : list.as_array()) definition.set("annotations", read_only_annotations());
+  Value suggestion_tools = mcp_suggest::tool_list();
+  for (Value& definition : suggestion_tools.as_array()) list.push_back(std::move(definition));
   return list;
 }
 

@@ -268,13 +268,20 @@ TEST(McpToolList, TheCoreDefinitionsInOrderWithTheReadOnlySet) {
   std::vector<std::string> names;
   for (const fin_json::Value& tool : list.as_array()) {
     names.emplace_back(tool.find("name")->as_string());
-    EXPECT_EQ(*tool.find("annotations"), read_only_annotations());
+    // The suggestion tools, last, carry their own set (mcp_suggest_tools_test.cpp).
+    if (names.size() <= 15) {
+      EXPECT_EQ(*tool.find("annotations"), read_only_annotations());
+    }
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "accounts", "balance_sheet", "cash_flow", "categories", "budget_status", "forecast",
-                "recurring", "debt_plan", "insights", "net_worth_history", "suggest_allocation",
-                "retirement_plan", "safe_spend", "retire_when", "investment_checkup"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "accounts",          "balance_sheet",      "cash_flow",
+                       "categories",        "budget_status",      "forecast",
+                       "recurring",         "debt_plan",          "insights",
+                       "net_worth_history", "suggest_allocation", "retirement_plan",
+                       "safe_spend",        "retire_when",        "investment_checkup",
+                       "propose_category",  "propose_note",       "propose_goal",
+                       "propose_budget",    "propose_scenario",   "propose_cancel_mark",
+                       "suggestions"}));
   EXPECT_EQ(
       fin_json::json_value_to_string(list.as_array()[5]),
       R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true},"description":"Monthly projection from the household's own history.","inputSchema":{"properties":{"months":{"maximum":60,"minimum":1,"type":"integer"}},"required":["months"],"type":"object"},"name":"forecast"})");
