@@ -109,11 +109,20 @@ function sample(schema) {
   }
 }
 
-test("the tool list holds the read tools with their schemas, all read-only", async () => {
+const suggestionTools = [
+  "propose_category", "propose_note", "propose_goal", "propose_budget", "propose_scenario",
+  "propose_cancel_mark",
+];
+
+test("the tool list holds the read tools with their schemas, all read-only, then the suggestion tools", async () => {
   const { tools } = await client.listTools();
-  const read = tools.slice(0, readTools.length);
-  assert.deepEqual(read.map((t) => t.name), readTools);
-  for (const tool of read) {
+  assert.deepEqual(tools.map((t) => t.name), [...readTools, ...suggestionTools, "suggestions"]);
+  for (const tool of tools.filter((t) => suggestionTools.includes(t.name))) {
+    assert.deepEqual(tool.annotations, {
+      destructiveHint: false, idempotentHint: false, openWorldHint: false, readOnlyHint: false,
+    }, tool.name);
+  }
+  for (const tool of tools.filter((t) => !suggestionTools.includes(t.name))) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
     assert.ok(Array.isArray(tool.inputSchema.required), tool.name);
     assert.deepEqual(tool.annotations, {
@@ -166,4 +175,34 @@ test("every read tool called with arguments from its own schema answers a text r
     assert.notEqual(textOf(result), "", tool.name);
     assert.doesNotMatch(textOf(result), /^(Unknown tool|Vantry could not run)/, tool.name);
   }
+});
+
+test("a proposed note waits for the person only while suggestions are on", async () => {
+  const added = runCommands([
+    { cmd: "add_transaction", args: { accountId: 1, day: "2026-03-02", cents: -450, payee: "CORNER SHOP", category: null, note: "" } },
+  ]);
+  const txnId = JSON.parse(added).reply;
+  assert.ok(Number.isInteger(txnId));
+  const note = { txnId, note: "lunch with Sam", reason: "The receipt says so." };
+
+  const off = await client.callTool({ name: "propose_note", arguments: note });
+  assert.equal(off.isError, true);
+  assert.equal(textOf(off),
+    'Suggesting changes is off in Vantry. The person can turn on "Let assistants suggest changes" in Vantry\'s Settings, Assistants.');
+
+  storeSetting("mcp_suggest", "on");
+  const on = await client.callTool({ name: "propose_note", arguments: note });
+  assert.equal(on.isError, false);
+  const reply = JSON.parse(textOf(on));
+  assert.equal(reply.status, "waiting for the person");
+  assert.match(reply.suggestionId, /^\d{20}-\d{5}-\d{5}$/);
+  assert.match(reply.summary, /^Note on CORNER SHOP .* "lunch with Sam"$/);
+
+  const listed = await client.callTool({ name: "suggestions", arguments: {} });
+  const proposals = JSON.parse(textOf(listed));
+  assert.equal(proposals.length, 1);
+  assert.equal(proposals[0].id, reply.suggestionId);
+  assert.equal(proposals[0].status, "pending");
+  assert.equal(proposals[0].result, null);
+  assert.deepEqual(proposals[0].change, { kind: "note", note: "lunch with Sam", tags: "", txnId });
 });

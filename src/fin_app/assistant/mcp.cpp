@@ -9,6 +9,7 @@
 #include "fin_app/app.h"
 #include "fin_app/assistant/mcp_core.h"
 #include "fin_app/assistant/mcp_plan.h"
+#include "fin_app/assistant/mcp_suggest_tools.h"
 #include "fin_app/assistant/mcp_tool.h"
 #include "fin_app/assistant/mcp_tools.h"
 #include "fin_json/reader.h"
@@ -175,6 +176,11 @@ ToolOutcome run_tool(App& app, std::string_view name, const Value& arguments) {
     if (auto core = call_core_tool(app, name, arguments)) return std::move(*core);
     if (auto ledger = mcp_tools::call_tool(app, name, arguments)) return std::move(*ledger);
     if (auto plan = mcp_plan::call_tool(app, name, arguments)) return std::move(*plan);
+    // Past every read table: the tools that file proposals for the person's approval.
+    if (auto filed = mcp_suggest::file_proposal(app, name, arguments)) {
+      if (!*filed) return ToolOutcome::failure(std::move(filed->error()));
+      return ToolOutcome::success(std::move(**filed));
+    }
     return ToolOutcome::failure(fmt::format("Unknown tool \"{}\".", name));
   } catch (const std::exception& e) {
     return ToolOutcome::failure(fmt::format("Vantry could not run \"{}\": {}", name, e.what()));
@@ -219,6 +225,8 @@ Value tool_annotations() {
   append_tools(list, mcp_tools::tool_list());
   append_tools(list, mcp_plan::tool_list());
   for (Value& definition : list.as_array()) definition.set("annotations", read_only_annotations());
+  Value suggestion_tools = mcp_suggest::tool_list();
+  for (Value& definition : suggestion_tools.as_array()) list.push_back(std::move(definition));
   return list;
 }
 

@@ -71,13 +71,15 @@ inline constexpr std::string_view kInstructions =
                                     std::string_view message);
 
 // The tools/list array, built anew each time: the core tools (mcp_core.h) in their order, each
-// with the read-only annotation set.
+// with the read-only annotation set, then the suggestion tools (mcp_suggest_tools.h) with their
+// own.
 [[nodiscard]] fin_json::Value tool_annotations();
 
 // Runs one tool: refused while assistant access is off ("mcp_enabled" is not "on") or its switch
-// cannot be read, else dispatched by exact name to the core tools; a name no table knows fails
-// with "Unknown tool \"{}\".", and a tool that throws fails with its text. Every call past the
-// gate is written to the assistant log ("mcp_log") with whether it succeeded.
+// cannot be read, else dispatched by exact name to the core tools, then to the suggestion tools; a
+// name no table knows fails with "Unknown tool \"{}\".", and a tool that throws fails with its
+// text. Every call past the gate is written to the assistant log ("mcp_log") with whether it
+// succeeded.
 [[nodiscard]] ToolOutcome call_tool(App& app, std::string_view name,
                                     const fin_json::Value& arguments);
 

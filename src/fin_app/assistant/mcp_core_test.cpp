@@ -268,7 +268,10 @@ TEST(McpToolList, TheReadDefinitionsInOrderWithTheReadOnlySet) {
   std::vector<std::string> names;
   for (const fin_json::Value& tool : list.as_array()) {
     names.emplace_back(tool.find("name")->as_string());
-    EXPECT_EQ(*tool.find("annotations"), read_only_annotations());
+    // The suggestion tools, last, carry their own set (mcp_suggest_tools_test.cpp).
+    if (names.size() <= 41) {
+      EXPECT_EQ(*tool.find("annotations"), read_only_annotations());
+    }
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{
@@ -282,7 +285,10 @@ TEST(McpToolList, TheReadDefinitionsInOrderWithTheReadOnlySet) {
                 // the plan tools
                 "roth_conversions", "social_security_ages", "history_replay", "compare_mixes",
                 "budgets", "plan_check", "closed_months", "month_close_check", "cancel_list",
-                "watch_lists", "holdings", "estimated_payments", "gain_harvesting"}));
+                "watch_lists", "holdings", "estimated_payments", "gain_harvesting",
+                // the suggestion tools
+                "propose_category", "propose_note", "propose_goal", "propose_budget",
+                "propose_scenario", "propose_cancel_mark", "suggestions"}));
   EXPECT_EQ(
       fin_json::json_value_to_string(*list.as_array()[19].find("inputSchema")),
       R"({"properties":{"ids":{"items":{"type":"integer"},"maxItems":3,"minItems":1,"type":"array"}},"required":["ids"],"type":"object"})");

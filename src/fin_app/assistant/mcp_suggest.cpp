@@ -54,6 +54,26 @@ std::expected<Proposal, std::string> Proposal::read_json(std::string_view text) 
   return std::move(*read);
 }
 
+void ProposedChange::write_json(std::string& out) const {
+  out += fin_json::json_to_text(*this);
+}
+
+fin_json::Value ProposedChange::to_value() const {
+  return fin_json::json_to_value(*this);
+}
+
+std::expected<ProposedChange, std::string> ProposedChange::read_json(std::string_view text) {
+  auto read = fin_json::json_from_text<ProposedChange>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
+std::expected<std::vector<SplitPart>, std::string> read_split_part_list(std::string_view text) {
+  auto read = fin_json::json_from_text<std::vector<SplitPart>>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
 // --- List steps --------------------------------------------------------------------------------
 
 std::vector<Proposal> decided_proposals(std::vector<Proposal> proposals) {

@@ -93,6 +93,16 @@ struct ProposedChange : ProposedChangeKinds, ProposedChangeVariant {
     return static_cast<const ProposedChangeVariant&>(*this) ==
            static_cast<const ProposedChangeVariant&>(other);
   }
+
+  // Compact text: "kind" first, then the kind's members in declaration order.
+  void write_json(std::string& out) const;
+  // The page's form is the stored one.
+  void serialize_ipc(std::string& out) const { write_json(out); }
+  // The same members as a value (members in byte order).
+  [[nodiscard]] fin_json::Value to_value() const;
+  // One change from a whole text: "kind" anywhere in the object (or first in the array form),
+  // unknown members skipped, repeated ones and trailing text refused.
+  [[nodiscard]] static std::expected<ProposedChange, std::string> read_json(std::string_view text);
 };
 
 struct Proposal {
@@ -108,6 +118,8 @@ struct Proposal {
   // The stored text: compact JSON, "result" null when none, "batch" left out when none.
   void serialize(std::string& out) const;
   [[nodiscard]] std::string serialize() const;
+  // The page's form is the stored one.
+  void serialize_ipc(std::string& out) const { serialize(out); }
   // The same members as a value (members in byte order).
   [[nodiscard]] fin_json::Value to_value() const;
   // One proposal from a whole stored text, or the reader's error with its position.
@@ -139,6 +151,10 @@ inline constexpr std::string_view kProposalKeyPrefix = "mcp_proposal:";
 
 // How many decided proposals are kept.
 inline constexpr std::size_t kKeptDecidedProposals = 50;
+
+// The parts of a split change from a whole text: an array of split parts.
+[[nodiscard]] std::expected<std::vector<SplitPart>, std::string> read_split_part_list(
+    std::string_view text);
 
 // --- List steps --------------------------------------------------------------------------------
 

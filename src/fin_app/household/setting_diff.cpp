@@ -286,3 +286,41 @@ std::expected<Household, std::string> apply_changes(const Household& household,
 }
 
 }  // namespace fin_app
+
+namespace fin_app {
+
+void ItemDiff::write_json(std::string& out) const {
+  out += fin_json::json_to_text(*this);
+}
+
+fin_json::Value ItemDiff::to_value() const {
+  return fin_json::json_to_value(*this);
+}
+
+std::expected<ItemDiff, std::string> ItemDiff::read_json(std::string_view text) {
+  auto read = fin_json::json_from_text<ItemDiff>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
+std::expected<ItemDiffEntry, std::string> read_item_diff_entry(std::string_view text) {
+  auto read = fin_json::json_from_text<ItemDiffEntry>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
+void SettingDiff::write_json(std::string& out) const {
+  out += fin_json::json_to_text(*this);
+}
+
+fin_json::Value SettingDiff::to_value() const {
+  return fin_json::json_to_value(*this);
+}
+
+std::expected<SettingDiff, std::string> SettingDiff::read_json(std::string_view text) {
+  auto read = fin_json::json_from_text<SettingDiff>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace fin_app

@@ -53,10 +53,20 @@ struct ItemAdded {
 // Tagged by "kind": {"kind":"out"}, {"kind":"changed","patch":...}, {"kind":"added","item":...}.
 struct ItemDiff : std::variant<ItemOut, ItemChanged, ItemAdded> {
   using variant::variant;
+
+  // Compact text: "kind" first; "out" writes only "kind".
+  void write_json(std::string& out) const;
+  // The page's form is the stored one.
+  void serialize_ipc(std::string& out) const { write_json(out); }
+  [[nodiscard]] fin_json::Value to_value() const;
+  // One row change from a whole text, "kind" anywhere; "out" ignores further members.
+  [[nodiscard]] static std::expected<ItemDiff, std::string> read_json(std::string_view text);
 };
 
 // One row change: the row's id and what happens to it.
 using ItemDiffEntry = std::pair<std::string, ItemDiff>;
+// One element of a diff's "lists" from a whole text: exactly [row id, row change].
+[[nodiscard]] std::expected<ItemDiffEntry, std::string> read_item_diff_entry(std::string_view text);
 
 struct SettingDiff {
   // A merge patch for everything outside the list keys; none when that part is unchanged.
@@ -72,6 +82,14 @@ struct SettingDiff {
   // The base with the diff applied. List rows are taken from the base, not the patched value.
   [[nodiscard]] static fin_json::Value apply_to(const fin_json::Value& base,
                                                 const SettingDiff& diff, ListKeys keys);
+
+  // Compact text: "patch" left out when none, "lists" when empty, so an empty diff is {}.
+  void write_json(std::string& out) const;
+  // The page's form is the stored one.
+  void serialize_ipc(std::string& out) const { write_json(out); }
+  [[nodiscard]] fin_json::Value to_value() const;
+  // One diff from a whole text; both members may be absent and a null patch is none.
+  [[nodiscard]] static std::expected<SettingDiff, std::string> read_json(std::string_view text);
 
   bool operator==(const SettingDiff&) const = default;
 };

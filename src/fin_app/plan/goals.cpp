@@ -267,4 +267,10 @@ std::expected<std::vector<GoalView>, std::string> App::goals() {
   return views;
 }
 
+std::expected<Goal, std::string> Goal::read_buffered(std::string_view text) {
+  auto read = fin_json::json_from_text<Goal>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
 }  // namespace fin_app

@@ -5,6 +5,7 @@
 // records' JSON forms are declared here; include this only where goals are read or written.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,9 @@ struct Goal {
   std::int64_t saved_cents = 0;
   std::string by_date;  // "%Y-%m-%d"
   std::vector<GoalLink> links;
+
+  // One goal from a whole text (a proposed goal change carries one), or the reader's error.
+  [[nodiscard]] static std::expected<Goal, std::string> read_buffered(std::string_view text);
 
   bool operator==(const Goal&) const = default;
 };
