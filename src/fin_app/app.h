@@ -68,6 +68,16 @@ struct Period;
 namespace fin_db::sync_apply {
 struct SyncConflict;
 }
+namespace fin_sync {
+struct Clock;
+struct Op;
+}  // namespace fin_sync
+namespace fin_app {
+struct SyncKeys;
+struct SyncApplyReport;
+struct SyncRunReport;
+struct SyncApplyFailure;
+}  // namespace fin_app
 namespace fin_app::mcp_suggest {
 struct Proposal;
 struct ProposedChange;
@@ -1296,6 +1306,52 @@ class App {
   [[nodiscard]] std::expected<void, std::string> bank_set_paused(std::string_view item_id,
                                                                  bool paused);
 
+  // --- Household sync pass (sync/sync.cpp, sync/sync_apply_batch.cpp) -----------------------
+
+  // One pass: this computer's changes go out as its next change file, every partner's files
+  // not yet applied come in, in number order, and own files every partner has read are pruned.
+  [[nodiscard]] std::expected<SyncRunReport, std::string> sync_round(const SyncKeys& keys,
+                                                                     std::uint64_t now);
+  // Stamps and records the changes the outbox holds and trims it, in one transaction; the
+  // setting changes first, then the rows as the sharing rules let them go.
+  [[nodiscard]] std::expected<std::vector<fin_sync::Op>, std::string> collect_outgoing_ops(
+      std::uint64_t now);
+  // Every partner's highest applied file number (0 when none), by partner id.
+  [[nodiscard]] std::expected<std::map<std::string, std::uint64_t>, std::string> read_cursors(
+      const SyncKeys& keys) const;
+  // Keeps how far the partner has read this computer's files, as its batch's read map says.
+  [[nodiscard]] std::expected<void, std::string> note_partner_read(
+      std::string_view partner, std::string_view own_id,
+      const std::map<std::string, std::uint64_t>& read);
+  // With more than `limit` own change files: a snapshot, then the files every partner has read
+  // are removed.
+  [[nodiscard]] std::expected<void, std::string> prune_own_batches(
+      const std::filesystem::path& folder, const SyncKeys& keys, std::size_t limit);
+  // Every kept stamp and value, and every delete stamp, as this computer's snapshot `number`.
+  [[nodiscard]] std::expected<void, std::string> write_household_snapshot(
+      const std::filesystem::path& folder, const SyncKeys& keys, std::uint64_t number);
+  // This computer's device id, made and stored on first use.
+  [[nodiscard]] std::expected<std::string, std::string> device_id();
+  // Starts recording for a new household and queues the whole book for the first pass.
+  [[nodiscard]] std::expected<void, std::string> begin_household_sync();
+  // Registers the shared setting keys and switches the capture triggers on or off.
+  [[nodiscard]] std::expected<void, std::string> set_sync_recording(bool on);
+  // The clock stored under "sync.clock"; a fresh one when absent, unreadable or another
+  // device's.
+  [[nodiscard]] std::expected<fin_sync::Clock, std::string> load_sync_clock();
+  [[nodiscard]] std::expected<void, std::string> save_sync_clock(const fin_sync::Clock& clock);
+  // Applies one opened partner batch in stamp order, all of it or nothing: the latest stamp
+  // wins per field, conflicts are recorded, rows and shared settings follow the kept values,
+  // refunds and transfers are matched again and the clock is stored. The categorising rules
+  // are rebuilt once it is committed, when it rewrote them (inside a caller's transaction the
+  // caller does that).
+  [[nodiscard]] std::expected<SyncApplyReport, std::string> apply_partner_batch(
+      const std::vector<fin_sync::Op>& ops, std::uint64_t now);
+  // Refund classification, then transfer marking; the first failure stops it.
+  [[nodiscard]] std::expected<void, std::string> rematch_refunds_and_transfers();
+  // The built-in rules, then the user's, with the saved renames.
+  void rebuild_rules();
+
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 
   // Takes this device out of the shared household; nothing to do when it is in none.
@@ -1722,6 +1778,11 @@ class App {
   std::shared_ptr<AiActivityLog> ai_activity_log_;
 
   [[nodiscard]] ConnectionSetup& connection_setup();
+
+  // The steps of apply_partner_batch inside the caller's transaction; the failure tells a
+  // partner row the store refused apart from other store failures.
+  [[nodiscard]] std::expected<SyncApplyReport, SyncApplyFailure> apply_batch_steps(
+      const std::vector<fin_sync::Op>& ops, std::uint64_t now);
   std::shared_ptr<ConnectionSetup> connections_;
 
   // The stand-in a feature that can do without the household's people lends this App while it

@@ -1,0 +1,503 @@
+// One household-sync pass: this computer's changes go out as its next sealed change file, the
+// partners' files come in, and own files every partner has read are pruned behind a snapshot.
+
+#include "fin_app/sync/sync.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/sync/sync_json.h"
+#include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_settings.h"
+#include "fin_db/outbox.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_json/reader.h"
+#include "fin_log/log.h"
+#include "fin_sync/folder.h"
+#include "fin_sync/records_json.h"
+#include "fin_sync/seal.h"
+
+namespace fin_app {
+namespace {
+
+using fin_sync::Hlc;
+using fin_sync::Op;
+
+// An unsigned decimal setting; none when absent, empty or anything else.
+std::optional<std::uint64_t> parse_u64(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string io_text(const fin_sync::folder::IoError& error) {
+  return error.message;
+}
+
+// The highest number of the device's snapshots, read from the names alone.
+std::optional<std::uint64_t> latest_snapshot_number(const std::filesystem::path& folder,
+                                                    std::string_view device) {
+  auto dir = fin_sync::folder::device_dir(folder, device);
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  std::optional<std::uint64_t> latest;
+  for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto number = fin_sync::folder::snapshot_number_of_entry(*it);
+    if (number && (!latest || *latest < *number)) latest = number;
+  }
+  return latest;
+}
+
+}  // namespace
+
+// --- Reports ----------------------------------------------------------------------------------
+
+void SyncApplyReport::add(const SyncApplyReport& one) {
+  applied += one.applied;
+  ignored += one.ignored;
+  conflicts += one.conflicts;
+  too_new += one.too_new;
+  waiting = one.waiting;
+  for (const auto& key : one.settings_changed) {
+    if (std::find(settings_changed.begin(), settings_changed.end(), key) ==
+        settings_changed.end()) {
+      settings_changed.push_back(key);
+    }
+  }
+}
+
+void SyncApplyReport::write_json(fin_json::Writer& writer) const {
+  fin_json::Codec<SyncApplyReport>::write(writer, *this);
+}
+
+void SyncRunReport::write_json(fin_json::Writer& writer) const {
+  fin_json::Codec<SyncRunReport>::write(writer, *this);
+}
+
+// --- Stamps and ids ---------------------------------------------------------------------------
+
+namespace sync {
+
+std::string new_device_id() {
+  return fin_sync::pair::hex(fin_sync::pair::random_bytes(8));
+}
+
+std::string hlc_text(const Hlc& stamp) {
+  return fin_json::json_to_text(stamp);
+}
+
+std::optional<Hlc> parse_hlc_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto stamp = Hlc::read_json(*text);
+  if (!stamp) return std::nullopt;
+  return std::move(*stamp);
+}
+
+const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key) {
+  for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+    if (setting.key == key) return &setting.merge;
+  }
+  return nullptr;
+}
+
+Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
+  auto stamp = clock.tick(now);
+  if (!kept || *kept < stamp) return stamp;
+  // The kept stamp is ahead of this clock by more than it takes over: go just past it.
+  Hlc above{kept->ms, kept->n, clock.last.dev};
+  if (above.n < std::numeric_limits<std::uint32_t>::max()) {
+    ++above.n;
+  } else if (above.ms < std::numeric_limits<std::uint64_t>::max()) {
+    ++above.ms;
+    above.n = 0;
+  }
+  return above;
+}
+
+}  // namespace sync
+
+// --- Device id, clock and recording -----------------------------------------------------------
+
+std::expected<std::string, std::string> App::device_id() {
+  APP_ASSIGN_OR_RETURN(
+      auto id, fin_db::settings::insert_if_absent(db_, "sync.device", sync::new_device_id()));
+  return id;
+}
+
+std::expected<fin_sync::Clock, std::string> App::load_sync_clock() {
+  APP_ASSIGN_OR_RETURN(const auto id, device_id());
+  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, "sync.clock"));
+  if (stored) {
+    if (auto clock = fin_sync::Clock::read_json(*stored); clock && clock->last.dev == id) {
+      return std::move(*clock);
+    }
+  }
+  return fin_sync::Clock::new_(id);
+}
+
+std::expected<void, std::string> App::save_sync_clock(const fin_sync::Clock& clock) {
+  APP_TRY(fin_db::settings::set(db_, "sync.clock", fin_json::json_to_text(clock)));
+  return {};
+}
+
+std::expected<void, std::string> App::set_sync_recording(bool on) {
+  if (on) {
+    std::vector<std::string> keys;
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      keys.emplace_back(setting.key);
+    }
+    APP_TRY(fin_db::outbox::set_synced_setting_keys(db_, keys));
+  }
+  APP_TRY(fin_db::outbox::set_sync_on(db_, on));
+  return {};
+}
+
+std::expected<void, std::string> App::begin_household_sync() {
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  if (auto on = set_sync_recording(true); !on) return on;
+  APP_TRY(fin_db::outbox::seed_outbox(db_));
+  APP_TRY(tx.commit());
+  return {};
+}
+
+// --- Cursors ----------------------------------------------------------------------------------
+
+std::expected<std::map<std::string, std::uint64_t>, std::string> App::read_cursors(
+    const SyncKeys& keys) const {
+  std::map<std::string, std::uint64_t> read;
+  for (const auto& [partner, key] : keys.partners) {
+    APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
+    read[partner] = cursor < 0 ? 0 : static_cast<std::uint64_t>(cursor);
+  }
+  return read;
+}
+
+std::expected<void, std::string> App::note_partner_read(
+    std::string_view partner, std::string_view own_id,
+    const std::map<std::string, std::uint64_t>& read) {
+  const auto found = read.find(std::string(own_id));
+  if (found == read.end()) return {};
+  APP_TRY(fin_db::settings::set(db_, fmt::format("sync.read_by.{}", partner),
+                                std::to_string(found->second)));
+  return {};
+}
+
+// --- Outgoing changes -------------------------------------------------------------------------
+
+std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(std::uint64_t now) {
+  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
+  // outbox whole for the next pass.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
+  if (changed.max_seq == 0) return std::vector<Op>{};
+  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::read_outbox(db_));
+  APP_ASSIGN_OR_RETURN(auto clock, load_sync_clock());
+
+  std::vector<Op> ops;
+  const auto set_change = [&](const std::string& table, const std::string& gid,
+                              const std::string& field,
+                              const fin_json::Value& value) -> std::expected<void, std::string> {
+    APP_ASSIGN_OR_RETURN(const auto kept_text,
+                         fin_db::sync_apply::field_clock(db_, table, gid, field));
+    const auto base = sync::parse_hlc_text(kept_text);
+    // A row sent again after its withdrawal must come back to life at the partner: above its
+    // delete stamp as well.
+    auto floor = base;
+    if (table != "setting") {
+      APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db_, table, gid));
+      const auto tomb = sync::parse_hlc_text(tomb_text);
+      if (tomb && (!floor || *floor < *tomb)) floor = tomb;
+    }
+    const auto stamp = sync::stamp_above(clock, now, floor);
+    APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(stamp), value));
+    ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
+    return {};
+  };
+
+  for (const auto& key : changed.keys) {
+    const auto* rule = sync::shared_setting_rule(key);
+    if (rule == nullptr) continue;
+    APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
+    APP_ASSIGN_OR_RETURN(const auto old_fields,
+                         fin_db::sync_apply::field_values(db_, "setting", key));
+    const auto new_fields =
+        sync::setting_fields(text ? std::optional<std::string_view>(*text) : std::nullopt, *rule);
+    for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
+      if (auto done = set_change("setting", key, field, value); !done)
+        return std::unexpected(done.error());
+    }
+  }
+
+  // A withdrawal forgets the row's kept fields, and the partner weighs its delete stamp against
+  // them: it must land above every stamp kept here, also those from a clock running far ahead.
+  APP_ASSIGN_OR_RETURN(
+      const auto newest_kept,
+      db_.query_list("SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
+                     "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
+                     {}, [](const fin_db::Row& r) { return r.text(0); }));
+  const auto newest = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
+  APP_ASSIGN_OR_RETURN(const auto row_changes, sync_privacy::outgoing_row_changes(*this, rows));
+  for (const auto& change : row_changes) {
+    if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
+      APP_ASSIGN_OR_RETURN(const auto kept_text,
+                           fin_db::sync_apply::tomb_clock(db_, change.table, change.gid));
+      auto kept = sync::parse_hlc_text(kept_text);
+      if (!kept || (newest && *kept < *newest)) kept = newest;
+      const auto stamp = sync::stamp_above(clock, now, kept);
+      APP_TRY(fin_db::sync_apply::put_tomb(db_, change.table, change.gid, sync::hlc_text(stamp)));
+      ops.push_back(Op::delete_(change.table, change.gid, stamp));
+      continue;
+    }
+    if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+
+  APP_TRY(fin_db::outbox::trim_outbox(db_, changed.max_seq));
+  if (auto saved = save_sync_clock(clock); !saved) return std::unexpected(saved.error());
+  APP_TRY(tx.commit());
+  return ops;
+}
+
+// --- Snapshots and pruning --------------------------------------------------------------------
+
+std::expected<void, std::string> App::write_household_snapshot(const std::filesystem::path& folder,
+                                                               const SyncKeys& keys,
+                                                               std::uint64_t number) {
+  APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+  std::vector<Op> ops;
+  ops.reserve(states.fields.size() + states.tombs.size());
+  for (const auto& field : states.fields) {
+    auto stamp = sync::parse_hlc_text(field.at);
+    if (!stamp) continue;
+    auto value = fin_json::json_read_value(field.value);
+    ops.push_back(Op::set(field.table, field.gid, field.field,
+                          value ? std::move(*value) : fin_json::Value(), std::move(*stamp)));
+  }
+  for (const auto& tomb : states.tombs) {
+    auto stamp = sync::parse_hlc_text(tomb.at);
+    if (!stamp) continue;
+    ops.push_back(Op::delete_(tomb.table, tomb.gid, std::move(*stamp)));
+  }
+  auto batch = fin_sync::Batch::new_(fin_sync::seal::snapshot_household(keys.household), own,
+                                     number, std::move(ops));
+  APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
+  const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
+  if (auto written = fin_sync::folder::write_snapshot(folder, own, number, bytes); !written) {
+    return std::unexpected(fmt::format("Couldn't write a snapshot to the household folder: {}",
+                                       io_text(written.error())));
+  }
+  return {};
+}
+
+std::expected<void, std::string> App::prune_own_batches(const std::filesystem::path& folder,
+                                                        const SyncKeys& keys, std::size_t limit) {
+  APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  auto numbers = fin_sync::folder::batch_numbers(folder, own);
+  if (!numbers) return std::unexpected(io_text(numbers.error()));
+  if (numbers->size() <= limit) return {};
+  const auto top = numbers->back();
+  if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
+  auto prune_to = top;
+  for (const auto& [partner, key] : keys.partners) {
+    APP_ASSIGN_OR_RETURN(const auto read,
+                         fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+    prune_to = std::min(prune_to, parse_u64(read).value_or(0));
+  }
+  if (auto pruned = fin_sync::folder::prune_batches(folder, own, prune_to); !pruned) {
+    return std::unexpected(io_text(pruned.error()));
+  }
+  return {};
+}
+
+// --- The pass ---------------------------------------------------------------------------------
+
+namespace {
+
+// The stored changes of a failed write; an unreadable text counts as none, but is kept aside
+// before anything replaces it.
+std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, "sync.unsent"));
+  if (!text) return std::vector<Op>{};
+  auto ops = fin_sync::read_op_list(*text);
+  if (ops) return std::move(*ops);
+  APP_TRY(fin_db::settings::set(db, "sync.unsent.unreadable", *text));
+  fin_log::warn("fin_app", "The unsent household-sync changes could not be read; kept aside.");
+  APP_TRY(fin_db::settings::set(db, "sync.unsent", "[]"));
+  return std::vector<Op>{};
+}
+
+}  // namespace
+
+std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now) {
+  SyncRunReport report;
+  APP_ASSIGN_OR_RETURN(const auto own, device_id());
+
+  // What goes out is stored as unsent in the transaction that trims the outbox, so that no
+  // failure between the trim and the written file can lose it; a resent change the partner has
+  // already taken is ignored there, its stamp being no newer.
+  std::vector<Op> to_send;
+  {
+    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+    APP_ASSIGN_OR_RETURN(to_send, read_unsent(db_));
+    APP_ASSIGN_OR_RETURN(auto fresh, collect_outgoing_ops(now));
+    if (!fresh.empty()) {
+      to_send.insert(to_send.end(), std::make_move_iterator(fresh.begin()),
+                     std::make_move_iterator(fresh.end()));
+      APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(to_send)));
+    }
+    APP_TRY(tx.commit());
+  }
+
+  if (!to_send.empty()) {
+    // One above every number this computer may have used: the stored one, its files and its
+    // snapshot (a database restored from an older copy must not reuse a number).
+    APP_ASSIGN_OR_RETURN(const auto seq_text, fin_db::settings::get(db_, "sync.seq"));
+    auto number = parse_u64(seq_text).value_or(0);
+    if (auto files = fin_sync::folder::batch_numbers(keys.folder, own); files && !files->empty()) {
+      number = std::max(number, files->back());
+    }
+    if (auto snapshot = latest_snapshot_number(keys.folder, own)) {
+      number = std::max(number, *snapshot);
+    }
+    ++number;
+    const auto sent = to_send.size();
+    auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
+    APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
+    const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
+    if (auto written = fin_sync::folder::write_batch_file(keys.folder, own, number, bytes);
+        !written) {
+      return std::unexpected(
+          fmt::format("Couldn't write to the household folder: {}", io_text(written.error())));
+    }
+    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+    APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
+    APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
+    APP_TRY(tx.commit());
+    report.sent = sent;
+  }
+
+  // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
+  // the cursor and what the partner has read of ours. False when it was refused and the device
+  // waits.
+  const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
+                             std::uint64_t number,
+                             std::string_view problem) -> std::expected<bool, std::string> {
+    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+    auto applied = apply_batch_steps(batch.ops, now);
+    if (!applied) {
+      if (!applied.error().row_refused) return std::unexpected(applied.error().text);
+      report.problems.push_back(fmt::format(fmt::runtime(problem), applied.error().text));
+      return false;
+    }
+    if (auto noted = note_partner_read(device, own, batch.read); !noted) {
+      return std::unexpected(noted.error());
+    }
+    APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
+    APP_TRY(tx.commit());
+    report.merge.add(*applied);
+    ++report.files_read;
+    if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
+    return true;
+  };
+
+  for (const auto& device : fin_sync::folder::device_ids(keys.folder)) {
+    if (device == own) continue;
+    const auto partner = keys.partners.find(device);
+    if (partner == keys.partners.end()) {
+      report.problems.push_back(
+          fmt::format("Files from an unknown device ({}) were left alone.", device));
+      continue;
+    }
+    APP_ASSIGN_OR_RETURN(const auto stored_cursor, fin_db::sync_apply::device_cursor(db_, device));
+    auto cursor = stored_cursor < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(stored_cursor);
+    auto listed = fin_sync::folder::batch_numbers(keys.folder, device);
+    if (!listed) return std::unexpected(io_text(listed.error()));
+    const std::set<std::uint64_t> numbers(listed->begin(), listed->end());
+    bool snapshot_tried = false;
+    // Only the file right after the cursor is applied: a drive may deliver a later file first,
+    // and the one in between must not be skipped for good.
+    while (cursor < std::numeric_limits<std::uint64_t>::max()) {
+      const auto next = cursor + 1;
+      if (numbers.contains(next)) {
+        const auto problem =
+            fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, next);
+        auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, next);
+        if (!bytes) {
+          report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
+          break;
+        }
+        auto batch = fin_sync::seal::open_batch(*bytes, keys.household, device, next,
+                                                keys.household_key, partner->second);
+        if (!batch) {
+          report.problems.push_back(
+              fmt::format(fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
+          break;
+        }
+        if (batch->schema > 1) {
+          report.merge.too_new += batch->ops.size();
+          break;
+        }
+        APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, next, problem));
+        if (!applied) break;
+        cursor = next;
+        continue;
+      }
+      if (!snapshot_tried) {
+        snapshot_tried = true;
+        const auto snapshot_number = latest_snapshot_number(keys.folder, device);
+        if (snapshot_number && *snapshot_number > cursor) {
+          auto snapshot = fin_sync::folder::latest_snapshot(keys.folder, device);
+          if (!snapshot) return std::unexpected(io_text(snapshot.error()));
+          if (*snapshot && (*snapshot)->first > cursor) {
+            const auto s = (*snapshot)->first;
+            const auto problem =
+                fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
+            auto batch = fin_sync::seal::open_batch(
+                (*snapshot)->second, fin_sync::seal::snapshot_household(keys.household), device, s,
+                keys.household_key, partner->second);
+            if (!batch) {
+              report.problems.push_back(fmt::format(
+                  fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
+              break;
+            }
+            if (batch->schema > 1) {
+              report.merge.too_new += batch->ops.size();
+              break;
+            }
+            APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, s, problem));
+            if (!applied) break;
+            cursor = s;
+            continue;
+          }
+        }
+      }
+      if (numbers.upper_bound(cursor) != numbers.end()) {
+        report.problems.push_back(fmt::format(
+            "A partner file ({}/{}) hasn't arrived yet; later files wait.", device, next));
+      }
+      break;
+    }
+  }
+
+  if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
+    return std::unexpected(pruned.error());
+  }
+  return report;
+}
+
+}  // namespace fin_app

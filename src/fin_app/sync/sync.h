@@ -1,0 +1,94 @@
+#pragma once
+
+// One household-sync pass and what it works with: the keys of the household, the outcome of
+// applying one partner batch and of a whole pass, and the stamps as the store keeps them.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fin_sync/pair.h"
+#include "fin_sync/records.h"
+#include "fin_sync/settings.h"
+
+namespace fin_json {
+class Writer;
+}  // namespace fin_json
+
+namespace fin_app {
+
+// What a pass needs of the household: where its folder is, its id and key, this computer's
+// signing key and every partner's public key by device id (ascending).
+struct SyncKeys {
+  std::filesystem::path folder;
+  std::string household;
+  fin_sync::HouseholdKey household_key{};
+  fin_sync::SigningKey signer = fin_sync::signing_key_from_seed(fin_sync::Seed{});
+  std::map<std::string, fin_sync::PublicKey> partners;
+};
+
+// The outcome of applying one partner batch, or the sum over a pass.
+struct SyncApplyReport {
+  std::uint64_t applied = 0;    // partner changes whose stamp won
+  std::uint64_t ignored = 0;    // not newer, or of a table or setting that is not exchanged
+  std::uint64_t conflicts = 0;  // conflicts recorded
+  std::uint64_t too_new = 0;    // of a newer record version, not applied
+  std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
+  std::vector<std::string> settings_changed;  // first-seen order, no repeats
+
+  // Adds one batch's report to this total: counts add up, waiting takes the batch's count.
+  void add(const SyncApplyReport& one);
+
+  void write_json(fin_json::Writer& writer) const;
+  bool operator==(const SyncApplyReport&) const = default;
+};
+
+// The outcome of one pass.
+struct SyncRunReport {
+  std::uint64_t sent = 0;        // changes in the file this pass wrote
+  std::uint64_t files_read = 0;  // partner change files and snapshots applied
+  SyncApplyReport merge;
+  std::vector<std::string> problems;  // in the order met; none fails the pass
+
+  void write_json(fin_json::Writer& writer) const;
+  bool operator==(const SyncRunReport&) const = default;
+};
+
+// Why applying a batch stopped: the text, and whether a partner row the store refused (while
+// rows were written or refunds and transfers matched) stopped it.
+struct SyncApplyFailure {
+  std::string text;
+  bool row_refused = false;
+};
+
+// Whether a batch that rewrote these settings changes what the categorising rules are.
+[[nodiscard]] bool touches_rule_settings(const std::vector<std::string>& settings_changed);
+
+// How many own change files a device keeps before it writes a snapshot and prunes.
+inline constexpr std::size_t kOwnBatchLimit = 50;
+
+}  // namespace fin_app
+
+namespace fin_app::sync {
+
+// 8 random bytes as 16 lower-case hexadecimal digits.
+[[nodiscard]] std::string new_device_id();
+
+// The stamp's compact JSON text, as the store keeps it.
+[[nodiscard]] std::string hlc_text(const fin_sync::Hlc& stamp);
+// The stamp a stored text holds; none when absent or unreadable.
+[[nodiscard]] std::optional<fin_sync::Hlc> parse_hlc_text(const std::optional<std::string>& text);
+
+// The merge rule of a shared setting; none for a key that stays on this computer.
+[[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);
+
+// A stamp of this device for a local change that lands above the field's kept stamp, even when
+// that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).
+[[nodiscard]] fin_sync::Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now,
+                                        const std::optional<fin_sync::Hlc>& kept);
+
+}  // namespace fin_app::sync

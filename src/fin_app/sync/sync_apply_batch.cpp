@@ -1,0 +1,300 @@
+// Applying one partner batch: deciding change by change which stamps win, then bringing the
+// rows and shared settings those changes touched in line with what is kept.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_settings.h"
+#include "fin_db/gids.h"
+#include "fin_db/history.h"
+#include "fin_db/outbox.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+
+namespace fin_app {
+namespace {
+
+using fin_sync::Hlc;
+using fin_sync::Op;
+using fin_sync::OpKind;
+
+// The tables a partner's change may name, in the order their rows are written: accounts before
+// the lines that need them, lines before the documents that point at them.
+std::optional<int> table_order(std::string_view table) {
+  if (table == "account") return 0;
+  if (table == "txn") return 1;
+  if (table == "document") return 2;
+  if (table == "setting") return 3;
+  return std::nullopt;
+}
+
+using RowKey = std::tuple<int, std::string, std::string>;
+using TouchedRows = std::map<RowKey, std::set<std::string>>;
+
+std::unexpected<SyncApplyFailure> store_failure(std::string text) {
+  return std::unexpected(SyncApplyFailure{std::move(text), false});
+}
+
+// The latest readable stamp among the row's field stamps.
+std::optional<Hlc> latest_field_stamp(
+    const std::vector<std::pair<std::string, std::string>>& clocks) {
+  std::optional<Hlc> latest;
+  for (const auto& [field, at] : clocks) {
+    auto stamp = sync::parse_hlc_text(at);
+    if (stamp && (!latest || *latest < *stamp)) latest = std::move(stamp);
+  }
+  return latest;
+}
+
+// Decides one change; a store failure is its text.
+std::expected<void, std::string> decide(const fin_db::DbConnection& db, const Op& op, int order,
+                                        TouchedRows& touched, SyncApplyReport& report) {
+  const RowKey key{order, op.table, op.gid};
+  if (op.kind == OpKind::delete_) {
+    APP_ASSIGN_OR_RETURN(const auto stored_text,
+                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
+    const auto stored = sync::parse_hlc_text(stored_text);
+    if (stored && !(*stored < op.at)) {
+      ++report.ignored;
+      return {};
+    }
+    APP_TRY(fin_db::sync_apply::put_tomb(db, op.table, op.gid, sync::hlc_text(op.at)));
+    touched[key];
+    ++report.applied;
+    return {};
+  }
+  APP_ASSIGN_OR_RETURN(const auto stored_text,
+                       fin_db::sync_apply::field_clock(db, op.table, op.gid, op.field));
+  const auto stored = sync::parse_hlc_text(stored_text);
+  if (stored && !(*stored < op.at)) {
+    ++report.ignored;
+    return {};
+  }
+  if (stored) {
+    // A conflict: the writer had not seen the value it replaces, another device wrote that
+    // value, and the row here holds something else.
+    const bool unseen = !op.base || *op.base != *stored;
+    if (unseen && stored->dev != op.at.dev) {
+      bool row_exists = true;
+      if (op.table != "setting") {
+        APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, op.table, op.gid));
+        row_exists = row.has_value();
+      }
+      if (row_exists) {
+        APP_ASSIGN_OR_RETURN(const auto values,
+                             fin_db::sync_apply::field_values(db, op.table, op.gid));
+        const auto found = values.find(op.field);
+        const fin_json::Value local = found == values.end() ? fin_json::Value() : found->second;
+        if (local != op.value) {
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, op.value,
+                                                      local, sync::hlc_text(*stored),
+                                                      sync::hlc_text(op.at)));
+          ++report.conflicts;
+        }
+      }
+    }
+  }
+  APP_TRY(fin_db::sync_apply::put_field(db, op.table, op.gid, op.field, sync::hlc_text(op.at),
+                                        op.value));
+  touched[key].insert(op.field);
+  ++report.applied;
+  return {};
+}
+
+void note_changed(SyncApplyReport& report, const std::string& key) {
+  if (std::find(report.settings_changed.begin(), report.settings_changed.end(), key) ==
+      report.settings_changed.end()) {
+    report.settings_changed.push_back(key);
+  }
+}
+
+// Brings one shared setting in line with the fields kept for it.
+std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
+                                               const std::string& key, SyncApplyReport& report) {
+  const auto* rule = sync::shared_setting_rule(key);
+  if (rule == nullptr) return {};
+  APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
+  APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
+  const auto merged = sync::merged_setting_text(
+      local ? std::optional<std::string_view>(*local) : std::nullopt, values, *rule);
+  if (!merged) {
+    if (!local) return {};
+    APP_TRY(fin_db::sync_apply::apply_setting(db, key, std::nullopt));
+    note_changed(report, key);
+    return {};
+  }
+  if (local && *local == *merged) return {};
+  APP_TRY(fin_db::sync_apply::apply_setting(db, key, merged));
+  note_changed(report, key);
+  return {};
+}
+
+// Brings one row in line with its kept fields and delete stamp.
+std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
+                                           const std::string& table, const std::string& gid,
+                                           const std::set<std::string>& fields,
+                                           SyncApplyReport& report) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, table, gid));
+  APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(db, table, gid));
+  APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db, table, gid));
+  const auto newest = latest_field_stamp(clocks);
+  const auto tomb = sync::parse_hlc_text(tomb_text);
+  // A delete wins a tie.
+  const bool alive = newest && (!tomb || *tomb < *newest);
+  APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, gid));
+  if (alive && row) {
+    for (const auto& field : fields) {
+      const auto value = values.find(field);
+      if (value == values.end()) continue;
+      APP_ASSIGN_OR_RETURN(const bool accepted,
+                           sync_privacy::accepts_partner_change(app, table, gid, field));
+      if (accepted) APP_TRY(fin_db::sync_apply::apply_field(db, table, *row, field, value->second));
+    }
+    return {};
+  }
+  if (alive) {
+    APP_ASSIGN_OR_RETURN(const auto created,
+                         fin_db::sync_apply::insert_remote_row(db, table, gid, values));
+    if (!created) {
+      ++report.waiting;
+      return {};
+    }
+    // The partner's sharing of its own account never becomes this computer's.
+    for (const auto& [field, value] : values) {
+      if (field == "visibility") continue;
+      APP_TRY(fin_db::sync_apply::apply_field(db, table, *created, field, value));
+    }
+    return {};
+  }
+  // A row still here under a delete stamp of this computer's own was withdrawn from the
+  // partner (made private, or its account's sharing narrowed), not deleted: a partner's change
+  // older than the withdrawal must not delete it here.
+  if (row && !(tomb && tomb->dev == own_id)) {
+    APP_ASSIGN_OR_RETURN(const bool accepted,
+                         sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
+    if (accepted) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool touches_rule_settings(const std::vector<std::string>& settings_changed) {
+  return std::any_of(settings_changed.begin(), settings_changed.end(), [](const auto& key) {
+    return key == "user_rules" || key == "categories.aliases";
+  });
+}
+
+void App::rebuild_rules() {
+  rules_ = fin_ledger::rules::default_rules();
+  load_user_rules();
+  apply_category_aliases();
+}
+
+std::expected<void, std::string> App::rematch_refunds_and_transfers() {
+  APP_TRY(classify_refunds());
+  APP_TRY(mark_transfers());
+  return {};
+}
+
+std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
+    const std::vector<fin_sync::Op>& ops, std::uint64_t now) {
+  auto clock = load_sync_clock();
+  if (!clock) return store_failure(clock.error());
+  std::vector<const Op*> sorted;
+  sorted.reserve(ops.size());
+  for (const auto& op : ops) sorted.push_back(&op);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Op* a, const Op* b) { return a->at < b->at; });
+
+  SyncApplyReport report;
+  TouchedRows touched;
+  for (const Op* op : sorted) {
+    if (op->schema > 1) {
+      ++report.too_new;
+      continue;
+    }
+    const auto order = table_order(op->table);
+    if (!order) {
+      ++report.ignored;
+      continue;
+    }
+    clock->observe(op->at, now);
+    if (op->table == "setting" &&
+        (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
+      ++report.ignored;
+      continue;
+    }
+    if (auto decided = decide(db_, *op, *order, touched, report); !decided) {
+      return store_failure(decided.error());
+    }
+  }
+  // Rows kept earlier that could not be created yet are tried with every batch.
+  static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
+  for (std::size_t i = 0; i < kRowTables.size(); ++i) {
+    auto waiting = fin_db::sync_apply::gids_without_row(db_, kRowTables[i]);
+    if (!waiting) return store_failure(error_text(waiting.error()));
+    for (auto& gid : *waiting) {
+      touched[RowKey{static_cast<int>(i), std::string(kRowTables[i]), std::move(gid)}];
+    }
+  }
+
+  if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
+    return store_failure(error_text(on.error()));
+  }
+  if (auto actor = fin_db::history::set_actor(db_, std::string("partner")); !actor) {
+    (void)fin_db::outbox::set_applying(db_, false);
+    return store_failure(error_text(actor.error()));
+  }
+  std::optional<std::string> row_failure;
+  const auto own_id = device_id();
+  if (!own_id) row_failure = own_id.error();
+  for (const auto& [key, fields] : touched) {
+    if (row_failure) break;
+    const auto& [order, table, gid] = key;
+    auto written = table == "setting" ? write_setting(db_, gid, report)
+                                      : write_row(*this, *own_id, table, gid, fields, report);
+    if (!written) {
+      row_failure = std::move(written).error();
+      break;
+    }
+  }
+  (void)fin_db::history::set_actor(db_, std::nullopt);
+  // Refunds and transfers are derived on each computer from the same rows, so what they change
+  // is not sent: applying is still on.
+  if (!row_failure) {
+    if (auto matched = rematch_refunds_and_transfers(); !matched) row_failure = matched.error();
+  }
+  if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
+    return store_failure(error_text(off.error()));
+  }
+  if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
+  if (auto saved = save_sync_clock(*clock); !saved) return store_failure(saved.error());
+  return report;
+}
+
+std::expected<SyncApplyReport, std::string> App::apply_partner_batch(
+    const std::vector<fin_sync::Op>& ops, std::uint64_t now) {
+  // Inside a caller's transaction this is a savepoint, and the caller rebuilds the rules once
+  // its own transaction is committed.
+  const bool outermost = db_.is_autocommit();
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  auto report = apply_batch_steps(ops, now);
+  if (!report) return std::unexpected(std::move(report).error().text);
+  APP_TRY(tx.commit());
+  if (outermost && touches_rule_settings(report->settings_changed)) rebuild_rules();
+  return std::move(*report);
+}
+
+}  // namespace fin_app

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/sync/sync.h"
+#include "fin_db/gids.h"
+#include "fin_db/history.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_json/reader.h"
+
+namespace fin_app {
+namespace {
+
+using fin_sync::Hlc;
+using fin_sync::Op;
+
+constexpr std::uint64_t kNow = 1'000'000;
+const std::string kOwn = "aaaaaaaaaaaaaaaa";
+const std::string kPartner = "bbbbbbbbbbbbbbbb";
+
+Hlc at(std::uint64_t ms, std::uint32_t n = 0, const std::string& dev = kPartner) {
+  return Hlc{ms, n, dev};
+}
+
+fin_json::Value json(std::string_view text) {
+  return fin_json::json_read_value(text).value();
+}
+
+class ApplyBatchTest : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    put_setting("sync.device", kOwn);
+    account = add_account("Checking");
+    ASSERT_TRUE(app.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {account}));
+  }
+
+  SyncApplyReport apply(const std::vector<Op>& ops) {
+    auto report = app.apply_partner_batch(ops, kNow);
+    EXPECT_TRUE(report.has_value()) << report.error();
+    return report.value_or(SyncApplyReport{});
+  }
+
+  std::string account_name() {
+    return app.db()
+        .query_row("SELECT name FROM account WHERE gid = 'a:1'", {},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(no row)");
+  }
+
+  std::optional<Hlc> kept_stamp(std::string_view table, std::string_view gid,
+                                std::string_view field) {
+    return sync::parse_hlc_text(
+        fin_db::sync_apply::field_clock(app.db(), table, gid, field).value_or(std::nullopt));
+  }
+
+  std::vector<fin_db::sync_apply::SyncConflict> conflicts() {
+    return app.household_conflicts().value_or(std::vector<fin_db::sync_apply::SyncConflict>{});
+  }
+
+  std::int64_t account = 0;
+};
+
+TEST_F(ApplyBatchTest, TheLaterStampWinsInStampOrderAndAnEqualOneIsDropped) {
+  // Given out of order: the batch is applied in stamp order.
+  const auto report = apply({Op::set("account", "a:1", "name", json(R"("Second")"), at(5, 1)),
+                             Op::set("account", "a:1", "name", json(R"("First")"), at(5, 0))});
+  EXPECT_EQ(report.applied, 2u);
+  EXPECT_EQ(account_name(), "Second");
+  EXPECT_EQ(kept_stamp("account", "a:1", "name"), at(5, 1));
+
+  const auto again = apply({Op::set("account", "a:1", "name", json(R"("Other")"), at(5, 1))});
+  EXPECT_EQ(again.ignored, 1u);
+  EXPECT_EQ(again.applied, 0u);
+  EXPECT_EQ(account_name(), "Second");
+  EXPECT_TRUE(conflicts().empty());
+}
+
+TEST_F(ApplyBatchTest, AConflictIsNotedOnlyWhenTheWriterHadNotSeenTheValue) {
+  struct Case {
+    std::string what;
+    std::optional<Hlc> base;
+    std::string partner_value;
+    bool conflict;
+  };
+  const std::vector<Case> cases{
+      {"an older base of its own", at(90), R"("Joint")", true},
+      {"no base", std::nullopt, R"("Joint")", true},
+      {"the replaced value's stamp as base", at(100, 0, kOwn), R"("Joint")", false},
+      {"the same value, no base", std::nullopt, R"("Mine")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(app.db().execute("DELETE FROM sync_conflict"));
+    ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "account", "a:1", "name",
+                                              sync::hlc_text(at(100, 0, kOwn)), json(R"("Mine")")));
+    auto op = Op::set("account", "a:1", "name", json(c.partner_value), at(120)).with_base(c.base);
+    const auto report = apply({op});
+    EXPECT_EQ(report.applied, 1u);
+    EXPECT_EQ(account_name(), json(c.partner_value).as_string());
+    const auto found = conflicts();
+    ASSERT_EQ(found.size(), c.conflict ? 1u : 0u);
+    if (c.conflict) {
+      EXPECT_EQ(found[0].kept, json(c.partner_value));
+      EXPECT_EQ(found[0].lost, json(R"("Mine")"));
+      const auto lost_at = app.db().query_row("SELECT lost_at || ' ' || at FROM sync_conflict", {},
+                                              [](const fin_db::Row& r) { return r.text(0); });
+      EXPECT_EQ(lost_at.value_or(""),
+                sync::hlc_text(at(100, 0, kOwn)) + " " + sync::hlc_text(at(120)));
+    }
+  }
+}
+
+TEST_F(ApplyBatchTest, ALineWaitsForItsAccountAndADeleteWinsUntilALaterEdit) {
+  const std::vector<Op> line{
+      Op::set("txn", "t:1", "account", json(R"("a:2")"), at(10)),
+      Op::set("txn", "t:1", "day", json(R"("2026-03-02")"), at(10, 1)),
+      Op::set("txn", "t:1", "cents", json("-1250"), at(10, 2)),
+      Op::set("txn", "t:1", "payee", json(R"("SAFEWAY")"), at(10, 3)),
+  };
+  auto report = apply(line);
+  EXPECT_EQ(report.waiting, 1u);
+  EXPECT_EQ(report.conflicts, 0u);
+  EXPECT_EQ(fin_db::row_of_gid(app.db(), "txn", "t:1").value(), std::nullopt);
+
+  report = apply({Op::set("account", "a:2", "name", json(R"("Joint card")"), at(20)),
+                  Op::set("account", "a:2", "kind", json(R"("credit")"), at(20, 1))});
+  EXPECT_EQ(report.waiting, 0u);
+  const auto row = fin_db::row_of_gid(app.db(), "txn", "t:1").value();
+  ASSERT_TRUE(row.has_value());
+
+  // A delete at 200 beats an edit at 150 in the same batch; an edit at 250 revives the line
+  // from everything kept for it.
+  report = apply({Op::set("txn", "t:1", "memo", json(R"("lunch")"), at(150)),
+                  Op::delete_("txn", "t:1", at(200))});
+  EXPECT_EQ(report.applied, 2u);
+  EXPECT_EQ(fin_db::row_of_gid(app.db(), "txn", "t:1").value(), std::nullopt);
+  report = apply({Op::set("txn", "t:1", "memo", json(R"("dinner")"), at(250))});
+  const auto revived = fin_db::row_of_gid(app.db(), "txn", "t:1").value();
+  ASSERT_TRUE(revived.has_value());
+  const auto fields =
+      app.db().query_row("SELECT payee || ' ' || cents || ' ' || memo FROM txn WHERE id = ?1",
+                         {*revived}, [](const fin_db::Row& r) { return r.text(0); });
+  EXPECT_EQ(fields.value_or(""), "SAFEWAY -1250 dinner");
+}
+
+TEST_F(ApplyBatchTest, WhatIsNotExchangedIsIgnoredAndANewerVersionCountedApart) {
+  const auto clock_before = app.load_sync_clock().value();
+  const auto report = apply({
+      Op::delete_("setting", "goals", at(10)),
+      Op::set("setting", "sync.device", "", json(R"("cccccccccccccccc")"), at(11)),
+      Op::set("budget", "b:1", "cents", json("5"), at(12)),
+      [] {
+        auto op = Op::set("account", "a:1", "name", json(R"("Future")"), at(5'000'000));
+        op.schema = 2;
+        return op;
+      }(),
+  });
+  EXPECT_EQ(report.ignored, 3u);
+  EXPECT_EQ(report.too_new, 1u);
+  EXPECT_EQ(report.applied, 0u);
+  EXPECT_EQ(account_name(), "Checking");
+  EXPECT_EQ(fin_db::settings::get(app.db(), "sync.device").value(), kOwn);
+  // Neither the newer version nor the ignored table moves the clock: only "setting" did.
+  EXPECT_EQ(app.load_sync_clock().value().last.ms, 11u);
+  EXPECT_EQ(clock_before.last.ms, 0u);
+}
+
+TEST_F(ApplyBatchTest, AStampTwoDaysAheadWinsWithoutMovingTheClock) {
+  const std::uint64_t ahead = kNow + 2 * 86'400'000ull;
+  const auto report = apply({Op::set("account", "a:1", "name", json(R"("Ahead")"), at(ahead)),
+                             Op::set("account", "a:1", "last4", json(R"("1234")"), at(kNow))});
+  EXPECT_EQ(report.applied, 2u);
+  EXPECT_EQ(account_name(), "Ahead");
+  EXPECT_EQ(app.load_sync_clock().value().last.ms, kNow);
+}
+
+TEST_F(ApplyBatchTest, SharedSettingsAreMergedAndRewrittenRulesTakeEffect) {
+  const auto rules_before = app.rules().size();
+  const auto report = apply(
+      {Op::set("setting", "goals", "Car", json(R"({"name":"Car","target":5000})"), at(10)),
+       Op::set("setting", "user_rules", "ZZTOP CAFE",
+               json(R"({"contains":"ZZTOP CAFE","category":"Dining","user":true})"), at(11))});
+  EXPECT_EQ(report.settings_changed, (std::vector<std::string>{"goals", "user_rules"}));
+  EXPECT_EQ(fin_db::settings::get(app.db(), "goals").value(),
+            std::optional<std::string>(R"([{"name":"Car","target":5000}])"));
+  EXPECT_EQ(app.rules().size(), rules_before + 1);
+
+  // A batch touching only goals leaves the running rules alone.
+  ASSERT_TRUE(app.db().execute("DELETE FROM setting WHERE key = 'user_rules'"));
+  apply({Op::set("setting", "goals", "Trip", json(R"({"name":"Trip","target":900})"), at(12))});
+  EXPECT_EQ(app.rules().size(), rules_before + 1);
+}
+
+TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {
+  // The second row of the batch makes the store refuse it while rows are written.
+  ASSERT_TRUE(
+      app.db().execute("CREATE TEMP TRIGGER refuse_memo BEFORE UPDATE OF memo ON txn "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  const auto line = add_line(account, "2026-03-02", -500, "Deli");
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET gid = 't:9' WHERE id = ?1", {line}));
+  const auto failed =
+      app.apply_partner_batch({Op::set("account", "a:1", "name", json(R"("Renamed")"), at(10)),
+                               Op::set("txn", "t:9", "memo", json(R"("x")"), at(11))},
+                              kNow);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("refused"), std::string::npos);
+  EXPECT_EQ(account_name(), "Checking");
+  EXPECT_EQ(kept_stamp("account", "a:1", "name"), std::nullopt);
+  EXPECT_EQ(fin_db::settings::get(app.db(), "sync.clock").value(), std::nullopt);
+  const auto flags = app.db().query_row("SELECT applying FROM sync_state WHERE k = 1", {},
+                                        [](const fin_db::Row& r) { return r.int64(0); });
+  EXPECT_EQ(flags.value_or(-1), 0);
+  EXPECT_EQ(fin_db::history::actor(app.db()).value(), std::nullopt);
+
+  // Once the store takes it, the same batch decides afresh and lands whole.
+  ASSERT_TRUE(app.db().execute("DROP TRIGGER refuse_memo"));
+  const auto report = apply({Op::set("account", "a:1", "name", json(R"("Renamed")"), at(10)),
+                             Op::set("txn", "t:9", "memo", json(R"("x")"), at(11))});
+  EXPECT_EQ(report.applied, 2u);
+  EXPECT_EQ(account_name(), "Renamed");
+}
+
+}  // namespace
+}  // namespace fin_app

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_json.h"
+#include "fin_app/testing/sync_sim.h"
+#include "fin_db/gids.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_sync/folder.h"
+#include "fin_sync/seal.h"
+
+namespace fin_app {
+namespace {
+
+namespace fs = std::filesystem;
+using fin_sync::Hlc;
+using fin_sync::Op;
+using testing::SimDevice;
+
+constexpr std::uint64_t kNow = 1'780'000'000'000;
+
+class SyncRoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() /
+              fmt::format("vantry-sync-round-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    home = testing::make_household(scratch);
+  }
+  void TearDown() override { fs::remove_all(scratch); }
+
+  App& a() { return *home.a.app; }
+  App& b() { return *home.b.app; }
+
+  SyncRunReport pass(SimDevice& d, std::uint64_t now = kNow) {
+    auto report = d.app->sync_round(d.keys, now);
+    EXPECT_TRUE(report.has_value()) << report.error();
+    return report.value_or(SyncRunReport{});
+  }
+
+  fs::path own_dir(const SimDevice& d) { return d.keys.folder / "devices" / d.id; }
+
+  // Copies the named numbered files of d's own folder into the other computer's copy.
+  void deliver(const SimDevice& d, const SimDevice& to, const std::vector<std::string>& names) {
+    const auto target = to.keys.folder / "devices" / d.id;
+    fs::create_directories(target);
+    for (const auto& name : names) {
+      fs::copy_file(own_dir(d) / name, target / name, fs::copy_options::overwrite_existing);
+    }
+  }
+
+  std::vector<std::uint64_t> numbers(const SimDevice& d) {
+    return fin_sync::folder::batch_numbers(d.keys.folder, d.id).value();
+  }
+
+  void write_dummy(const SimDevice& d, std::uint64_t number) {
+    ASSERT_TRUE(fin_sync::folder::write_batch_file(d.keys.folder, d.id, number,
+                                                   std::vector<std::uint8_t>{1})
+                    .has_value());
+  }
+
+  std::optional<std::string> setting(App& app, std::string_view key) {
+    return fin_db::settings::get(app.db(), key).value_or(std::nullopt);
+  }
+
+  std::int64_t count(App& app, std::string_view sql) {
+    return app.db()
+        .query_row(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  }
+
+  // A change of a's, so that its next pass writes a file.
+  void change_on_a(std::string_view name) {
+    ASSERT_TRUE(a().add_manual_account(name, "checking", 0).has_value());
+  }
+
+  fs::path scratch;
+  testing::SimHousehold home;
+};
+
+TEST_F(SyncRoundTest, AnEmptyOutboxWritesNoFileAndLeavesNumberAndClock) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  const auto report = pass(home.a);
+  EXPECT_EQ(report.sent, 0u);
+  EXPECT_TRUE(numbers(home.a).empty());
+  EXPECT_EQ(setting(a(), "sync.seq"), std::nullopt);
+  EXPECT_EQ(setting(a(), "sync.clock"), std::nullopt);
+}
+
+TEST_F(SyncRoundTest, TheWholeBookReachesThePartnerAndItsReadComesBack) {
+  test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
+                         "SAFEWAY");
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  const auto sent = pass(home.a);
+  EXPECT_GT(sent.sent, 0u);
+  EXPECT_EQ(numbers(home.a), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(setting(a(), "sync.seq"), "1");
+  EXPECT_EQ(setting(a(), "sync.unsent"), "[]");
+
+  deliver(home.a, home.b, {"000001.qvh"});
+  const auto read = pass(home.b);
+  EXPECT_EQ(read.files_read, 1u);
+  EXPECT_EQ(read.merge.applied, sent.sent);
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'SAFEWAY' AND cents = -1250"), 1);
+  // Applying wrote nothing into b's outbox; its own file carries only its read map.
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_outbox"), 0);
+
+  ASSERT_TRUE(b().add_manual_account("Joint", "savings", 0).has_value());
+  pass(home.b);
+  deliver(home.b, home.a, {"000001.qvh"});
+  pass(home.a);
+  EXPECT_EQ(setting(a(), "sync.read_by.b2b2b2b2b2b2b2b2"), "1");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM account WHERE name = 'Joint'"), 1);
+}
+
+TEST_F(SyncRoundTest, TheNextNumberIsAboveEveryNumberUsedBefore) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> seq;
+    std::vector<std::uint64_t> files;
+    std::optional<std::uint64_t> snapshot;
+    std::uint64_t next;
+  };
+  const std::vector<Case> cases{
+      {"the stored number below the files", "7", {1, 2, 3, 4, 5, 6, 7, 8, 9}, std::nullopt, 10},
+      {"the stored number above the files", "12", {3}, std::nullopt, 13},
+      {"a snapshot above both (an older database)", "2", {1, 2}, 20, 21},
+      {"nothing stored", std::nullopt, {}, std::nullopt, 1},
+  };
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own_dir(home.a));
+    fs::create_directories(own_dir(home.a));
+    if (c.seq) {
+      test_support::put_setting(a(), "sync.seq", *c.seq);
+    } else {
+      ASSERT_TRUE(a().db().execute("DELETE FROM setting WHERE key = 'sync.seq'"));
+    }
+    for (const auto n : c.files) write_dummy(home.a, n);
+    if (c.snapshot) {
+      ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, *c.snapshot));
+    }
+    change_on_a(c.what);
+    pass(home.a);
+    EXPECT_EQ(numbers(home.a).back(), c.next);
+    EXPECT_EQ(setting(a(), "sync.seq"), std::to_string(c.next));
+  }
+}
+
+int failing_rename(const char*, const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST_F(SyncRoundTest, AFailedWriteKeepsTheChangesForTheNextFile) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  change_on_a("First");
+  const auto previous = fin_sync::folder::testing::set_rename(&failing_rename);
+  const auto failed = a().sync_round(home.a.keys, kNow);
+  fin_sync::folder::testing::set_rename(previous);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Couldn't write to the household folder: "))
+      << failed.error();
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_outbox"), 0);
+  const auto unsent = fin_sync::read_op_list(setting(a(), "sync.unsent").value_or("")).value();
+  EXPECT_FALSE(unsent.empty());
+  EXPECT_EQ(setting(a(), "sync.seq"), std::nullopt);
+
+  change_on_a("Second");
+  const auto report = pass(home.a);
+  EXPECT_GT(report.sent, unsent.size());
+  EXPECT_EQ(numbers(home.a), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(setting(a(), "sync.unsent"), "[]");
+  deliver(home.a, home.b, {"000001.qvh"});
+  pass(home.b);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('First', 'Second')"), 2);
+}
+
+TEST_F(SyncRoundTest, AFailedCollectionKeepsTheOutboxWhole) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  change_on_a("First");
+  const auto queued = count(a(), "SELECT count(*) FROM sync_outbox");
+  ASSERT_TRUE(a().db().execute(
+      "CREATE TEMP TRIGGER refuse_unsent BEFORE INSERT ON setting WHEN NEW.key = 'sync.unsent' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_FALSE(a().sync_round(home.a.keys, kNow).has_value());
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_outbox"), queued);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_field"), 0);
+  EXPECT_EQ(setting(a(), "sync.clock"), std::nullopt);
+  EXPECT_TRUE(numbers(home.a).empty());
+}
+
+TEST_F(SyncRoundTest, ALaterFileWaitsForTheOneBeforeIt) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  for (const auto* name : {"One", "Two", "Three"}) {
+    change_on_a(name);
+    pass(home.a);
+  }
+  deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  auto report = pass(home.b);
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_EQ(report.problems, std::vector<std::string>{
+                                 "A partner file (a1a1a1a1a1a1a1a1/2) hasn't arrived yet; later "
+                                 "files wait."});
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 1);
+  deliver(home.a, home.b, {"000002.qvh"});
+  report = pass(home.b);
+  EXPECT_EQ(report.files_read, 2u);
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 3);
+}
+
+TEST_F(SyncRoundTest, ASnapshotCatchesUpWhereFilesAreGone) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  for (const auto* name : {"One", "Two", "Three", "Four"}) {
+    change_on_a(name);
+    pass(home.a);
+  }
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 3).has_value());
+  // Files 1 to 3 were pruned before b came to read them.
+  deliver(home.a, home.b, {"snap-000003.qvh", "000004.qvh"});
+  const auto report = pass(home.b);
+  EXPECT_EQ(report.files_read, 2u);
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 4);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('One','Two','Three','Four')"),
+            4);
+}
+
+TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> partners;
+    std::uint64_t first_left;
+  };
+  const std::vector<Case> cases{
+      {"partners at 30 and 45", {{"b2b2b2b2b2b2b2b2", "30"}, {"c3c3c3c3c3c3c3c3", "45"}}, 31},
+      {"one partner without a read", {{"b2b2b2b2b2b2b2b2", "30"}, {"c3c3c3c3c3c3c3c3", {}}}, 1},
+      {"no partner", {}, 52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own_dir(home.a));
+    auto keys = home.a.keys;
+    keys.partners.clear();
+    ASSERT_TRUE(a().db().execute("DELETE FROM setting WHERE key LIKE 'sync.read_by.%'"));
+    for (const auto& [partner, read] : c.partners) {
+      keys.partners[partner] = home.b.keys.signer.public_key();
+      if (read) test_support::put_setting(a(), "sync.read_by." + partner, *read);
+    }
+    for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
+    ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
+    EXPECT_TRUE(fs::exists(own_dir(home.a) / "snap-000051.qvh"));
+    const auto left = numbers(home.a);
+    EXPECT_EQ(left.empty() ? 52 : left.front(), c.first_left);
+  }
+  // At the limit nothing is written or removed.
+  fs::remove_all(own_dir(home.a));
+  for (std::uint64_t n = 1; n <= 50; ++n) write_dummy(home.a, n);
+  ASSERT_TRUE(a().prune_own_batches(home.a.keys.folder, home.a.keys, kOwnBatchLimit).has_value());
+  EXPECT_EQ(numbers(home.a).size(), 50u);
+  EXPECT_FALSE(fs::exists(own_dir(home.a) / "snap-000050.qvh"));
+}
+
+TEST_F(SyncRoundTest, ARefusedPartnerRowLeavesTheFileWaitingWithAProblemLine) {
+  // An account kind the store's check refuses fails the whole batch, never silently.
+  auto batch = fin_sync::Batch::new_(
+      home.a.keys.household, home.a.id, 1,
+      {Op::set("account", "a:9", "name", fin_json::Value("Odd"), Hlc{10, 0, home.a.id}),
+       Op::set("account", "a:9", "kind", fin_json::Value("bogus"), Hlc{10, 1, home.a.id})});
+  ASSERT_TRUE(fin_sync::folder::write_batch_file(
+      home.b.keys.folder, home.a.id, 1,
+      fin_sync::seal::seal_batch(batch, home.a.keys.household_key, home.a.keys.signer)));
+  fs::create_directories(home.b.keys.folder / "devices" / "c3c3c3c3c3c3c3c3");
+  const auto report = pass(home.b);
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_TRUE(
+      report.problems[0].starts_with("A partner file (a1a1a1a1a1a1a1a1/1) was not merged: "))
+      << report.problems[0];
+  EXPECT_EQ(report.problems[1], "Files from an unknown device (c3c3c3c3c3c3c3c3) were left alone.");
+  EXPECT_EQ(report.files_read, 0u);
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_field"), 0);
+}
+
+TEST_F(SyncRoundTest, ALocalEditLandsAboveAStampFromFarAhead) {
+  ASSERT_TRUE(b().set_sync_recording(true).has_value());
+  const Hlc ahead{kNow + 2 * 86'400'000ull, 0, home.a.id};
+  ASSERT_TRUE(b().apply_partner_batch(
+      {Op::set("account", "a:7", "name", fin_json::Value("Joint"), ahead),
+       Op::set("account", "a:7", "kind", fin_json::Value("savings"), ahead)},
+      kNow));
+  const auto row = fin_db::row_of_gid(b().db(), "account", "a:7").value();
+  ASSERT_TRUE(row.has_value());
+  ASSERT_TRUE(b().db().execute("UPDATE account SET name = 'Ours' WHERE id = ?1", {*row}));
+  const auto ops = b().collect_outgoing_ops(kNow + 1000);
+  ASSERT_TRUE(ops.has_value()) << ops.error();
+  const auto name =
+      std::find_if(ops->begin(), ops->end(), [](const Op& op) { return op.field == "name"; });
+  ASSERT_NE(name, ops->end());
+  EXPECT_GT(name->at, ahead);
+  EXPECT_EQ(name->at.dev, home.b.id);
+  EXPECT_EQ(name->base, ahead);
+}
+
+TEST_F(SyncRoundTest, ReportsAreWrittenWithTheirOwnKeys) {
+  SyncRunReport report;
+  report.sent = 2;
+  report.files_read = 1;
+  report.merge.applied = 3;
+  report.merge.settings_changed = {"goals"};
+  report.problems = {"x"};
+  EXPECT_EQ(fin_json::json_to_text(report),
+            R"({"sent":2,"files_read":1,"merge":{"applied":3,"ignored":0,"conflicts":0,)"
+            R"("too_new":0,"waiting":0,"settings_changed":["goals"]},"problems":["x"]})");
+}
+
+TEST_F(SyncRoundTest, TheDeviceIdIsMadeOnceAndKept) {
+  App fresh = test_support::app_over(test_support::prepared_db());
+  const auto first = fresh.device_id().value();
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(fresh.device_id().value(), first);
+}
+
+}  // namespace
+}  // namespace fin_app

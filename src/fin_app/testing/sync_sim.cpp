@@ -1,0 +1,711 @@
+#include "fin_app/testing/sync_sim.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "fin_app/app_test_support.h"
+#include "fin_app/books/categorize.h"
+#include "fin_app/books/month_close.h"
+#include "fin_app/books/splits.h"
+#include "fin_app/budgets/budgets.h"
+#include "fin_app/plan/goals.h"
+#include "fin_db/gids.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+#include "fin_sync/folder.h"
+#include "fin_sync/seal.h"
+#include "fin_sync/settings.h"
+
+namespace fin_app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kHousehold = "0123456789abcdef";
+constexpr std::string_view kIdA = "a1a1a1a1a1a1a1a1";
+constexpr std::string_view kIdB = "b2b2b2b2b2b2b2b2";
+constexpr std::string_view kStranger = "c3c3c3c3c3c3c3c3";
+constexpr std::uint64_t kStart = 1'780'000'000'000;  // a Unix time in 2026, in ms
+constexpr std::uint64_t kStep = 60'000;
+
+fin_sync::SigningKey key_of(std::uint8_t fill) {
+  fin_sync::Seed seed{};
+  seed.fill(fill);
+  return fin_sync::signing_key_from_seed(seed);
+}
+
+fin_sync::HouseholdKey household_key() {
+  fin_sync::HouseholdKey key{};
+  key.fill(0x11);
+  return key;
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  fs::create_directories(path.parent_path());
+  const auto temp = path.parent_path() / ("." + path.filename().string() + ".drive");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::rename(temp, path);
+}
+
+bool is_numbered(const std::string& name) {
+  return fin_sync::folder::parse_batch_name(name) || fin_sync::folder::parse_snapshot_name(name);
+}
+
+// The drive between the two copies of the household folder.
+class Drive {
+ public:
+  explicit Drive(std::uint64_t seed) : rng_(seed) {}
+
+  // Carries what changed in `device`'s own folder of the source copy over to the other copy;
+  // `settle` delivers everything whole and at once.
+  void carry(const fs::path& from_root, const fs::path& to_root, std::string_view device,
+             bool settle) {
+    const auto from = from_root / "devices" / std::string(device);
+    const auto to = to_root / "devices" / std::string(device);
+    std::error_code ec;
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+      const auto name = entry.path().filename().string();
+      if (!is_numbered(name)) continue;
+      present.insert(name);
+      const auto bytes = read_file(entry.path());
+      const auto target = to / name;
+      const bool there = fs::exists(target);
+      if (there && read_file(target) == bytes) continue;
+      const auto roll = settle ? 0 : pick(100);
+      if (roll < 55) {
+        write_file(target, bytes);
+        if (!settle && pick(10) == 0) write_file(to / conflict_copy(name), bytes);
+      } else if (roll < 70 && !there && bytes.size() > 1) {
+        // Cut short: the rest arrives with a later delivery.
+        write_file(target, std::span(bytes).first(bytes.size() / 2));
+      }
+      // Otherwise it arrives later.
+    }
+    if (!settle && pick(8) == 0) {
+      write_file(to / fmt::format(".{:06}.qvh.tmp", 1 + pick(20)), Bytes{1, 2, 3});
+    }
+    // Removals arrive late.
+    for (const auto& entry : fs::directory_iterator(to, ec)) {
+      const auto name = entry.path().filename().string();
+      if (!is_numbered(name) || present.contains(name)) continue;
+      if (settle || pick(2) == 0) fs::remove(entry.path(), ec);
+    }
+  }
+
+  std::uint64_t pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+  }
+
+ private:
+  static std::string conflict_copy(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return name.substr(0, dot) + " (1)" + name.substr(dot);
+  }
+  std::mt19937_64 rng_;
+};
+
+// Every kept field of rows still alive, and every delete stamp.
+struct Kept {
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>>
+      fields;
+  std::map<std::pair<std::string, std::string>, std::string> tombs;
+  bool operator==(const Kept&) const = default;
+};
+
+Kept kept_of(const App& app) {
+  Kept kept;
+  auto states = fin_db::sync_apply::all_field_states(app.db()).value();
+  std::map<std::pair<std::string, std::string>, fin_sync::Hlc> newest;
+  for (const auto& f : states.fields) {
+    const auto at = sync::parse_hlc_text(f.at).value();
+    auto& n = newest[{f.table, f.gid}];
+    if (n < at) n = at;
+  }
+  for (const auto& t : states.tombs) kept.tombs[{t.table, t.gid}] = t.at;
+  for (const auto& f : states.fields) {
+    // A withdrawn row keeps its fields only at the partner; its tomb stands for it.
+    const auto tomb = kept.tombs.find({f.table, f.gid});
+    if (tomb != kept.tombs.end() &&
+        !(sync::parse_hlc_text(tomb->second).value() < newest[{f.table, f.gid}])) {
+      continue;
+    }
+    kept.fields[{f.table, f.gid, f.field}] = {f.at, f.value};
+  }
+  return kept;
+}
+
+// A setting's value with every list compared as a set.
+std::string setting_as_set(const std::optional<std::string>& text) {
+  if (!text) return "(absent)";
+  auto value = fin_json::json_read_value(*text);
+  if (!value) return *text;
+  if (value->is_array()) {
+    std::vector<std::string> items;
+    for (const auto& item : value->as_array())
+      items.push_back(fin_json::json_value_to_string(item));
+    std::sort(items.begin(), items.end());
+    return fmt::format("{}", fmt::join(items, "|"));
+  }
+  if (value->is_object()) {
+    // An emptied inner object never travels (the other computer drops the key instead).
+    fin_json::Value::Object kept;
+    for (const auto& [key, inner] : value->as_object()) {
+      if (inner.is_object() && inner.as_object().empty()) continue;
+      kept.insert_or_assign(key, inner);
+    }
+    return fin_json::json_value_to_string(fin_json::Value(std::move(kept)));
+  }
+  return fin_json::json_value_to_string(*value);
+}
+
+std::int64_t count_of(const App& app, std::string_view sql) {
+  return app.db()
+      .query_row(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
+      .value_or(-1);
+}
+
+std::vector<std::int64_t> ids_of(const App& app, std::string_view sql) {
+  return app.db()
+      .query_list(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
+      .value_or(std::vector<std::int64_t>{});
+}
+
+// The rows as they stand, every column but the local ids.
+std::vector<std::string> books_of(const App& app) {
+  return app.db()
+      .query_list(
+          "SELECT 'txn ' || t.gid || ' ' || t.day || ' ' || t.cents || ' ' || t.payee || ' ' || "
+          "t.memo || ' ' || t.note || ' ' || t.tags || ' ' || coalesce(c.name, '') || ' ' || "
+          "t.hidden || ' ' || t.private || ' ' || a.gid || ' ' || "
+          "(SELECT count(*) FROM split s WHERE s.txn_id = t.id) FROM txn t JOIN account a ON "
+          "a.id = t.account_id LEFT JOIN category c ON c.id = t.category_id UNION ALL SELECT "
+          "'account ' || gid || ' ' || name || ' ' || kind || ' ' || opening_cents FROM account "
+          "ORDER BY 1",
+          {}, [](const fin_db::Row& r) { return r.text(0); })
+      .value_or(std::vector<std::string>{"(unreadable)"});
+}
+
+class Trace {
+ public:
+  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, const fs::path& scratch)
+      : seeds_(fmt::format("seed {} / drive {}", workload_seed, drive_seed)),
+        work_(workload_seed),
+        drive_(drive_seed),
+        home_(make_household(scratch)) {
+    std::uniform_int_distribution<std::int64_t> skew(-3 * 3'600'000, 3 * 3'600'000);
+    home_.a.skew_ms = skew(work_);
+    home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
+    jump_round_ = 3 + pick(8);
+  }
+
+  SimOutcome run() {
+    seed_books();
+    const auto rounds = 6 + pick(8);
+    for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
+      workload(round);
+      if (pick(3) == 0) forge();
+      pass(home_.a, round);
+      pass(home_.b, round);
+      carry(false);
+    }
+    // Quiescence: everything delivered, passes until nothing moves.
+    for (int i = 0; i < 3 && outcome_.failure.empty(); ++i) {
+      carry(true);
+      pass(home_.a, rounds + i);
+      pass(home_.b, rounds + i);
+    }
+    carry(true);
+    if (outcome_.failure.empty()) check(rounds + 3);
+    for (const auto& [k, forgery] : pending_) {
+      if (outcome_.failure.empty() && !forgery.refused) {
+        fail(fmt::format("the forged file {} gave no problem line", forgery.what));
+      }
+    }
+    return outcome_;
+  }
+
+ private:
+  struct Forgery {
+    std::string what;
+    std::string line;
+    bool refused = false;
+  };
+
+  std::uint64_t pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(work_);
+  }
+
+  void fail(std::string what) {
+    if (outcome_.failure.empty()) outcome_.failure = fmt::format("{}: {}", seeds_, what);
+  }
+
+  std::uint64_t now_of(const SimDevice& d, std::uint64_t round) const {
+    auto now = static_cast<std::int64_t>(kStart + round * kStep) + d.skew_ms;
+    // One computer's clock is set back by ten minutes for a while.
+    if (&d == &home_.a && round >= jump_round_ && round < jump_round_ + 3) now -= 600'000;
+    return static_cast<std::uint64_t>(now);
+  }
+
+  void seed_books() {
+    auto& app = *home_.a.app;
+    const auto checking = test_support::add_account(app, "Checking");
+    const auto card = test_support::add_account(app, "Card", "credit");
+    for (int i = 0; i < 4; ++i) {
+      (void)test_support::add_line(app, i % 2 ? card : checking,
+                                   fmt::format("2026-02-{:02}", i + 3), -1000 - i * 25,
+                                   fmt::format("SHOP {}", i), "Groceries");
+    }
+    test_support::add_category(*home_.b.app, "Groceries");
+    test_support::add_category(*home_.b.app, "Dining");
+    test_support::add_category(app, "Dining");
+    for (auto* d : {&home_.a, &home_.b}) {
+      if (auto begun = d->app->begin_household_sync(); !begun) fail(begun.error());
+    }
+  }
+
+  void workload(std::uint64_t round) {
+    for (auto* d : {&home_.a, &home_.b}) {
+      const auto edits = 1 + pick(4);
+      for (std::uint64_t i = 0; i < edits; ++i) edit(*d, round);
+    }
+    // One field edited on both computers in the same round.
+    if (pick(3) == 0) {
+      const auto lines_a = ids_of(*home_.a.app, "SELECT id FROM txn ORDER BY id");
+      if (!lines_a.empty()) {
+        const auto line = lines_a[pick(lines_a.size())];
+        const auto gid = fin_db::gid_of_row(home_.a.app->db(), "txn", line).value_or(std::nullopt);
+        const auto there =
+            gid ? fin_db::row_of_gid(home_.b.app->db(), "txn", *gid).value_or(std::nullopt)
+                : std::nullopt;
+        if (there) {
+          (void)home_.a.app->set_note_tags(line, fmt::format("a{}", round), "");
+          (void)home_.b.app->set_note_tags(*there, fmt::format("b{}", round), "");
+        }
+      }
+    }
+  }
+
+  void edit(SimDevice& d, std::uint64_t round) {
+    auto& app = *d.app;
+    const auto lines = ids_of(app, "SELECT id FROM txn ORDER BY id");
+    const auto accounts = ids_of(app, "SELECT id FROM account ORDER BY id");
+    const auto line = lines.empty() ? 0 : lines[pick(lines.size())];
+    const auto account = accounts.empty() ? 0 : accounts[pick(accounts.size())];
+    const auto tag = fmt::format("{}{}", d.id.substr(0, 1), round);
+    switch (pick(13)) {
+      case 0:
+      case 1:
+        if (account) {
+          (void)app.add_transaction(account, fmt::format("2026-02-{:02}", 1 + pick(27)),
+                                    -static_cast<std::int64_t>(100 + pick(9000)),
+                                    fmt::format("PAYEE {}", tag), std::nullopt, "");
+        }
+        break;
+      case 2:
+        if (line) (void)app.set_note_tags(line, "note " + tag, pick(2) ? "food" : "");
+        break;
+      case 3:
+        if (line) (void)app.set_hidden(line, pick(2) == 0);
+        break;
+      case 4:
+        if (line) (void)app.set_category(line, pick(2) ? "Dining" : "Groceries", false);
+        break;
+      case 5:
+        if (line) {
+          const auto cents = app.db().query_row("SELECT cents FROM txn WHERE id = ?1", {line},
+                                                [](const fin_db::Row& r) { return r.int64(0); });
+          if (cents && *cents < -1) {
+            const auto half = *cents / 2;
+            (void)app.set_splits(
+                line, {{"Groceries", half, std::nullopt}, {"Dining", *cents - half, std::nullopt}},
+                false);
+          }
+        }
+        break;
+      case 6:
+        if (line) (void)app.set_splits(line, {}, false);
+        break;
+      case 7:
+        if (line && pick(2) == 0) (void)app.delete_transactions({line});
+        break;
+      case 8:
+        if (line) (void)app.set_txn_private(line, pick(2) == 0);
+        break;
+      case 9:
+        if (pick(2) == 0) {
+          (void)app.add_manual_account(fmt::format("Savings {}", tag), "savings", 1000);
+        } else if (account) {
+          static constexpr std::array<std::string_view, 3> kSharing{"shared", "balance", "private"};
+          (void)app.set_account_visibility(account, kSharing[pick(kSharing.size())]);
+        }
+        break;
+      case 10: {
+        Goal goal;
+        goal.name = pick(2) ? "Car" : fmt::format("Trip {}", tag);
+        goal.target_cents = static_cast<std::int64_t>(1000 + pick(100000));
+        goal.by_date = "2027-06-01";
+        (void)app.set_goal(goal);
+        break;
+      }
+      case 11:
+        (void)app.set_budget(pick(2) ? "Dining" : "Groceries",
+                             static_cast<std::int64_t>(pick(4) * 10000), std::nullopt);
+        break;
+      default:
+        (void)app.close_month("2026-01");
+        break;
+    }
+  }
+
+  // Slips a forged file in right where the reader looks next, so its next pass meets it.
+  void forge() {
+    auto& reader = home_.b;
+    const auto cursor = fin_db::sync_apply::device_cursor(reader.app->db(), kIdA).value_or(0);
+    const auto next = static_cast<std::uint64_t>(cursor) + 1;
+    const auto own = home_.a.keys.folder / "devices" / std::string(kIdA);
+    const auto at = reader.keys.folder / "devices" / std::string(kIdA);
+    const auto target = at / fin_sync::folder::batch_file_name(next);
+    if (fs::exists(target) || pending_.contains(next)) return;
+    Bytes bytes;
+    std::string what;
+    switch (pick(5)) {
+      case 0: {
+        auto batch = fin_sync::Batch::new_(
+            std::string(kHousehold), std::string(kIdA), next,
+            {fin_sync::Op::set("account", "a:forged", "name", fin_json::Value("Forged"),
+                               fin_sync::Hlc{kStart, 0, std::string(kIdA)})});
+        bytes = fin_sync::seal::seal_batch(batch, household_key(), key_of(0x33));
+        what = "signed by a foreign key";
+        break;
+      }
+      case 1: {
+        const auto real = own / fin_sync::folder::batch_file_name(next);
+        if (!fs::exists(real)) return;
+        bytes = read_file(real);
+        bytes[bytes.size() / 2] ^= 0x01;
+        what = "with a flipped byte";
+        break;
+      }
+      case 2: {
+        const auto earlier = own / fin_sync::folder::batch_file_name(next - 1);
+        if (next < 2 || !fs::exists(earlier)) return;
+        bytes = read_file(earlier);
+        what = "under another number";
+        break;
+      }
+      case 3: {
+        const auto theirs = reader.keys.folder / "devices" / std::string(kIdB);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(theirs, ec)) {
+          if (fin_sync::folder::parse_batch_name(entry.path().filename().string())) {
+            bytes = read_file(entry.path());
+            break;
+          }
+        }
+        if (bytes.empty()) return;
+        what = "of the other computer";
+        break;
+      }
+      default: {
+        const auto stranger = reader.keys.folder / "devices" / std::string(kStranger);
+        if (fs::exists(stranger)) return;
+        auto batch = fin_sync::Batch::new_(std::string(kHousehold), std::string(kStranger), 1, {});
+        write_file(stranger / fin_sync::folder::batch_file_name(1),
+                   fin_sync::seal::seal_batch(batch, household_key(), key_of(0x33)));
+        stranger_ = true;
+        ++outcome_.forged;
+        return;
+      }
+    }
+    write_file(target, bytes);
+    ++outcome_.forged;
+    pending_[next] = {fmt::format("{} at {}", what, next),
+                      fmt::format("A partner file ({}/{}) was not merged: ", kIdA, next)};
+  }
+
+  void pass(SimDevice& d, std::uint64_t round) {
+    if (!outcome_.failure.empty()) return;
+    auto report = d.app->sync_round(d.keys, now_of(d, round));
+    if (!report) {
+      fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
+      return;
+    }
+    last_reports_[d.id] = *report;
+    for (const auto& problem : report->problems) {
+      if (problem.starts_with("A partner file") &&
+          problem.find("hasn't arrived") != std::string::npos)
+        continue;
+      if (problem == fmt::format("Files from an unknown device ({}) were left alone.", kStranger)) {
+        if (stranger_ && !stranger_seen_) {
+          stranger_seen_ = true;
+          ++outcome_.refused;
+        }
+        continue;
+      }
+      bool known = problem.find("was not merged") != std::string::npos;
+      for (auto& [k, forgery] : pending_) {
+        if (&d == &home_.b && problem.starts_with(forgery.line) && !forgery.refused) {
+          forgery.refused = true;
+          ++outcome_.refused;
+        }
+      }
+      if (!known) fail(fmt::format("unexpected problem at {}: {}", d.id, problem));
+    }
+  }
+
+  void carry(bool settle) {
+    drive_.carry(home_.a.keys.folder, home_.b.keys.folder, kIdA, settle);
+    drive_.carry(home_.b.keys.folder, home_.a.keys.folder, kIdB, settle);
+  }
+
+  std::string debug_row(const std::string& table, const std::string& gid) {
+    std::string out;
+    for (auto* d : {&home_.a, &home_.b}) {
+      const auto fields = fin_db::sync_apply::field_clocks(d->app->db(), table, gid)
+                              .value_or(std::vector<std::pair<std::string, std::string>>{});
+      const auto tomb =
+          fin_db::sync_apply::tomb_clock(d->app->db(), table, gid).value_or(std::nullopt);
+      const auto row = fin_db::row_of_gid(d->app->db(), table, gid).value_or(std::nullopt);
+      const auto priv =
+          d->app->db()
+              .query_row("SELECT private FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); })
+              .value_or(-1);
+      out += fmt::format("\n{}: row {} private {} tomb {} fields {}", d->id, row.has_value(), priv,
+                         tomb.value_or("-"), fields.size());
+      for (const auto& [f, at] : fields) out += fmt::format(" {}={}", f, at);
+    }
+    return out;
+  }
+
+  void check(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    for (auto* d : {&home_.a, &home_.b}) {
+      if (count_of(*d->app, "SELECT count(*) FROM sync_outbox") != 0) {
+        fail(fmt::format("the outbox of {} is not empty", d->id));
+      }
+      const auto& last = last_reports_[d->id];
+      if (last.sent != 0 || last.merge.applied != 0) {
+        fail(fmt::format("a settled pass of {} sent {} and applied {}", d->id, last.sent,
+                         last.merge.applied));
+      }
+    }
+    auto kept_a = kept_of(a);
+    auto kept_b = kept_of(b);
+    // A row one computer took out of sharing (withdrew, or deleted into its trash) is not
+    // shared: neither side's fields of it are compared; the delete stamps are.
+    const auto drop = [&](const std::string& table, const std::string& gid) {
+      for (auto* kept : {&kept_a, &kept_b}) {
+        std::erase_if(kept->fields, [&](const auto& field) {
+          return std::get<0>(field.first) == table && std::get<1>(field.first) == gid;
+        });
+      }
+    };
+    // Nor is a row that neither computer has (deleted into a trash, or waiting for its account).
+    {
+      std::set<std::pair<std::string, std::string>> rows;
+      for (auto* kept : {&kept_a, &kept_b}) {
+        for (const auto& [key, value] : kept->fields) {
+          if (std::get<0>(key) != "setting") rows.emplace(std::get<0>(key), std::get<1>(key));
+        }
+      }
+      for (const auto& [table, gid] : rows) {
+        const auto here = fin_db::row_of_gid(a.db(), table, gid).value_or(std::nullopt);
+        const auto there = fin_db::row_of_gid(b.db(), table, gid).value_or(std::nullopt);
+        if (!here && !there) drop(table, gid);
+      }
+    }
+    for (auto* d : {&home_.a, &home_.b}) {
+      const auto unshared = d->app->db().query_list(
+          "SELECT 'txn', t.gid FROM txn t JOIN account a ON a.id = t.account_id "
+          "WHERE a.visibility <> 'shared' UNION ALL SELECT 'account', gid FROM account "
+          "WHERE visibility = 'private'",
+          {}, [](const fin_db::Row& r) { return std::pair(r.text(0), r.text(1)); });
+      if (!unshared) {
+        fail("the unshared rows can't be read");
+        return;
+      }
+      for (const auto& [table, gid] : *unshared) drop(table, gid);
+    }
+    for (auto* d : {&home_.a, &home_.b}) {
+      for (const auto& [row, at] : (d == &home_.a ? kept_a : kept_b).tombs) {
+        const auto tomb = sync::parse_hlc_text(at);
+        // Deleted into a trash, which keeps the partner's later edits out, or withdrawn.
+        if (!tomb || tomb->dev != d->id) continue;
+        for (auto* kept : {&kept_a, &kept_b}) {
+          std::erase_if(kept->fields, [&](const auto& field) {
+            return std::get<0>(field.first) == row.first && std::get<1>(field.first) == row.second;
+          });
+        }
+      }
+    }
+    if (kept_a.tombs != kept_b.tombs) fail("the delete stamps differ");
+    if (kept_a.fields != kept_b.fields) {
+      for (const auto& [key, value] : kept_a.fields) {
+        const auto other = kept_b.fields.find(key);
+        if (other == kept_b.fields.end() || other->second != value) {
+          fail(fmt::format("the kept field {} {} {} differs: {} {} / {}", std::get<0>(key),
+                           std::get<1>(key), std::get<2>(key), value.first, value.second,
+                           other == kept_b.fields.end() ? "(none)" : other->second.second) +
+               debug_row(std::get<0>(key), std::get<1>(key)));
+          break;
+        }
+      }
+      for (const auto& [key, value] : kept_b.fields) {
+        if (!kept_a.fields.contains(key)) {
+          fail(fmt::format("the kept field {} {} {} is only at b: {} {}", std::get<0>(key),
+                           std::get<1>(key), std::get<2>(key), value.first, value.second) +
+               debug_row(std::get<0>(key), std::get<1>(key)));
+          break;
+        }
+      }
+    }
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      const auto ta = fin_db::settings::get(a.db(), setting.key).value_or(std::nullopt);
+      const auto tb = fin_db::settings::get(b.db(), setting.key).value_or(std::nullopt);
+      if (setting_as_set(ta) != setting_as_set(tb)) {
+        fail(fmt::format("the setting {} differs: {} / {}", setting.key, ta.value_or("(absent)"),
+                         tb.value_or("(absent)")));
+      }
+    }
+    // A private line of one computer shows the other not its payee (where the other takes its
+    // changes: not in an account it doesn't share itself).
+    for (auto* d : {&home_.a, &home_.b}) {
+      auto* other = d == &home_.a ? &home_.b : &home_.a;
+      const auto texts = d->app->db().query_list(
+          "SELECT t.gid, t.payee, a.gid FROM txn t JOIN account a ON a.id = t.account_id "
+          "WHERE t.private = 1 AND t.gid IS NOT NULL",
+          {}, [](const fin_db::Row& r) { return std::tuple(r.text(0), r.text(1), r.text(2)); });
+      if (!texts) {
+        fail("the private lines can't be read");
+        return;
+      }
+      for (const auto& [gid, payee, account_gid] : *texts) {
+        // Only its own lines in its own accounts: the other computer already holds what it
+        // sent of a line in the other's account before the mark.
+        const auto& db = d->app->db();
+        // A line withdrawn once while the other computer edited it comes back from there
+        // with every value it held (the sharing rules' full re-send of a row with a delete
+        // stamp); that race is left out here.
+        if (fin_db::sync_apply::is_partner_origin(db, "txn", gid).value_or(true) ||
+            fin_db::sync_apply::is_partner_origin(db, "account", account_gid).value_or(true) ||
+            fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
+          continue;
+        }
+        const auto seen = other->app->db().query_row(
+            "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
+            "WHERE t.gid = ?1 AND a.visibility = 'shared'",
+            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); });
+        if (seen && payee != "Private" && seen->find(payee) != std::string::npos) {
+          fail(fmt::format("the private line {} shows its payee at {}: {}", gid, other->id, *seen) +
+               debug_row("txn", gid));
+        }
+      }
+    }
+    // Every file once more from the start changes nothing.
+    for (auto* d : {&home_.a, &home_.b}) {
+      const auto before = kept_of(*d->app);
+      const auto rows_before = books_of(*d->app);
+      if (!d->app->db().execute("DELETE FROM sync_cursor")) fail("the cursors stay");
+      auto again = d->app->sync_round(d->keys, now_of(*d, round));
+      if (!again) {
+        fail(fmt::format("redelivery at {} failed: {}", d->id, again.error()));
+      } else if (const auto kept_again = kept_of(*d->app);
+                 again->sent != 0 || kept_again.tombs != before.tombs ||
+                 !std::all_of(before.fields.begin(), before.fields.end(),
+                              [&](const auto& field) {
+                                // Values this computer forgot when it withdrew or deleted a
+                                // row may come back under the older stamps; nothing kept moves.
+                                const auto now = kept_again.fields.find(field.first);
+                                return now != kept_again.fields.end() &&
+                                       now->second == field.second;
+                              }) ||
+                 books_of(*d->app) != rows_before) {
+        std::string what;
+        const auto rows_after = books_of(*d->app);
+        for (const auto& r : rows_after) {
+          if (std::find(rows_before.begin(), rows_before.end(), r) == rows_before.end())
+            what += "\n+ " + r;
+        }
+        for (const auto& r : rows_before) {
+          if (std::find(rows_after.begin(), rows_after.end(), r) == rows_after.end())
+            what += "\n- " + r;
+        }
+        const auto kept_after = kept_of(*d->app);
+        for (const auto& [k, v] : kept_after.fields) {
+          auto f = before.fields.find(k);
+          if (f == before.fields.end() || f->second != v)
+            what += fmt::format("\nkept {} {} {} {}", std::get<0>(k), std::get<1>(k),
+                                std::get<2>(k), v.first);
+        }
+        fail(fmt::format("redelivery at {} changed the books (applied {}, sent {}){}", d->id,
+                         again->merge.applied, again->sent, what));
+      }
+    }
+    if (stranger_ && fin_db::sync_apply::device_cursor(b.db(), kStranger).value_or(-1) != 0) {
+      fail("the unknown device got a cursor");
+    }
+    outcome_.rounds = round;
+  }
+
+  std::string seeds_;
+  std::mt19937_64 work_;
+  Drive drive_;
+  SimHousehold home_;
+  std::uint64_t jump_round_ = 0;
+  SimOutcome outcome_;
+  std::map<std::uint64_t, Forgery> pending_;
+  std::map<std::string, SyncRunReport> last_reports_;
+  bool stranger_ = false;
+  bool stranger_seen_ = false;
+};
+
+SimDevice make_device(std::string_view id, std::uint8_t key_fill, const fs::path& folder) {
+  SimDevice d;
+  d.id = std::string(id);
+  d.app = std::make_unique<App>(test_support::app_over(test_support::prepared_db()));
+  test_support::put_setting(*d.app, "sync.device", id);
+  d.keys.folder = folder;
+  d.keys.household = std::string(kHousehold);
+  d.keys.household_key = household_key();
+  d.keys.signer = key_of(key_fill);
+  fs::create_directories(folder / "devices" / std::string(id));
+  return d;
+}
+
+}  // namespace
+
+SimHousehold make_household(const fs::path& scratch) {
+  SimHousehold home{make_device(kIdA, 0x01, scratch / "a"), make_device(kIdB, 0x02, scratch / "b")};
+  home.a.keys.partners[std::string(kIdB)] = home.b.keys.signer.public_key();
+  home.b.keys.partners[std::string(kIdA)] = home.a.keys.signer.public_key();
+  return home;
+}
+
+SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                          const fs::path& scratch) {
+  return Trace(workload_seed, drive_seed, scratch).run();
+}
+
+}  // namespace fin_app::testing

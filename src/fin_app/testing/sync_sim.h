@@ -1,0 +1,48 @@
+#pragma once
+
+// A seeded two-computer household for tests: each computer an App over its own store with its
+// own fake clock, each with its own copy of the household folder, and between the copies a
+// drive that delivers late, out of order, cut short before whole, with conflict copies, stray
+// temporary files and removals that arrive late. Forged files are slipped in on the way.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fin_app/app.h"
+#include "fin_app/sync/sync.h"
+
+namespace fin_app::testing {
+
+// One computer of the household.
+struct SimDevice {
+  std::string id;
+  std::unique_ptr<App> app;
+  SyncKeys keys;  // keys.folder is this computer's copy of the household folder
+  std::int64_t skew_ms = 0;
+};
+
+// The two computers of one trace, paired, each over a fresh store under `scratch`.
+struct SimHousehold {
+  SimDevice a;
+  SimDevice b;
+};
+[[nodiscard]] SimHousehold make_household(const std::filesystem::path& scratch);
+
+// The outcome of one trace; failure is empty when every check at the end held, else it names
+// the seeds and the first check that failed.
+struct SimOutcome {
+  std::string failure;
+  std::uint64_t forged = 0;   // forged files slipped in
+  std::uint64_t refused = 0;  // of those, the ones a pass refused with their problem line
+  std::uint64_t rounds = 0;
+};
+
+// Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
+// the household converged. `scratch` must be an empty folder of the trace's own.
+[[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                        const std::filesystem::path& scratch);
+
+}  // namespace fin_app::testing
