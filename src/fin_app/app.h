@@ -74,6 +74,11 @@ struct Op;
 }  // namespace fin_sync
 namespace fin_app {
 struct SyncKeys;
+struct Secrets;  // sync/household_sync.h
+struct HouseholdInvite;
+struct HouseholdJoined;
+struct PendingPartner;
+struct HouseholdStatus;
 struct SyncApplyReport;
 struct SyncRunReport;
 struct SyncApplyFailure;
@@ -1356,7 +1361,30 @@ class App {
 
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 
-  // Takes this device out of the shared household; nothing to do when it is in none.
+  // The membership stored under "sync.household"; none when absent or unreadable.
+  [[nodiscard]] std::expected<std::optional<Secrets>, std::string> load_household_secrets() const;
+  [[nodiscard]] std::expected<void, std::string> save_household_secrets(const Secrets& secrets);
+  // The keys a sync pass works with; none outside a household.
+  [[nodiscard]] std::expected<std::optional<SyncKeys>, std::string> household_secrets() const;
+  // A new household in chosen/"Vantry Household"/id, with an invite that opens with the code.
+  [[nodiscard]] std::expected<HouseholdInvite, std::string> start_household(std::string_view chosen,
+                                                                           fin_core::Day today);
+  // A new invite, replacing the earlier one (whose code then opens nothing).
+  [[nodiscard]] std::expected<HouseholdInvite, std::string> new_household_invite(
+      fin_core::Day today);
+  // Answers the invite found under the chosen folder; the safety phrase to compare.
+  [[nodiscard]] std::expected<HouseholdJoined, std::string> join_household(std::string_view chosen,
+                                                                          std::string_view code,
+                                                                          fin_core::Day today);
+  // The computers that answered and wait to be accepted, in device-id order.
+  [[nodiscard]] std::expected<std::vector<PendingPartner>, std::string> household_pending();
+  [[nodiscard]] std::expected<void, std::string> accept_household_partner(std::string_view device);
+  [[nodiscard]] std::expected<HouseholdStatus, std::string> household_status();
+  // Removes the only partner: a new household key, and everything shared written again under it.
+  [[nodiscard]] std::expected<void, std::string> remove_household_partner(std::string_view device);
+  [[nodiscard]] std::expected<void, std::string> republish_after_rekey(
+      const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own);
+  // Takes this device out of the household: sync state reset and its own folder removed.
   [[nodiscard]] std::expected<void, std::string> leave_household();
 
   // --- Erasing all data (erase.cpp) ---------------------------------------------------------

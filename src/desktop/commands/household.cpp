@@ -7,6 +7,8 @@
 
 #include "desktop/commands/frame.h"
 #include "fin_app/budgets/owner_budgets_json.h"
+#include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/household_sync_json.h"
 #include "fin_app/sync/sync_conflicts.h"
 
 namespace vantry_desktop_lib {
@@ -48,6 +50,47 @@ std::expected<void, std::string> set_account_visibility(AppHandle& app, std::int
       app, [&](fin_app::App& a) { return a.set_account_visibility(account_id, visibility); });
 }
 
+// Membership: start, invite and join take today's local date under the lock.
+
+std::expected<fin_app::HouseholdInvite, std::string> start_household(AppHandle& app,
+                                                                     std::string folder) {
+  return frame::with_app(
+      app, [&](fin_app::App& a, fin_core::Day today) { return a.start_household(folder, today); });
+}
+
+std::expected<fin_app::HouseholdInvite, std::string> new_household_invite(AppHandle& app) {
+  return frame::with_app(
+      app, [&](fin_app::App& a, fin_core::Day today) { return a.new_household_invite(today); });
+}
+
+std::expected<fin_app::HouseholdJoined, std::string> join_household(AppHandle& app,
+                                                                    std::string folder,
+                                                                    std::string code) {
+  return frame::with_app(app, [&](fin_app::App& a, fin_core::Day today) {
+    return a.join_household(folder, code, today);
+  });
+}
+
+std::expected<std::vector<fin_app::PendingPartner>, std::string> household_pending(AppHandle& app) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.household_pending(); });
+}
+
+std::expected<void, std::string> accept_household_partner(AppHandle& app, std::string device) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.accept_household_partner(device); });
+}
+
+std::expected<fin_app::HouseholdStatus, std::string> household_status(AppHandle& app) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.household_status(); });
+}
+
+std::expected<void, std::string> remove_household_partner(AppHandle& app, std::string device) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.remove_household_partner(device); });
+}
+
+std::expected<void, std::string> leave_household(AppHandle& app) {
+  return frame::with_app(app, [&](fin_app::App& a) { return a.leave_household(); });
+}
+
 }  // namespace
 
 void add_household_commands(CommandHandlers& handlers) {
@@ -62,6 +105,14 @@ void add_household_commands(CommandHandlers& handlers) {
   handlers.add("set_txn_private", handle_command<&set_txn_private, "id", "private">());
   handlers.add("set_account_visibility",
                handle_command<&set_account_visibility, "accountId", "visibility">());
+  handlers.add("start_household", handle_command<&start_household, "folder">());
+  handlers.add("new_household_invite", handle_command<&new_household_invite>());
+  handlers.add("join_household", handle_command<&join_household, "folder", "code">());
+  handlers.add("household_pending", handle_command<&household_pending>());
+  handlers.add("accept_household_partner", handle_command<&accept_household_partner, "device">());
+  handlers.add("household_status", handle_command<&household_status>());
+  handlers.add("remove_household_partner", handle_command<&remove_household_partner, "device">());
+  handlers.add("leave_household", handle_command<&leave_household>());
 }
 
 }  // namespace vantry_desktop_lib

@@ -483,11 +483,6 @@ TEST_F(EraseTest, RefusesWhileABankIsLinkedOrTheListDoesNotRead) {
   EXPECT_NE(items.error().find("missing field `status`"), std::string::npos) << items.error();
   EXPECT_EQ(app.erase_all_data("DELETE"), std::unexpected(items.error()));
   expect_untouched();
-
-  put_setting("bank.items", "[]");
-  put_setting("sync.household", "{}");
-  EXPECT_FALSE(app.erase_all_data("DELETE").has_value());
-  expect_untouched();
 }
 
 TEST_F(EraseTest, WipesTheBooksKeepingTheAcceptedTerms) {

@@ -1,0 +1,107 @@
+#pragma once
+
+// Membership of a shared household: the stored record of this computer's membership and the
+// replies of the membership operations (App::start_household and the others).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fin_sync/pair.h"
+#include "fin_sync/records.h"
+
+namespace fin_json {
+class Writer;
+}  // namespace fin_json
+
+namespace fin_app {
+
+// This computer's membership, stored as compact JSON under "sync.household". The keys are kept
+// as text and turned into keys on each use.
+struct Secrets {
+  std::string household;                        // 16 lower-case hexadecimal digits
+  std::string key;                              // household key, 64 hexadecimal digits
+  std::string signer;                           // this computer's signing seed, 64 digits
+  std::map<std::string, std::string> partners;  // device id to public key text
+  std::string folder;                           // the household folder
+
+  [[nodiscard]] std::expected<fin_sync::HouseholdKey, std::string> household_key() const;
+  [[nodiscard]] std::expected<fin_sync::SigningKey, std::string> signing_key() const;
+
+  void write_json(fin_json::Writer& writer) const;
+  [[nodiscard]] static std::expected<Secrets, std::string> read_json(std::string_view text);
+
+  bool operator==(const Secrets&) const = default;
+};
+
+// The outcome of the latest sync pass, kept under "sync.last".
+struct LastSync {
+  std::uint64_t at_ms = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  std::uint64_t conflicts = 0;
+  std::optional<std::string> error;
+  std::vector<std::string> problems;
+
+  void write_json(fin_json::Writer& writer) const;
+  [[nodiscard]] static std::expected<LastSync, std::string> read_json(std::string_view text);
+
+  bool operator==(const LastSync&) const = default;
+};
+
+// The code to give the partner (shown once) and the household folder.
+struct HouseholdInvite {
+  std::string code;
+  std::string folder;
+  bool operator==(const HouseholdInvite&) const = default;
+};
+
+struct HouseholdJoined {
+  std::string phrase;
+  bool operator==(const HouseholdJoined&) const = default;
+};
+
+// A computer that answered the invite and waits to be accepted.
+struct PendingPartner {
+  std::string device;
+  std::string phrase;
+  bool operator==(const PendingPartner&) const = default;
+};
+
+struct HouseholdStatus {
+  bool paired = false;
+  std::optional<std::string> folder;
+  std::vector<std::string> partners;
+  std::vector<std::string> partners_gone;
+  std::optional<std::string> phrase;
+  std::optional<LastSync> last;
+  bool operator==(const HouseholdStatus&) const = default;
+};
+
+}  // namespace fin_app
+
+namespace fin_app::sync {
+
+// How long an invite opens after the day it was made.
+inline constexpr std::int64_t kInviteSeconds = 691'200;
+
+// The folder where an invite opened with the code, and the invite. The user may choose the
+// folder the partner chose, the "Vantry Household" folder in it, or the household folder itself.
+struct FoundInvite {
+  std::filesystem::path folder;
+  fin_sync::Invite invite;
+};
+[[nodiscard]] std::expected<FoundInvite, std::string> find_invite(
+    const std::filesystem::path& chosen, const fin_sync::pair::Secret& code);
+
+// A household id: exactly 16 lower-case hexadecimal digits.
+[[nodiscard]] bool is_household_id(std::string_view text);
+
+}  // namespace fin_app::sync
