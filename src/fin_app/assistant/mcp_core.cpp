@@ -143,13 +143,8 @@ ToolOutcome investment_checkup(App& app, const Value& args) {
 
 #undef MCP_READ
 
-struct CoreTool {
-  std::string_view name;
-  ToolOutcome (*run)(App&, const Value&);
-};
-
 // In listing order.
-constexpr std::array<CoreTool, 15> kCoreTools = {{
+constexpr std::array<ToolEntry, 15> kCoreTools = {{
     {"accounts", &accounts},
     {"balance_sheet", &balance_sheet},
     {"cash_flow", &cash_flow},
@@ -167,68 +162,61 @@ constexpr std::array<CoreTool, 15> kCoreTools = {{
     {"investment_checkup", &investment_checkup},
 }};
 
-ToolDefinition define(std::string_view name, std::string_view description, Value props,
-                      std::initializer_list<std::string_view> required) {
-  return ToolDefinition{.name = std::string(name),
-                        .description = std::string(description),
-                        .input_schema = input_schema(std::move(props), required),
-                        .annotations = std::nullopt};
-}
-
 std::vector<ToolDefinition> core_definitions() {
   const Value grain = enum_property(kGrains);
   const Value target = number_property(0.5, 0.99);
   return {
-      define("accounts", "List accounts with balances (cents).", Value::object(), {}),
-      define("balance_sheet", "Assets, debts and net worth (cents).", Value::object(), {}),
-      define("cash_flow", "Income, spending and net per period between two dates.",
-             properties({{"from", text_property("YYYY-MM-DD")},
-                         {"to", text_property("YYYY-MM-DD")},
-                         {"grain", grain},
-                         {"side", side_property()}}),
-             {"from", "to", "grain"}),
-      define("categories", "Spending (or income) by category for the period containing a day.",
-             properties({{"day", text_property()},
-                         {"grain", grain},
-                         {"income", boolean_property()},
-                         {"side", side_property()}}),
-             {"day", "grain"}),
-      define("budget_status", "Budget vs spending per category for the period containing a day.",
-             properties({{"day", text_property()}, {"grain", grain}, {"side", side_property()}}),
-             {"day", "grain"}),
-      define("forecast", "Monthly projection from the household's own history.",
-             properties({{"months", integer_property(1, 60)}}), {"months"}),
-      define("recurring",
-             "Recurring payments and paychecks found in a date range, biggest yearly amount "
-             "first.",
-             properties({{"from", text_property()}, {"to", text_property()}}), {"from", "to"}),
-      define("debt_plan",
-             "Payoff time and interest for the debts that have a rate and minimum, with a "
-             "monthly extra payment (cents).",
-             properties({{"extraCents", integer_property(0, std::nullopt)}}), {"extraCents"}),
-      define("insights", "Plain-language observations about the last full month.", Value::object(),
-             {}),
-      define("net_worth_history",
-             "Net worth at each of the last N month-ends (cents), oldest first.",
-             properties({{"months", integer_property(1, 120)}}), {"months"}),
-      define("suggest_allocation", "Suggested split of a yearly savings amount (cents).",
-             properties({{"yearlySavingsCents", integer_property(0, std::nullopt)}}),
-             {"yearlySavingsCents"}),
-      define("retirement_plan",
-             "The saved household's retirement plan: chance it works, milestones, heads-ups, "
-             "what is left for heirs (cents). Nothing is changed.",
-             Value::object(), {}),
-      define("safe_spend",
-             "The most the household can spend a year (cents, today's dollars) while the plan "
-             "works in the given share of simulated futures.",
-             properties({{"target", target}}), {"target"}),
-      define("retire_when",
-             "The earliest retirement age at which the plan works in the given share of "
-             "simulated futures.",
-             properties({{"target", target}}), {"target"}),
-      define("investment_checkup",
-             "The saved holdings against a target mix, with fees and concentration flags.",
-             properties({{"risk", enum_property(kRiskLevels)}}), {"risk"}),
+      define_tool("accounts", "List accounts with balances (cents).", Value::object(), {}),
+      define_tool("balance_sheet", "Assets, debts and net worth (cents).", Value::object(), {}),
+      define_tool("cash_flow", "Income, spending and net per period between two dates.",
+                  properties({{"from", text_property("YYYY-MM-DD")},
+                              {"to", text_property("YYYY-MM-DD")},
+                              {"grain", grain},
+                              {"side", side_property()}}),
+                  {"from", "to", "grain"}),
+      define_tool("categories", "Spending (or income) by category for the period containing a day.",
+                  properties({{"day", text_property()},
+                              {"grain", grain},
+                              {"income", boolean_property()},
+                              {"side", side_property()}}),
+                  {"day", "grain"}),
+      define_tool(
+          "budget_status", "Budget vs spending per category for the period containing a day.",
+          properties({{"day", text_property()}, {"grain", grain}, {"side", side_property()}}),
+          {"day", "grain"}),
+      define_tool("forecast", "Monthly projection from the household's own history.",
+                  properties({{"months", integer_property(1, 60)}}), {"months"}),
+      define_tool("recurring",
+                  "Recurring payments and paychecks found in a date range, biggest yearly amount "
+                  "first.",
+                  properties({{"from", text_property()}, {"to", text_property()}}), {"from", "to"}),
+      define_tool("debt_plan",
+                  "Payoff time and interest for the debts that have a rate and minimum, with a "
+                  "monthly extra payment (cents).",
+                  properties({{"extraCents", integer_property(0, std::nullopt)}}), {"extraCents"}),
+      define_tool("insights", "Plain-language observations about the last full month.",
+                  Value::object(), {}),
+      define_tool("net_worth_history",
+                  "Net worth at each of the last N month-ends (cents), oldest first.",
+                  properties({{"months", integer_property(1, 120)}}), {"months"}),
+      define_tool("suggest_allocation", "Suggested split of a yearly savings amount (cents).",
+                  properties({{"yearlySavingsCents", integer_property(0, std::nullopt)}}),
+                  {"yearlySavingsCents"}),
+      define_tool("retirement_plan",
+                  "The saved household's retirement plan: chance it works, milestones, heads-ups, "
+                  "what is left for heirs (cents). Nothing is changed.",
+                  Value::object(), {}),
+      define_tool("safe_spend",
+                  "The most the household can spend a year (cents, today's dollars) while the plan "
+                  "works in the given share of simulated futures.",
+                  properties({{"target", target}}), {"target"}),
+      define_tool("retire_when",
+                  "The earliest retirement age at which the plan works in the given share of "
+                  "simulated futures.",
+                  properties({{"target", target}}), {"target"}),
+      define_tool("investment_checkup",
+                  "The saved holdings against a target mix, with fees and concentration flags.",
+                  properties({{"risk", enum_property(kRiskLevels)}}), {"risk"}),
   };
 }
 
@@ -243,10 +231,7 @@ Value tool_list() {
 }
 
 std::optional<ToolOutcome> call_core_tool(App& app, std::string_view name, const Value& arguments) {
-  for (const CoreTool& tool : kCoreTools) {
-    if (tool.name == name) return tool.run(app, arguments);
-  }
-  return std::nullopt;
+  return run_listed_tool(kCoreTools, app, name, arguments);
 }
 
 }  // namespace fin_app::mcp

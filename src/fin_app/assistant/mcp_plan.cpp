@@ -154,13 +154,8 @@ ToolOutcome gain_harvesting(App&, const Value& args) {
 
 #undef MCP_READ
 
-struct Tool {
-  std::string_view name;
-  ToolOutcome (*run)(App&, const Value&);
-};
-
 // In listing order.
-constexpr std::array<Tool, 13> kTools = {{
+constexpr std::array<mcp::ToolEntry, 13> kTools = {{
     {"roth_conversions", &roth_conversions},
     {"social_security_ages", &social_security_ages},
     {"history_replay", &history_replay},
@@ -178,11 +173,7 @@ constexpr std::array<Tool, 13> kTools = {{
 
 Value define(std::string_view name, std::string_view description, Value props,
              std::initializer_list<std::string_view> required) {
-  return mcp::ToolDefinition{.name = std::string(name),
-                             .description = std::string(description),
-                             .input_schema = input_schema(std::move(props), required),
-                             .annotations = std::nullopt}
-      .to_value();
+  return mcp::define_tool(name, description, std::move(props), required).to_value();
 }
 
 Value stock_share_schema() {
@@ -282,10 +273,7 @@ Value tool_list() {
 }
 
 std::optional<ToolOutcome> call_tool(App& app, std::string_view name, const Value& arguments) {
-  for (const Tool& tool : kTools) {
-    if (tool.name == name) return tool.run(app, arguments);
-  }
-  return std::nullopt;
+  return mcp::run_listed_tool(kTools, app, name, arguments);
 }
 
 }  // namespace fin_app::mcp_plan

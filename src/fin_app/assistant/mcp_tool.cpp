@@ -69,6 +69,22 @@ Value input_schema(Value properties, std::initializer_list<std::string_view> req
                       std::span<const std::string_view>(required.begin(), required.size()));
 }
 
+ToolDefinition define_tool(std::string_view name, std::string_view description, Value properties,
+                           std::initializer_list<std::string_view> required) {
+  return ToolDefinition{.name = std::string(name),
+                        .description = std::string(description),
+                        .input_schema = input_schema(std::move(properties), required),
+                        .annotations = std::nullopt};
+}
+
+std::optional<ToolOutcome> run_listed_tool(std::span<const ToolEntry> table, App& app,
+                                           std::string_view name, const Value& arguments) {
+  for (const ToolEntry& tool : table) {
+    if (tool.name == name) return tool.run(app, arguments);
+  }
+  return std::nullopt;
+}
+
 Value properties(std::initializer_list<std::pair<std::string_view, Value>> members) {
   Value object = Value::object();
   for (const auto& [name, schema] : members) object.set(name, schema);

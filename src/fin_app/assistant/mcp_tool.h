@@ -35,6 +35,22 @@ struct ToolDefinition {
   [[nodiscard]] fin_json::Value to_value() const;
 };
 
+// A definition of the tool with its input schema; the annotations are the list builder's to set.
+[[nodiscard]] ToolDefinition define_tool(std::string_view name, std::string_view description,
+                                         fin_json::Value properties,
+                                         std::initializer_list<std::string_view> required);
+
+// One row of a tool table: the name a call gives and the function that answers it.
+struct ToolEntry {
+  std::string_view name;
+  ToolOutcome (*run)(App&, const fin_json::Value&);
+};
+
+// The table's tool of that name run on the arguments; none when the table has no such tool.
+[[nodiscard]] std::optional<ToolOutcome> run_listed_tool(std::span<const ToolEntry> table, App& app,
+                                                         std::string_view name,
+                                                         const fin_json::Value& arguments);
+
 // The four hints of a tool, as the "annotations" member.
 [[nodiscard]] fin_json::Value annotations_value(bool read_only, bool destructive, bool idempotent,
                                                 bool open_world);

@@ -183,13 +183,8 @@ ToolOutcome progress(App& app, const Value&) {
 
 #undef MCP_READ
 
-struct Tool {
-  std::string_view name;
-  ToolOutcome (*run)(App&, const Value&);
-};
-
 // In listing order.
-constexpr std::array<Tool, 13> kTools = {{
+constexpr std::array<mcp::ToolEntry, 13> kTools = {{
     {"transactions", &transactions},
     {"ask", &ask},
     {"what_if", &what_if},
@@ -207,11 +202,7 @@ constexpr std::array<Tool, 13> kTools = {{
 
 Value define(std::string_view name, std::string_view description, Value props,
              std::initializer_list<std::string_view> required) {
-  return mcp::ToolDefinition{.name = std::string(name),
-                             .description = std::string(description),
-                             .input_schema = input_schema(std::move(props), required),
-                             .annotations = std::nullopt}
-      .to_value();
+  return mcp::define_tool(name, description, std::move(props), required).to_value();
 }
 
 Value ids_property() {
@@ -370,10 +361,7 @@ Value tool_list() {
 }
 
 std::optional<ToolOutcome> call_tool(App& app, std::string_view name, const Value& arguments) {
-  for (const Tool& tool : kTools) {
-    if (tool.name == name) return tool.run(app, arguments);
-  }
-  return std::nullopt;
+  return mcp::run_listed_tool(kTools, app, name, arguments);
 }
 
 }  // namespace fin_app::mcp_tools
