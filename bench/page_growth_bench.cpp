@@ -6,7 +6,8 @@
 // tenfold growth: linear work gives about 10x, work that only reads what it shows about 1x.
 //
 // The 1M-line books take a few minutes to build; `page_growth_bench 100000` (or
-// VANTRY_BENCH_MAX_LINES=100000) stops at 100k lines for a quick run.
+// VANTRY_BENCH_MAX_LINES=100000) stops at 100k lines for a quick run; VANTRY_BENCH_ONLY=word
+// times only the calls whose names hold the word (for a profile of one call).
 
 #include <fmt/format.h>
 
@@ -77,7 +78,7 @@ struct Call {
 };
 
 std::vector<Call> page_calls() {
-  return {
+  std::vector<Call> calls = {
       {"transaction list (newest 500 of 2025)",
        [](fin_app::App& app) {
          const auto list = app.transactions("2025-01-01", "2025-12-31", false);
@@ -105,6 +106,12 @@ std::vector<Call> page_calls() {
          if (bytes->empty()) fail("the workbook came out empty");
        }},
   };
+  if (const char* only = std::getenv("VANTRY_BENCH_ONLY")) {
+    std::erase_if(calls,
+                  [&](const Call& call) { return call.name.find(only) == std::string::npos; });
+    if (calls.empty()) fail("no call's name holds the word of VANTRY_BENCH_ONLY");
+  }
+  return calls;
 }
 
 double median(std::vector<double> samples) {
