@@ -137,7 +137,8 @@ std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
   fmt::print("books of {} lines built in {:.1f} s\n", count, building.seconds());
   std::fflush(stdout);
 
-  const int n = runs(count >= 1'000'000 ? 3 : 5);
+  // Short calls on small books get more runs, so that a busy moment weighs less in the median.
+  const int n = runs(count >= 1'000'000 ? 3 : count >= 100'000 ? 7 : 15);
   std::vector<double> medians;
   for (const Call& call : calls) {
     call.run(app);  // the first run warms the page cache as a user's second look would
