@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fin_core/text.h"
+#include "fin_ingest/csv_reader.h"
+#include "fin_ingest/ofx.h"
 #include "fin_ingest/pdf_test_support.h"
 #include "fin_ingest/test_support.h"
 
@@ -74,6 +77,39 @@ TEST(StatementFormat, KindAndBalanceByFormat) {
   EXPECT_EQ(statement_balance(ofx, 2024), (ClosingBalance{day(2024, 3, 31), 99550}));
   EXPECT_EQ(statement_balance(pdf, 2024), (ClosingBalance{day(2024, 3, 2), 99550}));
   EXPECT_EQ(statement_balance(bytes_of("%PDF-1.4 broken"), 2024), std::nullopt);
+}
+
+// The text is read in place when it is valid UTF-8 and repaired only when it is not: whichever
+// way, the reader must see what it sees after the repair of the whole text.
+TEST(StatementFormat, ReadsAsTheRepairedTextWouldRead) {
+  const struct {
+    const char* name;
+    std::string cell;
+  } cases[] = {
+      {"two-, three- and four-byte letters", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a letter across an eight-byte boundary", "ABCDEF\xc3\xa9GH"},
+      {"overlong forms", "A\xc0\x80 \xe0\x80\x80"},
+      {"a surrogate", "A\xed\xa0\x80Z"},
+      {"past U+10FFFF and no lead", "A\xf4\x90\x80\x80 \xf5\x80 \xff"},
+      {"a lone trail byte", "A\x80Z"},
+      {"a sequence cut short", "A\xe2\x82Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string csv = "Date,Description,Amount\n2024-03-02," + c.cell + ",-4.50\n";
+    const std::string ofx = std::string("OFXHEADER:100\n<OFX><STMTTRN><TRNAMT>-4.50") +
+                            "<DTPOSTED>20240302<NAME>" + c.cell + "</STMTTRN></OFX>";
+    ASSERT_TRUE(parse_statement(bytes_of(csv), 2024).has_value());
+    EXPECT_EQ(parse_statement(bytes_of(csv), 2024),
+              csv_reader::read_csv(fin_core::text::to_valid_utf8(csv)));
+    EXPECT_EQ(parse_statement(bytes_of(ofx), 2024),
+              ofx::read_transactions(fin_core::text::to_valid_utf8(ofx)));
+    EXPECT_EQ(statement_balance(bytes_of(ofx), 2024), std::nullopt);
+  }
+  // A cut sequence at the very end of the file.
+  const std::string cut = "Date,Description,Amount\n2024-03-02,Caf\xc3\xa9,-4.50\n\xe2\x82";
+  EXPECT_EQ(parse_statement(bytes_of(cut), 2024),
+            csv_reader::read_csv(fin_core::text::to_valid_utf8(cut)));
 }
 
 }  // namespace
