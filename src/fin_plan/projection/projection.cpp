@@ -180,13 +180,50 @@ const FederalTaxYear& built_in_federal() {
   return year;
 }
 
+// The lists of a run and of its years, kept from year to year and from run to run on a
+// thread, so that a Monte Carlo worker allocates them once rather than for each of its runs.
+struct Scratch {
+  std::vector<double> run_shares;
+  std::vector<Cents> magi_history;
+  std::vector<double> shares;
+  std::vector<std::int32_t> ages;
+  std::vector<Cents> wages;
+  std::vector<Cents> business;
+  std::vector<Cents> military;
+  std::vector<Cents> own;
+  std::vector<const AccountPayment*> payments;
+  tax::FederalStatusTables federal;
+  tax::state::StateTaxInput state_input;
+  YearContext context;
+
+  // A fresh context whose lists are empty and keep their room.
+  void refill_context() {
+    std::array people{std::move(context.ages), std::move(context.birth_years)};
+    std::array amounts{std::move(context.military_pensions), std::move(context.wages_by_person),
+                       std::move(context.business_by_person)};
+    std::string state = std::move(context.state);
+    context = YearContext{};
+    for (auto& list : people) list.clear();
+    for (auto& list : amounts) list.clear();
+    context.ages = std::move(people[0]);
+    context.birth_years = std::move(people[1]);
+    context.military_pensions = std::move(amounts[0]);
+    context.wages_by_person = std::move(amounts[1]);
+    context.business_by_person = std::move(amounts[2]);
+    context.state = std::move(state);
+  }
+};
+
 class Run {
  public:
-  Run(const PlanInput& input, const ReturnSource& returns)
+  Run(const PlanInput& input, const ReturnSource& returns, Scratch& scratch)
       : in_(input),
         returns_(returns),
         base_(built_in_federal()),
-        states_(tax::state::StateTaxYear::built_in()) {
+        states_(tax::state::StateTaxYear::built_in()),
+        shares_(scratch.run_shares),
+        magi_history_(scratch.magi_history),
+        scratch_(scratch) {
     if (in_.people.empty()) fin_core::fatal("a plan projection needs at least one person");
     if (in_.tax_law) {
       changed_ = tax::scale_deductions(tax::apply_tax_law(base_, *in_.tax_law),
@@ -227,6 +264,7 @@ class Run {
     gain_share_ = in_.taxable_gain_share;
     spending_ = in_.spending_cents;
     giving_ = std::max<Cents>(0, in_.giving_cents);
+    magi_history_.clear();
     magi_history_.reserve(static_cast<std::size_t>(rows_));
     // The state, its rules and the locality change only with the move: found once per run.
     home_ = place_of(in_.state);
@@ -271,7 +309,7 @@ class Run {
   std::optional<FederalTaxYear> changed_;
   const tax::state::StateTaxYear& states_;
   std::size_t n_ = 0;
-  std::vector<double> shares_;
+  std::vector<double>& shares_;
   const SurvivorPlan* survivor_ = nullptr;
   std::optional<std::size_t> partner_;
   std::int64_t rows_ = 1;
@@ -282,42 +320,12 @@ class Run {
   Cents giving_ = 0;
   bool survivor_cut_ = false;
   std::optional<double> guardrail_rate_;
-  std::vector<Cents> magi_history_;
+  std::vector<Cents>& magi_history_;
   std::optional<Cents> first_magi_;
   Place home_;
   Place moved_;
 
-  // The year's lists, kept from year to year so that a run allocates them once.
-  struct Scratch {
-    std::vector<double> shares;
-    std::vector<std::int32_t> ages;
-    std::vector<Cents> wages;
-    std::vector<Cents> business;
-    std::vector<Cents> military;
-    std::vector<Cents> own;
-    std::vector<const AccountPayment*> payments;
-    tax::FederalStatusTables federal;
-    tax::state::StateTaxInput state_input;
-    YearContext context;
-
-    // A fresh context whose lists are empty and keep their room.
-    void refill_context() {
-      std::array people{std::move(context.ages), std::move(context.birth_years)};
-      std::array amounts{std::move(context.military_pensions), std::move(context.wages_by_person),
-                         std::move(context.business_by_person)};
-      std::string state = std::move(context.state);
-      context = YearContext{};
-      for (auto& list : people) list.clear();
-      for (auto& list : amounts) list.clear();
-      context.ages = std::move(people[0]);
-      context.birth_years = std::move(people[1]);
-      context.military_pensions = std::move(amounts[0]);
-      context.wages_by_person = std::move(amounts[1]);
-      context.business_by_person = std::move(amounts[2]);
-      context.state = std::move(state);
-    }
-  };
-  Scratch scratch_;
+  Scratch& scratch_;
 };
 
 FilingStatus Run::filing_of(std::int64_t year) const {
@@ -911,7 +919,19 @@ Projection Run::run() {
 }  // namespace
 
 Projection project(const PlanInput& input, const ReturnSource& returns) {
-  return Run(input, returns).run();
+  // A projection started from within another on the same thread (by its return source, say)
+  // gets lists of its own.
+  thread_local Scratch kept;
+  thread_local bool busy = false;
+  if (busy) {
+    Scratch own;
+    return Run(input, returns, own).run();
+  }
+  busy = true;
+  struct Release {
+    ~Release() { busy = false; }
+  } release;
+  return Run(input, returns, kept).run();
 }
 
 Projection project_at_rate(const PlanInput& input, double rate) {
