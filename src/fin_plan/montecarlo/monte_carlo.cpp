@@ -98,8 +98,9 @@ std::vector<RunOutcome> project_runs(const PlanInput& input, std::size_t runs, u
     return outcomes;
   }
   std::vector<std::vector<double>> returns(runs);
-  std::atomic<std::size_t> drawn{0};
-  std::atomic<std::size_t> next{0};
+  // On lines of their own: every worker takes from `next`, and reads `drawn` before each run.
+  alignas(64) std::atomic<std::size_t> drawn{0};
+  alignas(64) std::atomic<std::size_t> next{0};
   const auto draw_all = [&] {
     // Published in small batches: a store per run would bounce its line between the threads.
     constexpr std::size_t kBatch = 8;

@@ -324,6 +324,10 @@ class Run {
   std::optional<Cents> first_magi_;
   Place home_;
   Place moved_;
+  // The record and status whose tables scratch_.federal holds: they change only with the tax
+  // law's first year and the survivor's filing.
+  const FederalTaxYear* federal_for_ = nullptr;
+  FilingStatus filing_for_ = FilingStatus::single;
 
   Scratch& scratch_;
 };
@@ -648,7 +652,11 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   context.filing = filing;
   context.social_security = social_security;
   context.federal = &tables;
-  scratch_.federal = tax::status_tables(tables, filing);
+  if (federal_for_ != &tables || filing_for_ != filing) {
+    scratch_.federal = tax::status_tables(tables, filing);
+    federal_for_ = &tables;
+    filing_for_ = filing;
+  }
   context.federal_tables = &scratch_.federal;
   context.people_65_plus = people_65;
   context.year = y32;
