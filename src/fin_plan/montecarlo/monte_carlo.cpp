@@ -47,8 +47,9 @@ RunOutcome run_one(const PlanInput& input, std::vector<double> returns, bool kee
   RunOutcome out;
   out.trial.returns = std::move(returns);
   out.trial.balances.reserve(projection.years.size());
-  for (const ProjectionYear& row : projection.years)
+  for (const ProjectionYear& row : projection.years) {
     out.trial.balances.push_back(row.balance_cents);
+  }
   if (keep_years) {
     out.row_years.reserve(projection.years.size());
     for (const ProjectionYear& row : projection.years) out.row_years.push_back(row.year);
