@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fin_plan/montecarlo/monte_carlo.h"
+#include "fin_plan/montecarlo/random.h"
 #include "fin_plan/plan_input.h"
 #include "fin_plan/projection/projection.h"
 #include "fin_plan/tax/federal_data.h"
@@ -25,6 +26,19 @@ using fin_core::Cents;
 using fin_plan::PlanInput;
 
 volatile Cents sink = 0;
+
+// The returns of one drawn run, the last repeated past its end.
+class Drawn final : public fin_plan::ReturnSource {
+ public:
+  explicit Drawn(const std::vector<double>& returns) : returns_(returns) {}
+  [[nodiscard]] double return_of(std::int32_t year) const override {
+    const auto k = static_cast<std::size_t>(std::max(year, 0));
+    return returns_[std::min(k, returns_.size() - 1)];
+  }
+
+ private:
+  const std::vector<double>& returns_;
+};
 constexpr int kPasses = 20;
 
 fin_plan::PlanPerson person(int y, unsigned m) {
@@ -167,5 +181,77 @@ int main() {
   std::printf("  8 workers %.3f s  one worker %.3f s  speed-up %.2f (%u cores)\n",
               median(eight_times), median(one_times), median(one_times) / median(eight_times),
               std::thread::hardware_concurrency());
+
+  // What of one worker's call is not the projections: the draws, the summary, and the part of
+  // the summary that is not the yearly bands, each timed alone on this thread. With more
+  // workers the draws run on the calling thread beside the projections and the bands are
+  // spread over the workers, so the rest of the summary is what stays serial; its share of one
+  // worker's call bounds the speed-up whatever the load (Amdahl): 1 / (s + (1 - s) / 8).
+  constexpr std::uint64_t kRuns = 5000;
+  const std::uint64_t years = fin_plan::montecarlo::run_years(in);
+  std::vector<std::vector<double>> drawn(kRuns);
+  const auto draw_all = [&] {
+    fin_plan::montecarlo::Rng rng = fin_plan::montecarlo::seeded_rng(20260101);
+    for (auto& run : drawn) {
+      run.clear();
+      run.reserve(years);
+      for (std::uint64_t k = 0; k < years; ++k) {
+        run.push_back(std::max(fin_plan::montecarlo::standard_normal(rng) * 0.11 + 0.04, -0.95));
+      }
+    }
+  };
+  draw_all();
+  std::vector<fin_plan::montecarlo::RunOutcome> outcomes(kRuns);
+  const auto project_all = [&] {
+    for (std::size_t k = 0; k < kRuns; ++k) {
+      const Drawn source(drawn[k]);
+      const fin_plan::Projection p = fin_plan::projection::project(in, source);
+      auto& out = outcomes[k];
+      out.trial.returns = drawn[k];
+      out.trial.balances.clear();
+      out.row_years.clear();
+      for (const fin_plan::ProjectionYear& row : p.years) {
+        out.trial.balances.push_back(row.balance_cents);
+        out.row_years.push_back(row.year);
+      }
+      out.trial.final_cents = p.years.back().balance_cents;
+    }
+  };
+  std::vector<double> draw_times, project_part_times, summary_times, serial_times, whole_times;
+  const vantry_bench::Run whole = recorded(whole_times, [&] { return monte_carlo(1); });
+  const vantry_bench::Run parts = [&] {
+    vantry_bench::Stopwatch watch;
+    draw_all();
+    draw_times.push_back(watch.seconds());
+    watch.restart();
+    project_all();
+    project_part_times.push_back(watch.seconds());
+    // The results are freed after the watch is read, as in the call itself.
+    std::vector<fin_plan::montecarlo::RunOutcome> copy = outcomes;
+    watch.restart();
+    auto result = fin_plan::montecarlo::summarize(std::move(copy));
+    summary_times.push_back(watch.seconds());
+    sink = result.p50_cents;
+    // Without balances the summary finds no yearly band and does only its serial part.
+    copy = outcomes;
+    for (auto& outcome : copy) outcome.trial.balances = {};
+    watch.restart();
+    result = fin_plan::montecarlo::summarize(std::move(copy));
+    serial_times.push_back(watch.seconds());
+    sink = result.p50_cents;
+    return draw_times.back() + project_part_times.back() + summary_times.back();
+  };
+  vantry_bench::figure("monte carlo one worker vs its parts alone", std::min(n, 5), whole, parts);
+  const double t1 = median(whole_times);
+  const double draws = median(draw_times);
+  const double projections = median(project_part_times);
+  const double summary = median(summary_times);
+  const double serial = median(serial_times);
+  std::printf(
+      "  one worker %.4f s: projections %.4f s  draws %.4f s  summary %.4f s (%.4f s not bands)\n",
+      t1, projections, draws, summary, serial);
+  const double share = serial / t1;
+  std::printf("  serial share %.2f %% of one worker: speed-up bound at 8 workers %.2f\n",
+              100.0 * share, 1.0 / (share + (1.0 - share) / 8.0));
   return 0;
 }

@@ -1,6 +1,8 @@
 // The tax of one plan year against a plain schedule sum over the same incomes, both in this run.
 // A ratio far above the cost of its few schedule sums means data is read or copied per call.
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -16,15 +18,25 @@ using fin_plan::projection::YearContext;
 // Keeps every result alive, so the calls cannot be left out.
 volatile Cents sink = 0;
 
-// Seconds of 20 passes of `run` over all incomes.
-vantry_bench::Run passes(const std::vector<Cents>& incomes, std::function<Cents(Cents)> run) {
-  return [&incomes, run = std::move(run)] {
+constexpr int kPasses = 20;
+
+// Seconds of kPasses passes of `run` over all incomes, each also kept in `times`.
+vantry_bench::Run passes(const std::vector<Cents>& incomes, std::vector<double>& times,
+                         std::function<Cents(Cents)> run) {
+  return [&incomes, &times, run = std::move(run)] {
     const vantry_bench::Stopwatch watch;
-    for (int pass = 0; pass < 20; ++pass) {
+    for (int pass = 0; pass < kPasses; ++pass) {
       for (const Cents income : incomes) sink = run(income);
     }
-    return watch.seconds();
+    times.push_back(watch.seconds());
+    return times.back();
   };
+}
+
+// Nanoseconds of one call at the median of the recorded passes.
+double per_call_ns(std::vector<double> times, std::size_t incomes) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2] * 1e9 / (kPasses * static_cast<double>(incomes));
 }
 
 }  // namespace
@@ -68,7 +80,10 @@ int main() {
   california.birth_years = {1959, 1961};
   california.military_pensions = {0, 0};
 
-  const vantry_bench::Run baseline = passes(incomes, [&](Cents income) {
+  // The baseline's own rounding is the project's, so the nanoseconds of a call are printed
+  // beside the ratio: they compare across versions, the ratio within one.
+  std::vector<double> baseline_times;
+  const vantry_bench::Run baseline = passes(incomes, baseline_times, [&](Cents income) {
     return fin_plan::tax::brackets::schedule_tax(single, 0, income);
   });
   const struct {
@@ -81,10 +96,15 @@ int main() {
       {"year_taxes CA joint retiree", &california, 0},
   };
   for (const auto& f : figures) {
-    const vantry_bench::Run project = passes(incomes, [&](Cents income) {
+    std::vector<double> project_times;
+    const vantry_bench::Run project = passes(incomes, project_times, [&](Cents income) {
       return fin_plan::projection::year_taxes(*f.context, income + f.extra, 0);
     });
+    baseline_times.clear();
     vantry_bench::figure(f.name, n, project, baseline);
+    std::printf("  per call: project %.1f ns  baseline %.1f ns\n",
+                per_call_ns(project_times, incomes.size()),
+                per_call_ns(baseline_times, incomes.size()));
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -39,15 +40,19 @@ void require_runnable(const PlanInput& input, std::uint64_t runs) {
   if (input.people.empty()) fin_core::fatal("a Monte Carlo simulation needs at least one person");
 }
 
-RunOutcome run_one(const PlanInput& input, std::vector<double> returns) {
+// Every run of a plan has the same row years, and the summary reads those of the first run
+// alone: the others keep none, which spares an allocation per run.
+RunOutcome run_one(const PlanInput& input, std::vector<double> returns, bool keep_years) {
   const Projection projection = projection::project(input, DrawnReturns(returns));
   RunOutcome out;
   out.trial.returns = std::move(returns);
   out.trial.balances.reserve(projection.years.size());
-  out.row_years.reserve(projection.years.size());
   for (const ProjectionYear& row : projection.years) {
     out.trial.balances.push_back(row.balance_cents);
-    out.row_years.push_back(row.year);
+  }
+  if (keep_years) {
+    out.row_years.reserve(projection.years.size());
+    for (const ProjectionYear& row : projection.years) out.row_years.push_back(row.year);
   }
   if (projection.depleted) {
     out.trial.depleted_year = projection.depleted_year;
@@ -59,31 +64,59 @@ RunOutcome run_one(const PlanInput& input, std::vector<double> returns) {
   return out;
 }
 
-// Projects every run, each into its own slot. Workers take the next run from a shared counter;
-// the slots alone carry results, so the order in which runs finish changes nothing.
-std::vector<RunOutcome> project_runs(const PlanInput& input,
-                                     std::vector<std::vector<double>> returns, unsigned workers) {
-  const std::size_t runs = returns.size();
-  std::vector<RunOutcome> outcomes(runs);
+// The returns of the next run, drawn from the call's one generator in run order.
+using DrawRun = std::function<void(std::vector<double>&)>;
+
+std::size_t thread_count(unsigned workers, std::size_t tasks) {
   if (workers == 0) workers = std::max(1U, std::thread::hardware_concurrency());
-  const auto threads =
-      static_cast<std::size_t>(std::min<std::uint64_t>(workers, static_cast<std::uint64_t>(runs)));
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t k = next.fetch_add(1); k < runs; k = next.fetch_add(1)) {
-      outcomes[k] = run_one(input, std::move(returns[k]));
-    }
-  };
+  return static_cast<std::size_t>(std::min<std::uint64_t>(workers, tasks));
+}
+
+// Runs work() on `threads` threads, the calling one among them, after `first` on the caller.
+template <class First, class Work>
+void on_threads(std::size_t threads, const First& first, const Work& work) {
+  std::vector<std::jthread> pool;
+  pool.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  first();
+  work();
+}
+
+// Projects every run, each into its own slot. The calling thread draws the runs in order and
+// publishes how many are drawn; the workers take the next run from a shared counter as soon as
+// its returns are there, so the draws overlap the projections instead of preceding them. The
+// slots alone carry results, so the order in which runs finish changes nothing.
+std::vector<RunOutcome> project_runs(const PlanInput& input, std::size_t runs, unsigned workers,
+                                     const DrawRun& draw) {
+  std::vector<RunOutcome> outcomes(runs);
+  const std::size_t threads = thread_count(workers, runs);
   if (threads <= 1) {
-    work();
+    for (std::size_t k = 0; k < runs; ++k) {
+      std::vector<double> returns;
+      draw(returns);
+      outcomes[k] = run_one(input, std::move(returns), k == 0);
+    }
     return outcomes;
   }
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-  }
+  std::vector<std::vector<double>> returns(runs);
+  // On lines of their own: every worker takes from `next`, and reads `drawn` before each run.
+  alignas(64) std::atomic<std::size_t> drawn{0};
+  alignas(64) std::atomic<std::size_t> next{0};
+  const auto draw_all = [&] {
+    // Published in small batches: a store per run would bounce its line between the threads.
+    constexpr std::size_t kBatch = 8;
+    for (std::size_t k = 0; k < runs; ++k) {
+      draw(returns[k]);
+      if ((k + 1) % kBatch == 0 || k + 1 == runs) drawn.store(k + 1, std::memory_order_release);
+    }
+  };
+  const auto work = [&] {
+    for (std::size_t k = next.fetch_add(1); k < runs; k = next.fetch_add(1)) {
+      while (drawn.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+      outcomes[k] = run_one(input, std::move(returns[k]), k == 0);
+    }
+  };
+  on_threads(threads, draw_all, work);
   return outcomes;
 }
 
@@ -141,7 +174,11 @@ std::uint64_t run_years(const PlanInput& input) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0)) + 1;
 }
 
-MonteCarloResult summarize(std::vector<RunOutcome> outcomes) {
+namespace {
+
+// The statistics, the yearly bands spread over `workers` threads: each year's band is an order
+// statistic of that year's balances in run order, found apart from every other year's.
+MonteCarloResult summarized(std::vector<RunOutcome> outcomes, unsigned workers) {
   MonteCarloResult result;
   const std::size_t runs = outcomes.size();
   result.runs = runs;
@@ -149,7 +186,7 @@ MonteCarloResult summarize(std::vector<RunOutcome> outcomes) {
   finals.reserve(runs);
   std::vector<std::int32_t> depleted_years;
   std::vector<std::int32_t> depleted_ages;
-  std::vector<std::vector<Cents>> per_year;
+  std::size_t columns = 0;  // the most years any run has both a return and a balance of
   const std::vector<std::int32_t>* years = nullptr;
   std::uint64_t successes = 0;
   for (const RunOutcome& run : outcomes) {
@@ -160,47 +197,68 @@ MonteCarloResult summarize(std::vector<RunOutcome> outcomes) {
     } else {
       ++successes;
     }
-    const std::size_t shared = std::min(trial.returns.size(), trial.balances.size());
-    if (per_year.size() < shared) per_year.resize(shared);
-    for (std::size_t k = 0; k < shared; ++k) {
-      if (per_year[k].empty()) per_year[k].reserve(runs);
-      per_year[k].push_back(trial.balances[k]);
-    }
+    columns = std::max(columns, std::min(trial.returns.size(), trial.balances.size()));
     if (years == nullptr && !run.row_years.empty()) years = &run.row_years;
     finals.push_back(trial.final_cents);
   }
 
-  std::ranges::sort(finals);
-  const auto [p10, p50, p90] = percentiles(finals);
-  result.p10_cents = p10;
-  result.p50_cents = p50;
-  result.p90_cents = p90;
-  result.success_rate =
-      runs == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(runs);
-  if (!depleted_years.empty()) {
-    std::ranges::sort(depleted_years);
-    result.median_depleted_year = depleted_years[depleted_years.size() / 2];
-  }
-  if (years != nullptr) {
-    const std::size_t bands = std::min(per_year.size(), years->size());
-    result.year_bands.reserve(bands);
-    for (std::size_t k = 0; k < bands; ++k) {
-      const auto [b10, b50, b90] = percentiles_of(per_year[k]);
-      result.year_bands.push_back({b10, b50, b90, (*years)[k]});
+  const std::size_t bands = years == nullptr ? 0 : std::min(columns, years->size());
+  result.year_bands.resize(bands);
+  std::atomic<std::size_t> next_band{0};
+  const auto band_work = [&] {
+    std::vector<Cents> column;
+    column.reserve(runs);
+    for (std::size_t k = next_band.fetch_add(1); k < bands; k = next_band.fetch_add(1)) {
+      column.clear();
+      for (const RunOutcome& run : outcomes) {
+        const TrialPath& trial = run.trial;
+        if (k < trial.returns.size() && k < trial.balances.size()) {
+          column.push_back(trial.balances[k]);
+        }
+      }
+      const auto [b10, b50, b90] = percentiles_of(column);
+      result.year_bands[k] = {b10, b50, b90, (*years)[k]};
     }
-  }
-  result.histogram = histogram(finals);
-  if (!depleted_ages.empty()) {
-    const auto [low, high] = std::ranges::minmax(depleted_ages);
-    for (std::int64_t age = low; age <= high; ++age) {
-      result.depletion_ages.push_back(
-          {static_cast<std::int32_t>(age),
-           static_cast<std::uint64_t>(std::ranges::count(depleted_ages, age))});
+  };
+
+  const auto the_rest = [&] {
+    std::ranges::sort(finals);
+    const auto [p10, p50, p90] = percentiles(finals);
+    result.p10_cents = p10;
+    result.p50_cents = p50;
+    result.p90_cents = p90;
+    result.success_rate =
+        runs == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(runs);
+    if (!depleted_years.empty()) {
+      std::ranges::sort(depleted_years);
+      result.median_depleted_year = depleted_years[depleted_years.size() / 2];
     }
+    result.histogram = histogram(finals);
+    if (!depleted_ages.empty()) {
+      const auto [low, high] = std::ranges::minmax(depleted_ages);
+      for (std::int64_t age = low; age <= high; ++age) {
+        result.depletion_ages.push_back(
+            {static_cast<std::int32_t>(age),
+             static_cast<std::uint64_t>(std::ranges::count(depleted_ages, age))});
+      }
+    }
+  };
+  const std::size_t threads = thread_count(workers, bands);
+  if (threads <= 1) {
+    the_rest();
+    band_work();
+  } else {
+    on_threads(threads, the_rest, band_work);
   }
   result.trials.reserve(runs);
   for (RunOutcome& run : outcomes) result.trials.push_back(std::move(run.trial));
   return result;
+}
+
+}  // namespace
+
+MonteCarloResult summarize(std::vector<RunOutcome> outcomes) {
+  return summarized(std::move(outcomes), 1);
 }
 
 MonteCarloResult run_normal(const PlanInput& input, double mean, double volatility,
@@ -210,14 +268,13 @@ MonteCarloResult run_normal(const PlanInput& input, double mean, double volatili
   const double sigma = volatility > 0.0 ? volatility : 0.0;  // not a number counts 0
   const std::uint64_t years = run_years(input);
   Rng rng = seeded_rng(seed);
-  std::vector<std::vector<double>> returns(runs);
-  for (auto& run : returns) {
+  const DrawRun draw = [&](std::vector<double>& run) {
     run.reserve(years);
     for (std::uint64_t k = 0; k < years; ++k) {
       run.push_back(floored(standard_normal(rng) * sigma + mean));
     }
-  }
-  return summarize(project_runs(input, std::move(returns), workers));
+  };
+  return summarized(project_runs(input, runs, workers, draw), workers);
 }
 
 MonteCarloResult run_bootstrap(const PlanInput& input, const std::vector<double>& history,
@@ -230,16 +287,15 @@ MonteCarloResult run_bootstrap(const PlanInput& input, const std::vector<double>
       block_years == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(block_years, length));
   const std::uint64_t years = run_years(input);
   Rng rng = seeded_rng(seed);
-  std::vector<std::vector<double>> returns(runs);
-  for (auto& run : returns) {
+  const DrawRun draw = [&](std::vector<double>& run) {
     run.reserve(years + block);
     while (run.size() < years) {
       const auto start = static_cast<std::size_t>(uniform_index(rng, length));
       for (std::size_t j = 0; j < block; ++j) run.push_back(floored(history[(start + j) % length]));
     }
     run.resize(years);
-  }
-  return summarize(project_runs(input, std::move(returns), workers));
+  };
+  return summarized(project_runs(input, runs, workers, draw), workers);
 }
 
 }  // namespace fin_plan::montecarlo

@@ -4,7 +4,8 @@
 // returns (normal draws or a block bootstrap of a return history), condensed into a success
 // rate, percentiles, year bands, a histogram and the years and ages at which money ran out.
 // Every run's returns come from one seeded generator on the calling thread, in run order; only
-// the projections are spread over worker threads, so no figure depends on the thread count.
+// the projections and the yearly bands are spread over worker threads, each into a slot of its
+// own, so no figure depends on the thread count.
 
 #include <cstdint>
 #include <expected>

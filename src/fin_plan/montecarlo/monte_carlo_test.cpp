@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -184,6 +185,54 @@ TEST(MonteCarlo, AFixedSeedKeepsEveryFigure) {
     SCOPED_TRACE(workers);
     EXPECT_EQ(fingerprint_of(run_normal(in, 0.04, 0.11, 300, 20260101, workers)),
               3037793625749122275ULL);
+  }
+}
+
+// A single earner near a city with its own tax who moves state, pays from named accounts,
+// converts up to the first Medicare surcharge tier and draws blended under a tax-law change:
+// the paths the taxed household above does not take, fixed the same way.
+TEST(MonteCarlo, AMovingHouseholdKeepsEveryFigure) {
+  PlanInput in;
+  in.start_year = 2026;
+  in.horizon_age = 92;
+  in.people = {{"a", "A", fin_core::Day{year{1966}, month{2}, day{10}}, false}};
+  in.filing = FilingStatus::single;
+  in.state = "NY";
+  in.locality = "nyc";
+  in.move_to = PlanMove{"PA", 2033};
+  IncomePiece job;
+  job.label = "job";
+  job.amount_cents = 15'000'000;
+  job.contribution_cents = 2'300'000;
+  job.first_year = 2026;
+  job.last_year = 2031;
+  IncomePiece rent;
+  rent.label = "rent";
+  rent.amount_cents = 1'200'000;
+  rent.non_wage = true;
+  rent.first_year = 2026;
+  rent.last_year = 2060;
+  in.income = {job, rent};
+  in.claims = {{0, 3'000'000, 68}};
+  in.spending_cents = 7'000'000;
+  in.cash_cents = 2'000'000;
+  in.taxable_cents = 40'000'000;
+  in.traditional_cents = 110'000'000;
+  in.roth_cents = 5'000'000;
+  in.medicare = true;
+  in.giving_cents = 500'000;
+  in.withdrawal_order = WithdrawalOrder::blended;
+  in.account_payments = {{1'500'000, 2034, AccountKind::roth}, {800'000, 2040, AccountKind::cash}};
+  in.yearly_costs = {{4'000'000, 2036}};
+  in.tax_law = PlanTaxLaw{2030, 0.1, false, -0.2};
+  in.conversion = ConversionPlan{ConversionKind::irmaa, 0, 0.0, 2032, 2039};
+  const Projection average = projection::project_at_rate(in, 0.05);
+  EXPECT_TRUE(std::ranges::any_of(
+      average.years, [](const ProjectionYear& row) { return row.conversion_cents > 0; }));
+  EXPECT_EQ(fingerprint_of(average), 3511518603472140779ULL);
+  for (const unsigned workers : {1U, 3U}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(fingerprint_of(run_normal(in, 0.04, 0.12, 60, 77, workers)), 11779883331188929997ULL);
   }
 }
 

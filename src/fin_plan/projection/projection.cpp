@@ -180,13 +180,50 @@ const FederalTaxYear& built_in_federal() {
   return year;
 }
 
+// The lists of a run and of its years, kept from year to year and from run to run on a
+// thread, so that a Monte Carlo worker allocates them once rather than for each of its runs.
+struct Scratch {
+  std::vector<double> run_shares;
+  std::vector<Cents> magi_history;
+  std::vector<double> shares;
+  std::vector<std::int32_t> ages;
+  std::vector<Cents> wages;
+  std::vector<Cents> business;
+  std::vector<Cents> military;
+  std::vector<Cents> own;
+  std::vector<const AccountPayment*> payments;
+  tax::FederalStatusTables federal;
+  tax::state::StateTaxInput state_input;
+  YearContext context;
+
+  // A fresh context whose lists are empty and keep their room.
+  void refill_context() {
+    std::array people{std::move(context.ages), std::move(context.birth_years)};
+    std::array amounts{std::move(context.military_pensions), std::move(context.wages_by_person),
+                       std::move(context.business_by_person)};
+    std::string state = std::move(context.state);
+    context = YearContext{};
+    for (auto& list : people) list.clear();
+    for (auto& list : amounts) list.clear();
+    context.ages = std::move(people[0]);
+    context.birth_years = std::move(people[1]);
+    context.military_pensions = std::move(amounts[0]);
+    context.wages_by_person = std::move(amounts[1]);
+    context.business_by_person = std::move(amounts[2]);
+    context.state = std::move(state);
+  }
+};
+
 class Run {
  public:
-  Run(const PlanInput& input, const ReturnSource& returns)
+  Run(const PlanInput& input, const ReturnSource& returns, Scratch& scratch)
       : in_(input),
         returns_(returns),
         base_(built_in_federal()),
-        states_(tax::state::StateTaxYear::built_in()) {
+        states_(tax::state::StateTaxYear::built_in()),
+        shares_(scratch.run_shares),
+        magi_history_(scratch.magi_history),
+        scratch_(scratch) {
     if (in_.people.empty()) fin_core::fatal("a plan projection needs at least one person");
     if (in_.tax_law) {
       changed_ = tax::scale_deductions(tax::apply_tax_law(base_, *in_.tax_law),
@@ -227,6 +264,11 @@ class Run {
     gain_share_ = in_.taxable_gain_share;
     spending_ = in_.spending_cents;
     giving_ = std::max<Cents>(0, in_.giving_cents);
+    magi_history_.clear();
+    magi_history_.reserve(static_cast<std::size_t>(rows_));
+    // The state, its rules and the locality change only with the move: found once per run.
+    home_ = place_of(in_.state);
+    if (in_.move_to) moved_ = place_of(in_.move_to->state);
   }
 
   Projection run();
@@ -242,6 +284,23 @@ class Run {
     return after_death(year) && person == survivor_->person;
   }
   FilingStatus filing_of(std::int64_t year) const;
+
+  // A state of residence with its rules and the locality that applies in it.
+  struct Place {
+    const tax::state::StateRules* rules = nullptr;
+    const Locality* locality = nullptr;
+  };
+  Place place_of(const std::string& state) const {
+    Place place;
+    place.rules = states_.get(state);
+    if (in_.locality) {
+      place.locality = locality_by_key(*in_.locality);
+      if (place.locality != nullptr && !locality_applies(*place.locality, state)) {
+        place.locality = nullptr;
+      }
+    }
+    return place;
+  }
   ProjectionYear year_row(std::int64_t i, bool& covered);
 
   const PlanInput& in_;
@@ -250,7 +309,7 @@ class Run {
   std::optional<FederalTaxYear> changed_;
   const tax::state::StateTaxYear& states_;
   std::size_t n_ = 0;
-  std::vector<double> shares_;
+  std::vector<double>& shares_;
   const SurvivorPlan* survivor_ = nullptr;
   std::optional<std::size_t> partner_;
   std::int64_t rows_ = 1;
@@ -261,36 +320,16 @@ class Run {
   Cents giving_ = 0;
   bool survivor_cut_ = false;
   std::optional<double> guardrail_rate_;
-  std::vector<Cents> magi_history_;
+  std::vector<Cents>& magi_history_;
   std::optional<Cents> first_magi_;
+  Place home_;
+  Place moved_;
+  // The record and status whose tables scratch_.federal holds: they change only with the tax
+  // law's first year and the survivor's filing.
+  const FederalTaxYear* federal_for_ = nullptr;
+  FilingStatus filing_for_ = FilingStatus::single;
 
-  // The year's lists, kept from year to year so that a run allocates them once.
-  struct Scratch {
-    std::vector<double> shares;
-    std::vector<std::int32_t> ages;
-    std::vector<Cents> wages;
-    std::vector<Cents> business;
-    std::vector<Cents> military;
-    YearContext context;
-
-    // A fresh context whose lists are empty and keep their room.
-    void refill_context() {
-      std::array people{std::move(context.ages), std::move(context.birth_years)};
-      std::array amounts{std::move(context.military_pensions), std::move(context.wages_by_person),
-                         std::move(context.business_by_person)};
-      std::string state = std::move(context.state);
-      context = YearContext{};
-      for (auto& list : people) list.clear();
-      for (auto& list : amounts) list.clear();
-      context.ages = std::move(people[0]);
-      context.birth_years = std::move(people[1]);
-      context.military_pensions = std::move(amounts[0]);
-      context.wages_by_person = std::move(amounts[1]);
-      context.business_by_person = std::move(amounts[2]);
-      context.state = std::move(state);
-    }
-  };
-  Scratch scratch_;
+  Scratch& scratch_;
 };
 
 FilingStatus Run::filing_of(std::int64_t year) const {
@@ -309,7 +348,7 @@ FilingStatus Run::filing_of(std::int64_t year) const {
 // The year's taxable Social Security and ordinary taxable income at an ordinary income, for the
 // conversion targets.
 struct TaxProbe {
-  const FederalTaxYear* tables;
+  const tax::FederalStatusTables* tables;
   FilingStatus filing;
   Cents social_security;
   Cents qbi;
@@ -319,7 +358,7 @@ struct TaxProbe {
   Cents income_at(Cents ordinary) const {
     return add_cents(ordinary, taxable_social_security(filing, social_security, ordinary));
   }
-  tax::FederalTax federal_at(Cents ordinary, Cents gains) const {
+  tax::FederalIncome income_of(Cents ordinary, Cents gains) const {
     tax::FederalIncome income;
     income.ordinary = add_cents(
         ordinary, taxable_social_security(filing, social_security, add_cents(ordinary, gains)));
@@ -327,7 +366,14 @@ struct TaxProbe {
     income.extra_deduction = qbi;
     income.people_65_plus = people_65;
     income.senior_deduction_year = senior_year;
-    return tax::federal::federal_tax(*tables, filing, income);
+    return income;
+  }
+  // The taxable income and the marginal rate of the federal tax at these incomes.
+  Cents taxable_at(Cents ordinary) const {
+    return tax::federal::taxable_income(*tables, income_of(ordinary, 0));
+  }
+  double marginal_at(Cents ordinary, Cents gains) const {
+    return tax::federal::marginal_rate(*tables, income_of(ordinary, gains));
   }
 };
 
@@ -441,7 +487,8 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
 
   // 10: Social Security.
   Cents social_security = 0;
-  std::vector<Cents> own(n_, 0);
+  std::vector<Cents>& own = scratch_.own;
+  own.assign(n_, 0);
   for (const BenefitClaim& claim : in_.claims) {
     if (claim.person >= n_ || dead(claim.person, year)) continue;
     const std::int32_t a = ages[claim.person];
@@ -485,13 +532,9 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   }
 
   // 12: state and locality of the year.
-  const std::string& state =
-      in_.move_to && year >= in_.move_to->year ? in_.move_to->state : in_.state;
-  const Locality* locality = nullptr;
-  if (in_.locality) {
-    locality = locality_by_key(*in_.locality);
-    if (locality != nullptr && !locality_applies(*locality, state)) locality = nullptr;
-  }
+  const bool moved = in_.move_to && year >= in_.move_to->year;
+  const std::string& state = moved ? in_.move_to->state : in_.state;
+  const Place& place = moved ? moved_ : home_;
 
   // 13: payroll taxes, QBI, charitable distributions, base ordinary income.
   const tax::Fica& fica = tables.fica;
@@ -609,6 +652,12 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   context.filing = filing;
   context.social_security = social_security;
   context.federal = &tables;
+  if (federal_for_ != &tables || filing_for_ != filing) {
+    scratch_.federal = tax::status_tables(tables, filing);
+    federal_for_ = &tables;
+    filing_for_ = filing;
+  }
+  context.federal_tables = &scratch_.federal;
   context.people_65_plus = people_65;
   context.year = y32;
   context.business_deduction = qbi;
@@ -626,13 +675,15 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   }
   context.state_data = &states_;
   context.state = state;
-  context.state_rules = states_.get(state);
-  context.locality = locality;
+  context.state_rules = place.rules;
+  context.locality = place.locality;
   context.business_profit = se_total;
   context.wages = wages_total;
+  fill_state_lists(context, scratch_.state_input);
+  context.state_input = &scratch_.state_input;
 
-  const TaxProbe probe{&tables, filing,    social_security,
-                       qbi,     people_65, year < kSeniorDeductionEnds};
+  const TaxProbe probe{&scratch_.federal,          filing, social_security, qbi, people_65,
+                       year < kSeniorDeductionEnds};
   Cents conversion = 0;
   if (in_.conversion && in_.conversion->first_year <= year && year <= in_.conversion->last_year &&
       traditional_left >= 1) {
@@ -672,7 +723,7 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
       const Cents all = add_cents(base_ordinary, traditional_left);
       if (room > 0 && plan.kind == ConversionKind::bracket) {
         std::optional<Cents> top;
-        for (const auto& [edge, rate] : tables.brackets_for(filing)) {
+        for (const auto& [edge, rate] : *scratch_.federal.brackets) {
           if (rate > plan.target_rate + 1e-9) {
             top = edge;
             break;
@@ -681,7 +732,7 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
         if (!top) {
           conversion = traditional_left;
         } else {
-          auto taxable_at = [&](Cents ordinary) { return probe.federal_at(ordinary, 0).taxable; };
+          auto taxable_at = [&](Cents ordinary) { return probe.taxable_at(ordinary); };
           if (taxable_at(from) >= *top) {
             conversion = 0;
           } else if (taxable_at(all) <= *top) {
@@ -709,7 +760,8 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   const Cents before_ordinary = add_cents(base_ordinary, conversion);
   const Cents tax_before = year_taxes(context, before_ordinary, 0);
   inflow = sub_cents(add_cents(inflow, social_security), pretax);
-  std::vector<const AccountPayment*> payments;
+  std::vector<const AccountPayment*>& payments = scratch_.payments;
+  payments.clear();
   for (const AccountPayment& payment : in_.account_payments) {
     if (payment.year == year && payment.cents > 0) payments.push_back(&payment);
   }
@@ -807,7 +859,7 @@ ProjectionYear Run::year_row(std::int64_t i, bool& covered) {
   if (i == 0) first_magi_ = add_cents(std::max<Cents>(0, sub_cents(ordinary, conversion)), gains);
   const Cents taxable_ss =
       taxable_social_security(filing, social_security, add_cents(ordinary, gains));
-  const double marginal = probe.federal_at(ordinary, gains).marginal_rate;
+  const double marginal = probe.marginal_at(ordinary, gains);
   const Cents magi = add_cents(add_cents(ordinary, gains), taxable_ss);
   magi_history_.push_back(magi);
 
@@ -875,7 +927,19 @@ Projection Run::run() {
 }  // namespace
 
 Projection project(const PlanInput& input, const ReturnSource& returns) {
-  return Run(input, returns).run();
+  // A projection started from within another on the same thread (by its return source, say)
+  // gets lists of its own.
+  thread_local Scratch kept;
+  thread_local bool busy = false;
+  if (busy) {
+    Scratch own;
+    return Run(input, returns, own).run();
+  }
+  busy = true;
+  struct Release {
+    ~Release() { busy = false; }
+  } release;
+  return Run(input, returns, kept).run();
 }
 
 Projection project_at_rate(const PlanInput& input, double rate) {

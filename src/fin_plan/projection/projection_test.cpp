@@ -118,6 +118,33 @@ TEST(Projection, AsksTheSourceOncePerComputedYear) {
   EXPECT_EQ(source.asked, (std::vector<std::int32_t>{0, 1, 2}));  // depleted in the third
 }
 
+// A source that projects another plan each time it is asked, on the same thread.
+class Nesting final : public ReturnSource {
+ public:
+  explicit Nesting(const PlanInput& other) : other_(other) {}
+  double return_of(std::int32_t) const override {
+    return project_at_rate(other_, 0.02).years.size() > 0 ? 0.03 : 0.0;
+  }
+
+ private:
+  const PlanInput& other_;
+};
+
+TEST(Projection, AProjectionInsideAnotherLeavesItsFiguresAlone) {
+  PlanInput in = plain(1965, 2026);
+  in.people.push_back(person(1967));
+  in.filing = FilingStatus::married_joint;
+  in.state = "CA";
+  in.income = {wages(9'000'000, 2026, 2030)};
+  in.traditional_cents = 50'000'000;
+  in.spending_cents = 7'000'000;
+  PlanInput other = plain(1950, 2026);
+  other.state = "NY";
+  other.traditional_cents = 20'000'000;
+  other.spending_cents = 3'000'000;
+  EXPECT_EQ(project(in, Nesting(other)), project_at_rate(in, 0.03));
+}
+
 TEST(Projection, RequiredDistributions) {
   const struct {
     const char* name;

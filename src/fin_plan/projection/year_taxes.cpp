@@ -28,19 +28,6 @@ constexpr std::array<BenefitConstants, filing_status_count> kBenefits{{
     {2500000, 3400000, 450000},
 }};
 
-// Back to a fresh input with empty lists that keep their room.
-void refill(tax::state::StateTaxInput& input) {
-  std::array lists{std::move(input.military_pay), std::move(input.earned)};
-  std::array people{std::move(input.ages), std::move(input.birth_years)};
-  input = tax::state::StateTaxInput{};
-  for (auto& list : lists) list.clear();
-  for (auto& list : people) list.clear();
-  input.military_pay = std::move(lists[0]);
-  input.earned = std::move(lists[1]);
-  input.ages = std::move(people[0]);
-  input.birth_years = std::move(people[1]);
-}
-
 }  // namespace
 
 Cents taxable_social_security(FilingStatus filing, Cents benefits, Cents other_income) {
@@ -57,23 +44,17 @@ Cents taxable_social_security(FilingStatus filing, Cents benefits, Cents other_i
                             std::min(half, c.first_tier_cap)));
 }
 
-Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential) {
-  const Cents taxable_ss = taxable_social_security(context.filing, context.social_security,
-                                                   add_cents(ordinary, preferential));
+void fill_state_lists(const YearContext& context, tax::state::StateTaxInput& input) {
+  std::array lists{std::move(input.military_pay), std::move(input.earned)};
+  std::array people{std::move(input.ages), std::move(input.birth_years)};
+  input = tax::state::StateTaxInput{};
+  for (auto& list : lists) list.clear();
+  for (auto& list : people) list.clear();
+  input.military_pay = std::move(lists[0]);
+  input.earned = std::move(lists[1]);
+  input.ages = std::move(people[0]);
+  input.birth_years = std::move(people[1]);
 
-  tax::FederalIncome income;
-  income.ordinary = add_cents(ordinary, taxable_ss);
-  income.preferential = preferential;
-  income.extra_deduction = context.business_deduction;
-  income.people_65_plus = context.people_65_plus;
-  income.senior_deduction_year = context.year < kSeniorDeductionEnds;
-  const tax::FederalTax federal =
-      tax::federal::federal_tax(*context.federal, context.filing, income);
-
-  // A year's solve calls this dozens of times: the state's input keeps its lists between calls
-  // (each thread its own), and only their contents are written anew.
-  thread_local tax::state::StateTaxInput input;
-  refill(input);
   input.ages.assign(context.ages.begin(), context.ages.end());
   input.birth_years.assign(context.birth_years.begin(), context.birth_years.end());
   if (std::any_of(context.military_pensions.begin(), context.military_pensions.end(),
@@ -89,19 +70,44 @@ Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential)
         i < context.business_by_person.size() ? context.business_by_person[i] : 0;
     input.earned[i] = add_cents(wages, business);
   }
-  input.pension = context.pension_income;
-  input.public_pension = context.public_pension_income;
+}
+
+Cents year_taxes(const YearContext& context, Cents ordinary, Cents preferential) {
+  const Cents taxable_ss = taxable_social_security(context.filing, context.social_security,
+                                                   add_cents(ordinary, preferential));
+
+  tax::FederalIncome income;
+  income.ordinary = add_cents(ordinary, taxable_ss);
+  income.preferential = preferential;
+  income.extra_deduction = context.business_deduction;
+  income.people_65_plus = context.people_65_plus;
+  income.senior_deduction_year = context.year < kSeniorDeductionEnds;
+  const tax::FederalTax federal =
+      context.federal_tables != nullptr
+          ? tax::federal::federal_tax(*context.federal_tables, income)
+          : tax::federal::federal_tax(*context.federal, context.filing, income);
+
+  // A year's solve calls this dozens of times: the state's input keeps its lists between calls
+  // (the caller's, or else each thread its own), and only the figures are written anew.
+  thread_local tax::state::StateTaxInput own_input;
+  tax::state::StateTaxInput* input = context.state_input;
+  if (input == nullptr) {
+    input = &own_input;
+    fill_state_lists(context, own_input);
+  }
+  input->pension = context.pension_income;
+  input->public_pension = context.public_pension_income;
   // Income a caller tries on top of the year's base (a conversion, say) counts as a
   // distribution.
-  input.withdrawals = add_cents(std::max<Cents>(0, sub_cents(ordinary, context.base_ordinary)),
-                                context.required_distributions);
-  input.ss_benefits = context.social_security;
-  input.federal_tax = federal.total;
+  input->withdrawals = add_cents(std::max<Cents>(0, sub_cents(ordinary, context.base_ordinary)),
+                                 context.required_distributions);
+  input->ss_benefits = context.social_security;
+  input->federal_tax = federal.total;
   const tax::state::StateRules* rules =
       context.state_rules != nullptr ? context.state_rules : context.state_data->get(context.state);
   const tax::state::StateTax state =
       rules != nullptr
-          ? tax::state::state_tax_detailed(*rules, context.filing, federal.agi, taxable_ss, input)
+          ? tax::state::state_tax_detailed(*rules, context.filing, federal.agi, taxable_ss, *input)
           : tax::state::StateTax{};
 
   Cents local = 0;

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "fin_plan/filing_status.h"
+#include "fin_plan/tax/federal.h"
 #include "fin_plan/tax/federal_data.h"
 #include "fin_plan/tax/local.h"
 #include "fin_plan/tax/state_data.h"
+#include "fin_plan/tax/state_records.h"
 
 namespace fin_plan::projection {
 
@@ -20,7 +22,9 @@ struct YearContext {
   FilingStatus filing = FilingStatus::single;
   Cents social_security = 0;                     // gross benefits of the year
   const tax::FederalTaxYear* federal = nullptr;  // the record in force (never null)
-  std::uint8_t people_65_plus = 0;               // at most 2
+  // The record's tables of the filing status, when the caller found them already.
+  const tax::FederalStatusTables* federal_tables = nullptr;
+  std::uint8_t people_65_plus = 0;  // at most 2
   std::int32_t year = 0;
   Cents business_deduction = 0;  // qualified business income deduction
   Cents pension_income = 0;      // pension, public and military streams
@@ -39,7 +43,14 @@ struct YearContext {
   const Locality* locality = nullptr;  // the row that applies this year, or none
   Cents business_profit = 0;
   Cents wages = 0;
+  // The state's input with this context's lists already in place (by fill_state_lists), when
+  // the caller keeps one for the year's many calls; each call writes its own figures into it.
+  tax::state::StateTaxInput* state_input = nullptr;
 };
+
+// The state's input for the context: its per-person lists, every figure 0. The lists keep
+// their room.
+void fill_state_lists(const YearContext& context, tax::state::StateTaxInput& input);
 
 // The taxable part of the year's Social Security under the federal 50% / 85% rule, given the
 // other ordinary and preferential income.

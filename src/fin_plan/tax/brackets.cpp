@@ -13,9 +13,15 @@ double schedule_sum(const Schedule& schedule, Cents floor, Cents top) {
     const Cents lower = std::max(schedule[i].first, floor);
     const Cents upper = i + 1 < schedule.size() ? std::min(schedule[i + 1].first, top) : top;
     if (lower < upper) {
-      // The width in 128 bits: the edges may lie at the two ends of the Cents range.
-      const auto width = static_cast<__int128>(upper) - static_cast<__int128>(lower);
-      sum += static_cast<double>(width) * schedule[i].second;
+      // The edges may lie at the two ends of the Cents range: then the width takes 128 bits.
+      // Either conversion gives the nearest double of the same width, so the cheap one serves
+      // whenever the width fits.
+      Cents width = 0;
+      const double span =
+          __builtin_sub_overflow(upper, lower, &width)
+              ? static_cast<double>(static_cast<__int128>(upper) - static_cast<__int128>(lower))
+              : static_cast<double>(width);
+      sum += span * schedule[i].second;
     }
   }
   return sum;

@@ -23,7 +23,53 @@ const FederalStatusConstants& federal_constants(FilingStatus status) {
   return kConstants.at(status_index(status));
 }
 
+FederalStatusTables status_tables(const FederalTaxYear& data, FilingStatus status) {
+  FederalStatusTables tables;
+  tables.data = &data;
+  tables.constants = &federal_constants(status);
+  tables.brackets = &data.brackets_for(status);
+  const auto gains = data.ltcg.find(status);
+  tables.ltcg = gains == data.ltcg.end() ? nullptr : &gains->second;
+  tables.standard_deduction = by_filing(data.standard_deduction, status);
+  tables.aged_extra = by_filing_or_zero(data.aged_extra_deduction, status);
+  tables.status = status;
+  return tables;
+}
+
 namespace federal {
+namespace {
+
+// The income and deductions of a year before any tax is figured.
+struct TaxableParts {
+  Cents agi = 0;
+  Cents deduction = 0;
+  Cents taxable = 0;
+  Cents ordinary_left = 0;  // ordinary income less adjustments and deductions; may be negative
+};
+
+TaxableParts taxable_parts(const FederalStatusTables& tables, const FederalIncome& income) {
+  const FederalStatusConstants& constants = *tables.constants;
+  TaxableParts parts;
+  const Cents before_adjustments = add_cents(income.ordinary, income.preferential);
+  parts.agi = std::max<Cents>(0, sub_cents(before_adjustments, income.adjustments));
+
+  const Cents people = qualifying_people(tables.status, income);
+  Cents deduction = std::max(standard_deduction(tables, income), income.itemized);
+  if (income.senior_deduction_year && constants.senior_deduction) {
+    const Cents over = std::max<Cents>(0, sub_cents(parts.agi, constants.senior_phaseout_start));
+    const Cents reduction = round_cents(static_cast<double>(over) * kSeniorPhaseoutRate);
+    const Cents per_person = std::max<Cents>(0, kSeniorDeductionPerPerson - reduction);
+    deduction = add_cents(deduction, people * per_person);
+  }
+  parts.deduction = deduction;
+
+  const Cents total_deduction = add_cents(deduction, std::max<Cents>(0, income.extra_deduction));
+  parts.taxable = std::max<Cents>(0, sub_cents(parts.agi, total_deduction));
+  parts.ordinary_left = sub_cents(sub_cents(income.ordinary, income.adjustments), total_deduction);
+  return parts;
+}
+
+}  // namespace
 
 Cents qualifying_people(FilingStatus status, const FederalIncome& income) {
   const Cents most = status == FilingStatus::married_joint ? 2 : 1;
@@ -37,37 +83,34 @@ Cents standard_deduction(const FederalTaxYear& data, FilingStatus status,
                    mul_cents(qualifying_people(status, income), aged));
 }
 
+Cents standard_deduction(const FederalStatusTables& tables, const FederalIncome& income) {
+  return add_cents(tables.standard_deduction,
+                   mul_cents(qualifying_people(tables.status, income), tables.aged_extra));
+}
+
 FederalTax federal_tax(const FederalTaxYear& data, FilingStatus status,
                        const FederalIncome& income) {
-  const FederalStatusConstants& constants = federal_constants(status);
+  return federal_tax(status_tables(data, status), income);
+}
+
+FederalTax federal_tax(const FederalStatusTables& tables, const FederalIncome& income) {
+  const FederalStatusConstants& constants = *tables.constants;
+  const TaxableParts parts = taxable_parts(tables, income);
   FederalTax tax;
-  const Cents before_adjustments = add_cents(income.ordinary, income.preferential);
-  tax.agi = std::max<Cents>(0, sub_cents(before_adjustments, income.adjustments));
+  tax.agi = parts.agi;
+  tax.deduction = parts.deduction;
+  tax.taxable = parts.taxable;
 
-  const Cents people = qualifying_people(status, income);
-  Cents deduction = std::max(standard_deduction(data, status, income), income.itemized);
-  if (income.senior_deduction_year && constants.senior_deduction) {
-    const Cents over = std::max<Cents>(0, sub_cents(tax.agi, constants.senior_phaseout_start));
-    const Cents reduction = round_cents(static_cast<double>(over) * kSeniorPhaseoutRate);
-    const Cents per_person = std::max<Cents>(0, kSeniorDeductionPerPerson - reduction);
-    deduction = add_cents(deduction, people * per_person);
-  }
-  tax.deduction = deduction;
-
-  const Cents total_deduction = add_cents(deduction, std::max<Cents>(0, income.extra_deduction));
-  tax.taxable = std::max<Cents>(0, sub_cents(tax.agi, total_deduction));
-
-  const Cents ordinary_left =
-      sub_cents(sub_cents(income.ordinary, income.adjustments), total_deduction);
+  const Cents ordinary_left = parts.ordinary_left;
   const Cents ordinary_part = std::max<Cents>(0, ordinary_left);
   const Cents preferential_part =
       std::max<Cents>(0, std::min(sub_cents(tax.taxable, ordinary_part), income.preferential));
 
   if (ordinary_left > 0) {
-    tax.ordinary_tax = brackets::schedule_tax(data.brackets_for(status), 0, ordinary_part);
+    tax.ordinary_tax = brackets::schedule_tax(*tables.brackets, 0, ordinary_part);
   }
   if (preferential_part >= 1) {
-    tax.gains_tax = brackets::schedule_tax(data.ltcg_for(status), ordinary_part,
+    tax.gains_tax = brackets::schedule_tax(tables.gains(), ordinary_part,
                                            add_cents(ordinary_part, preferential_part));
   }
 
@@ -76,10 +119,19 @@ FederalTax federal_tax(const FederalTaxYear& data, FilingStatus status,
       std::max<Cents>(0, std::min(sub_cents(tax.agi, constants.niit_threshold), investment));
   tax.niit = round_cents(kNiitRate * static_cast<double>(niit_base));
 
-  tax.marginal_rate = brackets::marginal_rate(data.brackets_for(status), ordinary_part);
-  tax.amt = extras::amt(data, status, income, tax, 0);
+  tax.marginal_rate = brackets::marginal_rate(*tables.brackets, ordinary_part);
+  tax.amt = extras::amt(tables, income, tax, 0);
   tax.total = add_cents(add_cents(tax.ordinary_tax, tax.gains_tax), add_cents(tax.niit, tax.amt));
   return tax;
+}
+
+Cents taxable_income(const FederalStatusTables& tables, const FederalIncome& income) {
+  return taxable_parts(tables, income).taxable;
+}
+
+double marginal_rate(const FederalStatusTables& tables, const FederalIncome& income) {
+  return brackets::marginal_rate(*tables.brackets,
+                                 std::max<Cents>(0, taxable_parts(tables, income).ordinary_left));
 }
 
 }  // namespace federal

@@ -46,6 +46,27 @@ struct FederalStatusConstants {
 
 [[nodiscard]] const FederalStatusConstants& federal_constants(FilingStatus status);
 
+// The figures of one status in a federal year, found once: a projected year figures its tax
+// dozens of times under one status, and each figure would look them up again.
+struct FederalStatusTables {
+  const FederalTaxYear* data = nullptr;
+  const FederalStatusConstants* constants = nullptr;
+  const Schedule* brackets = nullptr;
+  const Schedule* ltcg = nullptr;  // none when the year has no gain schedule of the status
+  Cents standard_deduction = 0;
+  Cents aged_extra = 0;  // per qualifying person; 0 when the year has none for the status
+  FilingStatus status = FilingStatus::single;
+
+  // The gain schedule; a missing one ends the process, as FederalTaxYear::ltcg_for does.
+  [[nodiscard]] const Schedule& gains() const {
+    return ltcg != nullptr ? *ltcg : data->ltcg_for(status);
+  }
+};
+
+// The tables of a status; the year must outlive them. A status without ordinary brackets or a
+// standard deduction ends the process.
+[[nodiscard]] FederalStatusTables status_tables(const FederalTaxYear& data, FilingStatus status);
+
 inline constexpr Cents kSeniorDeductionPerPerson = 600000;
 inline constexpr double kSeniorPhaseoutRate = 0.06;
 inline constexpr double kNiitRate = 0.038;
@@ -59,12 +80,21 @@ namespace federal {
 // The federal income tax of one year. No input fails: amounts and parts never go below 0.
 [[nodiscard]] FederalTax federal_tax(const FederalTaxYear& data, FilingStatus status,
                                      const FederalIncome& income);
+// The same with the status's tables found already.
+[[nodiscard]] FederalTax federal_tax(const FederalStatusTables& tables,
+                                     const FederalIncome& income);
+
+// Parts of federal_tax alone, with its figures: the taxable income, and the marginal rate.
+[[nodiscard]] Cents taxable_income(const FederalStatusTables& tables, const FederalIncome& income);
+[[nodiscard]] double marginal_rate(const FederalStatusTables& tables, const FederalIncome& income);
 
 // People aged 65 or older that count: at most two on a joint return, one on any other.
 [[nodiscard]] Cents qualifying_people(FilingStatus status, const FederalIncome& income);
 
 // The standard deduction with the aged extra of the qualifying people.
 [[nodiscard]] Cents standard_deduction(const FederalTaxYear& data, FilingStatus status,
+                                       const FederalIncome& income);
+[[nodiscard]] Cents standard_deduction(const FederalStatusTables& tables,
                                        const FederalIncome& income);
 
 }  // namespace federal

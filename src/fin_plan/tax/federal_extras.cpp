@@ -8,10 +8,15 @@ namespace fin_plan::tax::federal::extras {
 
 Cents amt(const FederalTaxYear& data, FilingStatus status, const FederalIncome& income,
           const FederalTax& so_far, Cents extra_income) {
-  const FederalStatusConstants& constants = federal_constants(status);
+  return amt(status_tables(data, status), income, so_far, extra_income);
+}
+
+Cents amt(const FederalStatusTables& tables, const FederalIncome& income, const FederalTax& so_far,
+          Cents extra_income) {
+  const FederalStatusConstants& constants = *tables.constants;
   // Itemizers add back their state and local taxes; everyone else loses the whole deduction
   // (the standard and the senior deduction are not allowed).
-  const bool itemizes = income.itemized > standard_deduction(data, status, income);
+  const bool itemizes = income.itemized > standard_deduction(tables, income);
   const Cents addback =
       itemizes ? std::min(income.amt_addback, so_far.deduction) : so_far.deduction;
   const Cents amt_income = add_cents(add_cents(addback, extra_income), so_far.taxable);
@@ -26,7 +31,7 @@ Cents amt(const FederalTaxYear& data, FilingStatus status, const FederalIncome& 
 
   Cents gains_part = 0;
   if (preferential_part >= 1) {
-    gains_part = brackets::schedule_tax(data.ltcg_for(status), ordinary_part,
+    gains_part = brackets::schedule_tax(tables.gains(), ordinary_part,
                                         add_cents(ordinary_part, preferential_part));
   }
   const Cents low = std::min(ordinary_part, constants.amt_28_threshold);

@@ -11,6 +11,9 @@ namespace fin_plan::tax::federal::extras {
 // (the bargain element of incentive stock options exercised and held), 0 from federal_tax.
 [[nodiscard]] Cents amt(const FederalTaxYear& data, FilingStatus status,
                         const FederalIncome& income, const FederalTax& so_far, Cents extra_income);
+// The same with the status's tables found already.
+[[nodiscard]] Cents amt(const FederalStatusTables& tables, const FederalIncome& income,
+                        const FederalTax& so_far, Cents extra_income);
 
 struct SelfEmploymentTax {
   Cents tax = 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "fin_plan/tax/federal_extras.h"
 #include "fin_plan/tax/rounding.h"
@@ -29,6 +31,38 @@ TEST(RoundCents, HalvesAwayFromZeroSaturatingNanAsZero) {
       {NAN, 0},         {0x1p62, Cents{1} << 62},
   };
   for (const auto& c : cases) EXPECT_EQ(round_cents(c.in), c.out) << c.in;
+}
+
+// The rounding does without std::round; it must give its result at every magnitude, at the
+// doubles next to a half and at the limits of exact doubles.
+TEST(RoundCents, MatchesTheLibraryRound) {
+  std::vector<double> values = {0.49999999999999994,
+                                -0.49999999999999994,
+                                0x1p52 - 0.5,
+                                -(0x1p52 - 0.5),
+                                0x1p52 + 1.0,
+                                0x1p53 - 1.0,
+                                0x1p53 + 2.0,
+                                -0x1p62,
+                                0x1p63 - 1024.0,
+                                -0x1p63 + 1024.0,
+                                1e15 + 0.5,
+                                -1e15 - 0.5,
+                                0.0,
+                                -0.0};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(state >> 11) * 0x1p-53;
+    const double scale = std::ldexp(1.0, static_cast<int>(state % 62));
+    const double value = (state & 0x400000000000ULL) != 0 ? -unit * scale : unit * scale;
+    values.push_back(value);
+    values.push_back(std::floor(value) + 0.5);
+    values.push_back(std::nextafter(std::floor(value) + 0.5, 0.0));
+  }
+  for (const double value : values) {
+    EXPECT_EQ(round_cents(value), static_cast<Cents>(std::round(value))) << value;
+  }
 }
 
 FederalIncome ordinary(Cents amount) {
@@ -228,6 +262,9 @@ TEST(Brackets, MarginalRateAndScheduleSum) {
   EXPECT_EQ(brackets::schedule_tax(schedule, 1500, 6000), 700 + 300);  // stacked on 1500
   EXPECT_EQ(brackets::schedule_tax(schedule, 6000, 6000), 0);
   EXPECT_EQ(brackets::schedule_tax(schedule, 7000, 6000), 0);
+  // A band across the whole Cents range is 2^64 - 1 wide, more than 64 bits hold.
+  EXPECT_EQ(brackets::schedule_sum(Schedule{{kMin, 1.0}}, kMin, kMax), 0x1p64);
+  EXPECT_EQ(brackets::schedule_sum(Schedule{{kMin, 1.0}}, kMin, 0), 0x1p63);
 }
 
 }  // namespace

@@ -14,13 +14,21 @@ using fin_core::Cents;
 // An amount figured from a fraction: the nearest whole cent, halves away from zero, saturating
 // at the limits of Cents, not-a-number as 0. Every such amount goes through here: a cast of an
 // out-of-range double is undefined.
+//
+// The same result as std::round, without its library call: a projected year rounds thousands of
+// times. Every double of magnitude 2^52 or more is whole, so only whole amounts reach the limits:
+// 2^63 is the first double above the largest Cents, and -2^63 itself fits.
 [[nodiscard]] inline Cents round_cents(double amount) {
   if (std::isnan(amount)) return 0;
-  const double whole = std::round(amount);
-  // 2^63 is the first double above the largest Cents; -2^63 itself fits.
-  if (whole >= 0x1p63) return std::numeric_limits<Cents>::max();
-  if (whole < -0x1p63) return std::numeric_limits<Cents>::min();
-  return static_cast<Cents>(whole);
+  if (amount >= 0x1p63) return std::numeric_limits<Cents>::max();
+  if (amount < -0x1p63) return std::numeric_limits<Cents>::min();
+  // The cast truncates toward zero; the whole part is exact as a double and so is the fraction
+  // left over, so a half is seen as a half.
+  const auto whole = static_cast<Cents>(amount);
+  const double fraction = amount - static_cast<double>(whole);
+  if (fraction >= 0.5) return whole + 1;
+  if (fraction <= -0.5) return whole - 1;
+  return whole;
 }
 
 namespace detail {
