@@ -348,19 +348,20 @@ TEST_F(Loops, TheProgramsHouseholdPassWarnsOfUnmergedFilesAndFailures) {
 
   const fin_core::testing::TestFolder shared;
   fin_app::App partner = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
-  const auto invite = partner.start_household(shared.path().string(), fin_app::test_support::kToday);
+  const auto invite =
+      partner.start_household(shared.path().string(), fin_app::test_support::kToday);
   ASSERT_TRUE(invite.has_value()) << invite.error();
-  ASSERT_TRUE(app.lock()
-                  ->join_household(shared.path().string(), invite->code,
-                                   fin_app::test_support::kToday)
-                  .has_value());
+  ASSERT_TRUE(
+      app.lock()
+          ->join_household(shared.path().string(), invite->code, fin_app::test_support::kToday)
+          .has_value());
   const std::string own = app.lock()->device_id().value();
   ASSERT_TRUE(partner.accept_household_partner(own).has_value());
   const std::string partner_id = partner.device_id().value();
   const std::filesystem::path folder(invite->folder);
-  ASSERT_TRUE(fin_sync::folder::write_batch_file(folder, partner_id, 1,
-                                                 std::vector<std::uint8_t>{1, 2, 3})
-                  .has_value());
+  ASSERT_TRUE(
+      fin_sync::folder::write_batch_file(folder, partner_id, 1, std::vector<std::uint8_t>{1, 2, 3})
+          .has_value());
   EXPECT_EQ(household_warnings(),
             std::vector<std::string>{"WARN  household Household sync: 1 file(s) not merged"});
 

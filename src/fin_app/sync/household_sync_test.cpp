@@ -360,8 +360,7 @@ TEST_F(HouseholdTest, EachPassKeepsItsOutcomeForTheStatus) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Couldn't write to the household folder: "))
       << failed.error();
-  EXPECT_EQ(a.household_status().value().last,
-            (LastSync{kNow + 2, 0, 0, 0, {}, failed.error()}));
+  EXPECT_EQ(a.household_status().value().last, (LastSync{kNow + 2, 0, 0, 0, {}, failed.error()}));
   // No key or seed in what was kept.
   const auto secrets = a.load_household_secrets().value().value();
   const auto kept = setting(a, "sync.last").value();
