@@ -36,6 +36,13 @@ expect() {
   actual:   $3"
 }
 
+# The runner answers every folder chooser "cancelled"; outside a household a pass runs nowhere.
+expect "chooser" '{"cmd":"choose_household_folder","handled":true,"reply":null}' \
+  "$(call "$first" '{"cmd":"choose_household_folder"}')"
+expect "sync outside" '{"cmd":"household_sync_now","handled":true,"reply":null}' \
+  "$(call "$first" '{"cmd":"household_sync_now"}')"
+[ -z "$(ls -A "$shared")" ] || fail "a pass outside a household wrote into the shared folder"
+
 started=$(call "$first" "{\"cmd\":\"start_household\",\"args\":{\"folder\":\"$shared\"}}")
 code=$(sed -n 's/.*"code":"\([0-9A-Z-]*\)".*/\1/p' <<<"$started")
 household=$(sed -n 's/.*"folder":"\([^"]*\)".*/\1/p' <<<"$started")
