@@ -52,6 +52,12 @@ case "$household" in
 *) fail "household folder: $started" ;;
 esac
 [ -f "$household/invite.qvi" ] || fail "no invite in $household"
+# The connections page names the household folder as where household sync goes, in use.
+connections=$(call "$first" '{"cmd":"connections"}')
+grep -qF "{\"name\":\"Household sync\",\"host\":\"$household\"," <<<"$connections" ||
+  fail "connections: $connections"
+grep -qE '"name":"Household sync","host":"[^"]*","sends":"[^"]*","inUse":true' <<<"$connections" ||
+  fail "household sync not in use: $connections"
 
 expect "start twice" '{"cmd":"start_household","handled":true,"error":"This computer is already in a household."}' \
   "$(call "$first" "{\"cmd\":\"start_household\",\"args\":{\"folder\":\"$shared\"}}")"
