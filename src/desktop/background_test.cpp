@@ -21,12 +21,15 @@
 
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/folder_watcher.h"
+#include "desktop/household_sync.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/shared_app.h"
 #include "fin_app/filing/vault.h"
 #include "fin_app/filing/watch.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_core/test_folder.h"
+#include "fin_sync/folder.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -325,6 +328,54 @@ TEST_F(Loops, TheHouseholdThreadLogsFailuresAndUnmergedFiles) {
       EXPECT_TRUE(added.empty()) << added.front();
     }
   }
+}
+
+// The program's pass under the loop, on a real household: silent outside one, then a partner
+// file that doesn't open and a file that can't be written each give their warning.
+TEST_F(Loops, TheProgramsHouseholdPassWarnsOfUnmergedFilesAndFailures) {
+  household_sync::ProgramHouseholdSyncWork program;
+  const auto household_warnings = [&] {
+    const auto before = testing::log_records();
+    FakeTime time(1);
+    household_sync::sync_loop(app, program, time);
+    const auto after = testing::log_records();
+    std::vector<std::string> added(after.begin() + static_cast<long>(before.size()), after.end());
+    std::erase_if(added, [](const std::string& r) { return !r.starts_with("WARN  household"); });
+    return added;
+  };
+  EXPECT_TRUE(household_warnings().empty());
+  EXPECT_FALSE(app.lock()->household_status().value().last.has_value());
+
+  const fin_core::testing::TestFolder shared;
+  fin_app::App partner = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
+  const auto invite =
+      partner.start_household(shared.path().string(), fin_app::test_support::kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  ASSERT_TRUE(
+      app.lock()
+          ->join_household(shared.path().string(), invite->code, fin_app::test_support::kToday)
+          .has_value());
+  const std::string own = app.lock()->device_id().value();
+  ASSERT_TRUE(partner.accept_household_partner(own).has_value());
+  const std::string partner_id = partner.device_id().value();
+  const std::filesystem::path folder(invite->folder);
+  ASSERT_TRUE(
+      fin_sync::folder::write_batch_file(folder, partner_id, 1, std::vector<std::uint8_t>{1, 2, 3})
+          .has_value());
+  EXPECT_EQ(household_warnings(),
+            std::vector<std::string>{"WARN  household Household sync: 1 file(s) not merged"});
+
+  std::filesystem::rename(folder / "devices" / own, shared.path() / "moved");
+  std::ofstream(folder / "devices" / own) << "not a folder";
+  ASSERT_TRUE(app.lock()->add_manual_account("Savings", "savings", 0).has_value());
+  const auto failed = household_warnings();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].starts_with(
+      "WARN  household Household sync failed: Couldn't write to the household folder: "))
+      << failed[0];
+  const auto last = app.lock()->household_status().value().last;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->error.has_value());
 }
 
 TEST(UnixMillis, WholeSecondsAndTheMillisecondsOfTheFraction) {

@@ -13,6 +13,7 @@
 #include "desktop/commands/scanners.h"
 #include "desktop/config.h"
 #include "desktop/folder_watcher.h"
+#include "desktop/household_sync.h"
 #include "desktop/install_key.h"
 #include "desktop/recap_notice.h"
 #include "desktop/setup.h"
@@ -27,6 +28,7 @@
 #include "fin_app/filing/library.h"
 #include "fin_app/home/connections.h"
 #include "fin_app/shared_app.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_db/open.h"
 #include "fin_log/log.h"
 
@@ -74,6 +76,7 @@ std::expected<fin_app::App, std::string> open_books(const fs::path& data_folder,
   fin_app::bank::install_connection_source(books);
   fin_app::ai_settings::install_connection_source(books);
   fin_app::assistant::install_connection_source(books);
+  fin_app::sync::install_connection_source(books);
   return books;
 }
 
@@ -106,6 +109,7 @@ std::expected<void, std::string> start_program(ProgramHandle& handle,
     // Found is registered before any check can run; the update thread only with an address.
     updates::spawn_startup_update_check(handle);
     backups::spawn_backup_thread(handle);
+    household_sync::spawn_sync_thread(handle);
     spawn_folder_watch_thread(handle);
     // Like the update thread, only in a build that has the service to send notices through.
     if (!service_base_address().empty()) recap_notice::spawn_notice_thread(handle);

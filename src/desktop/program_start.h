@@ -36,7 +36,7 @@ struct BooksOptions {
 // is one line on standard error), "vantry.db" opened with the key store, the App's clock, its
 // library folder (the stored choice, else "Vantry" in Documents, else in the data folder), the
 // earlier statements moved into it once, its AI routing, the text recognizer, the connection
-// hosts and the connection source. The error is the store's own text.
+// hosts and the connection sources. The error is the store's own text.
 [[nodiscard]] std::expected<fin_app::App, std::string> open_books(
     const std::filesystem::path& data_folder, fin_db::DbKeyStore& keys,
     const BooksOptions& options = {});
@@ -46,8 +46,8 @@ struct ProgramStart {
   std::shared_ptr<Notifications> notifications;
   // Where events go while no window is attached; none for the window, which attaches itself.
   ProgramHandle::EventSink event_sink;
-  // The usage file with its thread, the update check, the backup, folder-watch and recap-notice
-  // threads. Without them the found-update state is still registered, empty.
+  // The usage file with its thread, the update check, the backup, household-sync, folder-watch
+  // and recap-notice threads. Without them the found-update state is still registered, empty.
   bool background_threads = true;
 };
 

@@ -1386,6 +1386,10 @@ class App {
       const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own);
   // Takes this device out of the household: sync state reset and its own folder removed.
   [[nodiscard]] std::expected<void, std::string> leave_household();
+  // One sync pass at `now` (Unix milliseconds), its outcome kept under "sync.last" for the
+  // status; none outside a household.
+  [[nodiscard]] std::expected<std::optional<SyncRunReport>, std::string> household_sync_now(
+      std::uint64_t now);
 
   // --- Erasing all data (erase.cpp) ---------------------------------------------------------
 

@@ -1,18 +1,34 @@
 #include "desktop/commands/household.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/background.h"
 #include "desktop/commands/frame.h"
+#include "desktop/dialogs.h"
 #include "fin_app/budgets/owner_budgets_json.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/household_sync_json.h"
+#include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_conflicts.h"
+#include "fin_app/sync/sync_json.h"
+#include "fin_core/text.h"
 
 namespace vantry_desktop_lib {
 namespace {
+
+// The user's home folder (HOME, else USERPROFILE); none when neither is set.
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') home = std::getenv("USERPROFILE");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home);
+}
 
 // Each body finds the App through the handle, locks it for its one call and gives back what
 // the call gave; the frame has read the arguments before and answers after the unlock.
@@ -91,6 +107,24 @@ std::expected<void, std::string> leave_household(AppHandle& app) {
   return frame::with_app(app, [&](fin_app::App& a) { return a.leave_household(); });
 }
 
+// The picker waits on the command's task; nothing is locked or stored.
+std::expected<std::optional<std::string>, std::string> choose_household_folder(AppHandle& app) {
+  auto picked = app.dialogs().pick_folder(
+      {"Choose a folder your partner's computer can see too", home_folder()});
+  if (!picked) return std::unexpected(std::move(picked).error());
+  if (!*picked) return std::optional<std::string>();
+  return std::optional<std::string>(fin_core::text::to_valid_utf8((*picked)->string()));
+}
+
+// The clock is read once the lock is held, so the pass is stamped when it starts.
+std::expected<std::optional<fin_app::SyncRunReport>, std::string> household_sync_now(
+    AppHandle& app) {
+  return frame::with_app(app, [](fin_app::App& a) {
+    const auto now = unix_millis(std::chrono::system_clock::now());
+    return a.household_sync_now(static_cast<std::uint64_t>(now));
+  });
+}
+
 }  // namespace
 
 void add_household_commands(CommandHandlers& handlers) {
@@ -113,6 +147,8 @@ void add_household_commands(CommandHandlers& handlers) {
   handlers.add("household_status", handle_command<&household_status>());
   handlers.add("remove_household_partner", handle_command<&remove_household_partner, "device">());
   handlers.add("leave_household", handle_command<&leave_household>());
+  handlers.add("choose_household_folder", frame::task_command<&choose_household_folder>());
+  handlers.add("household_sync_now", frame::locked_body_command<&household_sync_now>());
 }
 
 }  // namespace vantry_desktop_lib

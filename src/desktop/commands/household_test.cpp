@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
+#include "fin_core/test_folder.h"
 #include "fin_db/settings.h"
 
 namespace vantry_desktop_lib {
@@ -28,6 +34,11 @@ class HouseholdCommandsTest : public testing::ProgramEntryTest {
     ASSERT_TRUE(app.db().execute("UPDATE txn SET memo = 'kept memo', gid = 'line-1' WHERE id = ?1",
                                  {line}));
     manage(std::move(app));
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    auto app = shared->lock();
+    return fin_db::settings::get(app->db(), key).value_or(std::nullopt);
   }
 
   std::optional<std::string> owner_budgets() {
@@ -125,6 +136,49 @@ TEST_F(HouseholdCommandsTest, APartnersAccountKeepsTheSharingTheyChose) {
   EXPECT_EQ(app->db().query_row("SELECT visibility FROM account WHERE id = 1", {},
                                 [](const fin_db::Row& r) { return r.text(0); }),
             "shared");
+}
+
+TEST_F(HouseholdCommandsTest, ThePickerStartsAtHomeAndAnswersTheFolderOrNull) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  ::setenv("HOME", "/home/ann", 1);
+  handle.pickers.answers.push_back(std::optional<std::filesystem::path>("/home/ann/Dropbox"));
+  handle.pickers.answers.push_back(std::optional<std::filesystem::path>());
+  const auto chosen = run("choose_household_folder");
+  const auto cancelled = run("choose_household_folder");
+  if (saved != nullptr) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  expect_reply(chosen, R"("/home/ann/Dropbox")");
+  expect_reply(cancelled, "null");
+  ASSERT_EQ(handle.pickers.asked.size(), 2u);
+  EXPECT_EQ(handle.pickers.asked[0].title, "Choose a folder your partner's computer can see too");
+  EXPECT_EQ(handle.pickers.asked[0].start_folder, std::filesystem::path("/home/ann"));
+}
+
+TEST_F(HouseholdCommandsTest, SyncNowRunsOnePassOnlyInAHousehold) {
+  expect_reply(run("household_sync_now"), "null");
+  EXPECT_EQ(setting("sync.last"), std::nullopt);
+
+  const fin_core::testing::TestFolder shared_folder;
+  const auto started =
+      run("start_household", fmt::format(R"({{"folder":"{}"}})", shared_folder.path().string()));
+  ASSERT_EQ(started.kind, Answer::Kind::reply) << started.json;
+  // Alone in the household the whole book goes out in the first file; nothing comes in.
+  const auto synced = run("household_sync_now");
+  ASSERT_EQ(synced.kind, Answer::Kind::reply) << synced.json;
+  EXPECT_TRUE(synced.json.starts_with(R"({"sent":)")) << synced.json;
+  EXPECT_TRUE(synced.json.ends_with(
+      R"(,"files_read":0,"merge":{"applied":0,"ignored":0,"conflicts":0,"too_new":0,)"
+      R"("waiting":0,"settings_changed":[]},"problems":[]})"))
+      << synced.json;
+  const auto last = setting("sync.last");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->find(R"("received":0,"conflicts":0,"problems":[],"error":null})") !=
+              std::string::npos)
+      << *last;
 }
 
 }  // namespace

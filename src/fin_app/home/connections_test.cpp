@@ -14,6 +14,7 @@
 #include "fin_app/backup/backup_test_support.h"
 #include "fin_app/bank/bank_items.h"
 #include "fin_app/home/recap.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_json/record.h"
 #include "plover_backup/overview.h"
 #include "plover_backup/schedule.h"
@@ -228,6 +229,24 @@ TEST_F(ConnectionsTest, WhatIsInUseFollowsTheSettings) {
        },
        {"Household sync", "Anonymous usage statistics", "Update check"},
        false},
+      {"stored household",
+       [](App& a) {
+         sync::install_connection_source(a);
+         ASSERT_TRUE(a.save_household_secrets(Secrets{"0123456789abcdef",
+                                                      std::string(64, '1'),
+                                                      std::string(64, '2'),
+                                                      {},
+                                                      "/home/ann/Dropbox/Vantry Household/h"})
+                         .has_value());
+       },
+       {"Household sync", "Anonymous usage statistics", "Update check"},
+       false},
+      {"stored household record unreadable",
+       [](App& a) {
+         sync::install_connection_source(a);
+         test_support::put_setting(a, "sync.household", R"({"household":"0123456789abcdef"})");
+       },
+       baseline, true},
       {"company logos on",
        [](App& a) { ASSERT_TRUE(a.set_company_logos(true).has_value()); },
        {"Company logos", "Anonymous usage statistics", "Update check"},

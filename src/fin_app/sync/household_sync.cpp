@@ -10,6 +10,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/home/connections.h"
 #include "fin_app/sync/household_sync_json.h"
 #include "fin_app/sync/sync.h"
 #include "fin_core/days.h"
@@ -157,6 +158,15 @@ std::expected<LastSync, std::string> LastSync::read_json(std::string_view text) 
 // --- Finding the invite -----------------------------------------------------------------------
 
 namespace sync {
+
+void install_connection_source(App& app) {
+  app.connection_sources().household_folder =
+      [](const App& books) -> std::expected<std::optional<std::string>, std::string> {
+    APP_ASSIGN_OR_RETURN(const auto secrets, books.load_household_secrets());
+    if (!secrets) return std::nullopt;
+    return secrets->folder;
+  };
+}
 
 bool is_household_id(std::string_view text) {
   return text.size() == 16 && std::ranges::all_of(text, [](char c) {
@@ -475,6 +485,30 @@ std::expected<void, std::string> App::republish_after_rekey(const fs::path& fold
     return std::unexpected(pruned.error().message);
   }
   return {};
+}
+
+// --- Syncing now ---------------------------------------------------------------------------------
+
+std::expected<std::optional<SyncRunReport>, std::string> App::household_sync_now(
+    std::uint64_t now) {
+  APP_ASSIGN_OR_RETURN(const auto keys, household_secrets());
+  if (!keys) return std::nullopt;
+  auto report = sync_round(*keys, now);
+  // Every pass leaves its outcome for the status, a failed one its text and no counts.
+  LastSync last;
+  last.at_ms = now;
+  if (report) {
+    last.sent = report->sent;
+    last.received = report->merge.applied;
+    last.conflicts = report->merge.conflicts;
+    last.problems = report->problems;
+  } else {
+    last.error = report.error();
+  }
+  auto stored = fin_db::settings::set(db_, "sync.last", fin_json::json_to_text(last));
+  if (!report) return std::unexpected(std::move(report).error());
+  APP_TRY(stored);
+  return std::optional<SyncRunReport>(std::move(*report));
 }
 
 std::expected<void, std::string> App::leave_household() {

@@ -23,6 +23,8 @@ class Writer;
 
 namespace fin_app {
 
+class App;
+
 // This computer's membership, stored as compact JSON under "sync.household". The keys are kept
 // as text and turned into keys on each use.
 struct Secrets {
@@ -47,8 +49,8 @@ struct LastSync {
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   std::uint64_t conflicts = 0;
-  std::optional<std::string> error;
   std::vector<std::string> problems;
+  std::optional<std::string> error;  // the text of a pass that failed
 
   void write_json(fin_json::Writer& writer) const;
   [[nodiscard]] static std::expected<LastSync, std::string> read_json(std::string_view text);
@@ -103,5 +105,9 @@ struct FoundInvite {
 
 // A household id: exactly 16 lower-case hexadecimal digits.
 [[nodiscard]] bool is_household_id(std::string_view text);
+
+// The connections page's read of the household folder: the stored membership's folder, none
+// outside a household.
+void install_connection_source(App& app);
 
 }  // namespace fin_app::sync

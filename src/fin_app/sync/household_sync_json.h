@@ -21,7 +21,7 @@ inline auto json_record(fin_json::Tag<LastSync>) {
   return fin_json::record<LastSync>(
       "LastSync", required("atMs", &LastSync::at_ms), required("sent", &LastSync::sent),
       required("received", &LastSync::received), required("conflicts", &LastSync::conflicts),
-      optional("error", &LastSync::error), defaulted("problems", &LastSync::problems));
+      defaulted("problems", &LastSync::problems), optional("error", &LastSync::error));
 }
 
 inline auto json_record(fin_json::Tag<HouseholdInvite>) {

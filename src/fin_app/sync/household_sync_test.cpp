@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,15 +246,15 @@ TEST_F(HouseholdTest, DamagedStoredKeysAreReported) {
 TEST_F(HouseholdTest, StatusReportsTheLastPassAndPartnersWhoseFolderIsGone) {
   const auto [invite, phrase] = pair_up(a, b);
   const auto a_id = *setting(a, "sync.device");
-  const LastSync last{1'780'000'000'000, 3, 2, 1, std::nullopt, {"000004.qvh: damaged"}};
+  const LastSync last{1'780'000'000'000, 3, 2, 1, {"000004.qvh: damaged"}, std::nullopt};
   test_support::put_setting(b, "sync.last", fin_json::json_to_text(last));
   fs::remove_all(fs::path(invite.folder) / "devices" / a_id);
   const auto status = b.household_status().value();
   EXPECT_EQ(status.last, last);
   EXPECT_EQ(status.partners_gone, std::vector<std::string>{a_id});
   EXPECT_EQ(fin_json::json_to_text(status.last),
-            R"({"atMs":1780000000000,"sent":3,"received":2,"conflicts":1,"error":null,)"
-            R"("problems":["000004.qvh: damaged"]})");
+            R"({"atMs":1780000000000,"sent":3,"received":2,"conflicts":1,)"
+            R"("problems":["000004.qvh: damaged"],"error":null})");
   test_support::put_setting(b, "sync.last", "not json");
   EXPECT_FALSE(b.household_status().value().last.has_value());
 }
@@ -325,6 +327,83 @@ TEST_F(HouseholdTest, LeavingRemovesOnlyOwnFolderAndCanBeRepeated) {
   ASSERT_TRUE(b.leave_household().has_value());
   EXPECT_TRUE(fs::exists(folder / "devices" / a_id));
   EXPECT_EQ(b.household_status().value(), HouseholdStatus{});
+}
+
+TEST_F(HouseholdTest, EachPassKeepsItsOutcomeForTheStatus) {
+  constexpr std::uint64_t kNow = 1'780'000'000'000;
+  // Outside a household nothing runs and nothing is kept.
+  EXPECT_EQ(a.household_sync_now(kNow).value(), std::nullopt);
+  EXPECT_EQ(setting(a, "sync.last"), std::nullopt);
+
+  const auto [invite, phrase] = pair_up(a, b);
+  const auto b_id = *setting(b, "sync.device");
+  ASSERT_TRUE(a.accept_household_partner(b_id).has_value());
+  ASSERT_TRUE(a.add_manual_account("Joint checking", "checking", 0).has_value());
+
+  const auto sent = a.household_sync_now(kNow).value().value();
+  EXPECT_GT(sent.sent, 0u);
+  EXPECT_EQ(a.household_status().value().last, (LastSync{kNow, sent.sent, 0, 0, {}, {}}));
+
+  const auto received = b.household_sync_now(kNow + 1).value().value();
+  EXPECT_EQ(received.files_read, 1u);
+  EXPECT_GT(received.merge.applied, 0u);
+  EXPECT_EQ(b.household_status().value().last,
+            (LastSync{kNow + 1, received.sent, received.merge.applied, received.merge.conflicts,
+                      received.problems, std::nullopt}));
+
+  // A pass that can't write its file fails; its text is kept, with no counts.
+  const fs::path own = fs::path(invite.folder) / "devices" / *setting(a, "sync.device");
+  fs::rename(own, shared / "moved");
+  std::ofstream(own) << "not a folder";
+  ASSERT_TRUE(a.add_manual_account("Savings", "savings", 0).has_value());
+  const auto failed = a.household_sync_now(kNow + 2);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Couldn't write to the household folder: "))
+      << failed.error();
+  EXPECT_EQ(a.household_status().value().last, (LastSync{kNow + 2, 0, 0, 0, {}, failed.error()}));
+  // No key or seed in what was kept.
+  const auto secrets = a.load_household_secrets().value().value();
+  const auto kept = setting(a, "sync.last").value();
+  EXPECT_EQ(kept.find(secrets.key), std::string::npos);
+  EXPECT_EQ(kept.find(secrets.signer), std::string::npos);
+}
+
+TEST(HouseholdRecords, TheStoredRecordsReadTheirObjectAndArrayForms) {
+  struct Case {
+    const char* text;
+    std::optional<LastSync> read;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"atMs":1,"sent":0,"received":0,"conflicts":0})", LastSync{1, 0, 0, 0, {}, {}}},
+      {R"({"atMs":1,"sent":2,"received":3,"conflicts":4,"error":null,"extra":[1]})",
+       LastSync{1, 2, 3, 4, {}, {}}},
+      {R"({"atMs":1,"sent":0,"received":0,"conflicts":0,"problems":null})", std::nullopt},
+      {R"({"atMs":1,"sent":-1,"received":0,"conflicts":0})", std::nullopt},
+      {R"({"atMs":1.5,"sent":0,"received":0,"conflicts":0})", std::nullopt},
+      {R"({"sent":0,"received":0,"conflicts":0})", std::nullopt},
+      {"[5,1,2,3]", LastSync{5, 1, 2, 3, {}, {}}},
+      {R"([5,1,2,3,["x"],"stopped"])", LastSync{5, 1, 2, 3, {"x"}, "stopped"}},
+      {"[5,1,2,3,[],null]", LastSync{5, 1, 2, 3, {}, {}}},
+      {"[5,1,2]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = LastSync::read_json(c.text);
+    EXPECT_EQ(read.has_value(), c.read.has_value()) << c.text;
+    if (read && c.read) {
+      EXPECT_EQ(*read, *c.read) << c.text;
+    }
+  }
+
+  const auto secrets = Secrets::read_json(
+      R"({"household":"0123456789abcdef","key":"abc","signer":"def","version":2,)"
+      R"("partners":{"b1":"one","b1":"two"},"folder":"/shared/h"})");
+  ASSERT_TRUE(secrets.has_value()) << secrets.error();
+  EXPECT_EQ(secrets->partners, (std::map<std::string, std::string>{{"b1", "two"}}));
+  EXPECT_EQ(secrets->key, "abc");
+  EXPECT_FALSE(Secrets::read_json(R"({"household":"h","key":"k","signer":"s","partners":{}})"));
+  EXPECT_TRUE(Secrets::read_json(R"(["h","k","s",{},"/f"])"));
+  EXPECT_FALSE(Secrets::read_json(R"({"household":"h","key":"k","signer":"s","partners":[],)"
+                                  R"("folder":"/f"})"));
 }
 
 }  // namespace
