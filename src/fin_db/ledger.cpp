@@ -259,14 +259,26 @@ std::expected<std::vector<OpeningBalance>, DbError> opening_balances(const DbCon
                        });
 }
 
+namespace {
+
+// An account's balance: its opening amount and the sum of its lines, read from the kept sum
+// while that is exact (an integer), else summed from the lines as it always was.
+constexpr std::string_view kBalanceSelect =
+    "SELECT a.id, a.name, a.kind,\n"
+    "       CASE WHEN typeof(s.cents) = 'integer' THEN a.opening_cents + s.cents\n"
+    "            ELSE a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t\n"
+    "                                              WHERE t.account_id=a.id), 0) END\n"
+    "  FROM account a LEFT JOIN account_total s ON s.account_id=a.id\n";
+
+AccountBalance read_balance(const Row& r) {
+  return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+}
+
+}  // namespace
+
 std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbConnection& db) {
-  return db.query_list(
-      "SELECT a.id, a.name, a.kind, a.opening_cents + coalesce(sum(t.cents),0) FROM account a\n"
-      "             LEFT JOIN txn t ON t.account_id=a.id WHERE a.closed=0 GROUP BY a.id ORDER BY "
-      "a.id",
-      {}, [](const Row& r) {
-        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-      });
+  return db.query_list(fmt::format("{} WHERE a.closed=0 ORDER BY a.id", kBalanceSelect), {},
+                       read_balance);
 }
 
 std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
@@ -292,14 +304,8 @@ std::expected<std::optional<std::string>, DbError> open_account_kind(const DbCon
 
 std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
     const DbConnection& db, std::int64_t account_id) {
-  return db.query_optional(
-      "SELECT a.id, a.name, a.kind,\n"
-      "       a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t WHERE t.account_id=a.id), "
-      "0)\n"
-      "  FROM account a WHERE a.id=?1 AND a.closed=0",
-      {account_id}, [](const Row& r) {
-        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-      });
+  return db.query_optional(fmt::format("{} WHERE a.id=?1 AND a.closed=0", kBalanceSelect),
+                           {account_id}, read_balance);
 }
 
 std::expected<bool, DbError> is_open_account(const DbConnection& db, std::int64_t account_id) {

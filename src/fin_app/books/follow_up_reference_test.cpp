@@ -218,6 +218,13 @@ TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     auto summary = scoped.import_statement(bytes, "Card", "credit");
     ASSERT_TRUE(summary.has_value()) << summary.error();
+    // The balance after the statement, read from the account's kept sum, is its lines' sum.
+    EXPECT_EQ(summary->balance_after_cents,
+              scoped.db()
+                  .query_row("SELECT a.opening_cents + (SELECT sum(t.cents) FROM txn t WHERE "
+                             "t.account_id = a.id) FROM account a WHERE a.id = 2",
+                             {}, [](const fin_db::Row& r) { return r.int64(0); })
+                  .value());
 
     {
       fin_db::history::ActorScope as_statement(whole.db(), "statement");
