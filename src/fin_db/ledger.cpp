@@ -467,11 +467,14 @@ std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& d
   if (query.only_uncategorized) add("c.name IS NULL");
   params.emplace_back(query.limit ? static_cast<std::int64_t>(*query.limit) : std::int64_t{-1});
   // The flags are worked out as the whole-table reads of each once did (netted and refund
-  // exactly 1, hidden anything but 0, typed by hand by its key), so every list reads the same.
+  // exactly 1, hidden anything but 0, typed by hand by its key), so every list reads the same;
+  // they come in one column, a bit each (the engine's bit operators all bind alike, hence the
+  // brackets), as every column read costs on each line.
   const std::string sql = fmt::format(
       "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream,\n"
-      "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant, t.netted = 1, t.refund = 1,\n"
-      "       t.hidden <> 0, coalesce(t.dedupe_key LIKE 'manual|%', 0), t.private = 1\n"
+      "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant,\n"
+      "       (t.netted = 1) | ((t.refund = 1) << 1) | ((t.hidden <> 0) << 2)\n"
+      "         | (coalesce(t.dedupe_key LIKE 'manual|%', 0) << 3) | ((t.private = 1) << 4)\n"
       "  FROM txn t LEFT JOIN category c ON c.id=t.category_id{}\n"
       " ORDER BY {} LIMIT ?{}",
       where, query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
@@ -488,11 +491,12 @@ std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& d
     }
     listed.owner = r.optional_text(12);
     listed.merchant = r.optional_text(13);
-    listed.netted = r.flag(14);
-    listed.refund = r.flag(15);
-    listed.hidden = r.flag(16);
-    listed.by_hand = r.flag(17);
-    listed.is_private = r.flag(18);
+    const std::int64_t flags = r.int64(14);
+    listed.netted = (flags & 1) != 0;
+    listed.refund = (flags & 2) != 0;
+    listed.hidden = (flags & 4) != 0;
+    listed.by_hand = (flags & 8) != 0;
+    listed.is_private = (flags & 16) != 0;
     return listed;
   });
 }
@@ -620,9 +624,41 @@ splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
   // Past this many lines one read of the whole table costs less than the look-ups.
   constexpr std::size_t kWholeTableFrom = 20'000;
   if (ids.size() >= kWholeTableFrom) return splits_with_side(db);
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  if (ids.empty()) return out;
+  // Lines listed together mostly lie close in id, as they came in by statement in day order.
+  // While their ids span not much more than their number, one walk of the split index over the
+  // span, keeping the listed lines' parts, costs less than a look-up per line. The index keeps
+  // each line's parts in split order.
+  constexpr std::size_t kSpanPerLine = 4;
+  const auto [low, high] = std::ranges::minmax(ids);
+  if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) <
+      kSpanPerLine * ids.size()) {
+    std::vector<std::int64_t> listed(ids.begin(), ids.end());
+    std::ranges::sort(listed);
+    FIN_ASSIGN_OR_RETURN(
+        auto rows,
+        db.query_list(
+            "SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+            "c.id=s.category_id WHERE s.txn_id BETWEEN ?1 AND ?2 ORDER BY s.txn_id, s.id",
+            {low, high},
+            [&](const Row& r)
+                -> std::expected<std::optional<std::pair<std::int64_t, SplitPart>>, DbError> {
+              const std::int64_t txn_id = r.int64(0);
+              if (!std::ranges::binary_search(listed, txn_id)) return std::nullopt;
+              SplitPart part{r.text(1), r.int64(2), std::nullopt};
+              if (const auto side = r.optional_text(3)) {
+                FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+              }
+              return std::pair(txn_id, std::move(part));
+            }));
+    for (auto& row : rows) {
+      if (row) out[row->first].push_back(std::move(row->second));
+    }
+    return out;
+  }
   // A chunk's lines hold all their parts, so each line's parts stay in split order.
   constexpr std::size_t kChunk = 500;
-  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
   for (std::size_t at = 0; at < ids.size(); at += kChunk) {
     const auto chunk = ids.subspan(at, std::min(kChunk, ids.size() - at));
     std::string marks;
