@@ -475,9 +475,12 @@ std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& d
       "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant,\n"
       "       (t.netted = 1) | ((t.refund = 1) << 1) | ((t.hidden <> 0) << 2)\n"
       "         | (coalesce(t.dedupe_key LIKE 'manual|%', 0) << 3) | ((t.private = 1) << 4)\n"
-      "  FROM txn t LEFT JOIN category c ON c.id=t.category_id{}\n"
+      "  FROM txn t{} LEFT JOIN category c ON c.id=t.category_id{}\n"
       " ORDER BY {} LIMIT ?{}",
-      where, query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
+      // The lines after an id are the newest few: read from that id on and sorted, not found
+      // by a walk of the whole day index.
+      query.after_id ? " NOT INDEXED" : "", where,
+      query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
   return db.query_list(sql, params, [](const Row& r) -> std::expected<ListedTxn, DbError> {
     ListedTxn listed;
     listed.line = read_txn(r);
@@ -548,6 +551,12 @@ std::expected<std::unordered_set<std::int64_t>, DbError> hidden_ids(const DbConn
 
 std::expected<std::vector<std::int64_t>, DbError> netted_ids(const DbConnection& db) {
   return id_list(db, "SELECT id FROM txn WHERE netted=1");
+}
+
+std::expected<std::vector<std::int64_t>, DbError> netted_ids_after(const DbConnection& db,
+                                                                   std::int64_t after_id) {
+  return db.query_list("SELECT id FROM txn NOT INDEXED WHERE id > ?1 AND netted=1", {after_id},
+                       [](const Row& r) { return r.int64(0); });
 }
 
 std::expected<std::vector<std::int64_t>, DbError> refund_ids(const DbConnection& db) {
