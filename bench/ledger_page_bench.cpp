@@ -1,8 +1,8 @@
 // What a user waits for on the transactions page, at 10k, 100k and (with VANTRY_BENCH_LARGE=1)
 // 1M lines: the page's list (the newest 500 of the last year) against one bare SELECT of the
-// same 500 rows newest first; one line typed by hand and a 10-line statement import into the
-// large books against the same write into books holding nothing. The last column of each line is
-// the ratio; a growth line prints the list's factor per tenfold growth.
+// same 500 rows newest first; one line typed by hand and statement imports of 10 and 1,000
+// lines into the large books against the same write into books holding nothing. The last
+// column of each line is the ratio; a growth line prints the list's factor per tenfold growth.
 
 #include <fmt/format.h>
 
@@ -56,21 +56,23 @@ void fill(DbConnection& db, std::size_t count) {
   exec(db, "PRAGMA cache_size = -2000");
 }
 
-// A statement of ten lines in CSV, new ones for each `round`.
-std::vector<std::uint8_t> ten_lines(int round) {
+// A statement of `count` lines (10 or 1,000) in CSV over March 2026, new ones for each `round`.
+std::vector<std::uint8_t> statement_of(std::int64_t count, int round) {
   std::string text = "Date,Description,Amount\n";
-  for (int i = 0; i < 10; ++i) {
-    // Payees differing only in numbers are one payee to the duplicate check: the amounts differ.
-    const int cents = 100'000 * round + 100 * i + 1;
-    text +=
-        fmt::format("2026-03-{:02},Bench shop {},-{}.{:02}\n", 1 + i, i, cents / 100, cents % 100);
+  for (std::int64_t i = 0; i < count; ++i) {
+    // Payees differing only in numbers are one payee to the duplicate check: the amounts differ,
+    // between rounds and between the two sizes too.
+    const std::int64_t cents = count * 10'000'000 + 100'000 * round + 100 * i + 1;
+    text += fmt::format("2026-03-{:02},Bench shop {},-{}.{:02}\n", 1 + i % 28, i, cents / 100,
+                        cents % 100);
   }
   return {text.begin(), text.end()};
 }
 
-void check_ten(const std::expected<fin_app::ImportSummary, std::string>& summary) {
+void check_added(const std::expected<fin_app::ImportSummary, std::string>& summary,
+                 std::uint64_t count) {
   if (!summary) fail(summary.error());
-  if (summary->added != 10) {
+  if (summary->added != count) {
     fail(fmt::format("lines went missing: {} read, {} added, {} skipped", summary->parsed,
                      summary->added, summary->skipped_duplicates));
   }
@@ -130,22 +132,25 @@ double list_figure(const BenchFolder& folder, std::size_t count, const std::stri
         if (!id) fail(id.error());
         return clock.seconds();
       });
-  figure(
-      fmt::format("a 10-line statement import, {} lines against none", count), runs(5),
-      [&] {
-        const auto bytes = ten_lines(++round);
-        Stopwatch clock;
-        auto summary = app.import_statement(bytes, "Checking", "checking");
-        check_ten(summary);
-        return clock.seconds();
-      },
-      [&] {
-        const auto bytes = ten_lines(++round);
-        Stopwatch clock;
-        auto summary = empty.import_statement(bytes, "Checking", "checking");
-        check_ten(summary);
-        return clock.seconds();
-      });
+  for (const std::int64_t size : {10, 1'000}) {
+    const auto lines = static_cast<std::uint64_t>(size);
+    figure(
+        fmt::format("a {}-line statement import, {} lines against none", size, count), runs(5),
+        [&] {
+          const auto bytes = statement_of(size, ++round);
+          Stopwatch clock;
+          auto summary = app.import_statement(bytes, "Checking", "checking");
+          check_added(summary, lines);
+          return clock.seconds();
+        },
+        [&] {
+          const auto bytes = statement_of(size, ++round);
+          Stopwatch clock;
+          auto summary = empty.import_statement(bytes, "Checking", "checking");
+          check_added(summary, lines);
+          return clock.seconds();
+        });
+  }
   return project_median;
 }
 

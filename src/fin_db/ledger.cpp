@@ -259,14 +259,26 @@ std::expected<std::vector<OpeningBalance>, DbError> opening_balances(const DbCon
                        });
 }
 
+namespace {
+
+// An account's balance: its opening amount and the sum of its lines, read from the kept sum
+// while that is exact (an integer), else summed from the lines as it always was.
+constexpr std::string_view kBalanceSelect =
+    "SELECT a.id, a.name, a.kind,\n"
+    "       CASE WHEN typeof(s.cents) = 'integer' THEN a.opening_cents + s.cents\n"
+    "            ELSE a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t\n"
+    "                                              WHERE t.account_id=a.id), 0) END\n"
+    "  FROM account a LEFT JOIN account_total s ON s.account_id=a.id\n";
+
+AccountBalance read_balance(const Row& r) {
+  return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+}
+
+}  // namespace
+
 std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbConnection& db) {
-  return db.query_list(
-      "SELECT a.id, a.name, a.kind, a.opening_cents + coalesce(sum(t.cents),0) FROM account a\n"
-      "             LEFT JOIN txn t ON t.account_id=a.id WHERE a.closed=0 GROUP BY a.id ORDER BY "
-      "a.id",
-      {}, [](const Row& r) {
-        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-      });
+  return db.query_list(fmt::format("{} WHERE a.closed=0 ORDER BY a.id", kBalanceSelect), {},
+                       read_balance);
 }
 
 std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
@@ -292,14 +304,8 @@ std::expected<std::optional<std::string>, DbError> open_account_kind(const DbCon
 
 std::expected<std::optional<AccountBalance>, DbError> open_account_balance(
     const DbConnection& db, std::int64_t account_id) {
-  return db.query_optional(
-      "SELECT a.id, a.name, a.kind,\n"
-      "       a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t WHERE t.account_id=a.id), "
-      "0)\n"
-      "  FROM account a WHERE a.id=?1 AND a.closed=0",
-      {account_id}, [](const Row& r) {
-        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-      });
+  return db.query_optional(fmt::format("{} WHERE a.id=?1 AND a.closed=0", kBalanceSelect),
+                           {account_id}, read_balance);
 }
 
 std::expected<bool, DbError> is_open_account(const DbConnection& db, std::int64_t account_id) {
@@ -461,14 +467,20 @@ std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& d
   if (query.only_uncategorized) add("c.name IS NULL");
   params.emplace_back(query.limit ? static_cast<std::int64_t>(*query.limit) : std::int64_t{-1});
   // The flags are worked out as the whole-table reads of each once did (netted and refund
-  // exactly 1, hidden anything but 0, typed by hand by its key), so every list reads the same.
+  // exactly 1, hidden anything but 0, typed by hand by its key), so every list reads the same;
+  // they come in one column, a bit each (the engine's bit operators all bind alike, hence the
+  // brackets), as every column read costs on each line.
   const std::string sql = fmt::format(
       "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream,\n"
-      "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant, t.netted = 1, t.refund = 1,\n"
-      "       t.hidden <> 0, coalesce(t.dedupe_key LIKE 'manual|%', 0), t.private = 1\n"
-      "  FROM txn t LEFT JOIN category c ON c.id=t.category_id{}\n"
+      "       t.note, t.tags, t.side, t.side_by, t.owner, t.merchant,\n"
+      "       (t.netted = 1) | ((t.refund = 1) << 1) | ((t.hidden <> 0) << 2)\n"
+      "         | (coalesce(t.dedupe_key LIKE 'manual|%', 0) << 3) | ((t.private = 1) << 4)\n"
+      "  FROM txn t{} LEFT JOIN category c ON c.id=t.category_id{}\n"
       " ORDER BY {} LIMIT ?{}",
-      where, query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
+      // The lines after an id are the newest few: read from that id on and sorted, not found
+      // by a walk of the whole day index.
+      query.after_id ? " NOT INDEXED" : "", where,
+      query.newest_first ? "t.day DESC, t.id DESC" : "t.day, t.id", params.size());
   return db.query_list(sql, params, [](const Row& r) -> std::expected<ListedTxn, DbError> {
     ListedTxn listed;
     listed.line = read_txn(r);
@@ -482,11 +494,12 @@ std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& d
     }
     listed.owner = r.optional_text(12);
     listed.merchant = r.optional_text(13);
-    listed.netted = r.flag(14);
-    listed.refund = r.flag(15);
-    listed.hidden = r.flag(16);
-    listed.by_hand = r.flag(17);
-    listed.is_private = r.flag(18);
+    const std::int64_t flags = r.int64(14);
+    listed.netted = (flags & 1) != 0;
+    listed.refund = (flags & 2) != 0;
+    listed.hidden = (flags & 4) != 0;
+    listed.by_hand = (flags & 8) != 0;
+    listed.is_private = (flags & 16) != 0;
     return listed;
   });
 }
@@ -538,6 +551,12 @@ std::expected<std::unordered_set<std::int64_t>, DbError> hidden_ids(const DbConn
 
 std::expected<std::vector<std::int64_t>, DbError> netted_ids(const DbConnection& db) {
   return id_list(db, "SELECT id FROM txn WHERE netted=1");
+}
+
+std::expected<std::vector<std::int64_t>, DbError> netted_ids_after(const DbConnection& db,
+                                                                   std::int64_t after_id) {
+  return db.query_list("SELECT id FROM txn NOT INDEXED WHERE id > ?1 AND netted=1", {after_id},
+                       [](const Row& r) { return r.int64(0); });
 }
 
 std::expected<std::vector<std::int64_t>, DbError> refund_ids(const DbConnection& db) {
@@ -614,9 +633,41 @@ splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
   // Past this many lines one read of the whole table costs less than the look-ups.
   constexpr std::size_t kWholeTableFrom = 20'000;
   if (ids.size() >= kWholeTableFrom) return splits_with_side(db);
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  if (ids.empty()) return out;
+  // Lines listed together mostly lie close in id, as they came in by statement in day order.
+  // While their ids span not much more than their number, one walk of the split index over the
+  // span, keeping the listed lines' parts, costs less than a look-up per line. The index keeps
+  // each line's parts in split order.
+  constexpr std::size_t kSpanPerLine = 4;
+  const auto [low, high] = std::ranges::minmax(ids);
+  if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) <
+      kSpanPerLine * ids.size()) {
+    std::vector<std::int64_t> listed(ids.begin(), ids.end());
+    std::ranges::sort(listed);
+    FIN_ASSIGN_OR_RETURN(
+        auto rows,
+        db.query_list(
+            "SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+            "c.id=s.category_id WHERE s.txn_id BETWEEN ?1 AND ?2 ORDER BY s.txn_id, s.id",
+            {low, high},
+            [&](const Row& r)
+                -> std::expected<std::optional<std::pair<std::int64_t, SplitPart>>, DbError> {
+              const std::int64_t txn_id = r.int64(0);
+              if (!std::ranges::binary_search(listed, txn_id)) return std::nullopt;
+              SplitPart part{r.text(1), r.int64(2), std::nullopt};
+              if (const auto side = r.optional_text(3)) {
+                FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+              }
+              return std::pair(txn_id, std::move(part));
+            }));
+    for (auto& row : rows) {
+      if (row) out[row->first].push_back(std::move(row->second));
+    }
+    return out;
+  }
   // A chunk's lines hold all their parts, so each line's parts stay in split order.
   constexpr std::size_t kChunk = 500;
-  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
   for (std::size_t at = 0; at < ids.size(); at += kChunk) {
     const auto chunk = ids.subspan(at, std::min(kChunk, ids.size() - at));
     std::string marks;

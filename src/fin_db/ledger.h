@@ -260,6 +260,9 @@ struct NoteTags {
 [[nodiscard]] std::expected<std::unordered_set<std::int64_t>, DbError> hidden_ids(
     const DbConnection& db);
 [[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> netted_ids(const DbConnection& db);
+// The netted lines among those with an id above `after_id`, read from that id on.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> netted_ids_after(
+    const DbConnection& db, std::int64_t after_id);
 [[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> refund_ids(const DbConnection& db);
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, NettedRefund>, DbError>
 netted_refund_flags(const DbConnection& db);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -308,6 +309,44 @@ TEST_F(LedgerDb, SplitParts) {
   exec("PRAGMA ignore_check_constraints = ON");
   exec("UPDATE split SET side='both' WHERE txn_id=?1", {other});
   EXPECT_EQ(failure(splits_with_side(db)), "invalid: unknown side both");
+}
+
+// The parts of listed lines, whether their ids lie close (one walk over their span) or far
+// apart (a look-up each): only the listed lines' parts, each line's in split order, and a bad
+// side of a line not listed fails nothing.
+TEST_F(LedgerDb, SplitPartsOfListedLines) {
+  const std::int64_t a = account("Checking", "checking");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(line(a, "2026-01-02", -1000 - i));
+  for (const std::int64_t id : ids) {
+    if (id % 3 != 0)
+      ok(replace_splits(db, id, {{"B", -1, Side::Business}, {"A", 1 - id, std::nullopt}}));
+  }
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE split SET side='both' WHERE txn_id=?1", {ids[4]});
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> listed;
+  };
+  const std::vector<Case> cases = {
+      {"close together", {ids[1], ids[2], ids[3], ids[5], ids[6]}},
+      {"close, newest first", {ids[9], ids[8], ids[7], ids[6], ids[5]}},
+      {"far apart", {ids[0], ids[39]}},
+      {"one", {ids[7]}},
+      {"none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unordered_map<std::int64_t, std::vector<SplitPart>> want;
+    for (const std::int64_t id : c.listed) {
+      if (id % 3 != 0) {
+        want[id] = {{"B", -1, Side::Business}, {"A", 1 - id, std::nullopt}};
+      }
+    }
+    EXPECT_EQ(ok(splits_with_side_of(db, c.listed)), want);
+  }
+  EXPECT_EQ(failure(splits_with_side_of(db, std::vector<std::int64_t>{ids[3], ids[4], ids[5]})),
+            "invalid: unknown side both");
 }
 
 // --- Balances and totals --------------------------------------------------------------------

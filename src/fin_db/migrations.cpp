@@ -538,6 +538,45 @@ END;
   PRIMARY KEY (tbl, gid)
 );
 )sql",
+    // 28: each account's sum of its lines, kept by the triggers, so that a balance reads one row.
+    // The sum is exact while it is an integer: SQLite turns an integer sum that overflows into a
+    // real, and any line whose amount is not an integer makes it a real too; a real sum is never
+    // read, the lines are summed instead. No affinity, so that a real stays a real. The first sum
+    // adds the high and low halves of the amounts apart, so that no SUM can fail on overflow.
+    R"sql(CREATE TABLE account_total (
+  account_id INTEGER PRIMARY KEY,
+  cents BLOB NOT NULL
+);
+INSERT INTO account_total(account_id, cents)
+SELECT account_id,
+       CASE WHEN count(*) = sum(typeof(cents) = 'integer')
+            THEN sum(cents >> 32) * 4294967296 + sum(cents & 4294967295)
+            ELSE 0.5 END
+  FROM txn GROUP BY account_id;
+CREATE TRIGGER account_total_ins AFTER INSERT ON txn
+BEGIN
+  INSERT INTO account_total(account_id, cents)
+  VALUES (NEW.account_id, CASE WHEN typeof(NEW.cents) = 'integer' THEN NEW.cents ELSE 0.5 END)
+  ON CONFLICT(account_id) DO UPDATE SET cents = cents + excluded.cents;
+END;
+CREATE TRIGGER account_total_del AFTER DELETE ON txn
+BEGIN
+  INSERT INTO account_total(account_id, cents) VALUES (OLD.account_id, 0.5)
+  ON CONFLICT(account_id) DO UPDATE
+  SET cents = CASE WHEN typeof(OLD.cents) = 'integer' THEN cents - OLD.cents ELSE 0.5 END;
+END;
+CREATE TRIGGER account_total_upd AFTER UPDATE OF account_id, cents ON txn
+WHEN OLD.account_id IS NOT NEW.account_id OR OLD.cents IS NOT NEW.cents
+  OR typeof(OLD.cents) IS NOT typeof(NEW.cents)
+BEGIN
+  INSERT INTO account_total(account_id, cents) VALUES (OLD.account_id, 0.5)
+  ON CONFLICT(account_id) DO UPDATE
+  SET cents = CASE WHEN typeof(OLD.cents) = 'integer' THEN cents - OLD.cents ELSE 0.5 END;
+  INSERT INTO account_total(account_id, cents)
+  VALUES (NEW.account_id, CASE WHEN typeof(NEW.cents) = 'integer' THEN NEW.cents ELSE 0.5 END)
+  ON CONFLICT(account_id) DO UPDATE SET cents = cents + excluded.cents;
+END;
+)sql",
 };
 
 namespace {

@@ -48,15 +48,15 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
-      "account",       "bank_account",     "bank_reconciled", "category",     "document",
-      "history_actor", "import_span",      "person",          "receipt_link", "setting",
-      "split",         "sync_conflict",    "sync_cursor",     "sync_field",   "sync_origin",
-      "sync_outbox",   "sync_setting_key", "sync_state",      "sync_tomb",    "txn",
-      "txn_history",   "txn_trash"};
+      "account",     "account_total", "bank_account",     "bank_reconciled", "category",
+      "document",    "history_actor", "import_span",      "person",          "receipt_link",
+      "setting",     "split",         "sync_conflict",    "sync_cursor",     "sync_field",
+      "sync_origin", "sync_outbox",   "sync_setting_key", "sync_state",      "sync_tomb",
+      "txn",         "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {
@@ -67,22 +67,23 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
-  const std::vector<std::string> triggers = {"account_gid_new",        "document_gid_new",
-                                             "split_gid_new",          "sync_account_del",
-                                             "sync_account_ins",       "sync_account_upd",
-                                             "sync_document_del",      "sync_document_ins",
-                                             "sync_document_upd",      "sync_receipt_delete",
-                                             "sync_receipt_insert",    "sync_receipt_update",
-                                             "sync_setting_del",       "sync_setting_ins",
-                                             "sync_setting_upd",       "sync_split_delete",
-                                             "sync_split_insert",      "sync_split_update",
-                                             "sync_txn_del",           "sync_txn_ins",
-                                             "sync_txn_upd",           "txn_gid_new",
-                                             "txn_history_added",      "txn_history_category",
-                                             "txn_history_hidden",     "txn_history_merchant",
-                                             "txn_history_note",       "txn_history_owner",
-                                             "txn_history_side",       "txn_history_tags",
-                                             "txn_trash_keeps_deleted"};
+  const std::vector<std::string> triggers = {"account_gid_new",      "account_total_del",
+                                             "account_total_ins",    "account_total_upd",
+                                             "document_gid_new",     "split_gid_new",
+                                             "sync_account_del",     "sync_account_ins",
+                                             "sync_account_upd",     "sync_document_del",
+                                             "sync_document_ins",    "sync_document_upd",
+                                             "sync_receipt_delete",  "sync_receipt_insert",
+                                             "sync_receipt_update",  "sync_setting_del",
+                                             "sync_setting_ins",     "sync_setting_upd",
+                                             "sync_split_delete",    "sync_split_insert",
+                                             "sync_split_update",    "sync_txn_del",
+                                             "sync_txn_ins",         "sync_txn_upd",
+                                             "txn_gid_new",          "txn_history_added",
+                                             "txn_history_category", "txn_history_hidden",
+                                             "txn_history_merchant", "txn_history_note",
+                                             "txn_history_owner",    "txn_history_side",
+                                             "txn_history_tags",     "txn_trash_keeps_deleted"};
   EXPECT_EQ(names_of(conn, "trigger"), triggers);
 
   // The final columns of the ledger tables, in order.
@@ -162,8 +163,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"receipt_link", "document_id INTEGER pk1, txn_id INTEGER nn"},
       {"bank_account", "bank_account_id TEXT pk1, item_id TEXT nn, account_id INTEGER nn"},
       {"bank_reconciled", "external_id TEXT pk1, account_id INTEGER nn"},
-      {"import_span",
-       "id INTEGER pk1, account_id INTEGER nn, first_day TEXT nn, last_day TEXT nn"},
+      {"import_span", "id INTEGER pk1, account_id INTEGER nn, first_day TEXT nn, last_day TEXT nn"},
       {"txn_trash",
        "id INTEGER pk1, deleted_at TEXT nn, row_json TEXT nn, splits_json TEXT nn ='[]', "
        "links_json TEXT nn ='[]', dedupe_key TEXT, external_id TEXT"},
@@ -184,8 +184,9 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"sync_cursor", "device TEXT pk1, seq INTEGER nn"},
       {"sync_setting_key", "key TEXT pk1"},
       {"sync_origin", "tbl TEXT nn pk1, gid TEXT nn pk2"},
+      {"account_total", "account_id INTEGER pk1, cents BLOB nn"},
   };
-  ASSERT_EQ(expected.size(), 22u);
+  ASSERT_EQ(expected.size(), 23u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -210,14 +211,22 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
                  "m, pragma_index_list(m.name) i WHERE m.type = 'table' AND i.origin = 'c' "
                  "ORDER BY 1"),
             (std::vector<std::string>{
-                "account_gid|1|0|gid",           "document_gid|1|0|gid",
-                "import_span_account|0|0|account_id", "receipt_link_txn|0|0|txn_id",
-                "split_gid|1|0|gid",             "split_txn|0|0|txn_id",
-                "txn_account|0|0|account_id,day", "txn_day|0|0|day",
-                "txn_external|1|1|external_id",  "txn_gid|1|0|gid",
-                "txn_history_txn|0|0|txn_id,id", "txn_month|0|0|month_key",
-                "txn_quarter|0|0|quarter_key",   "txn_trash_dedupe|0|0|dedupe_key",
-                "txn_trash_external|0|0|external_id", "txn_week|0|0|week_key",
+                "account_gid|1|0|gid",
+                "document_gid|1|0|gid",
+                "import_span_account|0|0|account_id",
+                "receipt_link_txn|0|0|txn_id",
+                "split_gid|1|0|gid",
+                "split_txn|0|0|txn_id",
+                "txn_account|0|0|account_id,day",
+                "txn_day|0|0|day",
+                "txn_external|1|1|external_id",
+                "txn_gid|1|0|gid",
+                "txn_history_txn|0|0|txn_id,id",
+                "txn_month|0|0|month_key",
+                "txn_quarter|0|0|quarter_key",
+                "txn_trash_dedupe|0|0|dedupe_key",
+                "txn_trash_external|0|0|external_id",
+                "txn_week|0|0|week_key",
                 "txn_year|0|0|year_key",
             }));
 }
@@ -230,7 +239,8 @@ TEST(MigrationsTest, CheckAndUniqueConstraints) {
     const char* error;  // how the message begins; empty: the statement succeeds
   };
   const Case cases[] = {
-      {"INSERT INTO account(name, kind) VALUES ('A', 'brokerage')", "CHECK constraint failed: kind"},
+      {"INSERT INTO account(name, kind) VALUES ('A', 'brokerage')",
+       "CHECK constraint failed: kind"},
       {"UPDATE account SET side = 'work'", "CHECK constraint failed: side"},
       {"UPDATE account SET visibility = 'hidden'", "CHECK constraint failed: visibility"},
       {"INSERT INTO category(name, kind) VALUES ('C', 'spending')",
@@ -323,20 +333,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
-  EXPECT_EQ(names_of(conn, "table").size(), 22u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+  EXPECT_EQ(names_of(conn, "table").size(), 23u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 28").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 29").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 28; this "
-            "copy reads up to 27). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+            "invalid: This data was saved by a newer version of Vantry (database version 29; this "
+            "copy reads up to 28). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -344,8 +354,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
-  EXPECT_EQ(names_of(conn, "table").size(), 22u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+  EXPECT_EQ(names_of(conn, "table").size(), 23u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -363,7 +373,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 27);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {

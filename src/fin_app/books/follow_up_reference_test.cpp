@@ -199,6 +199,13 @@ std::array<std::int64_t, 3> acted_on(const fin_db::DbConnection& db) {
   return counts;
 }
 
+std::int64_t refund_count(const fin_db::DbConnection& db) {
+  return db
+      .query_row("SELECT count(*) FROM txn WHERE netted = 1 OR refund = 1", {},
+                 [](const fin_db::Row& r) { return r.int64(0); })
+      .value_or(-1);
+}
+
 TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
   std::array<std::int64_t, 3> acted{};
   std::int64_t folds = 0;
@@ -218,6 +225,13 @@ TEST(FollowUpReferenceTest, ImportsMatchTheWholeLedgerPassesRowForRow) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     auto summary = scoped.import_statement(bytes, "Card", "credit");
     ASSERT_TRUE(summary.has_value()) << summary.error();
+    // The balance after the statement, read from the account's kept sum, is its lines' sum.
+    EXPECT_EQ(summary->balance_after_cents,
+              scoped.db()
+                  .query_row("SELECT a.opening_cents + (SELECT sum(t.cents) FROM txn t WHERE "
+                             "t.account_id = a.id) FROM account a WHERE a.id = 2",
+                             {}, [](const fin_db::Row& r) { return r.int64(0); })
+                  .value());
 
     {
       fin_db::history::ActorScope as_statement(whole.db(), "statement");
@@ -301,6 +315,33 @@ TEST(FollowUpReferenceTest, WritesInTheMiddleOfLongBooksMatchTheWholeLedgerPasse
                    .value_or(0);
   }
   // Refunds followed their purchases' sides, so the side change had somewhere to go.
+  EXPECT_GT(refunds, 0);
+}
+
+// A statement of purchases only: after the books' last line no refund can change, so the pass
+// stops before reading; in the middle the money that came in later still takes from them.
+TEST(FollowUpReferenceTest, PurchasesOnlyMatchTheWholeLedgerPasses) {
+  std::int64_t refunds = 0;
+  for (const int from : {200, 445}) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(fmt::format("from day {}, seed {}", from, seed));
+      App scoped = seeded_books(seed);
+      App whole = seeded_books(seed);
+      settle(scoped);
+      settle(whole);
+      auto lines = statement(seed, from);
+      for (auto& line : lines) line.cents = line.cents < 0 ? line.cents : -line.cents;
+      const std::string text = csv_of(lines);
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      const auto before = refund_count(scoped.db());
+      auto summary = scoped.import_statement(bytes, "Card", "credit");
+      ASSERT_TRUE(summary.has_value()) << summary.error();
+      import_whole(whole, bytes);
+      expect_same_rows(rows_of(scoped.db(), kRows), rows_of(whole.db(), kRows));
+      refunds += refund_count(scoped.db()) - before;
+    }
+  }
+  // Refunds in the middle took from the new purchases.
   EXPECT_GT(refunds, 0);
 }
 

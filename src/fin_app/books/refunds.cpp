@@ -277,6 +277,19 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
     reach = full_first - kRefundWindowDays;
     start = reach - 2 * kRefundWindowDays;
   }
+  if (scope) {
+    // With no money in on or after the changed days, nothing new can be netted, and every refund
+    // before those days chooses among the same purchases, netted alike, as the last pass did: a
+    // refund's purchase lies on or before its day. Only the changed accounts' lines from the
+    // first changed day on are read to know it.
+    fin_db::ledger::LineQuery later = follow_up_lines(scope, business::far_past_date(),
+                                                      business::far_last_date(), Reach::Accounts);
+    later.first = std::max(*later.first, scope->first);
+    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, later));
+    if (std::ranges::none_of(listed, [](const auto& row) { return row.line.cents > 0; })) {
+      return 0;
+    }
+  }
   const IncomeList income(rules_);
   std::uint64_t acted = 0;
   for (;;) {

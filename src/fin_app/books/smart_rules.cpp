@@ -161,6 +161,48 @@ std::expected<void, std::string> App::delete_smart_rule(std::int64_t id) {
 
 std::expected<std::vector<RuleLine>, std::string> App::smart_rule_lines(
     std::optional<std::int64_t> mark) const {
+  if (mark) {
+    // Only the lines after the mark, read with what the rules weigh beside them in the same
+    // rows; the split parts and owners of those lines only.
+    fin_db::ledger::LineQuery query;
+    query.first = business::far_past_date();
+    query.last = business::far_future_date();
+    query.after_id = *mark;
+    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, query));
+    std::vector<std::int64_t> ids;
+    ids.reserve(listed.size());
+    for (const auto& row : listed) ids.push_back(row.line.id);
+    APP_ASSIGN_OR_RETURN(const auto split, fin_db::ledger::splits_with_side_of(db_, ids));
+    APP_ASSIGN_OR_RETURN(OwnerIndex owners, account_owner_index());
+    for (const auto& row : listed) {
+      if (!row.owner) continue;
+      auto owner = fin_db::Owner::parse(*row.owner);
+      if (!owner) return std::unexpected(error_text(owner.error()));
+      owners.line_owners.emplace(row.line.id, std::move(*owner));
+    }
+    std::vector<RuleLine> lines;
+    lines.reserve(listed.size());
+    for (const auto& row : listed) {
+      RuleLine line;
+      line.id = row.line.id;
+      line.day = row.line.day;
+      line.payee = row.line.payee;
+      line.owner = owners.account_owner(row.line.id, row.line.account_id).value_or("joint");
+      line.cents = row.line.cents;
+      line.account_id = row.line.account_id;
+      line.category = row.line.category;
+      if (!row.note.empty() || !row.tags.empty()) {
+        line.note = row.note;
+        line.tags = clean_tag_list(row.tags);
+      }
+      line.merchant = row.merchant;
+      if (row.side) line.side = std::string(row.side->text());
+      line.hidden = row.hidden;
+      line.split = split.contains(row.line.id);
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
   APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::txns_between(db_, business::far_past_date(),
                                                                      business::far_future_date()));
   APP_ASSIGN_OR_RETURN(const auto notes, fin_db::ledger::notes_and_tags(db_));
@@ -207,7 +249,8 @@ std::vector<RuleLine> collect_smart_rule_lines(
 std::expected<std::uint64_t, std::string> App::run_smart_rule_list(
     const std::vector<SmartRule>& rules, std::optional<std::int64_t> mark) {
   APP_ASSIGN_OR_RETURN(const auto lines, smart_rule_lines(mark));
-  APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
+  APP_ASSIGN_OR_RETURN(const auto netted_list, mark ? fin_db::ledger::netted_ids_after(db_, *mark)
+                                                    : fin_db::ledger::netted_ids(db_));
   std::unordered_set<std::int64_t> netted;
   extend_id_set(netted, netted_list);
   const bool transfers = runs_on_transfers(rules);

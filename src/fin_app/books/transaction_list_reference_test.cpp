@@ -17,6 +17,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/ledger_json.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/books/smart_rules.h"
 #include "fin_app/books/transactions.h"
 #include "fin_app/lookups.h"
 #include "fin_app/tags.h"
@@ -198,6 +199,53 @@ TEST_F(TransactionListReferenceTest, ListsMatchThePlainFormByteForByte) {
   }
   // The limit binds on the seeded books.
   EXPECT_EQ(app.transactions("2024-01-01", "2025-12-31", false)->size(), kMaxListedLines);
+}
+
+std::string rule_line_text(const RuleLine& line) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", line.id,
+                     fin_core::format_day(line.day), line.payee, line.owner, line.cents,
+                     line.account_id, line.category.value_or("~"), line.note,
+                     fmt::join(line.tags, ","), line.merchant.value_or("~"),
+                     line.side.value_or("~"), line.hidden, line.split);
+}
+
+// The lines the smart rules run on after a mark, read for those lines only, against the same
+// lines cut from every per-line table read whole; and their netted ones.
+TEST_F(TransactionListReferenceTest, LinesAfterTheRulesMarkMatchTheWholeTables) {
+  seed(71, 1200);
+  auto& db = app.db();
+  const auto rows = fin_db::ledger::txns_between(
+      db, fin_core::Day{std::chrono::year{1900}, std::chrono::January, std::chrono::day{1}},
+      fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}});
+  ASSERT_TRUE(rows.has_value());
+  const auto notes = fin_db::ledger::notes_and_tags(db).value();
+  const auto merchants = fin_db::ledger::merchant_overrides(db).value();
+  const auto hidden = fin_db::ledger::hidden_ids(db).value();
+  const auto split = fin_db::ledger::split_categories(db).value();
+  const auto sides = fin_db::sides::txn_sides(db).value();
+  const auto owners = app.owner_index().value();
+  const auto netted = fin_db::ledger::netted_ids(db).value();
+  for (const std::int64_t mark : {0, 7, 640, 1300, 5000}) {
+    SCOPED_TRACE(fmt::format("after {}", mark));
+    std::vector<std::string> want;
+    for (const auto& line :
+         collect_smart_rule_lines(*rows, mark, notes, merchants, hidden, split, sides, owners)) {
+      want.push_back(rule_line_text(line));
+    }
+    const auto lines = app.smart_rule_lines(mark);
+    ASSERT_TRUE(lines.has_value()) << lines.error();
+    std::vector<std::string> got;
+    for (const auto& line : *lines) got.push_back(rule_line_text(line));
+    EXPECT_EQ(got, want);
+
+    std::vector<std::int64_t> want_netted;
+    std::ranges::copy_if(netted, std::back_inserter(want_netted),
+                         [&](std::int64_t id) { return id > mark; });
+    auto got_netted = fin_db::ledger::netted_ids_after(db, mark).value();
+    std::ranges::sort(want_netted);
+    std::ranges::sort(got_netted);
+    EXPECT_EQ(got_netted, want_netted);
+  }
 }
 
 }  // namespace

@@ -63,19 +63,20 @@ struct ViewTables {
   OwnerIndex owners;  // the accounts' owners and the listed lines' own
 };
 
-TxnView view_of(const fin_db::ledger::ListedTxn& listed, const ViewTables& t) {
-  const Txn& line = listed.line;
+// Takes the line's texts over: each listed line makes one view.
+TxnView view_of(fin_db::ledger::ListedTxn&& listed, const ViewTables& t) {
+  Txn& line = listed.line;
   TxnView view;
   view.id = line.id;
   view.day = fin_core::format_day(line.day);
-  view.payee = line.payee;
-  view.memo = line.memo;
+  view.payee = std::move(line.payee);
+  view.memo = std::move(line.memo);
   view.amount_cents = line.cents;
-  view.category = line.category;
+  view.category = std::move(line.category);
   if (auto a = t.account_names.find(line.account_id); a != t.account_names.end())
     view.account = a->second;
   if (!listed.note.empty() || !listed.tags.empty()) {
-    view.note = listed.note;
+    view.note = std::move(listed.note);
     view.tags = clean_tag_list(listed.tags);
   }
   if (auto s = t.splits.find(line.id); s != t.splits.end()) {
@@ -98,7 +99,7 @@ TxnView view_of(const fin_db::ledger::ListedTxn& listed, const ViewTables& t) {
   }
   view.owner = t.owners.account_owner(line.id, line.account_id).value_or("joint");
   view.owner_by_hand = t.owners.line_owners.contains(line.id);
-  view.merchant = listed.merchant;
+  view.merchant = std::move(listed.merchant);
   view.hidden = listed.hidden;
   view.by_hand = listed.by_hand;
   view.is_private = listed.is_private;
@@ -141,7 +142,7 @@ std::expected<std::vector<TxnView>, std::string> App::transaction_views(std::str
 
   std::vector<TxnView> views;
   views.reserve(lines.size());
-  for (const auto& listed : lines) views.push_back(view_of(listed, t));
+  for (auto& listed : lines) views.push_back(view_of(std::move(listed), t));
   return views;
 }
 
