@@ -414,6 +414,17 @@ std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db, Da
       {format_day(first), format_day(last)}, read_txn);
 }
 
+std::expected<std::vector<MonthSum>, DbError> month_sums_between(const DbConnection& db, Day first,
+                                                                 Day last) {
+  // The month comes from the day itself, not the stored month key, so a line reads exactly as
+  // a walk over the days would count it.
+  return db.query_list(
+      "SELECT substr(day, 1, 7), sum(cents) FROM txn WHERE day BETWEEN ?1 AND ?2\n"
+      " GROUP BY 1 ORDER BY 1",
+      {format_day(first), format_day(last)},
+      [](const Row& r) { return MonthSum{r.text(0), r.int64(1)}; });
+}
+
 std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db) {
   return db.query_list(
       fmt::format("{}\n             WHERE t.category_id IS NULL ORDER BY t.day, t.id", kTxnSelect),

@@ -177,6 +177,15 @@ struct SplitPart {
                                                                     fin_core::Day last);
 [[nodiscard]] std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db);
 
+// The sum of every line of one month ("YYYY-MM" from the line's day), whatever its flags.
+struct MonthSum {
+  std::string month;
+  Cents cents = 0;
+};
+// Months with lines between the two days (both included), oldest first.
+[[nodiscard]] std::expected<std::vector<MonthSum>, DbError> month_sums_between(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last);
+
 // A line with everything a list shows beside it, read in the same row.
 struct ListedTxn {
   Txn line;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +94,13 @@ TEST_F(FolderCommandsTest, OpeningTheInboxAndTheLibrary) {
     expect_reply(run("open_vantry_folder", std::string(R"({"which":")") + which + R"("})"), "null");
   }
   const std::string inbox = (library / "Inbox").string();
-  const auto started = fakes.started(4);
-  ASSERT_EQ(started.size(), 4u);
-  EXPECT_EQ(started[0], "xdg-open " + inbox);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(started[i], "xdg-open " + library.string());
+  // The file manager starts detached, so the four can be seen in any order.
+  auto started = fakes.started(4);
+  std::ranges::sort(started);
+  std::vector<std::string> expected(3, "xdg-open " + library.string());
+  expected.push_back("xdg-open " + inbox);
+  std::ranges::sort(expected);
+  EXPECT_EQ(started, expected);
 
   fs::remove(library / "Inbox");
   expect_reply(run("inbox_folder"), "\"" + inbox + "\"");

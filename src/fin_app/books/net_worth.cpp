@@ -293,9 +293,11 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
   APP_ASSIGN_OR_RETURN(const auto openings, fin_db::ledger::opening_balances(db_));
   using std::chrono::year;
   using std::chrono::January;
-  APP_ASSIGN_OR_RETURN(const auto lines,
-                       fin_db::ledger::txns_between(db_, year{1900} / January / 1,
-                                                    year{2200} / January / 1));
+  // The store adds up each month; the walk below only carries the months on. A line after today
+  // never counts, so nothing past today is read.
+  const fin_core::Day stop = std::min(day, fin_core::Day{year{2200} / January / 1});
+  APP_ASSIGN_OR_RETURN(const auto sums,
+                       fin_db::ledger::month_sums_between(db_, year{1900} / January / 1, stop));
   APP_ASSIGN_OR_RETURN(const auto entered_list, past_balances());
   std::unordered_map<std::string, Cents> entered;
   for (const PastBalance& p : entered_list) entered[p.month] = p.net_worth_cents;
@@ -307,9 +309,8 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
   std::size_t next = 0;
   for (std::uint32_t i = 0; i < months; ++i) {
     const fin_core::Month month = current - std::chrono::months(months - 1 - i);
-    const fin_core::Day last = month == current ? day : fin_core::last_day_of_month(month);
-    while (next < lines.size() && lines[next].day <= last) running += lines[next++].cents;
     std::string key = fin_core::format_month(month);
+    while (next < sums.size() && sums[next].month <= key) running += sums[next++].cents;
     const auto found = entered.find(key);
     if (found != entered.end()) {
       points.push_back(NetWorthPoint{std::move(key), found->second, true});

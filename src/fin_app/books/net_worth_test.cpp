@@ -76,6 +76,40 @@ TEST_F(NetWorthTest, HistoryFromTheBooks) {
   EXPECT_NE(app.past_balances().error().find("netWorthCents"), std::string::npos);
 }
 
+// Seeded books against the walk over every line, day by day, that the history once made.
+TEST_F(NetWorthTest, HistoryMatchesAWalkOverEveryLine) {
+  const auto checking = add_account("Checking");
+  const auto card = add_account("Card", "credit");
+  ASSERT_TRUE(app.set_opening_balance(checking, 12'345).has_value());
+  std::uint64_t state = 7;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Days from 2022-12 to 2026-05, so some lines fall before the window and some after today.
+    const fin_core::Day day =
+        fin_core::Day{std::chrono::sys_days{year{2022} / std::chrono::December / 1} +
+                      std::chrono::days((state >> 33) % 1260)};
+    const auto cents = static_cast<fin_core::Cents>((state >> 13) % 200'001) - 100'000;
+    add_line(i % 3 == 0 ? card : checking, fin_core::format_day(day), cents,
+             "LINE " + std::to_string(i));
+  }
+  const auto openings = fin_db::ledger::opening_balances(app.db());
+  const auto lines = fin_db::ledger::txns_between(app.db(), year{1900} / std::chrono::January / 1,
+                                                  year{2200} / std::chrono::January / 1);
+  ASSERT_TRUE(openings.has_value() && lines.has_value());
+  std::vector<NetWorthPoint> walked;
+  fin_core::Cents running = 0;
+  for (const auto& o : *openings) running += o.opening_cents;
+  std::size_t next = 0;
+  const fin_core::Month current{kToday.year(), kToday.month()};
+  for (int i = 0; i < 24; ++i) {
+    const fin_core::Month month = current - std::chrono::months(23 - i);
+    const fin_core::Day last = month == current ? kToday : fin_core::last_day_of_month(month);
+    while (next < lines->size() && (*lines)[next].day <= last) running += (*lines)[next++].cents;
+    walked.push_back(NetWorthPoint{fin_core::format_month(month), running, false});
+  }
+  EXPECT_EQ(history(24), walked);
+}
+
 struct ParseCase {
   std::string text;
   std::vector<std::pair<std::string, fin_core::Cents>> entries;
