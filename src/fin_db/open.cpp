@@ -349,6 +349,10 @@ std::expected<DbConnection, DbError> prepare_connection(DbConnection conn) {
   if (auto on = conn.execute_batch("PRAGMA foreign_keys = ON"); !on) return fail(on.error());
   // A file system that cannot hold a write-ahead log keeps the previous journal mode.
   (void)conn.execute_batch("PRAGMA journal_mode = WAL");
+  // The engine's 2 MB of pages is less than one busy month of a large ledger, and a page that
+  // falls out is read and decrypted again on the next call; 64 MB holds the pages a page call
+  // reads. Set after the key: keying resets it.
+  (void)conn.execute_batch("PRAGMA cache_size = -65536");
   if (sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs) != SQLITE_OK) {
     return fail(conn.last_error());
   }
