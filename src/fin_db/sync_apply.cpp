@@ -213,6 +213,9 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   const auto cents_value = values.find("cents");
   const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
   if (!cents) return None();
+  // A line deleted here that a partner's later edit brings back leaves the trash: its entry
+  // would drop the insert below, and the edit would wait for ever.
+  FIN_TRY(db.execute("DELETE FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1", {gid}));
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = sync_period_keys(*day);
   FIN_ASSIGN_OR_RETURN(
@@ -222,7 +225,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
                  "?10)",
                  {id, *account, fin_core::format_day(*day), keys.week, keys.month, keys.quarter,
                   keys.year, *cents, gid, dedupe_key_of_gid(gid, *account)}));
-  // The trash trigger drops a line the user deleted here.
+  // The trash trigger drops a line whose key another deleted line holds.
   if (added == 0) return None();
   return None(id);
 }

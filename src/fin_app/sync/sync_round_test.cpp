@@ -320,6 +320,63 @@ TEST_F(SyncRoundTest, ALocalEditLandsAboveAStampFromFarAhead) {
   EXPECT_EQ(name->base, ahead);
 }
 
+// a deletes a line into its trash while b edits it later: the edit brings the line back on a
+// from what was last exchanged. Once back, a's next edit sends only what it changed, so b's
+// edit of another field stands.
+TEST_F(SyncRoundTest, ALaterEditBringsBackADeletedLineAndLaterSendsOnlyChanges) {
+  test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
+                         "SAFEWAY");
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  const auto exchange = [&] {
+    for (const auto* d : {&home.a, &home.b}) {
+      const auto* to = d == &home.a ? &home.b : &home.a;
+      for (const auto& entry : fs::directory_iterator(own_dir(*d))) {
+        deliver(*d, *to, {entry.path().filename().string()});
+      }
+    }
+  };
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  const auto line_of = [&](App& app) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = 'SAFEWAY'", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  ASSERT_NE(line_of(b()), 0);
+  ASSERT_TRUE(a().delete_transactions({line_of(a())}).has_value());
+  ASSERT_TRUE(b().set_note_tags(line_of(b()), "ours", "").has_value());
+  pass(home.a, kNow + 1000);
+  pass(home.b, kNow + 2000);
+  exchange();
+  const auto back = pass(home.a, kNow + 3000);
+  EXPECT_EQ(back.merge.waiting, 0u);
+  pass(home.b, kNow + 3000);
+  const std::string_view row_sql =
+      "SELECT payee || ' ' || cents || ' ' || note || ' ' || hidden FROM txn";
+  const auto row = [&](App& app) {
+    return app.db()
+        .query_list(std::string(row_sql), {}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or(std::vector<std::string>{"(unreadable)"});
+  };
+  EXPECT_EQ(row(a()), std::vector<std::string>{"SAFEWAY -1250 ours 0"});
+  EXPECT_EQ(row(b()), row(a()));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 0);
+
+  // b hides the line first; a, not having seen that, edits the note later.
+  ASSERT_TRUE(b().set_hidden(line_of(b()), true).has_value());
+  pass(home.b, kNow + 4000);
+  ASSERT_TRUE(a().set_note_tags(line_of(a()), "theirs", "").has_value());
+  pass(home.a, kNow + 5000);
+  exchange();
+  pass(home.a, kNow + 6000);
+  pass(home.b, kNow + 6000);
+  EXPECT_EQ(row(a()), std::vector<std::string>{"SAFEWAY -1250 theirs 1"});
+  EXPECT_EQ(row(b()), row(a()));
+}
+
 TEST_F(SyncRoundTest, ReportsAreWrittenWithTheirOwnKeys) {
   SyncRunReport report;
   report.sent = 2;
