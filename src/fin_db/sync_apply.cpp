@@ -294,6 +294,16 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   return id;
 }
 
+std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_view table,
+                                          std::int64_t row_id) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, ?2, NULL, '*', 0, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {name, row_id}));
+  return {};
+}
+
 std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view table,
                                         std::int64_t row_id) {
   FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));

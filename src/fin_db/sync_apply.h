@@ -106,6 +106,13 @@ struct SyncConflict {
 //   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it; the
 //   trash entry of another line holding the same key keeps it out (none again).
 // Any other table: Invalid "{} is not synced".
+// Puts the whole row into the outbox, as a newly made row goes there, so that the next pass
+// sends every field of it. Account, txn and document; any other table: Invalid "{} is not
+// synced".
+[[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
+                                                        std::string_view table,
+                                                        std::int64_t row_id);
+
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);
