@@ -18,6 +18,7 @@
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/plan/goals.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -811,6 +812,50 @@ SimHousehold make_household(const fs::path& scratch) {
 SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                           const fs::path& scratch) {
   return Trace(workload_seed, drive_seed, false, make_household(scratch)).run();
+}
+
+std::expected<SimHousehold, std::string> make_paired_household(const fs::path& scratch) {
+  SimHousehold home = make_household(scratch);
+  const auto shared = scratch / "shared";
+  fs::create_directories(shared);
+  auto invite = home.a.app->start_household(shared.string(), test_support::kToday);
+  if (!invite) return std::unexpected("starting: " + invite.error());
+  auto joined = home.b.app->join_household(shared.string(), invite->code, test_support::kToday);
+  if (!joined) return std::unexpected("joining: " + joined.error());
+  auto pending = home.a.app->household_pending();
+  if (!pending) return std::unexpected("pending: " + pending.error());
+  if (pending->size() != 1 || (*pending)[0].device != home.b.id ||
+      (*pending)[0].phrase != joined->phrase) {
+    return std::unexpected(std::string("the joining computer is not the one pending"));
+  }
+  if (auto accepted = home.a.app->accept_household_partner(home.b.id); !accepted) {
+    return std::unexpected("accepting: " + accepted.error());
+  }
+  // Each computer then works on its own copy of the household folder the pairing made.
+  for (auto* d : {&home.a, &home.b}) {
+    auto keys = d->app->household_secrets();
+    if (!keys || !*keys) return std::unexpected("the keys of " + d->id + " can't be read");
+    const auto copy = d->keys.folder;
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    fs::copy(keys->value().folder, copy, fs::copy_options::recursive);
+    d->keys = std::move(**keys);
+    d->keys.folder = copy;
+    fs::create_directories(copy / "devices" / d->id);
+  }
+  return home;
+}
+
+SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                            const fs::path& scratch) {
+  auto home = make_paired_household(scratch);
+  if (!home) {
+    SimOutcome outcome;
+    outcome.failure = fmt::format("seed {} / drive {}: pairing failed: {}", workload_seed,
+                                  drive_seed, home.error());
+    return outcome;
+  }
+  return Trace(workload_seed, drive_seed, false, std::move(*home)).run();
 }
 
 SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,

@@ -6,6 +6,7 @@
 // temporary files and removals that arrive late. Forged files are slipped in on the way.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ struct SimHousehold {
   SimDevice b;
 };
 [[nodiscard]] SimHousehold make_household(const std::filesystem::path& scratch);
+
+// The same two computers paired as their users pair them: the first starts a household in a
+// shared folder, the second joins with the code, the first accepts it; each then works on its own
+// copy of the folder with the keys the pairing gave it.
+[[nodiscard]] std::expected<SimHousehold, std::string> make_paired_household(
+    const std::filesystem::path& scratch);
 
 // One change file a pass wrote, as it lay in its computer's folder.
 struct SimBatch {
@@ -62,6 +69,10 @@ struct SimOutcome {
 // the household converged. `scratch` must be an empty folder of the trace's own.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
+
+// The same over a household paired for real (make_paired_household).
+[[nodiscard]] SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                          const std::filesystem::path& scratch);
 
 // The same with a workload whose edits don't hang on what the drive delivered (both computers
 // start from the same books and edit only those and their own rows; no deletes, no sharing

@@ -71,6 +71,24 @@ TEST_P(SyncSimTest, OneWorkloadUnderTwoDrivesEndsTheSame) {
   }
 }
 
+// Twenty seeds over two computers paired through the household's own start, invite, join and
+// accept, instead of keys planted for them.
+TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
+  std::uint64_t forged = 0;
+  std::uint64_t refused = 0;
+  for (std::uint64_t seed = 1001; seed <= 1020; ++seed) {
+    const auto scratch = scratch_for(seed, seed * 31);
+    const auto outcome = run_paired_trace(seed, seed * 31, scratch);
+    fs::remove_all(scratch);
+    EXPECT_EQ(outcome.failure, "");
+    forged += outcome.forged;
+    refused += outcome.refused;
+    if (!outcome.failure.empty()) break;
+  }
+  EXPECT_GT(forged, 0u);
+  EXPECT_EQ(refused, forged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
 
 }  // namespace
