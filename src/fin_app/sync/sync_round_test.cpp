@@ -207,6 +207,34 @@ TEST_F(SyncRoundTest, AFailedCollectionKeepsTheOutboxWhole) {
   EXPECT_TRUE(numbers(home.a).empty());
 }
 
+// Stopped after its file is written, a pass leaves the changes unsent; the next file carries
+// them again and the partner passes over what it already took.
+TEST_F(SyncRoundTest, AStopAfterTheWriteSendsAgainAndThePartnerIgnoresTheRepeat) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  ASSERT_TRUE(b().set_sync_recording(true).has_value());
+  change_on_a("First");
+  ASSERT_TRUE(a().db().execute(
+      "CREATE TEMP TRIGGER refuse_seq BEFORE INSERT ON setting WHEN NEW.key = 'sync.seq' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_FALSE(a().sync_round(home.a.keys, kNow).has_value());
+  ASSERT_TRUE(a().db().execute("DROP TRIGGER refuse_seq"));
+  EXPECT_EQ(numbers(home.a), std::vector<std::uint64_t>{1});
+  const auto unsent = fin_sync::read_op_list(setting(a(), "sync.unsent").value_or("")).value();
+  ASSERT_FALSE(unsent.empty());
+
+  const auto again = pass(home.a, kNow + 1000);
+  EXPECT_EQ(again.sent, unsent.size());
+  EXPECT_EQ(numbers(home.a), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(setting(a(), "sync.seq"), "2");
+  deliver(home.a, home.b, {"000001.qvh", "000002.qvh"});
+  const auto read = pass(home.b);
+  EXPECT_EQ(read.files_read, 2u);
+  EXPECT_EQ(read.merge.applied, unsent.size());
+  EXPECT_EQ(read.merge.ignored, unsent.size());
+  EXPECT_EQ(read.merge.conflicts, 0u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'First'"), 1);
+}
+
 TEST_F(SyncRoundTest, ALaterFileWaitsForTheOneBeforeIt) {
   ASSERT_TRUE(a().set_sync_recording(true).has_value());
   for (const auto* name : {"One", "Two", "Three"}) {
