@@ -209,9 +209,9 @@ TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
   const std::vector<Op> deleted{Op::delete_("txn", "t:5", at(200))};
 
   // Queued in the batch's transaction: a refusal rolls it back with the rest.
-  ASSERT_TRUE(app.db().execute(
-      "CREATE TEMP TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(
+      app.db().execute("CREATE TEMP TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   ASSERT_FALSE(app.apply_partner_batch(deleted, kNow).has_value());
   EXPECT_EQ(fin_db::sync_apply::tomb_clock(app.db(), "txn", "t:5").value(), std::nullopt);
   EXPECT_NE(kept_stamp("txn", "t:5", "note"), std::nullopt);

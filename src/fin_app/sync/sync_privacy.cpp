@@ -195,8 +195,7 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
   APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
   bool all = recorded.empty();
   if (!all && tomb) {
-    APP_ASSIGN_OR_RETURN(const auto clocks,
-                         fin_db::sync_apply::field_clocks(app.db(), table, gid));
+    APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
     const auto deleted_at = sync::parse_hlc_text(*tomb);
     all = std::none_of(clocks.begin(), clocks.end(), [&](const auto& clock) {
       const auto at = sync::parse_hlc_text(clock.second);

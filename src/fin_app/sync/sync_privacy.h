@@ -107,9 +107,10 @@ using SharedAs = std::map<std::string, std::string>;
 enum class Recorded { forget, keep };
 
 // Appends a withdrawal when the partner has the row.
-[[nodiscard]] std::expected<void, std::string> withdraw_row(
-    App& app, std::string_view table, std::string_view gid, std::vector<RowChange>& out,
-    Recorded recorded = Recorded::forget);
+[[nodiscard]] std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
+                                                            std::string_view gid,
+                                                            std::vector<RowChange>& out,
+                                                            Recorded recorded = Recorded::forget);
 
 // Appends, in field-name order, the fields whose value differs from the one last recorded; all
 // of them when nothing is recorded or the row's delete stamp is not below its newest field stamp

@@ -321,8 +321,7 @@ class Trace {
 
   void edit(SimDevice& d, std::uint64_t round) {
     auto& app = *d.app;
-    const auto lines =
-        steady_ ? own_lines(d) : ids_of(app, "SELECT id FROM txn ORDER BY id");
+    const auto lines = steady_ ? own_lines(d) : ids_of(app, "SELECT id FROM txn ORDER BY id");
     const auto accounts =
         steady_ ? stable_rows(app, "account") : ids_of(app, "SELECT id FROM account ORDER BY id");
     const auto line = lines.empty() ? 0 : lines[pick(lines.size())];
@@ -391,9 +390,9 @@ class Trace {
         break;
       }
       case 11:
-        (void)app.set_budget(steady_ ? (&d == &home_.a ? "Dining" : "Groceries")
-                             : pick(2)              ? "Dining"
-                                                    : "Groceries",
+        (void)app.set_budget(steady_   ? (&d == &home_.a ? "Dining" : "Groceries")
+                             : pick(2) ? "Dining"
+                                       : "Groceries",
                              static_cast<std::int64_t>(pick(4) * 10000), std::nullopt);
         break;
       default:
@@ -478,9 +477,9 @@ class Trace {
     if (report && report->sent > 0) {
       const auto seq = fin_db::settings::get(d.app->db(), "sync.seq").value_or(std::nullopt);
       const auto number = seq ? std::stoull(*seq) : 0;
-      outcome_.batches.push_back(
-          {d.id, number,
-           read_file(d.keys.folder / "devices" / d.id / fin_sync::folder::batch_file_name(number))});
+      outcome_.batches.push_back({d.id, number,
+                                  read_file(d.keys.folder / "devices" / d.id /
+                                            fin_sync::folder::batch_file_name(number))});
     }
     if (!report) {
       fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
@@ -867,9 +866,9 @@ double seal_and_open_alone(const SimOutcome& outcome) {
   const auto started = std::chrono::steady_clock::now();
   for (const auto& batch : outcome.batches) {
     const SyncKeys& keys = batch.device == outcome.a.id ? outcome.a.keys : outcome.b.keys;
-    auto opened = fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device,
-                                             batch.number, keys.household_key,
-                                             keys.signer.public_key());
+    auto opened =
+        fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
+                                   keys.household_key, keys.signer.public_key());
     if (!opened) return -1;
     const auto sealed = fin_sync::seal::seal_batch(*opened, keys.household_key, keys.signer);
     if (sealed.empty()) return -1;
