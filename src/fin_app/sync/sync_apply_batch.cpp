@@ -160,9 +160,8 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   if (alive && row) {
     // The partner deleted or withdrew the row, but later edits made here keep it. The partner
     // forgot what it held of a withdrawn row, so a later edit could never rebuild it there:
-    // the whole row goes out again, under new stamps, with the next pass.
+    // the next pass sends the whole row again (see send_changed_fields).
     if (fields.empty() && tomb && tomb->dev != own_id) {
-      APP_TRY(fin_db::sync_apply::forget_fields(db, table, gid));
       resend.push_back({table, *row});
       return {};
     }

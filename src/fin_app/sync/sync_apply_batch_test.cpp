@@ -204,6 +204,9 @@ TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
   const auto line = add_line(account, "2026-03-02", -500, "Deli");
   ASSERT_TRUE(app.db().execute("UPDATE txn SET gid = 't:5' WHERE id = ?1", {line}));
   ASSERT_TRUE(app.db().execute("DELETE FROM sync_outbox"));
+  // Exchanged before the partner's delete at 200, then edited here at 300.
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:5", "payee",
+                                            sync::hlc_text(at(100)), json(R"("Deli")")));
   ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:5", "note",
                                             sync::hlc_text(at(300, 0, kOwn)), json(R"("")")));
   const std::vector<Op> deleted{Op::delete_("txn", "t:5", at(200))};
@@ -214,7 +217,6 @@ TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   ASSERT_FALSE(app.apply_partner_batch(deleted, kNow).has_value());
   EXPECT_EQ(fin_db::sync_apply::tomb_clock(app.db(), "txn", "t:5").value(), std::nullopt);
-  EXPECT_NE(kept_stamp("txn", "t:5", "note"), std::nullopt);
   ASSERT_TRUE(app.db().execute("DROP TRIGGER refuse_outbox"));
 
   apply(deleted);
@@ -227,6 +229,12 @@ TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
   }
   EXPECT_EQ(sent.size(), fin_db::kSyncedTxnFields.size());
   EXPECT_GT(kept_stamp("txn", "t:5", "payee"), std::optional<Hlc>(at(200)));
+  // Once every field is stamped above the delete, an edit sends only itself.
+  ASSERT_TRUE(app.set_hidden(line, true).has_value());
+  const auto next = app.collect_outgoing_ops(kNow + 1000);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ(next->front().field, "hidden");
 }
 
 TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {

@@ -196,11 +196,18 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
   bool all = recorded.empty();
   if (!all && tomb) {
     APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
+    APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(app.db(), "sync.device"));
     const auto deleted_at = sync::parse_hlc_text(*tomb);
-    all = std::none_of(clocks.begin(), clocks.end(), [&](const auto& clock) {
-      const auto at = sync::parse_hlc_text(clock.second);
-      return at && (!deleted_at || *deleted_at < *at);
-    });
+    std::size_t above = 0;
+    for (const auto& [field, text] : clocks) {
+      const auto at = sync::parse_hlc_text(text);
+      if (at && (!deleted_at || *deleted_at < *at)) ++above;
+    }
+    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
+    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
+    // gets every field until each one is stamped above the delete.
+    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
+    all = above == 0 || (partners_delete && above < clocks.size());
   }
   for (const auto& [field, value] : values) {
     if (!all) {

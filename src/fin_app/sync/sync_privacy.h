@@ -113,9 +113,11 @@ enum class Recorded { forget, keep };
                                                             Recorded recorded = Recorded::forget);
 
 // Appends, in field-name order, the fields whose value differs from the one last recorded; all
-// of them when nothing is recorded or the row's delete stamp is not below its newest field stamp
-// (the send brings a deleted row back). A row already back keeps sending only its changes: its
-// other values would otherwise go out under new stamps and undo the partner's edits of them.
+// of them when nothing is recorded, when the row's delete stamp is not below its newest field
+// stamp (the send brings a deleted row back), or when the delete stamp is the partner's and
+// some field is not yet stamped above it (the partner may hold nothing of the row). A row
+// otherwise back keeps sending only its changes: its other values would go out under new
+// stamps and undo the partner's edits of them.
 [[nodiscard]] std::expected<void, std::string> send_changed_fields(
     const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
     std::vector<RowChange>& out);
