@@ -213,6 +213,19 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   const auto cents_value = values.find("cents");
   const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
   if (!cents) return None();
+  const auto dedupe_key = dedupe_key_of_gid(gid, *account);
+  // The trash trigger drops a line whose key another deleted line holds: that entry stays.
+  if (dedupe_key) {
+    FIN_ASSIGN_OR_RETURN(
+        const bool held,
+        db.query_row("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 AND "
+                     "coalesce(json_extract(row_json, '$.gid'), '') <> ?2)",
+                     {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
+    if (held) return None();
+  }
+  // A line deleted here that a partner's later edit brings back leaves the trash: its entry
+  // would drop the insert below, and the edit would wait for ever.
+  FIN_TRY(db.execute("DELETE FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1", {gid}));
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = sync_period_keys(*day);
   FIN_ASSIGN_OR_RETURN(
@@ -221,8 +234,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
                  "year_key, cents, gid, dedupe_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
                  "?10)",
                  {id, *account, fin_core::format_day(*day), keys.week, keys.month, keys.quarter,
-                  keys.year, *cents, gid, dedupe_key_of_gid(gid, *account)}));
-  // The trash trigger drops a line the user deleted here.
+                  keys.year, *cents, gid, dedupe_key}));
   if (added == 0) return None();
   return None(id);
 }
@@ -289,6 +301,16 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   if (!id) return id;
   FIN_TRY(db.execute("INSERT OR IGNORE INTO sync_origin(tbl, gid) VALUES (?1, ?2)", {table, gid}));
   return id;
+}
+
+std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_view table,
+                                          std::int64_t row_id) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, ?2, NULL, '*', 0, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {name, row_id}));
+  return {};
 }
 
 std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view table,

@@ -102,9 +102,17 @@ struct SyncConflict {
 //   account: name (else "Shared account") and kind (else "other");
 //   document: name (else "Document"), kind (else "Other"), added (else "");
 //   txn: account (a gid of an account here), day (YYYY-MM-DD) and cents (an integer) are all
-//   needed, else none and nothing is written; the line's dedupe key comes from its gid, and the
-//   trash may keep it out (none again).
+//   needed, else none and nothing is written; the line's dedupe key comes from its gid. A line
+//   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it; the
+//   trash entry of another line holding the same key keeps it out (none again).
 // Any other table: Invalid "{} is not synced".
+// Puts the whole row into the outbox, as a newly made row goes there, so that the next pass
+// sends every field of it. Account, txn and document; any other table: Invalid "{} is not
+// synced".
+[[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
+                                                        std::string_view table,
+                                                        std::int64_t row_id);
+
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);

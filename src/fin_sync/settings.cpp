@@ -47,7 +47,13 @@ FieldMap split_value(const Value& value, const SettingMerge& rule) {
     for (const auto& [key, inner] : value.as_object()) {
       const std::string_view k = key.view();
       const auto id_field = rule.list_id_field(k);
-      if (id_field && inner.is_array()) {
+      // An empty inner object or listed list travels whole: cut, it would leave no field, and
+      // the other computer would never learn that the key is there.
+      const bool empty = (id_field && inner.is_array() && inner.as_array().empty()) ||
+                         (inner.is_object() && inner.as_object().empty());
+      if (empty) {
+        fields.insert_or_assign(std::string(k), inner);
+      } else if (id_field && inner.is_array()) {
         std::string prefix(k);
         prefix += kFieldSeparator;
         if (!keyed_fields(prefix, inner.as_array(), *id_field, fields)) {
@@ -128,6 +134,17 @@ bool stale_removal(const Value& merged, const FieldMap& fields, std::string_view
   return entry == nullptr || (listed ? !entry->is_array() : !entry->is_object());
 }
 
+// Whether an inner key or item of `key` holds a value.
+bool fills_key(const FieldMap& fields, std::string_view key) {
+  std::string prefix(key);
+  prefix += kFieldSeparator;
+  for (auto it = fields.lower_bound(prefix); it != fields.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (!it->second.is_null()) return true;
+  }
+  return false;
+}
+
 void set_or_remove(Value& object, std::string_view key, const Value& value) {
   if (value.is_null()) {
     object.as_object().erase(key);
@@ -148,6 +165,9 @@ Value merge_fields(const Value* local, const FieldMap& fields, const SettingMerg
         if (name.empty() && skip_whole) continue;
         const auto cut = name.find(kFieldSeparator);
         if (cut == std::string::npos) {
+          // The null of a key that once travelled whole (empty, or as one value) says nothing
+          // of the inner keys or items that now fill it.
+          if (value.is_null() && fills_key(fields, name)) continue;
           set_or_remove(merged, name, value);
           continue;
         }
@@ -162,9 +182,12 @@ Value merge_fields(const Value* local, const FieldMap& fields, const SettingMerg
         } else {
           if (!entry.is_object()) entry = Value::object();
           set_or_remove(entry, r, value);
-          // An inner object never travels empty, so one emptied here is one the other computer
-          // removed; keeping it would leave the two texts apart for good.
-          if (entry.as_object().empty()) merged.as_object().erase(p);
+          // An emptied inner object travels whole, so one emptied here with no whole value
+          // beside it is one the other computer removed; keeping it would leave the two texts
+          // apart for good.
+          const auto whole_key = fields.find(p);
+          const bool kept_whole = whole_key != fields.end() && !whole_key->second.is_null();
+          if (entry.as_object().empty() && !kept_whole) merged.as_object().erase(p);
         }
       }
       return merged;

@@ -92,5 +92,34 @@ TEST(SettingsFields, MergeKeepsAKeyThatNowTravelsWhole) {
             R"({"Food":5,"people":[{"id":"a"},{"name":"no id"}]})");
 }
 
+// Each computer's text, sent as fields since the last exchange and merged into the other's,
+// ends equal to the sender's, empty inner objects and lists included.
+TEST(SettingsFields, KeysTextsConvergeThroughEmptiedInnerValues) {
+  const SettingMerge rule = SettingMerge::keys(kHouseholdLists);
+  struct Case {
+    std::string_view before, after;
+  };
+  const Case cases[] = {
+      {R"({"Food":{"monthly":1}})", R"({"Food":{}})"},
+      {R"({})", R"({"Food":{}})"},
+      {R"({"Food":{}})", R"({"Food":{"monthly":2}})"},
+      {R"({"Food":{}})", R"({})"},
+      {R"({"people":[{"id":"a"}]})", R"({"people":[]})"},
+      {R"({"people":[]})", R"({"people":[{"id":"b"}]})"},
+      {R"({"Food":5})", R"({"Food":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    const FieldMap old = split_value(json(c.before), rule);
+    // The other computer holds every field as last exchanged, then the changes on top.
+    FieldMap there = old;
+    for (auto& [name, value] : changed_fields(split_value(json(c.after), rule), old)) {
+      there.insert_or_assign(name, std::move(value));
+    }
+    const Value local = json(c.before);
+    EXPECT_EQ(text(merge_fields(&local, there, rule)), text(json(c.after)));
+  }
+}
+
 }  // namespace
 }  // namespace fin_sync::settings

@@ -140,11 +140,14 @@ std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
   return {};
 }
 
+// Rows to send again whole: table and row id.
+using Resends = std::vector<std::pair<std::string, std::int64_t>>;
+
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
-                                           SyncApplyReport& report) {
+                                           SyncApplyReport& report, Resends& resend) {
   const auto& db = app.db();
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, table, gid));
   APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(db, table, gid));
@@ -155,6 +158,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   const bool alive = newest && (!tomb || *tomb < *newest);
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, gid));
   if (alive && row) {
+    // The partner deleted or withdrew the row, but later edits made here keep it. The partner
+    // forgot what it held of a withdrawn row, so a later edit could never rebuild it there:
+    // the next pass sends the whole row again (see send_changed_fields).
+    if (fields.empty() && tomb && tomb->dev != own_id) {
+      resend.push_back({table, *row});
+      return {};
+    }
     for (const auto& field : fields) {
       const auto value = values.find(field);
       if (value == values.end()) continue;
@@ -261,10 +271,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
+  Resends resend;
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
-    auto written = table == "setting" ? write_setting(db_, gid, report)
-                                      : write_row(*this, *own_id, table, gid, fields, report);
+    auto written = table == "setting"
+                       ? write_setting(db_, gid, report)
+                       : write_row(*this, *own_id, table, gid, fields, report, resend);
     if (!written) {
       row_failure = std::move(written).error();
       break;
@@ -280,6 +292,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(off.error()));
   }
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
+  for (const auto& [table, row] : resend) {
+    if (auto queued = fin_db::sync_apply::queue_resend(db_, table, row); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
   if (auto saved = save_sync_clock(*clock); !saved) return store_failure(saved.error());
   return report;
 }

@@ -11,6 +11,7 @@
 #include "fin_db/history.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/synced.h"
 #include "fin_json/reader.h"
 
 namespace fin_app {
@@ -194,6 +195,46 @@ TEST_F(ApplyBatchTest, SharedSettingsAreMergedAndRewrittenRulesTakeEffect) {
   ASSERT_TRUE(app.db().execute("DELETE FROM setting WHERE key = 'user_rules'"));
   apply({Op::set("setting", "goals", "Trip", json(R"({"name":"Trip","target":900})"), at(12))});
   EXPECT_EQ(app.rules().size(), rules_before + 1);
+}
+
+// The partner deleted (or withdrew) a line that a later edit here keeps: the partner may hold
+// nothing of it any more, so the next pass sends the whole line again.
+TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
+  ASSERT_TRUE(app.set_sync_recording(true).has_value());
+  const auto line = add_line(account, "2026-03-02", -500, "Deli");
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET gid = 't:5' WHERE id = ?1", {line}));
+  ASSERT_TRUE(app.db().execute("DELETE FROM sync_outbox"));
+  // Exchanged before the partner's delete at 200, then edited here at 300.
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:5", "payee",
+                                            sync::hlc_text(at(100)), json(R"("Deli")")));
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:5", "note",
+                                            sync::hlc_text(at(300, 0, kOwn)), json(R"("")")));
+  const std::vector<Op> deleted{Op::delete_("txn", "t:5", at(200))};
+
+  // Queued in the batch's transaction: a refusal rolls it back with the rest.
+  ASSERT_TRUE(
+      app.db().execute("CREATE TEMP TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_FALSE(app.apply_partner_batch(deleted, kNow).has_value());
+  EXPECT_EQ(fin_db::sync_apply::tomb_clock(app.db(), "txn", "t:5").value(), std::nullopt);
+  ASSERT_TRUE(app.db().execute("DROP TRIGGER refuse_outbox"));
+
+  apply(deleted);
+  EXPECT_NE(fin_db::row_of_gid(app.db(), "txn", "t:5").value(), std::nullopt);
+  const auto ops = app.collect_outgoing_ops(kNow);
+  ASSERT_TRUE(ops.has_value()) << ops.error();
+  std::vector<std::string> sent;
+  for (const auto& op : *ops) {
+    if (op.gid == "t:5") sent.push_back(op.field);
+  }
+  EXPECT_EQ(sent.size(), fin_db::kSyncedTxnFields.size());
+  EXPECT_GT(kept_stamp("txn", "t:5", "payee"), std::optional<Hlc>(at(200)));
+  // Once every field is stamped above the delete, an edit sends only itself.
+  ASSERT_TRUE(app.set_hidden(line, true).has_value());
+  const auto next = app.collect_outgoing_ops(kNow + 1000);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ(next->front().field, "hidden");
 }
 
 TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {

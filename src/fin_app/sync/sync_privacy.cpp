@@ -1,5 +1,6 @@
 #include "fin_app/sync/sync_privacy.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "fin_app/books/accounts.h"
 #include "fin_app/books/categories.h"
 #include "fin_app/guarded_save.h"
+#include "fin_app/sync/sync.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -191,7 +193,22 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
                                                      std::vector<RowChange>& out) {
   APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
   APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
-  const bool all = tomb.has_value() || recorded.empty();
+  bool all = recorded.empty();
+  if (!all && tomb) {
+    APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
+    APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(app.db(), "sync.device"));
+    const auto deleted_at = sync::parse_hlc_text(*tomb);
+    std::size_t above = 0;
+    for (const auto& [field, text] : clocks) {
+      const auto at = sync::parse_hlc_text(text);
+      if (at && (!deleted_at || *deleted_at < *at)) ++above;
+    }
+    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
+    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
+    // gets every field until each one is stamped above the delete.
+    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
+    all = above == 0 || (partners_delete && above < clocks.size());
+  }
   for (const auto& [field, value] : values) {
     if (!all) {
       const auto was = recorded.find(field);
@@ -203,11 +220,12 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
 }
 
 std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
-                                              std::string_view gid, std::vector<RowChange>& out) {
+                                              std::string_view gid, std::vector<RowChange>& out,
+                                              Recorded keep) {
   APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
   if (recorded.empty()) return {};
   out.push_back(RowChange::withdraw(std::string(table), std::string(gid)));
-  APP_TRY(fin_db::sync_apply::forget_fields(app.db(), table, gid));
+  if (keep == Recorded::forget) APP_TRY(fin_db::sync_apply::forget_fields(app.db(), table, gid));
   return {};
 }
 
@@ -263,7 +281,7 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     if (change.table != "account") continue;
     seen.insert(change.gid);
     if (change.deleted) {
-      APP_TRY(withdraw_row(app, "account", change.gid, out));
+      APP_TRY(withdraw_row(app, "account", change.gid, out, Recorded::keep));
       previous.erase(change.gid);
       continue;
     }
@@ -288,7 +306,7 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
   for (const auto& change : changes) {
     if (change.table != "txn") continue;
     if (change.deleted) {
-      APP_TRY(withdraw_row(app, "txn", change.gid, out));
+      APP_TRY(withdraw_row(app, "txn", change.gid, out, Recorded::keep));
       continue;
     }
     APP_ASSIGN_OR_RETURN(const auto txn, fin_db::sync_apply::txn_privacy_by_gid(db, change.gid));
@@ -322,7 +340,7 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
   for (const auto& change : changes) {
     if (change.table != "document") continue;
     if (change.deleted) {
-      APP_TRY(withdraw_row(app, "document", change.gid, out));
+      APP_TRY(withdraw_row(app, "document", change.gid, out, Recorded::keep));
       continue;
     }
     APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "document", change.gid));

@@ -101,14 +101,23 @@ using SharedAs = std::map<std::string, std::string>;
     const App& app, std::string_view account_gid, std::int64_t account_id,
     fin_core::Cents balance_cents, std::string_view sharing, std::vector<RowChange>& out);
 
-// Appends a withdrawal when the partner has the row, and forgets its recorded values so that a
-// later re-send carries every field.
+// What a withdrawal does with the row's recorded values. A row taken out of sharing forgets
+// them, so that a later re-send carries every field; a deleted row keeps them, so that a
+// partner's later edit can bring it back here from what was last exchanged.
+enum class Recorded { forget, keep };
+
+// Appends a withdrawal when the partner has the row.
 [[nodiscard]] std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
                                                             std::string_view gid,
-                                                            std::vector<RowChange>& out);
+                                                            std::vector<RowChange>& out,
+                                                            Recorded recorded = Recorded::forget);
 
-// Appends, in field-name order, the fields whose value differs from the one last recorded (all
-// of them when nothing is recorded or the row has a delete stamp).
+// Appends, in field-name order, the fields whose value differs from the one last recorded; all
+// of them when nothing is recorded, when the row's delete stamp is not below its newest field
+// stamp (the send brings a deleted row back), or when the delete stamp is the partner's and
+// some field is not yet stamped above it (the partner may hold nothing of the row). A row
+// otherwise back keeps sending only its changes: its other values would go out under new
+// stamps and undo the partner's edits of them.
 [[nodiscard]] std::expected<void, std::string> send_changed_fields(
     const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
     std::vector<RowChange>& out);

@@ -207,6 +207,34 @@ TEST_F(SyncRoundTest, AFailedCollectionKeepsTheOutboxWhole) {
   EXPECT_TRUE(numbers(home.a).empty());
 }
 
+// Stopped after its file is written, a pass leaves the changes unsent; the next file carries
+// them again and the partner passes over what it already took.
+TEST_F(SyncRoundTest, AStopAfterTheWriteSendsAgainAndThePartnerIgnoresTheRepeat) {
+  ASSERT_TRUE(a().set_sync_recording(true).has_value());
+  ASSERT_TRUE(b().set_sync_recording(true).has_value());
+  change_on_a("First");
+  ASSERT_TRUE(a().db().execute(
+      "CREATE TEMP TRIGGER refuse_seq BEFORE INSERT ON setting WHEN NEW.key = 'sync.seq' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_FALSE(a().sync_round(home.a.keys, kNow).has_value());
+  ASSERT_TRUE(a().db().execute("DROP TRIGGER refuse_seq"));
+  EXPECT_EQ(numbers(home.a), std::vector<std::uint64_t>{1});
+  const auto unsent = fin_sync::read_op_list(setting(a(), "sync.unsent").value_or("")).value();
+  ASSERT_FALSE(unsent.empty());
+
+  const auto again = pass(home.a, kNow + 1000);
+  EXPECT_EQ(again.sent, unsent.size());
+  EXPECT_EQ(numbers(home.a), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(setting(a(), "sync.seq"), "2");
+  deliver(home.a, home.b, {"000001.qvh", "000002.qvh"});
+  const auto read = pass(home.b);
+  EXPECT_EQ(read.files_read, 2u);
+  EXPECT_EQ(read.merge.applied, unsent.size());
+  EXPECT_EQ(read.merge.ignored, unsent.size());
+  EXPECT_EQ(read.merge.conflicts, 0u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'First'"), 1);
+}
+
 TEST_F(SyncRoundTest, ALaterFileWaitsForTheOneBeforeIt) {
   ASSERT_TRUE(a().set_sync_recording(true).has_value());
   for (const auto* name : {"One", "Two", "Three"}) {
@@ -318,6 +346,63 @@ TEST_F(SyncRoundTest, ALocalEditLandsAboveAStampFromFarAhead) {
   EXPECT_GT(name->at, ahead);
   EXPECT_EQ(name->at.dev, home.b.id);
   EXPECT_EQ(name->base, ahead);
+}
+
+// a deletes a line into its trash while b edits it later: the edit brings the line back on a
+// from what was last exchanged. Once back, a's next edit sends only what it changed, so b's
+// edit of another field stands.
+TEST_F(SyncRoundTest, ALaterEditBringsBackADeletedLineAndLaterSendsOnlyChanges) {
+  test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
+                         "SAFEWAY");
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  const auto exchange = [&] {
+    for (const auto* d : {&home.a, &home.b}) {
+      const auto* to = d == &home.a ? &home.b : &home.a;
+      for (const auto& entry : fs::directory_iterator(own_dir(*d))) {
+        deliver(*d, *to, {entry.path().filename().string()});
+      }
+    }
+  };
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  const auto line_of = [&](App& app) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = 'SAFEWAY'", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  ASSERT_NE(line_of(b()), 0);
+  ASSERT_TRUE(a().delete_transactions({line_of(a())}).has_value());
+  ASSERT_TRUE(b().set_note_tags(line_of(b()), "ours", "").has_value());
+  pass(home.a, kNow + 1000);
+  pass(home.b, kNow + 2000);
+  exchange();
+  const auto back = pass(home.a, kNow + 3000);
+  EXPECT_EQ(back.merge.waiting, 0u);
+  pass(home.b, kNow + 3000);
+  const std::string_view row_sql =
+      "SELECT payee || ' ' || cents || ' ' || note || ' ' || hidden FROM txn";
+  const auto row = [&](App& app) {
+    return app.db()
+        .query_list(std::string(row_sql), {}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or(std::vector<std::string>{"(unreadable)"});
+  };
+  EXPECT_EQ(row(a()), std::vector<std::string>{"SAFEWAY -1250 ours 0"});
+  EXPECT_EQ(row(b()), row(a()));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 0);
+
+  // b hides the line first; a, not having seen that, edits the note later.
+  ASSERT_TRUE(b().set_hidden(line_of(b()), true).has_value());
+  pass(home.b, kNow + 4000);
+  ASSERT_TRUE(a().set_note_tags(line_of(a()), "theirs", "").has_value());
+  pass(home.a, kNow + 5000);
+  exchange();
+  pass(home.a, kNow + 6000);
+  pass(home.b, kNow + 6000);
+  EXPECT_EQ(row(a()), std::vector<std::string>{"SAFEWAY -1250 theirs 1"});
+  EXPECT_EQ(row(b()), row(a()));
 }
 
 TEST_F(SyncRoundTest, ReportsAreWrittenWithTheirOwnKeys) {

@@ -71,9 +71,10 @@ TEST(SettingFields, CutsEachRuleIntoItsFields) {
       {"household",
        R"({"people":[{"id":"a"},{"name":"no id"}]})",
        {{"people", R"([{"id":"a"},{"name":"no id"}])"}}},
+      // An empty inner object travels whole, so the other computer gets the key too.
       {"budgets",
        R"({"Food":{"monthly":400,"rolls":true},"Rent":{}})",
-       {{"Food|monthly", "400"}, {"Food|rolls", "true"}}},
+       {{"Food|monthly", "400"}, {"Food|rolls", "true"}, {"Rent", "{}"}}},
       {"goals",
        R"([{"name":"Car"},{"targetCents":1}])",
        {{"", R"("[{\"name\":\"Car\"},{\"targetCents\":1}]")"}}},

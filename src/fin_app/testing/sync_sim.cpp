@@ -1,9 +1,11 @@
 #include "fin_app/testing/sync_sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/plan/goals.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -166,15 +169,6 @@ std::string setting_as_set(const std::optional<std::string>& text) {
     std::sort(items.begin(), items.end());
     return fmt::format("{}", fmt::join(items, "|"));
   }
-  if (value->is_object()) {
-    // An emptied inner object never travels (the other computer drops the key instead).
-    fin_json::Value::Object kept;
-    for (const auto& [key, inner] : value->as_object()) {
-      if (inner.is_object() && inner.as_object().empty()) continue;
-      kept.insert_or_assign(key, inner);
-    }
-    return fin_json::json_value_to_string(fin_json::Value(std::move(kept)));
-  }
   return fin_json::json_value_to_string(*value);
 }
 
@@ -207,11 +201,13 @@ std::vector<std::string> books_of(const App& app) {
 
 class Trace {
  public:
-  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, const fs::path& scratch)
+  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, bool steady, SimHousehold home)
       : seeds_(fmt::format("seed {} / drive {}", workload_seed, drive_seed)),
         work_(workload_seed),
+        forge_rng_(drive_seed ^ 0x5bd1e995u),
         drive_(drive_seed),
-        home_(make_household(scratch)) {
+        home_(std::move(home)),
+        steady_(steady) {
     std::uniform_int_distribution<std::int64_t> skew(-3 * 3'600'000, 3 * 3'600'000);
     home_.a.skew_ms = skew(work_);
     home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
@@ -220,22 +216,37 @@ class Trace {
 
   SimOutcome run() {
     seed_books();
+    if (steady_) {
+      // Both computers hold the first books before anyone edits, so that what each edits
+      // doesn't hang on what the drive has delivered so far.
+      pass(home_.a, 0);
+      carry(true);
+      pass(home_.b, 0);
+      carry(true);
+      seeded_ = gids_of(*home_.a.app);
+    }
     const auto rounds = 6 + pick(8);
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
       workload(round);
-      if (pick(3) == 0) forge();
+      if (steady_ ? forge_rng_() % 3 == 0 : pick(3) == 0) forge();
       pass(home_.a, round);
       pass(home_.b, round);
       carry(false);
     }
     // Quiescence: everything delivered, passes until nothing moves.
-    for (int i = 0; i < 3 && outcome_.failure.empty(); ++i) {
+    // A row one computer sends again whole after the other deleted it takes two more rounds.
+    std::uint64_t settled = rounds;
+    for (int i = 0; i < 6 && outcome_.failure.empty(); ++i, ++settled) {
       carry(true);
-      pass(home_.a, rounds + i);
-      pass(home_.b, rounds + i);
+      pass(home_.a, settled);
+      pass(home_.b, settled);
+      if (i >= 2 && quiet()) break;
     }
     carry(true);
-    if (outcome_.failure.empty()) check(rounds + 3);
+    if (outcome_.failure.empty()) check(settled + 1);
+    if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
+    outcome_.a = {home_.a.id, home_.a.keys};
+    outcome_.b = {home_.b.id, home_.b.keys};
     for (const auto& [k, forgery] : pending_) {
       if (outcome_.failure.empty() && !forgery.refused) {
         fail(fmt::format("the forged file {} gave no problem line", forgery.what));
@@ -290,14 +301,17 @@ class Trace {
     }
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
-      const auto lines_a = ids_of(*home_.a.app, "SELECT id FROM txn ORDER BY id");
+      const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
+                                   : ids_of(*home_.a.app, "SELECT id FROM txn ORDER BY id");
       if (!lines_a.empty()) {
         const auto line = lines_a[pick(lines_a.size())];
         const auto gid = fin_db::gid_of_row(home_.a.app->db(), "txn", line).value_or(std::nullopt);
         const auto there =
             gid ? fin_db::row_of_gid(home_.b.app->db(), "txn", *gid).value_or(std::nullopt)
                 : std::nullopt;
-        if (there) {
+        // Which of two edits no one saw the other of wins hangs on the stamps, and so on what
+        // each computer had seen: the steady workload has none.
+        if (there && !steady_) {
           (void)home_.a.app->set_note_tags(line, fmt::format("a{}", round), "");
           (void)home_.b.app->set_note_tags(*there, fmt::format("b{}", round), "");
         }
@@ -307,8 +321,9 @@ class Trace {
 
   void edit(SimDevice& d, std::uint64_t round) {
     auto& app = *d.app;
-    const auto lines = ids_of(app, "SELECT id FROM txn ORDER BY id");
-    const auto accounts = ids_of(app, "SELECT id FROM account ORDER BY id");
+    const auto lines = steady_ ? own_lines(d) : ids_of(app, "SELECT id FROM txn ORDER BY id");
+    const auto accounts =
+        steady_ ? stable_rows(app, "account") : ids_of(app, "SELECT id FROM account ORDER BY id");
     const auto line = lines.empty() ? 0 : lines[pick(lines.size())];
     const auto account = accounts.empty() ? 0 : accounts[pick(accounts.size())];
     const auto tag = fmt::format("{}{}", d.id.substr(0, 1), round);
@@ -346,29 +361,38 @@ class Trace {
         if (line) (void)app.set_splits(line, {}, false);
         break;
       case 7:
-        if (line && pick(2) == 0) (void)app.delete_transactions({line});
+        // A delete races the other computer's edits of the line, whose outcome then hangs
+        // on the drive: the steady workload leaves it out, as it does sharing changes.
+        if (line && pick(2) == 0 && !steady_) (void)app.delete_transactions({line});
         break;
       case 8:
-        if (line) (void)app.set_txn_private(line, pick(2) == 0);
+        if (line) {
+          const bool on = pick(2) == 0;
+          if (!steady_) (void)app.set_txn_private(line, on);
+        }
         break;
       case 9:
         if (pick(2) == 0) {
           (void)app.add_manual_account(fmt::format("Savings {}", tag), "savings", 1000);
         } else if (account) {
           static constexpr std::array<std::string_view, 3> kSharing{"shared", "balance", "private"};
-          (void)app.set_account_visibility(account, kSharing[pick(kSharing.size())]);
+          const auto sharing = kSharing[pick(kSharing.size())];
+          if (!steady_) (void)app.set_account_visibility(account, sharing);
         }
         break;
       case 10: {
         Goal goal;
         goal.name = pick(2) ? "Car" : fmt::format("Trip {}", tag);
+        if (steady_) goal.name += " " + d.id.substr(0, 1);
         goal.target_cents = static_cast<std::int64_t>(1000 + pick(100000));
         goal.by_date = "2027-06-01";
         (void)app.set_goal(goal);
         break;
       }
       case 11:
-        (void)app.set_budget(pick(2) ? "Dining" : "Groceries",
+        (void)app.set_budget(steady_   ? (&d == &home_.a ? "Dining" : "Groceries")
+                             : pick(2) ? "Dining"
+                                       : "Groceries",
                              static_cast<std::int64_t>(pick(4) * 10000), std::nullopt);
         break;
       default:
@@ -388,7 +412,7 @@ class Trace {
     if (fs::exists(target) || pending_.contains(next)) return;
     Bytes bytes;
     std::string what;
-    switch (pick(5)) {
+    switch (steady_ ? std::uniform_int_distribution<int>(0, 4)(forge_rng_) : pick(5)) {
       case 0: {
         auto batch = fin_sync::Batch::new_(
             std::string(kHousehold), std::string(kIdA), next,
@@ -445,7 +469,18 @@ class Trace {
 
   void pass(SimDevice& d, std::uint64_t round) {
     if (!outcome_.failure.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
     auto report = d.app->sync_round(d.keys, now_of(d, round));
+    outcome_.pass_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ++outcome_.passes;
+    if (report && report->sent > 0) {
+      const auto seq = fin_db::settings::get(d.app->db(), "sync.seq").value_or(std::nullopt);
+      const auto number = seq ? std::stoull(*seq) : 0;
+      outcome_.batches.push_back({d.id, number,
+                                  read_file(d.keys.folder / "devices" / d.id /
+                                            fin_sync::folder::batch_file_name(number))});
+    }
     if (!report) {
       fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
       return;
@@ -471,6 +506,85 @@ class Trace {
       }
       if (!known) fail(fmt::format("unexpected problem at {}: {}", d.id, problem));
     }
+  }
+
+  // The gids of every line and account, once both computers hold the first books.
+  static std::set<std::string> gids_of(const App& app) {
+    const auto gids = app.db().query_list(
+        "SELECT gid FROM txn WHERE gid IS NOT NULL UNION SELECT gid FROM account "
+        "WHERE gid IS NOT NULL",
+        {}, [](const fin_db::Row& r) { return r.text(0); });
+    return gids ? std::set<std::string>(gids->begin(), gids->end()) : std::set<std::string>{};
+  }
+
+  // In an order both runs share: ids and gids are made anew by each.
+  std::vector<std::int64_t> seeded_lines(const App& app) const {
+    std::vector<std::int64_t> out;
+    const auto rows = app.db().query_list(
+        "SELECT id, gid FROM txn WHERE gid IS NOT NULL ORDER BY day, cents, payee, id", {},
+        [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); });
+    for (const auto& [id, gid] : rows.value_or(std::vector<std::pair<std::int64_t, std::string>>{}))
+      if (seeded_.contains(gid)) out.push_back(id);
+    return out;
+  }
+
+  // The lines one computer edits in the steady workload: its own and every other line of the
+  // first books (a the even ones, b the odd ones), so that no line is edited on both.
+  std::vector<std::int64_t> own_lines(const SimDevice& d) const {
+    const auto seeded = seeded_lines(*d.app);
+    std::set<std::int64_t> others;
+    for (std::size_t i = 0; i < seeded.size(); ++i) {
+      if (i % 2 != (&d == &home_.a ? 0u : 1u)) others.insert(seeded[i]);
+    }
+    auto lines = stable_rows(*d.app, "txn");
+    std::erase_if(lines, [&](std::int64_t id) { return others.contains(id); });
+    return lines;
+  }
+
+  // Rows a computer may edit whatever the drive delivered: the first books and its own rows.
+  std::vector<std::int64_t> stable_rows(const App& app, std::string_view table) const {
+    std::vector<std::int64_t> out;
+    const auto rows = app.db().query_list(
+        fmt::format("SELECT t.id, coalesce(t.gid, ''), EXISTS (SELECT 1 FROM sync_origin o "
+                    "WHERE o.tbl = '{0}' AND o.gid = t.gid) FROM {0} t ORDER BY {1}, t.id",
+                    table, table == "txn" ? "t.day, t.cents, t.payee" : "t.name"),
+        {}, [](const fin_db::Row& r) { return std::tuple(r.int64(0), r.text(1), r.int64(2)); });
+    for (const auto& [id, gid, partners] :
+         rows.value_or(std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{})) {
+      if (!partners || seeded_.contains(gid)) out.push_back(id);
+    }
+    return out;
+  }
+
+  // The books and shared settings as they stand, without the ids and gids each run makes anew.
+  static std::string state_of(const App& app) {
+    auto rows =
+        app.db()
+            .query_list(
+                "SELECT 'txn ' || t.day || ' ' || t.cents || ' ' || t.payee || ' ' || t.memo || "
+                "' ' || t.note || ' ' || t.tags || ' ' || coalesce(c.name, '') || ' ' || "
+                "t.hidden || ' ' || t.private || ' ' || a.name || ' ' || "
+                "(SELECT count(*) FROM split s WHERE s.txn_id = t.id) FROM txn t JOIN account a "
+                "ON a.id = t.account_id LEFT JOIN category c ON c.id = t.category_id UNION ALL "
+                "SELECT 'account ' || name || ' ' || kind || ' ' || opening_cents || ' ' || "
+                "visibility FROM account",
+                {}, [](const fin_db::Row& r) { return r.text(0); })
+            .value_or(std::vector<std::string>{"(unreadable)"});
+    std::sort(rows.begin(), rows.end());
+    std::string out = fmt::format("{}\n", fmt::join(rows, "\n"));
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      auto text = fin_db::settings::get(app.db(), setting.key).value_or(std::nullopt);
+      // Goal ids are made anew by each run.
+      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f]+",?)re"), "");
+      out += fmt::format("{} {}\n", setting.key, setting_as_set(text));
+    }
+    return out;
+  }
+
+  bool quiet() {
+    return std::all_of(last_reports_.begin(), last_reports_.end(), [](const auto& last) {
+      return last.second.sent == 0 && last.second.merge.applied == 0;
+    });
   }
 
   void carry(bool settle) {
@@ -548,18 +662,6 @@ class Trace {
       }
       for (const auto& [table, gid] : *unshared) drop(table, gid);
     }
-    for (auto* d : {&home_.a, &home_.b}) {
-      for (const auto& [row, at] : (d == &home_.a ? kept_a : kept_b).tombs) {
-        const auto tomb = sync::parse_hlc_text(at);
-        // Deleted into a trash, which keeps the partner's later edits out, or withdrawn.
-        if (!tomb || tomb->dev != d->id) continue;
-        for (auto* kept : {&kept_a, &kept_b}) {
-          std::erase_if(kept->fields, [&](const auto& field) {
-            return std::get<0>(field.first) == row.first && std::get<1>(field.first) == row.second;
-          });
-        }
-      }
-    }
     if (kept_a.tombs != kept_b.tombs) fail("the delete stamps differ");
     if (kept_a.fields != kept_b.fields) {
       for (const auto& [key, value] : kept_a.fields) {
@@ -605,9 +707,9 @@ class Trace {
         // Only its own lines in its own accounts: the other computer already holds what it
         // sent of a line in the other's account before the mark.
         const auto& db = d->app->db();
-        // A line withdrawn once while the other computer edited it comes back from there
-        // with every value it held (the sharing rules' full re-send of a row with a delete
-        // stamp); that race is left out here.
+        // A line withdrawn (its account made private) while the other computer edited it
+        // stays there with the texts it had before; marked private while withdrawn, the mark
+        // can't reach them.
         if (fin_db::sync_apply::is_partner_origin(db, "txn", gid).value_or(true) ||
             fin_db::sync_apply::is_partner_origin(db, "account", account_gid).value_or(true) ||
             fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
@@ -671,8 +773,11 @@ class Trace {
 
   std::string seeds_;
   std::mt19937_64 work_;
+  std::mt19937_64 forge_rng_;
   Drive drive_;
   SimHousehold home_;
+  bool steady_ = false;
+  std::set<std::string> seeded_;
   std::uint64_t jump_round_ = 0;
   SimOutcome outcome_;
   std::map<std::uint64_t, Forgery> pending_;
@@ -705,7 +810,70 @@ SimHousehold make_household(const fs::path& scratch) {
 
 SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                           const fs::path& scratch) {
-  return Trace(workload_seed, drive_seed, scratch).run();
+  return Trace(workload_seed, drive_seed, false, make_household(scratch)).run();
+}
+
+std::expected<SimHousehold, std::string> make_paired_household(const fs::path& scratch) {
+  SimHousehold home = make_household(scratch);
+  const auto shared = scratch / "shared";
+  fs::create_directories(shared);
+  auto invite = home.a.app->start_household(shared.string(), test_support::kToday);
+  if (!invite) return std::unexpected("starting: " + invite.error());
+  auto joined = home.b.app->join_household(shared.string(), invite->code, test_support::kToday);
+  if (!joined) return std::unexpected("joining: " + joined.error());
+  auto pending = home.a.app->household_pending();
+  if (!pending) return std::unexpected("pending: " + pending.error());
+  if (pending->size() != 1 || (*pending)[0].device != home.b.id ||
+      (*pending)[0].phrase != joined->phrase) {
+    return std::unexpected(std::string("the joining computer is not the one pending"));
+  }
+  if (auto accepted = home.a.app->accept_household_partner(home.b.id); !accepted) {
+    return std::unexpected("accepting: " + accepted.error());
+  }
+  // Each computer then works on its own copy of the household folder the pairing made.
+  for (auto* d : {&home.a, &home.b}) {
+    auto keys = d->app->household_secrets();
+    if (!keys || !*keys) return std::unexpected("the keys of " + d->id + " can't be read");
+    const auto copy = d->keys.folder;
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    fs::copy(keys->value().folder, copy, fs::copy_options::recursive);
+    d->keys = std::move(**keys);
+    d->keys.folder = copy;
+    fs::create_directories(copy / "devices" / d->id);
+  }
+  return home;
+}
+
+SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                            const fs::path& scratch) {
+  auto home = make_paired_household(scratch);
+  if (!home) {
+    SimOutcome outcome;
+    outcome.failure = fmt::format("seed {} / drive {}: pairing failed: {}", workload_seed,
+                                  drive_seed, home.error());
+    return outcome;
+  }
+  return Trace(workload_seed, drive_seed, false, std::move(*home)).run();
+}
+
+SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                            const fs::path& scratch) {
+  return Trace(workload_seed, drive_seed, true, make_household(scratch)).run();
+}
+
+double seal_and_open_alone(const SimOutcome& outcome) {
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& batch : outcome.batches) {
+    const SyncKeys& keys = batch.device == outcome.a.id ? outcome.a.keys : outcome.b.keys;
+    auto opened =
+        fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
+                                   keys.household_key, keys.signer.public_key());
+    if (!opened) return -1;
+    const auto sealed = fin_sync::seal::seal_batch(*opened, keys.household_key, keys.signer);
+    if (sealed.empty()) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace fin_app::testing

@@ -6,6 +6,7 @@
 // temporary files and removals that arrive late. Forged files are slipped in on the way.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,18 +32,56 @@ struct SimHousehold {
 };
 [[nodiscard]] SimHousehold make_household(const std::filesystem::path& scratch);
 
+// The same two computers paired as their users pair them: the first starts a household in a
+// shared folder, the second joins with the code, the first accepts it; each then works on its own
+// copy of the folder with the keys the pairing gave it.
+[[nodiscard]] std::expected<SimHousehold, std::string> make_paired_household(
+    const std::filesystem::path& scratch);
+
+// One change file a pass wrote, as it lay in its computer's folder.
+struct SimBatch {
+  std::string device;
+  std::uint64_t number = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The outcome of one trace; failure is empty when every check at the end held, else it names
 // the seeds and the first check that failed.
 struct SimOutcome {
+  struct Device {
+    std::string id;
+    SyncKeys keys;
+  };
   std::string failure;
   std::uint64_t forged = 0;   // forged files slipped in
   std::uint64_t refused = 0;  // of those, the ones a pass refused with their problem line
   std::uint64_t rounds = 0;
+  // The books and shared settings of both computers at the end, without ids and gids.
+  std::string state;
+  double pass_seconds = 0;  // all passes together
+  std::uint64_t passes = 0;
+  std::vector<SimBatch> batches;
+  Device a;
+  Device b;
 };
 
 // Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
 // the household converged. `scratch` must be an empty folder of the trace's own.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
+
+// The same over a household paired for real (make_paired_household).
+[[nodiscard]] SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                          const std::filesystem::path& scratch);
+
+// The same with a workload whose edits don't hang on what the drive delivered (both computers
+// start from the same books and edit only those and their own rows; no deletes, no sharing
+// changes), so that one workload seed under any drive seed ends in the same state.
+[[nodiscard]] SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                          const std::filesystem::path& scratch);
+
+// Seconds to open and seal again every change file of the outcome, alone; negative when one
+// does not open.
+[[nodiscard]] double seal_and_open_alone(const SimOutcome& outcome);
 
 }  // namespace fin_app::testing

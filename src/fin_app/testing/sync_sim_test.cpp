@@ -41,6 +41,54 @@ TEST_P(SyncSimTest, TwoComputersConvergeOverFixedSeeds) {
   EXPECT_EQ(refused, forged);
 }
 
+// The same workload under two drives ends in the same books and settings on both computers.
+TEST_P(SyncSimTest, OneWorkloadUnderTwoDrivesEndsTheSame) {
+  const auto first = GetParam() * 20 + 1;
+  for (auto seed = first; seed < first + 20; ++seed) {
+    std::string states[2];
+    for (const auto drive : {seed * 7919, seed * 104'729}) {
+      const auto scratch = scratch_for(seed, drive);
+      const auto outcome = run_steady_trace(seed, drive, scratch);
+      fs::remove_all(scratch);
+      EXPECT_EQ(outcome.failure, "");
+      states[drive == seed * 7919 ? 0 : 1] = outcome.state;
+    }
+    if (states[0] != states[1]) {
+      // The first line that differs.
+      std::size_t at = 0;
+      while (at < states[0].size() && at < states[1].size() && states[0][at] == states[1][at]) {
+        ++at;
+      }
+      const auto line_at = [&](const std::string& state) {
+        const auto start = state.rfind('\n', at == 0 ? 0 : at - 1);
+        const auto from = start == std::string::npos ? 0 : start + 1;
+        return state.substr(from, state.find('\n', at) - from);
+      };
+      ADD_FAILURE() << "seed " << seed << " ends apart: " << line_at(states[0]) << " / "
+                    << line_at(states[1]);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Twenty seeds over two computers paired through the household's own start, invite, join and
+// accept, instead of keys planted for them.
+TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
+  std::uint64_t forged = 0;
+  std::uint64_t refused = 0;
+  for (std::uint64_t seed = 1001; seed <= 1020; ++seed) {
+    const auto scratch = scratch_for(seed, seed * 31);
+    const auto outcome = run_paired_trace(seed, seed * 31, scratch);
+    fs::remove_all(scratch);
+    EXPECT_EQ(outcome.failure, "");
+    forged += outcome.forged;
+    refused += outcome.refused;
+    if (!outcome.failure.empty()) break;
+  }
+  EXPECT_GT(forged, 0u);
+  EXPECT_EQ(refused, forged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
 
 }  // namespace

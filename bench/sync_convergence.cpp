@@ -1,0 +1,77 @@
+// Household sync over the seeded two-computer simulation: 10,000 traces (VANTRY_BENCH_RUNS, or
+// the first argument, lowers it for a quick run), each two computers editing the same books
+// under skewed clocks through a drive that reorders, cuts short and delivers late, with forged
+// files slipped in. Prints how many converged and how many forgeries were refused, and fails
+// below all of them. The ratio figure weighs one trace's mean pass against opening and sealing
+// again the same change files alone, the least a pass does with them.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fin_app/testing/sync_sim.h"
+#include "support/measure.h"
+
+namespace vantry_bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+int trace_count(int argc, char** argv) {
+  if (argc > 1) {
+    const int n = std::atoi(argv[1]);
+    if (n > 0) return n;
+  }
+  return runs(10'000);
+}
+
+int run(int traces) {
+  const auto root = fs::temp_directory_path() / fmt::format("vantry-sync-bench-{}", ::getpid());
+  std::uint64_t converged = 0;
+  std::uint64_t forged = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t seed = 0;
+  fin_app::testing::SimOutcome last;
+  std::vector<std::string> failures;  // the first few, each naming its seeds
+  const Stopwatch total;
+  figure(
+      "mean sync pass of a trace vs open+seal alone", traces,
+      [&] {
+        ++seed;
+        const auto scratch = root / std::to_string(seed);
+        fs::remove_all(scratch);
+        last = fin_app::testing::run_sync_trace(seed, seed * 7919, scratch);
+        fs::remove_all(scratch);
+        if (last.failure.empty()) {
+          ++converged;
+        } else if (failures.size() < 5) {
+          failures.push_back(last.failure);
+        }
+        forged += last.forged;
+        refused += last.refused;
+        return last.passes == 0 ? 0.0 : last.pass_seconds / static_cast<double>(last.passes);
+      },
+      [&] {
+        const double seconds = fin_app::testing::seal_and_open_alone(last);
+        if (seconds < 0) fail("a change file of the trace did not open alone");
+        return last.passes == 0 ? 0.0 : seconds / static_cast<double>(last.passes);
+      });
+  fs::remove_all(root);
+  fmt::print("converged {}/{}\n", converged, traces);
+  fmt::print("forged refused {}/{}\n", refused, forged);
+  fmt::print("counter  seconds for all traces  {:.1f}\n", total.seconds());
+  for (const auto& failure : failures) fmt::print("failed: {}\n", failure);
+  return converged == static_cast<std::uint64_t>(traces) && refused == forged ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vantry_bench
+
+int main(int argc, char** argv) {
+  return vantry_bench::run(vantry_bench::trace_count(argc, argv));
+}
