@@ -81,6 +81,18 @@ std::expected<void, std::string> decide(const fin_db::DbConnection& db, const Op
     ++report.ignored;
     return {};
   }
+  if (!stored && op.table != "setting") {
+    // Nothing kept of the field under a later delete stamp: the row was withdrawn here and its
+    // values forgotten, or deleted before the field arrived. An older value can't bring the row
+    // back, and keeping it would let a file delivered again rebuild a row that is gone.
+    APP_ASSIGN_OR_RETURN(const auto tomb_text,
+                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
+    const auto tomb = sync::parse_hlc_text(tomb_text);
+    if (tomb && op.at < *tomb) {
+      ++report.ignored;
+      return {};
+    }
+  }
   if (stored) {
     // A conflict: the writer had not seen the value it replaces, another device wrote that
     // value, and the row here holds something else.
@@ -186,6 +198,9 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       if (field == "visibility") continue;
       APP_TRY(fin_db::sync_apply::apply_field(db, table, *created, field, value));
     }
+    // Made again from what is kept here, past the partner's delete or withdrawal: the partner
+    // holds only the edits that kept it, so it gets the whole row as well.
+    if (tomb && tomb->dev != own_id) resend.push_back({table, *created});
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the

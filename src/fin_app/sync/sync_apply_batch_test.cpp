@@ -81,6 +81,39 @@ TEST_F(ApplyBatchTest, TheLaterStampWinsInStampOrderAndAnEqualOneIsDropped) {
   EXPECT_TRUE(conflicts().empty());
 }
 
+// A line withdrawn here forgot its values: a file of the partner's delivered again must not
+// rebuild it from values older than the withdrawal, while a later edit still brings it back.
+TEST_F(ApplyBatchTest, AnOlderValueUnderADeleteStampWithNothingKeptIsIgnored) {
+  ASSERT_TRUE(
+      fin_db::sync_apply::put_tomb(app.db(), "account", "a:9", sync::hlc_text(at(200, 0, kOwn))));
+  const auto older = apply({Op::set("account", "a:9", "name", json(R"("Old")"), at(100))});
+  EXPECT_EQ(older.ignored, 1u);
+  EXPECT_EQ(kept_stamp("account", "a:9", "name"), std::nullopt);
+  EXPECT_EQ(fin_db::row_of_gid(app.db(), "account", "a:9").value(), std::nullopt);
+
+  const auto later = apply({Op::set("account", "a:9", "name", json(R"("New")"), at(300))});
+  EXPECT_EQ(later.applied, 1u);
+  EXPECT_NE(fin_db::row_of_gid(app.db(), "account", "a:9").value(), std::nullopt);
+}
+
+// A row made here again from what is kept, past the partner's delete: the partner holds only
+// the edit that kept it, so the row goes out whole with the next pass.
+TEST_F(ApplyBatchTest, ARowMadeAgainPastThePartnersDeleteIsSentAgain) {
+  ASSERT_TRUE(fin_db::sync_apply::put_tomb(app.db(), "account", "a:8", sync::hlc_text(at(200))));
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "account", "a:8", "name",
+                                            sync::hlc_text(at(300, 0, kOwn)), json(R"("Kept")")));
+  ASSERT_TRUE(app.db().execute("DELETE FROM sync_outbox"));
+  apply({});
+  const auto row = fin_db::row_of_gid(app.db(), "account", "a:8").value();
+  ASSERT_NE(row, std::nullopt);
+  EXPECT_EQ(app.db()
+                .query_row("SELECT count(*) FROM sync_outbox WHERE tbl = 'account' AND rid = ?1 "
+                           "AND field = '*'",
+                           {*row}, [](const fin_db::Row& r) { return r.int64(0); })
+                .value_or(-1),
+            1);
+}
+
 TEST_F(ApplyBatchTest, AConflictIsNotedOnlyWhenTheWriterHadNotSeenTheValue) {
   struct Case {
     std::string what;

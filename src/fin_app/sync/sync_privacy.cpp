@@ -223,7 +223,14 @@ std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
                                               std::string_view gid, std::vector<RowChange>& out,
                                               Recorded keep) {
   APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
-  if (recorded.empty()) return {};
+  if (recorded.empty()) {
+    // A row withdrawn earlier has forgotten its values but keeps its delete stamp. Deleting it
+    // later must still go out: the partner may be keeping it by edits made after the
+    // withdrawal, and would otherwise go on holding a row that is gone here.
+    if (keep == Recorded::forget) return {};
+    APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
+    if (!tomb) return {};
+  }
   out.push_back(RowChange::withdraw(std::string(table), std::string(gid)));
   if (keep == Recorded::forget) APP_TRY(fin_db::sync_apply::forget_fields(app.db(), table, gid));
   return {};

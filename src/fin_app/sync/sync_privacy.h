@@ -106,7 +106,8 @@ using SharedAs = std::map<std::string, std::string>;
 // partner's later edit can bring it back here from what was last exchanged.
 enum class Recorded { forget, keep };
 
-// Appends a withdrawal when the partner has the row.
+// Appends a withdrawal when the partner has the row; a delete (Recorded::keep) also goes out for
+// a row withdrawn earlier, whose recorded values are already forgotten.
 [[nodiscard]] std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
                                                             std::string_view gid,
                                                             std::vector<RowChange>& out,

@@ -242,6 +242,21 @@ TEST_F(SyncPrivacyTest, AFailedPassKeepsWhatItsWithdrawalsForgot) {
   ASSERT_FALSE(outside.has_value());
 }
 
+// A line withdrawn earlier forgot what it sent, yet deleting it later still goes out: the
+// partner may be keeping it by edits made after the withdrawal. A line never given sends none.
+TEST_F(SyncPrivacyTest, ALineDeletedAfterItsWithdrawalSendsItsDelete) {
+  pass(everything());
+  EXPECT_EQ(set_and_pass("private"),
+            (std::vector<std::string>{"-document D1", "-txn L1", "-txn L2", "-account A"}));
+  ASSERT_TRUE(fin_db::sync_apply::put_tomb(app.db(), "txn", gid("txn", line), kHere));
+  EXPECT_EQ(shown(pass({change("txn", line, true)})), (std::vector<std::string>{"-txn L1"}));
+  // Edits of a withdrawn line are no delete: they don't withdraw it again.
+  EXPECT_TRUE(shown(pass({change("txn", line)})).empty());
+
+  const auto unsent = add_line(account, "2026-03-05", -100, "KIOSK", "Groceries");
+  EXPECT_TRUE(shown(pass({change("txn", unsent, true)})).empty());
+}
+
 TEST_F(SyncPrivacyTest, WhichPartnerChangesLand) {
   const auto accepts = [&](std::string_view table, std::string_view gid,
                            std::optional<std::string_view> field) {

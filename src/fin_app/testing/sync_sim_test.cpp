@@ -89,6 +89,18 @@ TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
   EXPECT_EQ(refused, forged);
 }
 
+// Seeds that once ended apart: a line withdrawn (its account made private) and then deleted on
+// one computer while the other's later edits kept it, and a redelivered file that rebuilt a
+// line gone on both.
+TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
+  for (const std::uint64_t seed : {509, 709, 2885, 6637, 8266}) {
+    const auto scratch = scratch_for(seed, seed * 7919);
+    const auto outcome = run_sync_trace(seed, seed * 7919, scratch);
+    fs::remove_all(scratch);
+    EXPECT_EQ(outcome.failure, "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
 
 }  // namespace
