@@ -35,27 +35,6 @@ fin_app::App app_over(DbConnection db) {
   return app;
 }
 
-// `count` generated lines with what the list shows beside them: notes and tags, hand-set
-// merchants, sides, owners, hidden, netted and refund marks and split parts on a few.
-void fill(DbConnection& db, std::size_t count) {
-  exec(db, "PRAGMA cache_size = -262144");
-  const auto lines = statement_lines(21, count, StatementShape{bench_accounts()});
-  if (auto done = fin_db::ledger::import_txns(db, lines); !done) fail(done.error().text());
-  exec(db,
-       "BEGIN;"
-       "UPDATE txn SET refund = 1 WHERE memo = 'REFUND';"
-       "UPDATE txn SET hidden = 1 WHERE id % 97 = 0;"
-       "UPDATE txn SET note = 'kept', tags = 'home,tax' WHERE id % 13 = 0;"
-       "UPDATE txn SET merchant = 'Corner shop' WHERE id % 41 = 0;"
-       "UPDATE txn SET side = 'business' WHERE id % 31 = 0;"
-       "UPDATE txn SET owner = 'joint' WHERE id % 53 = 0;"
-       "INSERT INTO category(name, kind) VALUES ('Bench split', 'expense');"
-       "INSERT INTO split(txn_id, category_id, cents) SELECT id, "
-       "(SELECT id FROM category WHERE name = 'Bench split'), cents FROM txn WHERE id % 50 = 7;"
-       "COMMIT;");
-  exec(db, "PRAGMA cache_size = -2000");
-}
-
 // A statement of `count` lines (10 or 1,000) in CSV over March 2026, new ones for each `round`.
 std::vector<std::uint8_t> statement_of(std::int64_t count, int round) {
   std::string text = "Date,Description,Amount\n";
@@ -86,7 +65,7 @@ double list_figure(const BenchFolder& folder, std::size_t count, const std::stri
   const auto path = folder.file(name);
   {
     DbConnection db = new_store(path);
-    fill(db, count);
+    fill_page_books(db, count);
   }
   fin_app::App app = app_over(open_store(path));
   const DbConnection bare = open_store(path);

@@ -46,27 +46,6 @@ fin_app::App app_over(DbConnection db) {
   return app;
 }
 
-// The books of ledger_page_bench: `count` generated lines over 2023 to 2025 with notes and tags,
-// hand-set merchants, sides, owners, hidden, netted and refund marks and split parts on a few.
-void fill(DbConnection& db, std::size_t count) {
-  exec(db, "PRAGMA cache_size = -262144");
-  const auto lines = statement_lines(21, count, StatementShape{bench_accounts()});
-  if (auto done = fin_db::ledger::import_txns(db, lines); !done) fail(done.error().text());
-  exec(db,
-       "BEGIN;"
-       "UPDATE txn SET refund = 1 WHERE memo = 'REFUND';"
-       "UPDATE txn SET hidden = 1 WHERE id % 97 = 0;"
-       "UPDATE txn SET note = 'kept', tags = 'home,tax' WHERE id % 13 = 0;"
-       "UPDATE txn SET merchant = 'Corner shop' WHERE id % 41 = 0;"
-       "UPDATE txn SET side = 'business' WHERE id % 31 = 0;"
-       "UPDATE txn SET owner = 'joint' WHERE id % 53 = 0;"
-       "INSERT INTO category(name, kind) VALUES ('Bench split', 'expense');"
-       "INSERT INTO split(txn_id, category_id, cents) SELECT id, "
-       "(SELECT id FROM category WHERE name = 'Bench split'), cents FROM txn WHERE id % 50 = 7;"
-       "COMMIT;");
-  exec(db, "PRAGMA cache_size = -2000");
-}
-
 template <class T>
 void check(const std::expected<T, std::string>& result, std::string_view call) {
   if (!result) fail(fmt::format("{}: {}", call, result.error()));
@@ -127,7 +106,7 @@ std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
   Stopwatch building;
   {
     DbConnection db = new_store(path);
-    fill(db, count);
+    fill_page_books(db, count);
   }
   fin_app::App app = app_over(open_store(path));
   for (const auto& [category, cents] :

@@ -31,33 +31,6 @@ using fin_db::ledger::NewTxn;
 
 constexpr std::size_t kLines = 100'000;
 
-std::string ofx_amount(fin_core::Cents cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  return fmt::format("{}{}.{:02}", negative ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
-// The lines as an SGML OFX download of one account.
-std::string ofx_text(const std::vector<NewTxn>& lines) {
-  std::string text =
-      "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\n\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS>"
-      "<BANKTRANLIST>\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const NewTxn& line = lines[i];
-    const std::string day = fin_core::format_day(line.day);
-    text +=
-        fmt::format("<STMTTRN><TRNTYPE>{}<DTPOSTED>{}{}{}<TRNAMT>{}<FITID>{}<NAME>{}{}</STMTTRN>\n",
-                    line.cents < 0 ? "DEBIT" : "CREDIT", day.substr(0, 4), day.substr(5, 2),
-                    day.substr(8, 2), ofx_amount(line.cents), i + 1, line.payee,
-                    line.memo.empty() ? std::string() : "<MEMO>" + line.memo);
-  }
-  text +=
-      "</BANKTRANLIST><LEDGERBAL><BALAMT>0.00<DTASOF>20251231</LEDGERBAL></STMTRS>"
-      "</STMTTRNRS></BANKMSGSRSV1></OFX>\n";
-  return text;
-}
-
 fin_app::App app_over(DbConnection db) {
   fin_app::App app(std::move(db));
   app.set_clock([] {

@@ -24,13 +24,6 @@ using fin_db::ledger::NewTxn;
 
 constexpr std::size_t kLines = 100'000;
 
-std::string amount(fin_core::Cents cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  return fmt::format("{}{}.{:02}", negative ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
 std::string quoted(std::string_view cell) {
   std::string out = "\"";
   for (const char c : cell) {
@@ -44,28 +37,9 @@ std::string csv_text(const std::vector<NewTxn>& lines) {
   std::string text = "Date,Description,Amount,Memo\n";
   for (const NewTxn& line : lines) {
     text += fmt::format("{},{},{},{}\n", fin_core::format_day(line.day), quoted(line.payee),
-                        amount(line.cents), quoted(line.memo));
+                        amount_text(line.cents), quoted(line.memo));
   }
   return text;
-}
-
-// An SGML OFX download of one account.
-std::string ofx_text(const std::vector<NewTxn>& lines) {
-  std::string text =
-      "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\n\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS>"
-      "<BANKTRANLIST>\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const NewTxn& line = lines[i];
-    const std::string day = fin_core::format_day(line.day);
-    text +=
-        fmt::format("<STMTTRN><TRNTYPE>{}<DTPOSTED>{}{}{}<TRNAMT>{}<FITID>{}<NAME>{}{}</STMTTRN>\n",
-                    line.cents < 0 ? "DEBIT" : "CREDIT", day.substr(0, 4), day.substr(5, 2),
-                    day.substr(8, 2), amount(line.cents), i + 1, line.payee,
-                    line.memo.empty() ? std::string() : "<MEMO>" + line.memo);
-  }
-  return text +
-         "</BANKTRANLIST><LEDGERBAL><BALAMT>0.00<DTASOF>20251231</LEDGERBAL></STMTRS>"
-         "</STMTTRNRS></BANKMSGSRSV1></OFX>\n";
 }
 
 template <class Reader>

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/measure.h"
+#include "support/raw_insert.h"
+#include "support/store.h"
+
 namespace vantry_bench {
 namespace {
 
@@ -90,6 +94,50 @@ std::vector<NewTxn> statement_lines(std::uint64_t seed, std::size_t count,
   std::stable_sort(lines.begin(), lines.end(),
                    [](const NewTxn& a, const NewTxn& b) { return a.day < b.day; });
   return lines;
+}
+
+std::string amount_text(fin_core::Cents cents) {
+  const bool negative = cents < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  return fmt::format("{}{}.{:02}", negative ? "-" : "", magnitude / 100, magnitude % 100);
+}
+
+std::string ofx_text(const std::vector<NewTxn>& lines) {
+  std::string text =
+      "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\n\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS>"
+      "<BANKTRANLIST>\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const NewTxn& line = lines[i];
+    const std::string day = fin_core::format_day(line.day);
+    text +=
+        fmt::format("<STMTTRN><TRNTYPE>{}<DTPOSTED>{}{}{}<TRNAMT>{}<FITID>{}<NAME>{}{}</STMTTRN>\n",
+                    line.cents < 0 ? "DEBIT" : "CREDIT", day.substr(0, 4), day.substr(5, 2),
+                    day.substr(8, 2), amount_text(line.cents), i + 1, line.payee,
+                    line.memo.empty() ? std::string() : "<MEMO>" + line.memo);
+  }
+  return text +
+         "</BANKTRANLIST><LEDGERBAL><BALAMT>0.00<DTASOF>20251231</LEDGERBAL></STMTRS>"
+         "</STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+}
+
+void fill_page_books(fin_db::DbConnection& db, std::size_t count) {
+  exec(db, "PRAGMA cache_size = -262144");
+  const auto lines = statement_lines(21, count, StatementShape{bench_accounts()});
+  if (auto done = fin_db::ledger::import_txns(db, lines); !done) fail(done.error().text());
+  exec(db,
+       "BEGIN;"
+       "UPDATE txn SET refund = 1 WHERE memo = 'REFUND';"
+       "UPDATE txn SET hidden = 1 WHERE id % 97 = 0;"
+       "UPDATE txn SET note = 'kept', tags = 'home,tax' WHERE id % 13 = 0;"
+       "UPDATE txn SET merchant = 'Corner shop' WHERE id % 41 = 0;"
+       "UPDATE txn SET side = 'business' WHERE id % 31 = 0;"
+       "UPDATE txn SET owner = 'joint' WHERE id % 53 = 0;"
+       "INSERT INTO category(name, kind) VALUES ('Bench split', 'expense');"
+       "INSERT INTO split(txn_id, category_id, cents) SELECT id, "
+       "(SELECT id FROM category WHERE name = 'Bench split'), cents FROM txn WHERE id % 50 = 7;"
+       "COMMIT;");
+  exec(db, "PRAGMA cache_size = -2000");
 }
 
 }  // namespace vantry_bench

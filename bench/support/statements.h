@@ -6,9 +6,11 @@
 // day as a bank's export is. The same seed always gives the same lines.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fin_core/days.h"
+#include "fin_db/connection.h"
 #include "fin_db/import.h"
 
 namespace vantry_bench {
@@ -24,5 +26,15 @@ struct StatementShape {
 [[nodiscard]] std::vector<fin_db::ledger::NewTxn> statement_lines(std::uint64_t seed,
                                                                   std::size_t count,
                                                                   const StatementShape& shape);
+
+// An amount as a statement writes it: "-12.34".
+[[nodiscard]] std::string amount_text(fin_core::Cents cents);
+
+// The lines as an SGML OFX download of one account, with a closing ledger balance.
+[[nodiscard]] std::string ofx_text(const std::vector<fin_db::ledger::NewTxn>& lines);
+
+// Fills a new store with `count` generated lines and what a list shows beside them: notes and
+// tags, hand-set merchants, sides, owners, hidden, netted and refund marks, split parts on a few.
+void fill_page_books(fin_db::DbConnection& db, std::size_t count);
 
 }  // namespace vantry_bench

@@ -19,19 +19,24 @@ fs::path scratch_for(std::uint64_t seed, std::uint64_t drive) {
   return path;
 }
 
-// 200 fixed seeds in ten blocks, so that the blocks can run side by side.
-class SyncSimTest : public ::testing::TestWithParam<std::uint64_t> {};
+using Trace = SimOutcome (*)(std::uint64_t, std::uint64_t, const fs::path&);
 
-// Two computers editing the same books under skewed clocks, through a drive that reorders,
-// cuts short and delivers removals late, with forged files slipped in, end equal.
-TEST_P(SyncSimTest, TwoComputersConvergeOverFixedSeeds) {
+// One trace in a scratch folder of its own, removed afterwards.
+SimOutcome run_in_scratch(Trace trace, std::uint64_t seed, std::uint64_t drive) {
+  const auto scratch = scratch_for(seed, drive);
+  auto outcome = trace(seed, drive, scratch);
+  fs::remove_all(scratch);
+  return outcome;
+}
+
+// The traces of the seeds `first` to `last`, each under the drive seed `seed * drive_factor`, up
+// to the first that fails: each converges, and every forged file slipped in was refused.
+void expect_traces_converge(Trace trace, std::uint64_t first, std::uint64_t last,
+                            std::uint64_t drive_factor) {
   std::uint64_t forged = 0;
   std::uint64_t refused = 0;
-  const auto first = GetParam() * 20 + 1;
-  for (auto seed = first; seed < first + 20; ++seed) {
-    const auto scratch = scratch_for(seed, seed * 7919);
-    const auto outcome = run_sync_trace(seed, seed * 7919, scratch);
-    fs::remove_all(scratch);
+  for (auto seed = first; seed <= last; ++seed) {
+    const auto outcome = run_in_scratch(trace, seed, seed * drive_factor);
     EXPECT_EQ(outcome.failure, "");
     forged += outcome.forged;
     refused += outcome.refused;
@@ -41,15 +46,23 @@ TEST_P(SyncSimTest, TwoComputersConvergeOverFixedSeeds) {
   EXPECT_EQ(refused, forged);
 }
 
+// 200 fixed seeds in ten blocks, so that the blocks can run side by side.
+class SyncSimTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+// Two computers editing the same books under skewed clocks, through a drive that reorders,
+// cuts short and delivers removals late, with forged files slipped in, end equal.
+TEST_P(SyncSimTest, TwoComputersConvergeOverFixedSeeds) {
+  const auto first = GetParam() * 20 + 1;
+  expect_traces_converge(run_sync_trace, first, first + 19, 7919);
+}
+
 // The same workload under two drives ends in the same books and settings on both computers.
 TEST_P(SyncSimTest, OneWorkloadUnderTwoDrivesEndsTheSame) {
   const auto first = GetParam() * 20 + 1;
   for (auto seed = first; seed < first + 20; ++seed) {
     std::string states[2];
     for (const auto drive : {seed * 7919, seed * 104'729}) {
-      const auto scratch = scratch_for(seed, drive);
-      const auto outcome = run_steady_trace(seed, drive, scratch);
-      fs::remove_all(scratch);
+      const auto outcome = run_in_scratch(run_steady_trace, seed, drive);
       EXPECT_EQ(outcome.failure, "");
       states[drive == seed * 7919 ? 0 : 1] = outcome.state;
     }
@@ -74,19 +87,7 @@ TEST_P(SyncSimTest, OneWorkloadUnderTwoDrivesEndsTheSame) {
 // Twenty seeds over two computers paired through the household's own start, invite, join and
 // accept, instead of keys planted for them.
 TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
-  std::uint64_t forged = 0;
-  std::uint64_t refused = 0;
-  for (std::uint64_t seed = 1001; seed <= 1020; ++seed) {
-    const auto scratch = scratch_for(seed, seed * 31);
-    const auto outcome = run_paired_trace(seed, seed * 31, scratch);
-    fs::remove_all(scratch);
-    EXPECT_EQ(outcome.failure, "");
-    forged += outcome.forged;
-    refused += outcome.refused;
-    if (!outcome.failure.empty()) break;
-  }
-  EXPECT_GT(forged, 0u);
-  EXPECT_EQ(refused, forged);
+  expect_traces_converge(run_paired_trace, 1001, 1020, 31);
 }
 
 // Seeds that once ended apart: a line withdrawn (its account made private) and then deleted on
@@ -94,9 +95,7 @@ TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
 // line gone on both.
 TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
   for (const std::uint64_t seed : {509, 709, 2885, 6637, 8266}) {
-    const auto scratch = scratch_for(seed, seed * 7919);
-    const auto outcome = run_sync_trace(seed, seed * 7919, scratch);
-    fs::remove_all(scratch);
+    const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "");
   }
 }
