@@ -7,7 +7,9 @@
 //
 // The 1M-line books take a few minutes to build; `page_growth_bench 100000` (or
 // VANTRY_BENCH_MAX_LINES=100000) stops at 100k lines for a quick run; VANTRY_BENCH_ONLY=word
-// times only the calls whose names hold the word (for a profile of one call).
+// times only the calls whose names hold the word (for a profile of one call);
+// VANTRY_BENCH_KEEP=folder keeps the books there between runs and builds only those missing (a
+// store of an older version is upgraded when it opens, which then costs the first call).
 
 #include <fmt/format.h>
 
@@ -102,9 +104,11 @@ double median(std::vector<double> samples) {
 // The median seconds of every call on books of `count` lines.
 std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
                                const std::vector<Call>& calls) {
-  const auto path = folder.file(fmt::format("growth-{}.db", count));
+  const char* keep = std::getenv("VANTRY_BENCH_KEEP");
+  const auto path = keep ? std::filesystem::path(keep) / fmt::format("growth-{}.db", count)
+                         : folder.file(fmt::format("growth-{}.db", count));
   Stopwatch building;
-  {
+  if (!keep || !std::filesystem::exists(path)) {
     DbConnection db = new_store(path);
     fill_page_books(db, count);
   }
@@ -131,7 +135,7 @@ std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
     fmt::print("  {:<40} {:>9} lines  {:.4f} s  n {}\n", call.name, count, medians.back(), n);
     std::fflush(stdout);
   }
-  std::filesystem::remove(path);
+  if (!keep) std::filesystem::remove(path);
   return medians;
 }
 
