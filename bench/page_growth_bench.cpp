@@ -4,6 +4,9 @@
 // each timed on seeded books of 10k, 100k and 1M lines. Each call prints its median time at
 // every size and, against the size before it (the baseline of the same run), the factor per
 // tenfold growth: linear work gives about 10x, work that only reads what it shows about 1x.
+// A reference line first times one bare read of every line's payee on a second connection with
+// the same page cache: once the books outgrow that cache, each read of every line decrypts every
+// page again, and that line's factor shows what this costs the store itself.
 //
 // The 1M-line books take a few minutes to build; `page_growth_bench 100000` (or
 // VANTRY_BENCH_MAX_LINES=100000) stops at 100k lines for a quick run; VANTRY_BENCH_ONLY=word
@@ -55,33 +58,49 @@ void check(const std::expected<T, std::string>& result, std::string_view call) {
 
 struct Call {
   std::string name;
-  std::function<void(fin_app::App&)> run;
+  // The App over the books, and a second connection to them opened as the App's was (the same
+  // page cache size) for the reference read.
+  std::function<void(fin_app::App&, DbConnection&)> run;
 };
 
 std::vector<Call> page_calls() {
   std::vector<Call> calls = {
+      // Not a page call: what one read of every line's payee costs the store itself, so that the
+      // growth of the calls that must read every line can be set against the store's own.
+      {"reference: every line's payee (bare SELECT)",
+       [](fin_app::App&, DbConnection& db) {
+         const auto read = db.query_row(
+             "SELECT sum(length(payee)) FROM txn WHERE day BETWEEN '2023-01-01' AND '2025-12-31'",
+             {}, [](const fin_db::Row& r) { return r.int64(0); });
+         if (!read || *read <= 0) fail("the reference read found no lines");
+       }},
       {"transaction list (newest 500 of 2025)",
-       [](fin_app::App& app) {
+       [](fin_app::App& app, DbConnection&) {
          const auto list = app.transactions("2025-01-01", "2025-12-31", false);
          check(list, "transactions");
          if (list->size() != fin_app::kMaxListedLines) fail("the list came out short");
        }},
       {"period totals (36 months)",
-       [](fin_app::App& app) {
+       [](fin_app::App& app, DbConnection&) {
          check(app.period_totals(day_of(2023, 1, 1), day_of(2025, 12, 31), "month"),
                "period_totals");
        }},
       {"net worth history (36 months)",
-       [](fin_app::App& app) { check(app.net_worth_history(36), "net_worth_history"); }},
+       [](fin_app::App& app, DbConnection&) {
+         check(app.net_worth_history(36), "net_worth_history");
+       }},
       {"recurring (2023 to 2025)",
-       [](fin_app::App& app) { check(app.recurring("2023-01-01", "2025-12-31"), "recurring"); }},
-      {"forecast (12 months)", [](fin_app::App& app) { check(app.forecast(12), "forecast"); }},
+       [](fin_app::App& app, DbConnection&) {
+         check(app.recurring("2023-01-01", "2025-12-31"), "recurring");
+       }},
+      {"forecast (12 months)",
+       [](fin_app::App& app, DbConnection&) { check(app.forecast(12), "forecast"); }},
       {"budget status (December 2025)",
-       [](fin_app::App& app) {
+       [](fin_app::App& app, DbConnection&) {
          check(app.budget_status("2025-12-15", "month", std::nullopt), "budget_status");
        }},
       {"XLSX export (2025)",
-       [](fin_app::App& app) {
+       [](fin_app::App& app, DbConnection&) {
          const auto bytes = app.transactions_xlsx("2025-01-01", "2025-12-31", std::nullopt);
          check(bytes, "transactions_xlsx");
          if (bytes->empty()) fail("the workbook came out empty");
@@ -113,6 +132,7 @@ std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
     fill_page_books(db, count);
   }
   fin_app::App app = app_over(open_store(path));
+  DbConnection reference = open_store(path);
   for (const auto& [category, cents] :
        {std::pair{"Groceries", 60'000}, {"Dining", 25'000}, {"Fuel", 15'000}, {"*", 300'000}}) {
     check(app.set_budget(category, cents, std::nullopt), "set_budget");
@@ -124,11 +144,11 @@ std::vector<double> time_calls(const BenchFolder& folder, std::size_t count,
   const int n = runs(count >= 1'000'000 ? 3 : count >= 100'000 ? 7 : 15);
   std::vector<double> medians;
   for (const Call& call : calls) {
-    call.run(app);  // the first run warms the page cache as a user's second look would
+    call.run(app, reference);  // the first run warms the page cache as a user's second look would
     std::vector<double> samples;
     for (int i = 0; i < n; ++i) {
       Stopwatch clock;
-      call.run(app);
+      call.run(app, reference);
       samples.push_back(clock.seconds());
     }
     medians.push_back(median(samples));

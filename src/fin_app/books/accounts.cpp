@@ -8,9 +8,9 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/plan/debts.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/books/pace.h"
+#include "fin_app/plan/debts.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/settings.h"
@@ -188,7 +188,8 @@ std::expected<std::vector<AccountInfo>, std::string> App::accounts() const {
   APP_ASSIGN_OR_RETURN(auto flags, fin_db::ledger::amounts_reversed_flags(db_));
   const auto reversed = flag_map_from_list(std::move(flags));
   APP_ASSIGN_OR_RETURN(const auto sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto owners, owner_index());
+  // An account's owner is all it shows: the lines' own owners would cost a read of every line.
+  APP_ASSIGN_OR_RETURN(const auto owners, account_owner_index());
   APP_ASSIGN_OR_RETURN(const auto groups, account_groups());
   APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db_));
   APP_ASSIGN_OR_RETURN(auto rows, fin_db::ledger::account_balances(db_));

@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
 #include "fin_db/ledger.h"
 #include "fin_db/owners.h"
 
@@ -143,6 +144,21 @@ TEST_F(OwnersTest, ResolutionThroughTheIndex) {
   // Giving the line's owner up: it follows its account again.
   ASSERT_TRUE(app.set_txn_owner(own_owner, std::nullopt).has_value());
   EXPECT_EQ(app.owner_index()->account_owner(own_owner, ana_account), "P-1");
+}
+
+// The account list shows accounts' owners only, so an owner damaged on some line (a partner's
+// newer build, a hand edit) does not keep it, or the forecast built on it, from showing.
+TEST_F(OwnersTest, TheAccountListReadsNoLineOwner) {
+  const auto account = add_account("Ana's checking");
+  ASSERT_TRUE(app.set_account_owner(account, "P-1").has_value());
+  const auto line = add_line(account, "2026-03-01", -100, "A");
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET owner = 'not an id!' WHERE id = ?1", {line}));
+
+  EXPECT_FALSE(app.owner_index().has_value());
+  const auto accounts = app.accounts();
+  ASSERT_TRUE(accounts.has_value()) << accounts.error();
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->front().owner, "P-1");
 }
 
 TEST_F(OwnersTest, WritesAndRefusals) {
