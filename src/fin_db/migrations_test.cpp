@@ -115,6 +115,7 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "txn_history_tags",
                                              "txn_trash_keeps_deleted"};
   EXPECT_EQ(names_of(conn, "trigger"), triggers);
+  EXPECT_EQ(names_of(conn, "view"), std::vector<std::string>{"day_total_share"});
 
   // The final columns of the ledger tables, in order.
   auto columns = [&](const char* table) {
