@@ -225,10 +225,11 @@ TEST(AccountTotalTest, SumsNoIntegerHoldsReadAsTheLinesSumThem) {
 TEST(AccountTotalTest, TheUpgradeSumsTheLinesAlreadyThere) {
   DbConnection db = std::move(DbConnection::open_in_memory().value());
   ok(db.execute_batch("PRAGMA foreign_keys = ON"));
-  for (int n = 1; n < migrations::kLatestVersion; ++n) {
+  // The books as they were before the sums were kept, at version 27.
+  for (int n = 1; n < 28; ++n) {
     ok(db.execute_batch(migrations::MIGRATIONS[static_cast<std::size_t>(n - 1)]));
   }
-  ok(db.execute_batch(fmt::format("PRAGMA user_version = {}", migrations::kLatestVersion - 1)));
+  ok(db.execute_batch("PRAGMA user_version = 27"));
   add_accounts(db);
   const auto add = [&](std::int64_t account, std::int64_t cents) {
     ok(db.execute(

@@ -191,6 +191,25 @@ struct PeriodSums {
   std::int64_t count = 0;
 };
 
+// One row per period in order, from the sums of the period keys that have lines.
+std::expected<std::vector<CashFlowPeriod>, DbError> period_rows(
+    const std::vector<Period>& periods, const std::unordered_map<std::string, PeriodSums>& by_key) {
+  std::vector<CashFlowPeriod> out;
+  out.reserve(periods.size());
+  for (const Period& period : periods) {
+    CashFlowPeriod totals{period.fmt(), 0, 0, 0, 0};
+    if (const auto found = by_key.find(totals.period); found != by_key.end()) {
+      const PeriodSums& sums = found->second;
+      totals.income = sums.money_in;
+      FIN_ASSIGN_OR_RETURN(totals.spending, checked_negate(sums.money_out));
+      FIN_ASSIGN_OR_RETURN(totals.net, checked_add(sums.money_in, sums.money_out));
+      totals.count = sums.count;
+    }
+    out.push_back(std::move(totals));
+  }
+  return out;
+}
+
 }  // namespace
 
 // --- Accounts -------------------------------------------------------------------------------
@@ -412,17 +431,6 @@ std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db, Da
       fmt::format("{}\n             WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
                   kTxnSelect),
       {format_day(first), format_day(last)}, read_txn);
-}
-
-std::expected<std::vector<MonthSum>, DbError> month_sums_between(const DbConnection& db, Day first,
-                                                                 Day last) {
-  // The month comes from the day itself, not the stored month key, so a line reads exactly as
-  // a walk over the days would count it.
-  return db.query_list(
-      "SELECT substr(day, 1, 7), sum(cents) FROM txn WHERE day BETWEEN ?1 AND ?2\n"
-      " GROUP BY 1 ORDER BY 1",
-      {format_day(first), format_day(last)},
-      [](const Row& r) { return MonthSum{r.text(0), r.int64(1)}; });
 }
 
 std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db) {
@@ -723,6 +731,80 @@ std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t
 
 // --- Totals ---------------------------------------------------------------------------------
 
+namespace {
+
+// A kept day's figures, read only while each is an integer and the day is one this store writes.
+struct KeptDay {
+  Day day;
+  std::string text;
+  std::int64_t money_in = 0;
+  std::int64_t money_out = 0;
+  std::int64_t lines = 0;
+  std::int64_t all_lines = 0;
+  std::int64_t cents = 0;
+};
+
+// The kept totals of the days between the two (both included), by day; none when one of them
+// cannot be trusted (a figure that is no integer, a day that is not written as the writers
+// write one), and the lines must be read instead.
+std::expected<std::optional<std::vector<KeptDay>>, DbError> kept_days(const DbConnection& db,
+                                                                      Day from, Day to) {
+  bool trusted = true;
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT day, money_in, money_out, lines, all_lines, cents FROM day_total\n"
+                    " WHERE day BETWEEN ?1 AND ?2 ORDER BY day",
+                    {format_day(from), format_day(to)}, [&](const Row& r) {
+                      KeptDay kept;
+                      const Value text = r.value(0);
+                      const std::string* day = text.if_text();
+                      const std::optional<Day> parsed =
+                          day ? fin_core::parse_day(*day) : std::nullopt;
+                      if (!parsed || format_day(*parsed) != *day) {
+                        trusted = false;
+                        return kept;
+                      }
+                      kept.day = *parsed;
+                      kept.text = *day;
+                      std::int64_t* figures[] = {&kept.money_in, &kept.money_out, &kept.lines,
+                                                 &kept.all_lines, &kept.cents};
+                      for (int i = 0; i < 5; ++i) {
+                        const Value figure = r.value(i + 1);
+                        const std::int64_t* number = figure.if_int64();
+                        if (!number) {
+                          trusted = false;
+                          return kept;
+                        }
+                        *figures[i] = *number;
+                      }
+                      return kept;
+                    }));
+  if (!trusted) return std::nullopt;
+  return std::optional(std::move(rows));
+}
+
+// The sums of each period key read from the kept day totals; none when they cannot be trusted
+// or a sum overflows, and the lines are read instead.
+std::expected<std::optional<std::unordered_map<std::string, PeriodSums>>, DbError> kept_period_sums(
+    const DbConnection& db, Day from, Day to, Grain grain) {
+  FIN_ASSIGN_OR_RETURN(auto days, kept_days(db, from, to));
+  if (!days) return std::nullopt;
+  std::unordered_map<std::string, PeriodSums> by_key;
+  for (const KeptDay& kept : *days) {
+    std::string key = Period::start_of(grain, kept.day).fmt();
+    PeriodSums& sums = by_key[key];
+    if (sums.key.empty()) sums.key = std::move(key);
+    if (__builtin_add_overflow(sums.money_in, kept.money_in, &sums.money_in) ||
+        __builtin_add_overflow(sums.money_out, kept.money_out, &sums.money_out) ||
+        __builtin_add_overflow(sums.count, kept.lines, &sums.count)) {
+      return std::nullopt;
+    }
+  }
+  return std::optional(std::move(by_key));
+}
+
+}  // namespace
+
 std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbConnection& db,
                                                                      Day first, Day last,
                                                                      Grain grain,
@@ -730,6 +812,20 @@ std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbCon
   const std::vector<Period> periods = fin_core::grain::periods_between(grain, first, last);
   if (periods.empty()) return std::vector<CashFlowPeriod>();
   // Whole periods are counted even when the days given fall inside them.
+  const Day from = Period::start_of(grain, first).first;
+  const Day to = Period::start_of(grain, last).last_day();
+  std::optional<std::unordered_map<std::string, PeriodSums>> kept;
+  if (!side) {
+    FIN_ASSIGN_OR_RETURN(kept, kept_period_sums(db, from, to, grain));
+  }
+  if (!kept) return line_totals_by_period(db, first, last, grain, side);
+  return period_rows(periods, *kept);
+}
+
+std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(
+    const DbConnection& db, Day first, Day last, Grain grain, std::optional<Side> side) {
+  const std::vector<Period> periods = fin_core::grain::periods_between(grain, first, last);
+  if (periods.empty()) return std::vector<CashFlowPeriod>();
   const Day from = Period::start_of(grain, first).first;
   const Day to = Period::start_of(grain, last).last_day();
   const std::vector<Value> params = totals_params({format_day(from), format_day(to)}, side);
@@ -743,26 +839,47 @@ std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbCon
                                params, read));
   std::unordered_map<std::string, PeriodSums> by_key;
   for (auto& row : rows) by_key.emplace(row.key, std::move(row));
-
-  std::vector<CashFlowPeriod> out;
-  out.reserve(periods.size());
-  for (const Period& period : periods) {
-    CashFlowPeriod totals{period.fmt(), 0, 0, 0, 0};
-    if (const auto found = by_key.find(totals.period); found != by_key.end()) {
-      const PeriodSums& sums = found->second;
-      totals.income = sums.money_in;
-      FIN_ASSIGN_OR_RETURN(totals.spending, checked_negate(sums.money_out));
-      FIN_ASSIGN_OR_RETURN(totals.net, checked_add(sums.money_in, sums.money_out));
-      totals.count = sums.count;
-    }
-    out.push_back(std::move(totals));
-  }
-  return out;
+  return period_rows(periods, by_key);
 }
 
 std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period_all_sides(
     const DbConnection& db, Day first, Day last, Grain grain) {
   return totals_by_period(db, first, last, grain, std::nullopt);
+}
+
+std::expected<std::vector<MonthSum>, DbError> month_sums_between(const DbConnection& db, Day first,
+                                                                 Day last) {
+  FIN_ASSIGN_OR_RETURN(auto days, kept_days(db, first, last));
+  if (!days) return line_month_sums_between(db, first, last);
+  // Days come in order, so the months do too; a month shows only while it holds lines.
+  std::vector<MonthSum> out;
+  std::int64_t lines = 0;
+  for (const KeptDay& kept : *days) {
+    const std::string_view month = std::string_view(kept.text).substr(0, 7);
+    if (out.empty() || out.back().month != month) {
+      if (!out.empty() && lines == 0) out.pop_back();
+      out.push_back(MonthSum{std::string(month), 0});
+      lines = 0;
+    }
+    if (__builtin_add_overflow(out.back().cents, kept.cents, &out.back().cents) ||
+        __builtin_add_overflow(lines, kept.all_lines, &lines)) {
+      return line_month_sums_between(db, first, last);
+    }
+  }
+  if (!out.empty() && lines == 0) out.pop_back();
+  return out;
+}
+
+std::expected<std::vector<MonthSum>, DbError> line_month_sums_between(const DbConnection& db,
+                                                                      Day first, Day last) {
+  // The month comes from the day itself, not the stored month key, so a line reads exactly as
+  // a walk over the days would count it.
+  return db.query_list(
+      "SELECT substr(day, 1, 7), sum(cents) FROM txn WHERE day BETWEEN ?1 AND ?2\n"
+      " GROUP BY 1 ORDER BY 1",
+      {format_day(first), format_day(last)}, [](const Row& r) {
+        return MonthSum{r.text(0), r.int64(1)};
+      });
 }
 
 std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConnection& db,

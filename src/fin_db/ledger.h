@@ -182,8 +182,11 @@ struct MonthSum {
   std::string month;
   Cents cents = 0;
 };
-// Months with lines between the two days (both included), oldest first.
+// Months with lines between the two days (both included), oldest first. Read from the store's
+// day totals while they can be trusted, else from the lines, as line_month_sums_between does.
 [[nodiscard]] std::expected<std::vector<MonthSum>, DbError> month_sums_between(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last);
+[[nodiscard]] std::expected<std::vector<MonthSum>, DbError> line_month_sums_between(
     const DbConnection& db, fin_core::Day first, fin_core::Day last);
 
 // A line with everything a list shows beside it, read in the same row.
@@ -329,8 +332,13 @@ struct CategoryAmount {
 enum class Flow : std::uint8_t { MoneyOut, MoneyIn };
 
 // One entry per period from the one holding first to the one holding last, each counted whole;
-// periods without lines are zeros. No side means every side.
+// periods without lines are zeros. No side means every side, read from the store's day totals
+// while they can be trusted; otherwise, and for one side, from the lines, as
+// line_totals_by_period reads them.
 [[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain,
+    std::optional<Side> side);
+[[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(
     const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain,
     std::optional<Side> side);
 [[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period_all_sides(

@@ -577,6 +577,235 @@ BEGIN
   ON CONFLICT(account_id) DO UPDATE SET cents = cents + excluded.cents;
 END;
 )sql",
+    // 29: each day's totals as the period totals count its lines (money in, money out as a
+    // negative sum, the lines counted), with the number of its lines and the sum of their amounts
+    // whatever their flags, kept by the triggers, so that the period totals and the net worth
+    // read a row a day instead of every line. A line's share is one view row for the line and one
+    // for each of its parts that counts. A change takes away the shares of the lines it touches
+    // before it and adds them back after it, so no trigger needs to know what a change does to a
+    // line; a line's delete takes its parts' shares too, as the parts it cascades to go after it,
+    // when their line is gone. A figure is exact while it is an integer, as the account sums are:
+    // a share that is no integer makes it a real (0.5), an integer sum that overflows turns into
+    // a real, and a real is never read. A change to what the "Transfer" category is is rare: the
+    // table is then built again as the upgrade builds it, with no SUM that can fail on overflow
+    // (the high and low halves are summed apart). The keys keep every other category change from
+    // touching what a line counts: a category in use can be neither deleted nor given another id.
+    R"sql(CREATE TABLE day_total (
+  day TEXT PRIMARY KEY,
+  money_in BLOB NOT NULL,
+  money_out BLOB NOT NULL,
+  lines BLOB NOT NULL,
+  all_lines BLOB NOT NULL,
+  cents BLOB NOT NULL
+);
+CREATE VIEW day_total_share(id, day, money_in, money_out, lines, all_lines, cents) AS
+SELECT t.id, t.day,
+       CASE WHEN t.cents > 0 AND t.refund = 0 AND t.netted = 0 AND t.hidden = 0
+              AND (t.category_id IS NULL
+                   OR t.category_id IS NOT (SELECT id FROM category WHERE name = 'Transfer'))
+              AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id = t.id)
+            THEN t.cents ELSE 0 END,
+       CASE WHEN (t.cents < 0 OR t.refund = 1) AND t.netted = 0 AND t.hidden = 0
+              AND (t.category_id IS NULL
+                   OR t.category_id IS NOT (SELECT id FROM category WHERE name = 'Transfer'))
+              AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id = t.id)
+            THEN t.cents ELSE 0 END,
+       CASE WHEN NOT (t.netted = 0 AND t.hidden = 0) THEN 0
+            WHEN EXISTS (SELECT 1 FROM split s WHERE s.txn_id = t.id)
+              THEN EXISTS (SELECT 1 FROM split s JOIN category c ON c.id = s.category_id
+                            WHERE s.txn_id = t.id AND c.name <> 'Transfer')
+            ELSE t.category_id IS NULL
+                 OR t.category_id IS NOT (SELECT id FROM category WHERE name = 'Transfer') END,
+       1, t.cents
+  FROM txn t
+UNION ALL
+SELECT s.txn_id, t.day,
+       CASE WHEN s.cents > 0 AND t.refund = 0 THEN s.cents ELSE 0 END,
+       CASE WHEN s.cents < 0 OR t.refund = 1 THEN s.cents ELSE 0 END,
+       0, 0, 0
+  FROM split s JOIN txn t ON t.id = s.txn_id JOIN category c ON c.id = s.category_id
+ WHERE t.netted = 0 AND t.hidden = 0 AND c.name <> 'Transfer';
+INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+SELECT day,
+       CASE WHEN count(*) = sum(typeof(money_in) = 'integer')
+            THEN sum(money_in >> 32) * 4294967296 + sum(money_in & 4294967295) ELSE 0.5 END,
+       CASE WHEN count(*) = sum(typeof(money_out) = 'integer')
+            THEN sum(money_out >> 32) * 4294967296 + sum(money_out & 4294967295) ELSE 0.5 END,
+       sum(lines), sum(all_lines),
+       CASE WHEN count(*) = sum(typeof(cents) = 'integer')
+            THEN sum(cents >> 32) * 4294967296 + sum(cents & 4294967295) ELSE 0.5 END
+  FROM day_total_share GROUP BY day;
+CREATE TRIGGER day_total_txn_ins AFTER INSERT ON txn
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id = NEW.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_txn_del BEFORE DELETE ON txn
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id = OLD.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_txn_upd_before BEFORE UPDATE OF id, day, cents, refund, netted, hidden,
+  category_id ON txn
+WHEN OLD.id IS NOT NEW.id OR OLD.day IS NOT NEW.day OR OLD.cents IS NOT NEW.cents
+  OR typeof(OLD.cents) IS NOT typeof(NEW.cents) OR OLD.refund IS NOT NEW.refund
+  OR OLD.netted IS NOT NEW.netted OR OLD.hidden IS NOT NEW.hidden
+  OR OLD.category_id IS NOT NEW.category_id
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id = OLD.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_txn_upd_after AFTER UPDATE OF id, day, cents, refund, netted, hidden,
+  category_id ON txn
+WHEN OLD.id IS NOT NEW.id OR OLD.day IS NOT NEW.day OR OLD.cents IS NOT NEW.cents
+  OR typeof(OLD.cents) IS NOT typeof(NEW.cents) OR OLD.refund IS NOT NEW.refund
+  OR OLD.netted IS NOT NEW.netted OR OLD.hidden IS NOT NEW.hidden
+  OR OLD.category_id IS NOT NEW.category_id
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id = NEW.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_ins_before BEFORE INSERT ON split
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id = NEW.txn_id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_ins_after AFTER INSERT ON split
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id = NEW.txn_id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_del_before BEFORE DELETE ON split
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id = OLD.txn_id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_del_after AFTER DELETE ON split
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id = OLD.txn_id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_upd_before BEFORE UPDATE OF txn_id, category_id, cents ON split
+WHEN OLD.txn_id IS NOT NEW.txn_id OR OLD.category_id IS NOT NEW.category_id
+  OR OLD.cents IS NOT NEW.cents OR typeof(OLD.cents) IS NOT typeof(NEW.cents)
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id IN (OLD.txn_id, NEW.txn_id)
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_split_upd_after AFTER UPDATE OF txn_id, category_id, cents ON split
+WHEN OLD.txn_id IS NOT NEW.txn_id OR OLD.category_id IS NOT NEW.category_id
+  OR OLD.cents IS NOT NEW.cents OR typeof(OLD.cents) IS NOT typeof(NEW.cents)
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id IN (OLD.txn_id, NEW.txn_id)
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_category_ins AFTER INSERT ON category
+WHEN NEW.name = 'Transfer'
+BEGIN
+  DELETE FROM day_total;
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day,
+         CASE WHEN count(*) = sum(typeof(money_in) = 'integer')
+              THEN sum(money_in >> 32) * 4294967296 + sum(money_in & 4294967295) ELSE 0.5 END,
+         CASE WHEN count(*) = sum(typeof(money_out) = 'integer')
+              THEN sum(money_out >> 32) * 4294967296 + sum(money_out & 4294967295) ELSE 0.5 END,
+         sum(lines), sum(all_lines),
+         CASE WHEN count(*) = sum(typeof(cents) = 'integer')
+              THEN sum(cents >> 32) * 4294967296 + sum(cents & 4294967295) ELSE 0.5 END
+    FROM day_total_share GROUP BY day;
+END;
+CREATE TRIGGER day_total_category_del AFTER DELETE ON category
+WHEN OLD.name = 'Transfer'
+BEGIN
+  DELETE FROM day_total;
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day,
+         CASE WHEN count(*) = sum(typeof(money_in) = 'integer')
+              THEN sum(money_in >> 32) * 4294967296 + sum(money_in & 4294967295) ELSE 0.5 END,
+         CASE WHEN count(*) = sum(typeof(money_out) = 'integer')
+              THEN sum(money_out >> 32) * 4294967296 + sum(money_out & 4294967295) ELSE 0.5 END,
+         sum(lines), sum(all_lines),
+         CASE WHEN count(*) = sum(typeof(cents) = 'integer')
+              THEN sum(cents >> 32) * 4294967296 + sum(cents & 4294967295) ELSE 0.5 END
+    FROM day_total_share GROUP BY day;
+END;
+CREATE TRIGGER day_total_category_upd AFTER UPDATE OF id, name ON category
+WHEN (OLD.name = 'Transfer' OR NEW.name = 'Transfer')
+  AND (OLD.name IS NOT NEW.name OR OLD.id IS NOT NEW.id)
+BEGIN
+  DELETE FROM day_total;
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day,
+         CASE WHEN count(*) = sum(typeof(money_in) = 'integer')
+              THEN sum(money_in >> 32) * 4294967296 + sum(money_in & 4294967295) ELSE 0.5 END,
+         CASE WHEN count(*) = sum(typeof(money_out) = 'integer')
+              THEN sum(money_out >> 32) * 4294967296 + sum(money_out & 4294967295) ELSE 0.5 END,
+         sum(lines), sum(all_lines),
+         CASE WHEN count(*) = sum(typeof(cents) = 'integer')
+              THEN sum(cents >> 32) * 4294967296 + sum(cents & 4294967295) ELSE 0.5 END
+    FROM day_total_share GROUP BY day;
+END;
+)sql",
 };
 
 namespace {

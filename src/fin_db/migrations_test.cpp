@@ -48,15 +48,15 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
-      "account",     "account_total", "bank_account",     "bank_reconciled", "category",
-      "document",    "history_actor", "import_span",      "person",          "receipt_link",
-      "setting",     "split",         "sync_conflict",    "sync_cursor",     "sync_field",
-      "sync_origin", "sync_outbox",   "sync_setting_key", "sync_state",      "sync_tomb",
-      "txn",         "txn_history",   "txn_trash"};
+      "account",      "account_total", "bank_account",  "bank_reconciled",  "category",
+      "day_total",    "document",      "history_actor", "import_span",      "person",
+      "receipt_link", "setting",       "split",         "sync_conflict",    "sync_cursor",
+      "sync_field",   "sync_origin",   "sync_outbox",   "sync_setting_key", "sync_state",
+      "sync_tomb",    "txn",           "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {
@@ -67,24 +67,55 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
-  const std::vector<std::string> triggers = {"account_gid_new",      "account_total_del",
-                                             "account_total_ins",    "account_total_upd",
-                                             "document_gid_new",     "split_gid_new",
-                                             "sync_account_del",     "sync_account_ins",
-                                             "sync_account_upd",     "sync_document_del",
-                                             "sync_document_ins",    "sync_document_upd",
-                                             "sync_receipt_delete",  "sync_receipt_insert",
-                                             "sync_receipt_update",  "sync_setting_del",
-                                             "sync_setting_ins",     "sync_setting_upd",
-                                             "sync_split_delete",    "sync_split_insert",
-                                             "sync_split_update",    "sync_txn_del",
-                                             "sync_txn_ins",         "sync_txn_upd",
-                                             "txn_gid_new",          "txn_history_added",
-                                             "txn_history_category", "txn_history_hidden",
-                                             "txn_history_merchant", "txn_history_note",
-                                             "txn_history_owner",    "txn_history_side",
-                                             "txn_history_tags",     "txn_trash_keeps_deleted"};
+  const std::vector<std::string> triggers = {"account_gid_new",
+                                             "account_total_del",
+                                             "account_total_ins",
+                                             "account_total_upd",
+                                             "day_total_category_del",
+                                             "day_total_category_ins",
+                                             "day_total_category_upd",
+                                             "day_total_split_del_after",
+                                             "day_total_split_del_before",
+                                             "day_total_split_ins_after",
+                                             "day_total_split_ins_before",
+                                             "day_total_split_upd_after",
+                                             "day_total_split_upd_before",
+                                             "day_total_txn_del",
+                                             "day_total_txn_ins",
+                                             "day_total_txn_upd_after",
+                                             "day_total_txn_upd_before",
+                                             "document_gid_new",
+                                             "split_gid_new",
+                                             "sync_account_del",
+                                             "sync_account_ins",
+                                             "sync_account_upd",
+                                             "sync_document_del",
+                                             "sync_document_ins",
+                                             "sync_document_upd",
+                                             "sync_receipt_delete",
+                                             "sync_receipt_insert",
+                                             "sync_receipt_update",
+                                             "sync_setting_del",
+                                             "sync_setting_ins",
+                                             "sync_setting_upd",
+                                             "sync_split_delete",
+                                             "sync_split_insert",
+                                             "sync_split_update",
+                                             "sync_txn_del",
+                                             "sync_txn_ins",
+                                             "sync_txn_upd",
+                                             "txn_gid_new",
+                                             "txn_history_added",
+                                             "txn_history_category",
+                                             "txn_history_hidden",
+                                             "txn_history_merchant",
+                                             "txn_history_note",
+                                             "txn_history_owner",
+                                             "txn_history_side",
+                                             "txn_history_tags",
+                                             "txn_trash_keeps_deleted"};
   EXPECT_EQ(names_of(conn, "trigger"), triggers);
+  EXPECT_EQ(names_of(conn, "view"), std::vector<std::string>{"day_total_share"});
 
   // The final columns of the ledger tables, in order.
   auto columns = [&](const char* table) {
@@ -185,8 +216,11 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"sync_setting_key", "key TEXT pk1"},
       {"sync_origin", "tbl TEXT nn pk1, gid TEXT nn pk2"},
       {"account_total", "account_id INTEGER pk1, cents BLOB nn"},
+      {"day_total",
+       "day TEXT pk1, money_in BLOB nn, money_out BLOB nn, lines BLOB nn, all_lines BLOB nn, "
+       "cents BLOB nn"},
   };
-  ASSERT_EQ(expected.size(), 23u);
+  ASSERT_EQ(expected.size(), 24u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -333,20 +367,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
-  EXPECT_EQ(names_of(conn, "table").size(), 23u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
+  EXPECT_EQ(names_of(conn, "table").size(), 24u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 29").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 30").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 29; this "
-            "copy reads up to 28). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
+            "invalid: This data was saved by a newer version of Vantry (database version 30; this "
+            "copy reads up to 29). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -354,8 +388,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
-  EXPECT_EQ(names_of(conn, "table").size(), 23u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
+  EXPECT_EQ(names_of(conn, "table").size(), 24u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -373,7 +407,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 28);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
