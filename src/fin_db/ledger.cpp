@@ -414,6 +414,41 @@ std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db, Da
       {format_day(first), format_day(last)}, read_txn);
 }
 
+std::expected<void, DbError> each_recurring_line(const DbConnection& db, Day first, Day last,
+                                                 const std::function<void(RecurringLine&)>& each) {
+  // The flags are NOT NULL, but coalesce keeps a line whose test is unknown, as the whole-table
+  // reads (which only take lines whose test holds) did. The category name has the binary
+  // collation, so "transfer" stays in.
+  FIN_ASSIGN_OR_RETURN(
+      auto stmt,
+      db.prepare("SELECT t.day, t.cents, t.payee, c.name, t.account_id, t.side\n"
+                 "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
+                 " WHERE t.day BETWEEN ?1 AND ?2 AND t.cents <> 0\n"
+                 "   AND NOT coalesce(t.netted = 1 OR t.refund = 1 OR t.hidden <> 0, 0)\n"
+                 "   AND c.name IS NOT 'Transfer'\n"
+                 " ORDER BY t.day, t.id",
+                 {format_day(first), format_day(last)}));
+  RecurringLine line;
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) return {};
+    Row& r = stmt.row();
+    r.clear_error();
+    line.day = r.day(0);
+    line.cents = r.int64(1);
+    line.payee = r.text(2);
+    line.category = r.optional_text(3);
+    line.account_id = r.int64(4);
+    const std::optional<std::string> side = r.optional_text(5);
+    if (r.error()) return std::unexpected(*r.error());
+    line.side.reset();
+    if (side) {
+      FIN_ASSIGN_OR_RETURN(line.side, Side::parse(*side));
+    }
+    each(line);
+  }
+}
+
 std::expected<std::vector<MonthSum>, DbError> month_sums_between(const DbConnection& db, Day first,
                                                                  Day last) {
   // The month comes from the day itself, not the stored month key, so a line reads exactly as
