@@ -72,6 +72,40 @@ std::size_t count_near_typical(std::span<const Occurrence> occurrences, Cents ty
   return count_near_typical(group_amounts(occurrences), typical);
 }
 
+std::optional<std::string> ascii_payee_words(std::string_view payee) {
+  // Among ASCII characters only letters and digits make words, and lower-casing them is the
+  // ASCII map whatever follows; anything else up to the third word takes the long road.
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string key;
+  int words = 0;
+  std::size_t i = 0;
+  while (i < payee.size() && words < 3) {
+    const char c = payee[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (!is_letter(c) && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool digit = false;
+    while (i < payee.size() && (is_letter(payee[i]) || is_digit(payee[i]))) {
+      digit = digit || is_digit(payee[i]);
+      ++i;
+    }
+    if (i < payee.size() && static_cast<unsigned char>(payee[i]) >= 0x80) return std::nullopt;
+    if (digit) continue;
+    if (!key.empty()) key.push_back(' ');
+    for (std::size_t k = start; k < i; ++k) {
+      const char letter = payee[k];
+      key.push_back(letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a')
+                                                   : letter);
+    }
+    ++words;
+  }
+  return key;
+}
+
 }  // namespace recurring
 
 std::vector<std::int64_t> day_gaps(std::span<const Day> days) {
@@ -123,29 +157,34 @@ std::expected<std::vector<RecurringPayee>, std::string> App::recurring(std::stri
     std::int64_t account_id = 0;
   };
   constexpr std::size_t kNoWords = static_cast<std::size_t>(-1);
-  // A payee text's words are worked out once; keys are told apart by their words, and group 2k
-  // is key k's money out, 2k + 1 its money in.
-  std::unordered_map<std::string, std::size_t> key_of_payee;
+  // Keys are told apart by their words; group 2k is key k's money out, 2k + 1 its money in. The
+  // words of a payee text beyond ASCII are worked out once per text.
   std::unordered_map<std::string, std::size_t> key_of_words;
+  std::unordered_map<std::string, std::size_t> key_of_other_payee;
   std::vector<std::string> keys;
   std::vector<Group> groups;
   const auto take = [&](fin_db::ledger::RecurringLine& line) {
-    auto known = key_of_payee.find(line.payee);
-    if (known == key_of_payee.end()) {
-      std::string words = payee_words(line.payee);
-      std::size_t key = kNoWords;
-      if (!words.empty()) {
-        const auto [entry, added] = key_of_words.try_emplace(std::move(words), keys.size());
-        key = entry->second;
-        if (added) {
-          keys.push_back(entry->first);
-          groups.resize(2 * keys.size());
-        }
+    const auto key_of = [&](std::string words) {
+      if (words.empty()) return kNoWords;
+      const auto [entry, added] = key_of_words.try_emplace(std::move(words), keys.size());
+      if (added) {
+        keys.push_back(entry->first);
+        groups.resize(2 * keys.size());
       }
-      known = key_of_payee.emplace(line.payee, key).first;
+      return entry->second;
+    };
+    std::size_t key = kNoWords;
+    if (auto ascii = recurring::ascii_payee_words(line.payee)) {
+      key = key_of(std::move(*ascii));
+    } else {
+      auto known = key_of_other_payee.find(line.payee);
+      if (known == key_of_other_payee.end()) {
+        known = key_of_other_payee.emplace(line.payee, key_of(payee_words(line.payee))).first;
+      }
+      key = known->second;
     }
-    if (known->second == kNoWords) return;
-    Group& group = groups[2 * known->second + (line.cents > 0 ? 1 : 0)];
+    if (key == kNoWords) return;
+    Group& group = groups[2 * key + (line.cents > 0 ? 1 : 0)];
     const bool first_line = group.rhythm.empty();
     if (!first_line && line.day < group.rhythm.back().first) group.in_order = false;
     group.rhythm.emplace_back(line.day, line.cents);

@@ -73,6 +73,10 @@ struct Occurrence {
 [[nodiscard]] std::size_t count_near_typical(std::span<const Occurrence> occurrences,
                                              fin_core::Cents typical);
 
+// The grouping words of a payee (as payee_words gives them) when the text up to its third word
+// is ASCII; none when it is not.
+[[nodiscard]] std::optional<std::string> ascii_payee_words(std::string_view payee);
+
 }  // namespace recurring
 
 // --- List steps of the recurring search -----------------------------------------------------

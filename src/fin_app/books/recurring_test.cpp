@@ -463,6 +463,33 @@ TEST(RecurringSteps, MedianAndNearTypical) {
   EXPECT_EQ(recurring::count_near_typical(occurrences({kMin, kMax, kMin + 1}), kMin), 2u);
 }
 
+TEST(RecurringSteps, AsciiPayeeWordsAreThePayeeWords) {
+  // Whatever follows the third word does not matter, ASCII or not.
+  const std::string_view ascii[] = {"",
+                                    "#123 456",
+                                    "NETFLIX.COM 866-579-7172 CA",
+                                    "Sq *Blue Bottle #9876 Oakland",
+                                    "a1b c",
+                                    "CITY  GYM",
+                                    "tab\tsep_under-dash",
+                                    "one two three four",
+                                    "x 12 y 3z w v",
+                                    "a b c \xC3\xA9",
+                                    "ZZ\x01top"};
+  for (const std::string_view payee : ascii) {
+    SCOPED_TRACE(payee);
+    EXPECT_EQ(recurring::ascii_payee_words(payee).value_or("(long road)"), payee_words(payee));
+  }
+  // Beyond ASCII before the third word ends (a letter that joins a word, one that lower-cases to
+  // ASCII, a byte that is no UTF-8): the long road.
+  const std::string_view other[] = {"Caf\xC3\xA9 Ol\xC3\xA9", "end \xC3\xA9", "a b c\xC3\xA9",
+                                    "Kelvin \xE2\x84\xAA",    "a \xC4\xB0 b", "a b c\xff"};
+  for (const std::string_view payee : other) {
+    SCOPED_TRACE(payee);
+    EXPECT_EQ(recurring::ascii_payee_words(payee), std::nullopt);
+  }
+}
+
 TEST(RecurringSteps, OrderAndSaturation) {
   std::vector<RecurringPayee> list;
   for (const auto& [payee, yearly] : std::vector<std::pair<std::string, fin_core::Cents>>{
