@@ -20,6 +20,14 @@ unsigned __int128 distance(std::int64_t a, std::int64_t b) {
   return static_cast<unsigned __int128>(d < 0 ? -d : d);
 }
 
+// Lets a map keyed by std::string be searched with a std::string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 const recurring::Cadence& cadence_named(std::string_view name) {
   for (const auto& cadence : recurring::kCadences) {
     if (cadence.name == name) return cadence;
@@ -72,17 +80,17 @@ std::size_t count_near_typical(std::span<const Occurrence> occurrences, Cents ty
   return count_near_typical(group_amounts(occurrences), typical);
 }
 
-std::optional<std::string> ascii_payee_words(std::string_view payee) {
+bool ascii_payee_words(std::string_view payee, std::string& key) {
   // Among ASCII characters only letters and digits make words, and lower-casing them is the
   // ASCII map whatever follows; anything else up to the third word takes the long road.
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::string key;
+  key.clear();
   int words = 0;
   std::size_t i = 0;
   while (i < payee.size() && words < 3) {
     const char c = payee[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
     if (!is_letter(c) && !is_digit(c)) {
       ++i;
       continue;
@@ -93,7 +101,7 @@ std::optional<std::string> ascii_payee_words(std::string_view payee) {
       digit = digit || is_digit(payee[i]);
       ++i;
     }
-    if (i < payee.size() && static_cast<unsigned char>(payee[i]) >= 0x80) return std::nullopt;
+    if (i < payee.size() && static_cast<unsigned char>(payee[i]) >= 0x80) return false;
     if (digit) continue;
     if (!key.empty()) key.push_back(' ');
     for (std::size_t k = start; k < i; ++k) {
@@ -103,6 +111,12 @@ std::optional<std::string> ascii_payee_words(std::string_view payee) {
     }
     ++words;
   }
+  return true;
+}
+
+std::optional<std::string> ascii_payee_words(std::string_view payee) {
+  std::string key;
+  if (!ascii_payee_words(payee, key)) return std::nullopt;
   return key;
 }
 
@@ -159,23 +173,25 @@ std::expected<std::vector<RecurringPayee>, std::string> App::recurring(std::stri
   constexpr std::size_t kNoWords = static_cast<std::size_t>(-1);
   // Keys are told apart by their words; group 2k is key k's money out, 2k + 1 its money in. The
   // words of a payee text beyond ASCII are worked out once per text.
-  std::unordered_map<std::string, std::size_t> key_of_words;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> key_of_words;
   std::unordered_map<std::string, std::size_t> key_of_other_payee;
+  std::string words;  // one buffer for every line's words
   std::vector<std::string> keys;
   std::vector<Group> groups;
   const auto take = [&](fin_db::ledger::RecurringLine& line) {
-    const auto key_of = [&](std::string words) {
+    const auto key_of = [&](std::string_view words) {
       if (words.empty()) return kNoWords;
-      const auto [entry, added] = key_of_words.try_emplace(std::move(words), keys.size());
-      if (added) {
+      auto entry = key_of_words.find(words);
+      if (entry == key_of_words.end()) {
+        entry = key_of_words.emplace(std::string(words), keys.size()).first;
         keys.push_back(entry->first);
         groups.resize(2 * keys.size());
       }
       return entry->second;
     };
     std::size_t key = kNoWords;
-    if (auto ascii = recurring::ascii_payee_words(line.payee)) {
-      key = key_of(std::move(*ascii));
+    if (recurring::ascii_payee_words(line.payee, words)) {
+      key = key_of(words);
     } else {
       auto known = key_of_other_payee.find(line.payee);
       if (known == key_of_other_payee.end()) {

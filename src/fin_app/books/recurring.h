@@ -76,6 +76,9 @@ struct Occurrence {
 // The grouping words of a payee (as payee_words gives them) when the text up to its third word
 // is ASCII; none when it is not.
 [[nodiscard]] std::optional<std::string> ascii_payee_words(std::string_view payee);
+// The same into `key` (its room kept from line to line); false, with `key` unspecified, for the
+// long road.
+[[nodiscard]] bool ascii_payee_words(std::string_view payee, std::string& key);
 
 }  // namespace recurring
 

@@ -372,6 +372,11 @@ TEST_F(RecurringReferenceTest, MatchesTheWholeStoreFormOverSeededBooks) {
       app.db().execute("UPDATE txn SET day = replace(day, '-03-', '-3-') WHERE day LIKE "
                        "'2024-03-%' AND id % 2 = 0"));
   for (const auto& [from, to] : ranges) expect_same(from, to);
+  // Without a Transfer category nothing is left out for it; a line of a category gone keeps none.
+  ASSERT_TRUE(app.db().execute("UPDATE category SET name='Moves' WHERE name='Transfer'"));
+  ASSERT_TRUE(app.db().execute("PRAGMA foreign_keys = OFF"));
+  ASSERT_TRUE(app.db().execute("DELETE FROM category WHERE name='Rent'"));
+  for (const auto& [from, to] : ranges) expect_same(from, to);
 }
 
 // A stored side that does not parse fails the search only when it is on a line the search
