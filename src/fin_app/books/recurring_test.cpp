@@ -399,6 +399,20 @@ TEST_F(RecurringReferenceTest, DamagedSideFailsOnlyTheLinesRead) {
                   .error()
                   .starts_with("invalid: unknown side "));
   EXPECT_EQ(app.recurring("2024-06-01", "2025-12-31").error(), "invalid: unknown side both");
+
+  // A stored day that names no day fails as the whole-line read fails.
+  ASSERT_TRUE(
+      db.execute("UPDATE txn SET day='2023-02-30' WHERE id = (SELECT min(id) FROM txn "
+                 "WHERE day LIKE '2023-02-%' AND netted <> 1 AND refund <> 1 AND hidden = 0 "
+                 "AND cents <> 0)"));
+  const auto broken = app.recurring("2023-01-01", "2023-12-31");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().ends_with("not a day: 2023-02-30")) << broken.error();
+  EXPECT_EQ(broken.error(),
+            fin_db::ledger::txns_between(db, fin_core::parse_day("2023-01-01").value(),
+                                         fin_core::parse_day("2023-12-31").value())
+                .error()
+                .text());
 }
 
 TEST(RecurringSteps, DetectCadence) {
