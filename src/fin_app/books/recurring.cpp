@@ -179,11 +179,11 @@ std::expected<std::vector<RecurringPayee>, std::string> App::recurring(std::stri
   std::vector<std::string> keys;
   std::vector<Group> groups;
   const auto take = [&](fin_db::ledger::RecurringLine& line) {
-    const auto key_of = [&](std::string_view words) {
-      if (words.empty()) return kNoWords;
-      auto entry = key_of_words.find(words);
+    const auto key_of = [&](std::string_view text) {
+      if (text.empty()) return kNoWords;
+      auto entry = key_of_words.find(text);
       if (entry == key_of_words.end()) {
-        entry = key_of_words.emplace(std::string(words), keys.size()).first;
+        entry = key_of_words.emplace(std::string(text), keys.size()).first;
         keys.push_back(entry->first);
         groups.resize(2 * keys.size());
       }
