@@ -170,8 +170,44 @@ std::vector<std::string> recurring_key_words(std::string_view lowered) {
   return words;
 }
 
+bool ascii_payee_words(std::string_view payee, std::string& key) {
+  // Among ASCII characters only letters and digits make words, and lower-casing them is the
+  // ASCII map whatever follows; anything else up to the third word takes the long road.
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  key.clear();
+  int words = 0;
+  std::size_t i = 0;
+  while (i < payee.size() && words < 3) {
+    const char c = payee[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (!is_letter(c) && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool digit = false;
+    while (i < payee.size() && (is_letter(payee[i]) || is_digit(payee[i]))) {
+      digit = digit || is_digit(payee[i]);
+      ++i;
+    }
+    if (i < payee.size() && static_cast<unsigned char>(payee[i]) >= 0x80) return false;
+    if (digit) continue;
+    if (!key.empty()) key.push_back(' ');
+    for (std::size_t k = start; k < i; ++k) {
+      const char letter = payee[k];
+      key.push_back(letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a')
+                                                   : letter);
+    }
+    ++words;
+  }
+  return true;
+}
+
 std::string payee_words(std::string_view payee) {
   std::string key;
+  if (ascii_payee_words(payee, key)) return key;
+  key.clear();
   for (const std::string& word : recurring_key_words(fin_core::text::to_lower(payee))) {
     if (!key.empty()) key.push_back(' ');
     key += word;

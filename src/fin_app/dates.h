@@ -112,6 +112,10 @@ struct PayFrequency {
 // Those words of the lower-cased payee joined by single spaces: "SQ *BLUE BOTTLE #1234 OAK"
 // gives "sq blue bottle". Lines of one shop with changing store numbers share it.
 [[nodiscard]] std::string payee_words(std::string_view payee);
+// The same words into `key` (its room kept from call to call) when the payee is ASCII up to its
+// third word, the common case, without the Unicode round trip; false, with `key` unspecified,
+// when it is not and only payee_words can tell.
+[[nodiscard]] bool ascii_payee_words(std::string_view payee, std::string& key);
 [[nodiscard]] inline std::string recurring_key(std::string_view payee) {
   return payee_words(payee);
 }

@@ -433,6 +433,62 @@ std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db, Da
       {format_day(first), format_day(last)}, read_txn);
 }
 
+std::expected<void, DbError> each_recurring_line(const DbConnection& db, Day first, Day last,
+                                                 const std::function<void(RecurringLine&)>& each) {
+  // The flags are NOT NULL, but coalesce keeps a line whose test is unknown, as the whole-table
+  // reads (which only take lines whose test holds) did. The account, day, cents and payee stand
+  // where the whole-line reads have them, so a column that cannot be read fails with the same
+  // text. Category names are unique and have the binary collation, so one id at most is
+  // "Transfer" ("transfer" stays in). A name is looked up once per category met, rather than
+  // joined on every line.
+  FIN_ASSIGN_OR_RETURN(
+      auto stmt,
+      db.prepare("SELECT t.category_id, t.account_id, t.day, t.cents, t.payee, t.side\n"
+                 "  FROM txn t\n"
+                 " WHERE t.day BETWEEN ?1 AND ?2 AND t.cents <> 0\n"
+                 "   AND NOT coalesce(t.netted = 1 OR t.refund = 1 OR t.hidden <> 0, 0)\n"
+                 "   AND NOT coalesce(t.category_id = (SELECT id FROM category\n"
+                 "                                     WHERE name = 'Transfer'), 0)\n"
+                 " ORDER BY t.day, t.id",
+                 {format_day(first), format_day(last)}));
+  std::unordered_map<std::int64_t, std::optional<std::string>> names;
+  RecurringLine line;
+  // Of the line before: lines of one day share their parsed day.
+  std::optional<std::string> day_text;
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) return {};
+    Row& r = stmt.row();
+    r.clear_error();
+    const std::optional<std::int64_t> category = r.optional_int64(0);
+    line.account_id = r.int64(1);
+    if (std::string text = r.text(2); r.error() || text != day_text) {
+      line.day = r.day(2);
+      day_text = std::move(text);
+    }
+    line.cents = r.int64(3);
+    line.payee = r.text(4);
+    const std::optional<std::string> side = r.optional_text(5);
+    if (r.error()) return std::unexpected(*r.error());
+    line.side.reset();
+    if (side) {
+      FIN_ASSIGN_OR_RETURN(line.side, Side::parse(*side));
+    }
+    line.category.reset();
+    if (category) {
+      auto name = names.find(*category);
+      if (name == names.end()) {
+        FIN_ASSIGN_OR_RETURN(auto found,
+                             db.query_optional("SELECT name FROM category WHERE id=?1", {*category},
+                                               [](const Row& n) { return n.text(0); }));
+        name = names.emplace(*category, std::move(found)).first;
+      }
+      line.category = name->second;
+    }
+    each(line);
+  }
+}
+
 std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db) {
   return db.query_list(
       fmt::format("{}\n             WHERE t.category_id IS NULL ORDER BY t.day, t.id", kTxnSelect),

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -175,6 +176,25 @@ struct SplitPart {
 [[nodiscard]] std::expected<std::vector<Txn>, DbError> txns_between(const DbConnection& db,
                                                                     fin_core::Day first,
                                                                     fin_core::Day last);
+
+// One line as the recurring search reads it.
+struct RecurringLine {
+  fin_core::Day day;
+  Cents cents = 0;
+  std::string payee;
+  std::optional<std::string> category;  // its category's name
+  std::int64_t account_id = 0;
+  std::optional<Side> side;  // the line's own
+};
+// The lines from `first` to `last` (both included) that may repeat, by day then id, each handed
+// to `each` as it is read; the line handed over is refilled for the next row, so `each` may move
+// its texts away. Left out by the store, as the whole-table reads define them: netted and refund
+// lines (the flag exactly 1), hidden ones (anything but 0), lines of the category named exactly
+// "Transfer" and lines of zero cents. A stored side that does not parse fails the read, but only
+// on a line that is read.
+[[nodiscard]] std::expected<void, DbError> each_recurring_line(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::function<void(RecurringLine&)>& each);
 [[nodiscard]] std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db);
 
 // The sum of every line of one month ("YYYY-MM" from the line's day), whatever its flags.

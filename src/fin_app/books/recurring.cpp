@@ -1,13 +1,11 @@
 #include "fin_app/books/recurring.h"
 
 #include <algorithm>
-#include <map>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/dates.h"
-#include "fin_app/lookups.h"
 #include "fin_db/ledger.h"
 
 namespace fin_app {
@@ -21,6 +19,14 @@ unsigned __int128 distance(std::int64_t a, std::int64_t b) {
   const __int128 d = static_cast<__int128>(a) - b;
   return static_cast<unsigned __int128>(d < 0 ? -d : d);
 }
+
+// Lets a map keyed by std::string be searched with a std::string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
 
 const recurring::Cadence& cadence_named(std::string_view name) {
   for (const auto& cadence : recurring::kCadences) {
@@ -63,11 +69,15 @@ std::optional<std::pair<std::string_view, std::int64_t>> detect_cadence(
   return std::pair{best->name, best->times_per_year};
 }
 
-std::size_t count_near_typical(std::span<const Occurrence> occurrences, Cents typical) {
+std::size_t count_near_typical(std::span<const Cents> amounts, Cents typical) {
   const unsigned __int128 allowed = distance(typical, 0) * 3;
-  return static_cast<std::size_t>(std::count_if(
-      occurrences.begin(), occurrences.end(),
-      [&](const Occurrence& o) { return distance(o.cents, typical) * 10 <= allowed; }));
+  return static_cast<std::size_t>(std::count_if(amounts.begin(), amounts.end(), [&](Cents cents) {
+    return distance(cents, typical) * 10 <= allowed;
+  }));
+}
+
+std::size_t count_near_typical(std::span<const Occurrence> occurrences, Cents typical) {
+  return count_near_typical(group_amounts(occurrences), typical);
 }
 
 }  // namespace recurring
@@ -108,59 +118,107 @@ std::expected<std::vector<RecurringPayee>, std::string> App::recurring(std::stri
   APP_ASSIGN_OR_RETURN(const Day first, parse_trimmed_day(from));
   APP_ASSIGN_OR_RETURN(const Day last, parse_trimmed_day(to));
 
-  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(db_, first, last));
-  std::unordered_set<std::int64_t> excluded;
-  APP_ASSIGN_OR_RETURN(const auto netted, fin_db::ledger::netted_ids(db_));
-  APP_ASSIGN_OR_RETURN(const auto refunds, fin_db::ledger::refund_ids(db_));
-  APP_ASSIGN_OR_RETURN(const auto hidden, fin_db::ledger::hidden_ids(db_));
-  extend_id_set(excluded, netted);
-  extend_id_set(excluded, refunds);
-  excluded.insert(hidden.begin(), hidden.end());
+  // One payee's lines of one sign, as they stream in by day. What a stable sort by day would put
+  // last is the last line read on the group's latest day, so that line is kept as it comes; the
+  // days are in order unless a stored day text sorts apart from the day it names.
+  struct Group {
+    std::vector<std::pair<Day, Cents>> rhythm;
+    bool in_order = true;
+    Day latest_day;
+    std::string payee;
+    std::optional<std::string> category;
+    std::optional<fin_db::Side> own_side;
+    std::int64_t account_id = 0;
+  };
+  constexpr std::size_t kNoWords = static_cast<std::size_t>(-1);
+  // Keys are told apart by their words; group 2k is key k's money out, 2k + 1 its money in. The
+  // words of a payee text beyond ASCII are worked out once per text.
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> key_of_words;
+  std::unordered_map<std::string, std::size_t> key_of_other_payee;
+  std::string words;  // one buffer for every line's words
+  std::vector<std::string> keys;
+  std::vector<Group> groups;
+  const auto take = [&](fin_db::ledger::RecurringLine& line) {
+    const auto key_of = [&](std::string_view text) {
+      if (text.empty()) return kNoWords;
+      auto entry = key_of_words.find(text);
+      if (entry == key_of_words.end()) {
+        entry = key_of_words.emplace(std::string(text), keys.size()).first;
+        keys.push_back(entry->first);
+        groups.resize(2 * keys.size());
+      }
+      return entry->second;
+    };
+    std::size_t key = kNoWords;
+    if (ascii_payee_words(line.payee, words)) {
+      key = key_of(words);
+    } else {
+      auto known = key_of_other_payee.find(line.payee);
+      if (known == key_of_other_payee.end()) {
+        known = key_of_other_payee.emplace(line.payee, key_of(payee_words(line.payee))).first;
+      }
+      key = known->second;
+    }
+    if (key == kNoWords) return;
+    Group& group = groups[2 * key + (line.cents > 0 ? 1 : 0)];
+    const bool first_line = group.rhythm.empty();
+    if (!first_line && line.day < group.rhythm.back().first) group.in_order = false;
+    group.rhythm.emplace_back(line.day, line.cents);
+    if (first_line || !(line.day < group.latest_day)) {
+      group.latest_day = line.day;
+      group.payee = std::move(line.payee);
+      group.category = std::move(line.category);
+      group.own_side = line.side;
+      group.account_id = line.account_id;
+    }
+  };
+  APP_TRY(fin_db::ledger::each_recurring_line(db_, first, last, take));
   APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto own_sides, fin_db::sides::txn_sides(db_));
 
-  // Keyed by (payee words, money in): ascending words, money out before money in.
-  std::map<std::pair<std::string, bool>, std::vector<recurring::Occurrence>> groups;
-  for (const auto& line : lines) {
-    std::string key = payee_words(line.payee);
-    if (key.empty() || line.cents == 0 || excluded.contains(line.id) ||
-        line.category == "Transfer") {
-      continue;
-    }
-    fin_db::Side side = fin_db::Side::Personal;
-    if (auto own = own_sides.find(line.id); own != own_sides.end()) {
-      side = own->second;
-    } else if (auto account = account_sides.find(line.account_id); account != account_sides.end()) {
-      side = account->second;
-    }
-    groups[{std::move(key), line.cents > 0}].push_back(
-        {line.payee, line.cents, line.day, side, line.category});
+  // Ascending words, money out before money in, as the list was always built.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].rhythm.size() >= 3) order.push_back(i);
   }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (a / 2 != b / 2) return keys[a / 2] < keys[b / 2];
+    return a < b;
+  });
 
   std::vector<RecurringPayee> found;
-  for (auto& [key, occurrences] : groups) {
-    if (occurrences.size() < 3) continue;
-    order_payee_occurrences(occurrences);
-    std::vector<std::pair<Day, Cents>> rhythm;
-    rhythm.reserve(occurrences.size());
-    for (const auto& o : occurrences) rhythm.emplace_back(o.day, o.cents);
+  std::vector<Cents> amounts;
+  for (const std::size_t index : order) {
+    Group& group = groups[index];
+    auto& rhythm = group.rhythm;
+    if (!group.in_order) {
+      std::stable_sort(rhythm.begin(), rhythm.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     const auto cadence = recurring::detect_cadence(rhythm);
     if (!cadence) continue;
-    const Cents typical = recurring::median(group_amounts(occurrences));
-    if (recurring::count_near_typical(occurrences, typical) * 4 < occurrences.size() * 3) continue;
+    amounts.clear();
+    for (const auto& [day, cents] : rhythm) amounts.push_back(cents);
+    const Cents typical = recurring::median(amounts);
+    if (recurring::count_near_typical(amounts, typical) * 4 < rhythm.size() * 3) continue;
 
-    const recurring::Occurrence& latest = occurrences.back();
+    fin_db::Side side = fin_db::Side::Personal;
+    if (group.own_side) {
+      side = *group.own_side;
+    } else if (auto account = account_sides.find(group.account_id);
+               account != account_sides.end()) {
+      side = account->second;
+    }
     found.push_back(RecurringPayee{
-        .payee = latest.payee,
+        .payee = std::move(group.payee),
         .cadence = std::string(cadence->first),
         .typical_cents = typical,
-        .times_seen = occurrences.size(),
-        .last_seen = fin_core::format_day(latest.day),
+        .times_seen = rhythm.size(),
+        .last_seen = fin_core::format_day(group.latest_day),
         .next_expected = fin_core::format_day(
-            fin_core::add_days(latest.day, cadence_named(cadence->first).days)),
+            fin_core::add_days(group.latest_day, cadence_named(cadence->first).days)),
         .yearly_cents = fin_core::money::saturating_mul(typical, cadence->second),
-        .side = std::string(latest.side.text()),
-        .category = latest.category,
+        .side = std::string(side.text()),
+        .category = std::move(group.category),
     });
   }
   order_recurring_payees(found);

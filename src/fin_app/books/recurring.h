@@ -67,7 +67,9 @@ struct Occurrence {
 [[nodiscard]] std::optional<std::pair<std::string_view, std::int64_t>> detect_cadence(
     std::span<const std::pair<fin_core::Day, fin_core::Cents>> lines);
 
-// How many occurrences lie within 30% of the typical amount.
+// How many amounts (or occurrences) lie within 30% of the typical amount.
+[[nodiscard]] std::size_t count_near_typical(std::span<const fin_core::Cents> amounts,
+                                             fin_core::Cents typical);
 [[nodiscard]] std::size_t count_near_typical(std::span<const Occurrence> occurrences,
                                              fin_core::Cents typical);
 

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/app_try.h"
 #include "fin_app/books/spending_json.h"
+#include "fin_app/dates.h"
+#include "fin_core/text.h"
+#include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
 
@@ -171,6 +181,241 @@ TEST_F(RecurringTest, StoreErrorIsItsText) {
   EXPECT_TRUE(result.error().starts_with("database error: ")) << result.error();
 }
 
+// The search as it was first built: every line of the range read whole, the netted, refund,
+// hidden and side lists of the whole store joined in memory, groups in a map, each sorted.
+std::expected<std::vector<RecurringPayee>, std::string> reference_recurring(App& app,
+                                                                            std::string_view from,
+                                                                            std::string_view to) {
+  auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const Day first, parse_trimmed_day(from));
+  APP_ASSIGN_OR_RETURN(const Day last, parse_trimmed_day(to));
+  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(db, first, last));
+  std::unordered_set<std::int64_t> excluded;
+  APP_ASSIGN_OR_RETURN(const auto netted, fin_db::ledger::netted_ids(db));
+  APP_ASSIGN_OR_RETURN(const auto refunds, fin_db::ledger::refund_ids(db));
+  APP_ASSIGN_OR_RETURN(const auto hidden, fin_db::ledger::hidden_ids(db));
+  excluded.insert(netted.begin(), netted.end());
+  excluded.insert(refunds.begin(), refunds.end());
+  excluded.insert(hidden.begin(), hidden.end());
+  APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db));
+  APP_ASSIGN_OR_RETURN(const auto own_sides, fin_db::sides::txn_sides(db));
+
+  std::map<std::pair<std::string, bool>, std::vector<recurring::Occurrence>> groups;
+  for (const auto& line : lines) {
+    std::string key = payee_words(line.payee);
+    if (key.empty() || line.cents == 0 || excluded.contains(line.id) ||
+        line.category == "Transfer") {
+      continue;
+    }
+    fin_db::Side side = fin_db::Side::Personal;
+    if (auto own = own_sides.find(line.id); own != own_sides.end()) {
+      side = own->second;
+    } else if (auto account = account_sides.find(line.account_id); account != account_sides.end()) {
+      side = account->second;
+    }
+    groups[{std::move(key), line.cents > 0}].push_back(
+        {line.payee, line.cents, line.day, side, line.category});
+  }
+
+  std::vector<RecurringPayee> found;
+  for (auto& [key, occurrences] : groups) {
+    if (occurrences.size() < 3) continue;
+    order_payee_occurrences(occurrences);
+    std::vector<std::pair<Day, fin_core::Cents>> rhythm;
+    for (const auto& o : occurrences) rhythm.emplace_back(o.day, o.cents);
+    const auto cadence = recurring::detect_cadence(rhythm);
+    if (!cadence) continue;
+    const fin_core::Cents typical = recurring::median(group_amounts(occurrences));
+    if (recurring::count_near_typical(occurrences, typical) * 4 < occurrences.size() * 3) continue;
+    std::int64_t days = 0;
+    for (const auto& c : recurring::kCadences) {
+      if (c.name == cadence->first) days = c.days;
+    }
+    const recurring::Occurrence& latest = occurrences.back();
+    found.push_back(RecurringPayee{
+        .payee = latest.payee,
+        .cadence = std::string(cadence->first),
+        .typical_cents = typical,
+        .times_seen = occurrences.size(),
+        .last_seen = fin_core::format_day(latest.day),
+        .next_expected = fin_core::format_day(fin_core::add_days(latest.day, days)),
+        .yearly_cents = fin_core::money::saturating_mul(typical, cadence->second),
+        .side = std::string(latest.side.text()),
+        .category = latest.category,
+    });
+  }
+  order_recurring_payees(found);
+  return found;
+}
+
+class RecurringReferenceTest : public RecurringTest {
+ protected:
+  // Random books over 2023-2025: payees repeating on every cadence with uneven gaps and
+  // amounts, written in shuffled order (so ids do not follow days) under spellings that share
+  // their words, among stray lines; zero amounts, the Transfer category and its look-alikes,
+  // lines of one day, every exclusion mark and its near misses, own and account sides, splits.
+  void seed(std::uint64_t seed) {
+    auto& db = app.db();
+    const std::vector<std::int64_t> accounts{add_account("Checking"), add_account("Card", "credit"),
+                                             add_account("Savings", "savings")};
+    ASSERT_TRUE(fin_db::sides::set_account_side(db, accounts[1], fin_db::Side::Business));
+    std::mt19937_64 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::vector<std::string>> payees{
+        {"NETFLIX.COM 866-579-7172 CA", "Netflix.com 866 CA", "NETFLIX.COM CA"},
+        {"SQ *BLUE BOTTLE #1234 OAK", "Sq *Blue Bottle #9876 Oakland", "SQ BLUE BOTTLE"},
+        {"ACME PAYROLL", "Acme Payroll 0042"},
+        {"Café Olé", "CAFÉ OLÉ", "café olé 7"},
+        {"Rent Co"},
+        {"Power & Light", "POWER AND LIGHT"},
+        {"Mutual Insurance", "MUTUAL INSURANCE #77"},
+        {"Weekly Box"},
+        {"Yearly Club"},
+        {"#123 456", ""},
+        {"City Gym", "CITY  GYM"},
+    };
+    const std::vector<std::optional<std::string>> categories{std::nullopt, "Rent",      "Transfer",
+                                                             "transfer",   "Transfers", "Fun"};
+    const std::int64_t gaps[] = {7, 14, 30, 91, 365};
+    const Day start{std::chrono::year{2023}, std::chrono::January, std::chrono::day{1}};
+    const auto category = [&] {
+      const int k = pick(12);
+      return k < 6 ? categories[static_cast<std::size_t>(k)] : std::nullopt;
+    };
+    std::vector<fin_db::ledger::NewTxn> rows;
+    // A word of its own before the payee's spellings keeps most series apart; some share one.
+    const std::vector<std::string> owners{"",        "Alder", "Birch", "Cedar", "Dune",
+                                          "Elm",     "Fern",  "Glen",  "Heath", "Iris",
+                                          "Juniper", "Kelp",  "Larch"};
+    const auto add = [&](std::size_t payee, std::size_t owner, Day day, fin_core::Cents cents,
+                         std::optional<std::string> cat) {
+      const auto& names = payees[payee];
+      const std::string& name =
+          names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
+      rows.push_back({.account_id = accounts[static_cast<std::size_t>(pick(3))],
+                      .day = day,
+                      .cents = cents,
+                      .payee = owners[owner].empty() ? name : owners[owner] + " " + name,
+                      .memo = "",
+                      .category = std::move(cat),
+                      .stream = std::nullopt});
+    };
+    for (int series = 0; series < 60; ++series) {
+      const auto payee = static_cast<std::size_t>(pick(static_cast<int>(payees.size())));
+      const auto owner = static_cast<std::size_t>(pick(static_cast<int>(owners.size())));
+      const std::int64_t gap = gaps[pick(5)];
+      const fin_core::Cents base = (pick(4) == 0 ? 1 : -1) * (100 + pick(90'000));
+      const std::optional<std::string> cat = category();
+      Day day = fin_core::add_days(start, pick(400));
+      for (int n = 3 + pick(40); n > 0 && day.year() < std::chrono::year{2026}; --n) {
+        const int wobble = pick(10);
+        const fin_core::Cents cents = wobble == 0   ? 0
+                                      : wobble == 1 ? base * 3
+                                                    : base + base * (pick(21) - 10) / 100;
+        add(payee, owner, day, cents, pick(8) == 0 ? category() : cat);
+        if (pick(15) == 0) add(payee, owner, day, base, cat);  // a second line on the same day
+        day = fin_core::add_days(day, gap + pick(7) - 3);
+      }
+    }
+    for (int stray = 0; stray < 300; ++stray) {
+      add(static_cast<std::size_t>(pick(static_cast<int>(payees.size()))),
+          static_cast<std::size_t>(pick(static_cast<int>(owners.size()))),
+          fin_core::add_days(start, pick(3 * 365)), pick(20) == 0 ? 0 : pick(20'000) - 10'000,
+          category());
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+    for (const auto& row : rows) ASSERT_TRUE(fin_db::ledger::insert_manual_txn(db, row));
+    const std::vector<std::string> marks{
+        "UPDATE txn SET netted=1 WHERE id % 37 = 0",
+        "UPDATE txn SET netted=2 WHERE id % 29 = 0",  // only exactly 1 is netted
+        "UPDATE txn SET refund=1 WHERE id % 41 = 0",
+        "UPDATE txn SET refund=3 WHERE id % 31 = 0",
+        "UPDATE txn SET hidden=1 WHERE id % 43 = 0",
+        "UPDATE txn SET hidden=-2 WHERE id % 47 = 0",  // anything but 0 hides
+        "UPDATE txn SET side='business' WHERE id % 7 = 0",
+        "UPDATE txn SET side='personal', side_by='rule' WHERE id % 11 = 0",
+    };
+    for (const auto& sql : marks) ASSERT_TRUE(db.execute(sql)) << sql;
+    const std::int64_t fun = add_category("Fun");
+    ASSERT_TRUE(db.execute(
+        "INSERT INTO split(txn_id, category_id, cents, side) SELECT id, ?1, cents, 'business' "
+        "FROM txn WHERE id % 9 = 0",
+        {fun}));
+  }
+
+  void expect_same(std::string_view from, std::string_view to) {
+    SCOPED_TRACE(fmt::format("{} to {}", from, to));
+    const auto want = reference_recurring(app, from, to);
+    ASSERT_TRUE(want.has_value()) << want.error();
+    const auto got = app.recurring(from, to);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(fin_json::json_to_text(*got), fin_json::json_to_text(*want));
+    EXPECT_EQ(*got, *want);
+  }
+};
+
+TEST_F(RecurringReferenceTest, MatchesTheWholeStoreFormOverSeededBooks) {
+  const std::pair<std::string_view, std::string_view> ranges[] = {
+      {"2023-01-01", "2025-12-31"}, {"2024-01-01", "2024-12-31"}, {"2023-06-15", "2024-02-10"},
+      {"2024-05-05", "2024-05-05"}, {"2025-12-31", "2023-01-01"}, {"2030-01-01", "2030-12-31"},
+      {"2023-03-17", "2025-08-02"},
+  };
+  for (const std::uint64_t s : {107u, 4u, 2718u}) {
+    SCOPED_TRACE(fmt::format("seed {}", s));
+    app = app_over(prepared_db());
+    seed(s);
+    // The seeded books find enough for the comparison to mean something.
+    ASSERT_GE(found("2023-01-01", "2025-12-31").size(), 5u);
+    for (const auto& [from, to] : ranges) expect_same(from, to);
+  }
+  // Day texts that sort apart from their days put a group's lines out of order.
+  ASSERT_TRUE(
+      app.db().execute("UPDATE txn SET day = replace(day, '-03-', '-3-') WHERE day LIKE "
+                       "'2024-03-%' AND id % 2 = 0"));
+  for (const auto& [from, to] : ranges) expect_same(from, to);
+  // Without a Transfer category nothing is left out for it; a line of a category gone keeps none.
+  ASSERT_TRUE(app.db().execute("UPDATE category SET name='Moves' WHERE name='Transfer'"));
+  ASSERT_TRUE(app.db().execute("PRAGMA foreign_keys = OFF"));
+  ASSERT_TRUE(app.db().execute("DELETE FROM category WHERE name='Rent'"));
+  for (const auto& [from, to] : ranges) expect_same(from, to);
+}
+
+// A stored side that does not parse fails the search only when it is on a line the search
+// reads: outside the range, or on a line the store leaves out, it fails nothing.
+TEST_F(RecurringReferenceTest, DamagedSideFailsOnlyTheLinesRead) {
+  seed(31);
+  auto& db = app.db();
+  const auto want_2023 = reference_recurring(app, "2023-01-01", "2023-12-31");
+  ASSERT_TRUE(want_2023.has_value());
+  ASSERT_FALSE(want_2023->empty());
+  ASSERT_TRUE(db.execute("PRAGMA ignore_check_constraints = ON"));
+  ASSERT_TRUE(
+      db.execute("UPDATE txn SET side=' Both' WHERE id = (SELECT min(id) FROM txn t WHERE day >= "
+                 "'2025-01-01' AND cents <> 0 AND netted <> 1 AND refund <> 1 AND hidden = 0)"));
+  ASSERT_TRUE(db.execute(
+      "UPDATE txn SET side='none' WHERE id = (SELECT min(id) FROM txn WHERE day < '2024-01-01' "
+      "AND netted = 1)"));
+  EXPECT_EQ(app.recurring("2023-01-01", "2023-12-31"), want_2023);
+  EXPECT_TRUE(reference_recurring(app, "2023-01-01", "2023-12-31")
+                  .error()
+                  .starts_with("invalid: unknown side "));
+  EXPECT_EQ(app.recurring("2024-06-01", "2025-12-31").error(), "invalid: unknown side both");
+
+  // A stored day that names no day fails as the whole-line read fails.
+  ASSERT_TRUE(
+      db.execute("UPDATE txn SET day='2023-02-30' WHERE id = (SELECT min(id) FROM txn "
+                 "WHERE day LIKE '2023-02-%' AND netted <> 1 AND refund <> 1 AND hidden = 0 "
+                 "AND cents <> 0)"));
+  const auto broken = app.recurring("2023-01-01", "2023-12-31");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().ends_with("not a day: 2023-02-30")) << broken.error();
+  EXPECT_EQ(broken.error(),
+            fin_db::ledger::txns_between(db, fin_core::parse_day("2023-01-01").value(),
+                                         fin_core::parse_day("2023-12-31").value())
+                .error()
+                .text());
+}
+
 TEST(RecurringSteps, DetectCadence) {
   struct Case {
     std::vector<std::int64_t> gaps;
@@ -236,6 +481,46 @@ TEST(RecurringSteps, MedianAndNearTypical) {
   EXPECT_EQ(recurring::count_near_typical(occurrences({0, 1}), 0), 1u);
   // Amounts at both ends of the range compare without overflow.
   EXPECT_EQ(recurring::count_near_typical(occurrences({kMin, kMax, kMin + 1}), kMin), 2u);
+}
+
+TEST(RecurringSteps, AsciiPayeeWordsAreTheUnicodeWords) {
+  // The words as the Unicode road finds them, which the ASCII one must match.
+  const auto long_road = [](std::string_view payee) {
+    std::string key;
+    for (const std::string& word : recurring_key_words(fin_core::text::to_lower(payee))) {
+      if (!key.empty()) key.push_back(' ');
+      key += word;
+    }
+    return key;
+  };
+  // Whatever follows the third word does not matter, ASCII or not.
+  const std::string_view ascii[] = {"",
+                                    "#123 456",
+                                    "NETFLIX.COM 866-579-7172 CA",
+                                    "Sq *Blue Bottle #9876 Oakland",
+                                    "a1b c",
+                                    "CITY  GYM",
+                                    "tab\tsep_under-dash",
+                                    "one two three four",
+                                    "x 12 y 3z w v",
+                                    "a b c \xC3\xA9",
+                                    "ZZ\x01top"};
+  std::string key = "left from before";
+  for (const std::string_view payee : ascii) {
+    SCOPED_TRACE(payee);
+    ASSERT_TRUE(ascii_payee_words(payee, key));
+    EXPECT_EQ(key, long_road(payee));
+    EXPECT_EQ(payee_words(payee), long_road(payee));
+  }
+  // Beyond ASCII before the third word ends (a letter that joins a word, one that lower-cases to
+  // ASCII, a byte that is no UTF-8): the long road, with nothing left of the words found before.
+  const std::string_view other[] = {"Caf\xC3\xA9 Ol\xC3\xA9", "end \xC3\xA9", "a b c\xC3\xA9",
+                                    "Kelvin \xE2\x84\xAA",    "a \xC4\xB0 b", "a b c\xff"};
+  for (const std::string_view payee : other) {
+    SCOPED_TRACE(payee);
+    EXPECT_FALSE(ascii_payee_words(payee, key));
+    EXPECT_EQ(payee_words(payee), long_road(payee));
+  }
 }
 
 TEST(RecurringSteps, OrderAndSaturation) {
