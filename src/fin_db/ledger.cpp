@@ -706,6 +706,60 @@ splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
   return out;
 }
 
+std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side_of_span(const DbConnection& db, std::span<const std::int64_t> ids) {
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  if (ids.empty()) return out;
+  std::vector<std::int64_t> listed(ids.begin(), ids.end());
+  std::ranges::sort(listed);
+  // The index keeps each line's parts in split order.
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list(
+          "SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+          "c.id=s.category_id WHERE s.txn_id BETWEEN ?1 AND ?2 ORDER BY s.txn_id, s.id",
+          {listed.front(), listed.back()},
+          [&](const Row& r)
+              -> std::expected<std::optional<std::pair<std::int64_t, SplitPart>>, DbError> {
+            const std::int64_t txn_id = r.int64(0);
+            if (!std::ranges::binary_search(listed, txn_id)) return std::nullopt;
+            SplitPart part{r.text(1), r.int64(2), std::nullopt};
+            if (const auto side = r.optional_text(3)) {
+              FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+            }
+            return std::pair(txn_id, std::move(part));
+          }));
+  for (auto& row : rows) {
+    if (row) out[row->first].push_back(std::move(row->second));
+  }
+  return out;
+}
+
+std::expected<std::vector<SidedTxn>, DbError> sided_txns_between(const DbConnection& db, Day first,
+                                                                 Day last) {
+  std::optional<std::pair<std::int64_t, DbError>> damaged;
+  FIN_ASSIGN_OR_RETURN(
+      auto lines,
+      db.query_list(
+          "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream, t.side\n"
+          "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
+          " WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
+          {format_day(first), format_day(last)}, [&](const Row& r) {
+            SidedTxn line{read_txn(r), std::nullopt};
+            if (const auto side = r.optional_text(8)) {
+              auto parsed = Side::parse(*side);
+              if (parsed) {
+                line.side = *parsed;
+              } else if (!damaged || line.txn.id < damaged->first) {
+                damaged.emplace(line.txn.id, std::move(parsed).error());
+              }
+            }
+            return line;
+          }));
+  if (damaged) return std::unexpected(std::move(damaged->second));
+  return lines;
+}
+
 std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t txn_id,
                                             const std::vector<SplitPart>& parts) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));

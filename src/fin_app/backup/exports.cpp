@@ -83,20 +83,34 @@ std::string file_name(std::string_view stem, std::string_view suffix) {
 
 }  // namespace
 
+namespace {
+
+// csv_cell of the text, appended.
+void append_csv_cell(std::string& out, std::string_view text) {
+  const bool disarm = !text.empty() &&
+                      std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+                      !reads_as_number(text);
+  // The apostrophe needs no quotes of its own.
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (disarm) out += '\'';
+    out += text;
+    return;
+  }
+  out += '"';
+  if (disarm) out += '\'';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
 std::string csv_cell(std::string_view text) {
   std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
-      !reads_as_number(text)) {
-    cell = "'";
-  }
-  cell += text;
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (const char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
+  append_csv_cell(cell, text);
+  return cell;
 }
 
 std::string csv_amount(std::int64_t cents) {
@@ -104,10 +118,12 @@ std::string csv_amount(std::int64_t cents) {
 }
 
 void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const fin_db::ledger::Txn& a, const fin_db::ledger::Txn& b) {
-                     return a.day != b.day ? a.day < b.day : a.id < b.id;
-                   });
+  const auto before = [](const fin_db::ledger::Txn& a, const fin_db::ledger::Txn& b) {
+    return a.day != b.day ? a.day < b.day : a.id < b.id;
+  };
+  // Lines mostly come read in this order already; sorting them again would move every one.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 std::expected<std::string, std::string> save_export_file(const std::filesystem::path& folder,
@@ -150,46 +166,56 @@ std::expected<std::string, std::string> save_export_file(const std::filesystem::
   }
 }
 
-std::expected<ExportRows, std::string> App::export_rows(
-    std::string_view from_text, std::string_view to_text,
-    std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
-  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
-  ExportRows out;
-  out.business = business_enabled();
-  std::optional<Side> filter;
-  if (out.business) {
-    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
-  }
+namespace {
 
-  APP_ASSIGN_OR_RETURN(const auto balances, fin_db::ledger::account_balances(db_));
-  const auto account_names = account_name_map(balances);
-  APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto own_sides, fin_db::sides::txn_sides(db_));
+// One row of an export, pointing into what was read for it.
+struct RowRef {
+  const fin_db::ledger::Txn* line;
+  const std::string* account;  // null for a closed or missing account
+  std::int64_t cents;
+  const std::string* category;
+  Side side;
+};
+
+// What the rows of an export are made of, read for the range's lines alone.
+struct ExportSource {
+  std::unordered_map<std::int64_t, std::string> account_names;
+  std::vector<fin_db::ledger::SidedTxn> lines;
   std::unordered_map<std::int64_t, std::vector<fin_db::ledger::SplitPart>> splits;
-  if (out.business) {
-    APP_ASSIGN_OR_RETURN(splits, fin_db::ledger::splits_with_side(db_));
-  }
-  APP_ASSIGN_OR_RETURN(auto lines, fin_db::ledger::txns_between(db_, from, to));
-  sort_export_rows(lines);
+  std::string no_category;
+  std::vector<RowRef> rows;
+};
 
-  for (const auto& line : lines) {
+// The rows in export order: by day then id (the lines' read order, as sort_export_rows keeps
+// it), a split line as its parts where they need rows of their own.
+std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin_core::Day from,
+                                             fin_core::Day to, bool business,
+                                             const std::optional<Side>& filter, ExportSource& out) {
+  APP_ASSIGN_OR_RETURN(out.account_names, fin_db::ledger::open_account_names(db));
+  APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db));
+  APP_ASSIGN_OR_RETURN(out.lines, fin_db::ledger::sided_txns_between(db, from, to));
+  if (business) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(out.lines.size());
+    for (const auto& line : out.lines) ids.push_back(line.txn.id);
+    APP_ASSIGN_OR_RETURN(out.splits, fin_db::ledger::splits_with_side_of_span(db, ids));
+  }
+  out.rows.reserve(out.lines.size());
+  for (const auto& [line, own_side] : out.lines) {
     Side line_side = Side::Personal;
-    if (const auto own = own_sides.find(line.id); own != own_sides.end()) {
-      line_side = own->second;
+    if (own_side) {
+      line_side = *own_side;
     } else if (const auto account = account_sides.find(line.account_id);
                account != account_sides.end()) {
       line_side = account->second;
     }
-    const auto name = account_names.find(line.account_id);
+    const auto name = out.account_names.find(line.account_id);
+    const std::string* account = name != out.account_names.end() ? &name->second : nullptr;
     const auto row = [&](std::int64_t cents, const std::string& category, Side row_side) {
-      out.rows.push_back(ExportRow{fin_core::format_day(line.day),
-                                   name != account_names.end() ? name->second : std::string(),
-                                   line.payee, line.memo, cents, category,
-                                   out.business ? side_label(row_side) : std::string()});
+      out.rows.push_back(RowRef{&line, account, cents, &category, row_side});
     };
-    const auto parts = splits.find(line.id);
-    const bool split = parts != splits.end() && !parts->second.empty();
+    const auto parts = out.splits.find(line.id);
+    const bool split = parts != out.splits.end() && !parts->second.empty();
     if (split) {
       const auto part_side = [&](const fin_db::ledger::SplitPart& part) {
         return part.side.value_or(line_side);
@@ -207,49 +233,133 @@ std::expected<ExportRows, std::string> App::export_rows(
       }
     }
     if (filter && line_side != *filter) continue;
-    row(line.cents, line.category.value_or(""), line_side);
+    row(line.cents, line.category ? *line.category : out.no_category, line_side);
+  }
+  return {};
+}
+
+const std::string& text_or_empty(const std::string* text) {
+  static const std::string empty;
+  return text ? *text : empty;
+}
+
+// The Date column as text: the day the line was read with.
+void append_day(std::string& out, fin_core::Day day) {
+  out += fin_core::format_day(day);
+}
+
+void set_cell(xlsx::Cell& cell, xlsx::Cell::Kind kind) {
+  cell.kind = kind;
+  cell.text.clear();
+  cell.number = 0;
+  cell.whole = 0;
+  cell.date = fin_core::Day{};
+}
+
+void set_text(xlsx::Cell& cell, std::string_view text) {
+  set_cell(cell, xlsx::Cell::Kind::Text);
+  cell.text.assign(text);
+}
+
+}  // namespace
+
+std::expected<ExportRows, std::string> App::export_rows(
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
+  ExportRows out;
+  out.business = business_enabled();
+  std::optional<Side> filter;
+  if (out.business) {
+    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
+  }
+  ExportSource source;
+  APP_TRY(read_export(db_, from, to, out.business, filter, source));
+  out.rows.reserve(source.rows.size());
+  for (const RowRef& row : source.rows) {
+    out.rows.push_back(ExportRow{fin_core::format_day(row.line->day), text_or_empty(row.account),
+                                 row.line->payee, row.line->memo, row.cents, *row.category,
+                                 out.business ? side_label(row.side) : std::string()});
   }
   return out;
 }
 
 std::expected<std::string, std::string> App::transactions_csv(
-    std::string_view from, std::string_view to, std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const ExportRows rows, export_rows(from, to, side));
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
+  const bool business_on = business_enabled();
+  std::optional<Side> filter;
+  if (business_on) {
+    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
+  }
+  ExportSource source;
+  APP_TRY(read_export(db_, from, to, business_on, filter, source));
   std::string text = "Date,Account,Payee,Memo,Amount,Category";
-  if (rows.business) text += ",Side";
+  if (business_on) text += ",Side";
   text += "\r\n";
-  for (const ExportRow& row : rows.rows) {
-    text += row.date + "," + csv_cell(row.account) + "," + csv_cell(row.payee) + "," +
-            csv_cell(row.memo) + "," + csv_amount(row.amount_cents) + "," + csv_cell(row.category);
-    if (rows.business) text += "," + row.side;
+  for (const RowRef& row : source.rows) {
+    append_day(text, row.line->day);
+    text += ',';
+    append_csv_cell(text, text_or_empty(row.account));
+    text += ',';
+    append_csv_cell(text, row.line->payee);
+    text += ',';
+    append_csv_cell(text, row.line->memo);
+    text += ',';
+    text += csv_amount(row.cents);
+    text += ',';
+    append_csv_cell(text, *row.category);
+    if (business_on) {
+      text += ',';
+      text += side_label(row.side);
+    }
     text += "\r\n";
   }
   return text;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> App::transactions_xlsx(
-    std::string_view from, std::string_view to, std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const ExportRows rows, export_rows(from, to, side));
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
+  const bool business_on = business_enabled();
+  std::optional<Side> filter;
+  if (business_on) {
+    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
+  }
+  ExportSource source;
+  APP_TRY(read_export(db_, from, to, business_on, filter, source));
   std::vector<std::string> header = {"Date", "Account", "Payee", "Memo", "Amount", "Category"};
-  if (rows.business) header.emplace_back("Side");
+  if (business_on) header.emplace_back("Side");
   xlsx::Sheet sheet;
   sheet.name = "Transactions";
   sheet.header_row = 0;
   sheet.autofilter = true;
-  sheet.rows.push_back(xlsx::text_cells(header));
-  for (const ExportRow& row : rows.rows) {
-    std::vector<xlsx::Cell> cells;
-    const auto day = fin_core::parse_day(row.date);
-    cells.push_back(day ? xlsx::Cell::of_date(*day) : xlsx::Cell::of_text(row.date));
-    cells.push_back(xlsx::Cell::of_text(row.account));
-    cells.push_back(xlsx::Cell::of_text(row.payee));
-    cells.push_back(xlsx::Cell::of_text(row.memo));
-    cells.push_back(xlsx::Cell::of_money(row.amount_cents));
-    cells.push_back(xlsx::Cell::of_text(row.category));
-    if (rows.business) cells.push_back(xlsx::Cell::of_text(row.side));
-    sheet.rows.push_back(std::move(cells));
-  }
-  return xlsx::write_xlsx(std::span<const xlsx::Sheet>(&sheet, 1));
+  // The cells are made from the lines as the writer asks for each row, never held all at once.
+  xlsx::RowSource rows;
+  rows.count = source.rows.size() + 1;
+  rows.fill = [&](std::size_t r, std::vector<xlsx::Cell>& cells) {
+    cells.resize(header.size());
+    if (r == 0) {
+      for (std::size_t i = 0; i < header.size(); ++i) set_text(cells[i], header[i]);
+      return;
+    }
+    const RowRef& row = source.rows[r - 1];
+    set_cell(cells[0], xlsx::Cell::Kind::Date);
+    cells[0].date = row.line->day;
+    set_text(cells[1], text_or_empty(row.account));
+    set_text(cells[2], row.line->payee);
+    set_text(cells[3], row.line->memo);
+    set_cell(cells[4], xlsx::Cell::Kind::Money);
+    cells[4].whole = row.cents;
+    set_text(cells[5], *row.category);
+    if (business_on) set_text(cells[6], side_label(row.side));
+  };
+  return xlsx::write_xlsx(sheet, rows);
 }
 
 std::expected<std::string, std::string> App::export_transactions(

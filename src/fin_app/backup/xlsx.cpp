@@ -69,6 +69,49 @@ std::u32string cut_text(std::string_view text) {
   return chars;
 }
 
+// Plain ASCII decodes to itself, one character per byte: the writer's texts mostly are.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// xml_escape of the text, appended.
+void append_escaped(std::string& out, std::string_view text) {
+  if (!is_ascii(text)) {
+    out += xml_escape(text);
+    return;
+  }
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        out += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+  }
+}
+
+void append_number(std::string& out, std::int64_t n) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  out.append(buffer, end);
+}
+
 std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
   switch (cell.kind) {
     case Kind::Text:
@@ -102,15 +145,31 @@ std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
   return std::nullopt;
 }
 
-void open_cell(std::string& out, const std::string& ref, std::optional<int> style,
+// A cell's reference: its column's letters and its row's number.
+struct CellRef {
+  std::string_view letters;
+  std::string_view number;
+};
+
+void open_cell(std::string& out, CellRef ref, std::optional<int> style,
                std::string_view type = {}) {
-  out += "<c r=\"" + ref + "\"";
-  if (style) out += " s=\"" + std::to_string(*style) + "\"";
-  if (!type.empty()) out += " t=\"" + std::string(type) + "\"";
+  out += "<c r=\"";
+  out += ref.letters;
+  out += ref.number;
+  out += '"';
+  if (style) {
+    out += " s=\"";
+    append_number(out, *style);
+    out += '"';
+  }
+  if (!type.empty()) {
+    out += " t=\"";
+    out += type;
+    out += '"';
+  }
 }
 
-void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool header,
-                bool total_row) {
+void write_cell(std::string& out, const Cell& cell, CellRef ref, bool header, bool total_row) {
   const auto style = style_of(cell, header, total_row);
   switch (cell.kind) {
     case Kind::Text:
@@ -119,28 +178,48 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
     case Kind::Note:
     case Kind::TotalLabel: {
       open_cell(out, ref, style, "inlineStr");
-      const std::string text = xml_escape(fin_core::text::encode_utf8(cut_text(cell.text)));
-      out += text.empty() ? "><is><t xml:space=\"preserve\"/></is></c>"
-                          : "><is><t xml:space=\"preserve\">" + text + "</t></is></c>";
+      out += "><is><t xml:space=\"preserve\"";
+      const std::size_t open = out.size();
+      out += '>';
+      // An ASCII text of at most the limit's units is never cut.
+      if (cell.text.size() <= kMaxTextUnits && is_ascii(cell.text)) {
+        append_escaped(out, cell.text);
+      } else {
+        out += xml_escape(fin_core::text::encode_utf8(cut_text(cell.text)));
+      }
+      if (out.size() == open + 1) {
+        out.resize(open);
+        out += "/></is></c>";
+      } else {
+        out += "</t></is></c>";
+      }
       return;
     }
     case Kind::Number:
     case Kind::Percent:
       if (!std::isfinite(cell.number)) return;
       open_cell(out, ref, style);
-      out += "><v>" + shortest_decimal(cell.number) + "</v></c>";
+      out += "><v>";
+      out += shortest_decimal(cell.number);
+      out += "</v></c>";
       return;
     case Kind::Count:
       open_cell(out, ref, style);
-      out += "><v>" + std::to_string(cell.whole) + "</v></c>";
+      out += "><v>";
+      append_number(out, cell.whole);
+      out += "</v></c>";
       return;
     case Kind::Money:
       open_cell(out, ref, style);
-      out += "><v>" + fin_core::money::decimal_cents(cell.whole) + "</v></c>";
+      out += "><v>";
+      out += fin_core::money::decimal_cents(cell.whole);
+      out += "</v></c>";
       return;
     case Kind::Date:
       open_cell(out, ref, style);
-      out += "><v>" + std::to_string(serial_day(cell.date)) + "</v></c>";
+      out += "><v>";
+      append_number(out, serial_day(cell.date));
+      out += "</v></c>";
       return;
     case Kind::Total:
     case Kind::Formula:
@@ -156,7 +235,73 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
   }
 }
 
-std::string worksheet_xml(const Sheet& sheet) {
+// The rows of one sheet, walked in order: those it holds, or those a source makes.
+class SheetRows {
+ public:
+  explicit SheetRows(const Sheet& sheet) : sheet_(&sheet) {}
+  SheetRows(const Sheet& frame, const RowSource& source) : sheet_(&frame), source_(&source) {}
+
+  [[nodiscard]] const Sheet& frame() const { return *sheet_; }
+  [[nodiscard]] std::size_t size() const { return source_ ? source_->count : sheet_->rows.size(); }
+  [[nodiscard]] const std::vector<Cell>& at(std::size_t r) {
+    if (!source_) return sheet_->rows[r];
+    source_->fill(r, scratch_);
+    return scratch_;
+  }
+
+ private:
+  const Sheet* sheet_;
+  const RowSource* source_ = nullptr;
+  std::vector<Cell> scratch_;
+};
+
+// What the XML needs to know of all the rows before it writes the first: the column count and
+// widths (as column_widths gives them) and the filter range (as filter_range gives it).
+struct Survey {
+  std::size_t columns = 0;
+  std::vector<double> widths;
+  std::optional<std::string> filter;
+};
+
+Survey survey(SheetRows& rows) {
+  const Sheet& frame = rows.frame();
+  Survey out;
+  std::vector<std::size_t> widest;
+  std::optional<std::size_t> header_size;
+  std::size_t last = 0;
+  bool closed = false;  // a total row ends the filter's rows
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<Cell>& row = rows.at(r);
+    out.columns = std::max(out.columns, row.size());
+    if (widest.size() < row.size()) widest.resize(row.size(), 0);
+    for (std::size_t c = frame.widths.size(); c < row.size(); ++c) {
+      widest[c] = std::max(widest[c], cell_width(row[c]));
+    }
+    if (frame.header_row == r) {
+      header_size = row.size();
+      last = r;
+    } else if (header_size && !closed && r > *frame.header_row) {
+      if (has_total(row)) {
+        closed = true;
+      } else {
+        last = r;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < out.columns; ++c) {
+    out.widths.push_back(c < frame.widths.size()
+                             ? frame.widths[c]
+                             : static_cast<double>(std::clamp<std::size_t>(widest[c], 6, 60) + 2));
+  }
+  if (frame.autofilter && header_size && *header_size > 0) {
+    out.filter = "A" + to_string(*frame.header_row + 1) + ":" + column_letters(*header_size - 1) +
+                 to_string(last + 1);
+  }
+  return out;
+}
+
+std::string worksheet_xml(SheetRows& rows, const Survey& survey) {
+  const Sheet& sheet = rows.frame();
   std::string out(kDeclaration);
   out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\">";
   out += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
@@ -168,26 +313,30 @@ std::string worksheet_xml(const Sheet& sheet) {
   } else {
     out += "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
   }
-  std::size_t columns = 0;
-  for (const auto& row : sheet.rows) columns = std::max(columns, row.size());
+  const std::size_t columns = survey.columns;
   if (columns > 0) {
     out += "<cols>";
-    const std::vector<double> widths = column_widths(sheet, 0, columns);
     for (std::size_t i = 0; i < columns; ++i) {
       out += "<col min=\"" + to_string(i + 1) + "\" max=\"" + to_string(i + 1) + "\" width=\"" +
-             shortest_decimal(widths[i]) + "\" customWidth=\"1\"/>";
+             shortest_decimal(survey.widths[i]) + "\" customWidth=\"1\"/>";
     }
     out += "</cols>";
   }
-  if (sheet.rows.empty()) {
+  if (rows.size() == 0) {
     out += "<sheetData/>";
   } else {
     out += "<sheetData>";
-    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-      const auto& row = sheet.rows[r];
+    std::vector<std::string> letters;
+    for (std::size_t j = 0; j < columns; ++j) letters.push_back(column_letters(j));
+    std::string number;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto& row = rows.at(r);
       const bool header = sheet.header_row == r;
-      const std::string number = to_string(r + 1);
-      out += "<row r=\"" + number + "\"";
+      number.clear();
+      append_number(number, static_cast<std::int64_t>(r + 1));
+      out += "<row r=\"";
+      out += number;
+      out += '"';
       if (header) {
         out += " ht=\"20\" customHeight=\"1\"";
       } else if (has_title(row)) {
@@ -196,13 +345,13 @@ std::string worksheet_xml(const Sheet& sheet) {
       out += ">";
       const bool total_row = has_total(row);
       for (std::size_t j = 0; j < row.size(); ++j) {
-        write_cell(out, row[j], column_letters(j) + number, header, total_row);
+        write_cell(out, row[j], CellRef{letters[j], number}, header, total_row);
       }
       out += "</row>";
     }
     out += "</sheetData>";
   }
-  if (const auto range = filter_range(sheet)) out += "<autoFilter ref=\"" + *range + "\"/>";
+  if (survey.filter) out += "<autoFilter ref=\"" + *survey.filter + "\"/>";
   out +=
       "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
       "footer=\"0.3\"/>";
@@ -281,14 +430,7 @@ std::u32string cleaned_name(std::string_view name) {
   return fin_core::text::decode_utf8(trimmed);
 }
 
-void put_u16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put_u32(std::string& out, std::uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
+std::vector<Part> package_parts(std::span<const Sheet> given, const RowSource* source);
 
 }  // namespace
 
@@ -351,7 +493,8 @@ std::size_t cell_width(const Cell& cell) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-        widest = std::max(widest, fin_core::text::decode_utf8(line).size());
+        widest = std::max(widest,
+                          is_ascii(line) ? line.size() : fin_core::text::decode_utf8(line).size());
         if (end == text.size()) break;
         start = end + 1;
       }
@@ -456,11 +599,24 @@ std::vector<std::string> sheet_names(std::span<const Sheet> sheets) {
 }
 
 std::vector<Part> workbook_parts(std::span<const Sheet> given) {
+  return package_parts(given, nullptr);
+}
+
+namespace {
+
+// The parts of the package; a source, when given, makes the rows of the one sheet.
+std::vector<Part> package_parts(std::span<const Sheet> given, const RowSource* source) {
   std::vector<Sheet> fallback;
   if (given.empty()) fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
   const std::span<const Sheet> sheets = given.empty() ? std::span<const Sheet>(fallback) : given;
   const std::vector<std::string> names = sheet_names(sheets);
   const std::size_t count = sheets.size();
+  std::vector<SheetRows> rows;
+  std::vector<Survey> surveys;
+  for (std::size_t k = 0; k < count; ++k) {
+    rows.push_back(source && k == 0 ? SheetRows(sheets[k], *source) : SheetRows(sheets[k]));
+    surveys.push_back(survey(rows.back()));
+  }
 
   std::string types(kDeclaration);
   types +=
@@ -485,7 +641,7 @@ std::vector<Part> workbook_parts(std::span<const Sheet> given) {
                   "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + std::string(kOfficeRels) +
             "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-    if (const auto range = filter_range(sheets[k - 1])) {
+    if (const auto& range = surveys[k - 1].filter) {
       std::string quoted;
       for (const char c : names[k - 1]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
       const auto corners = absolute_range(*range);
@@ -520,63 +676,88 @@ std::vector<Part> workbook_parts(std::span<const Sheet> given) {
   parts.push_back({"xl/_rels/workbook.xml.rels", std::move(rels)});
   parts.push_back({"xl/styles.xml", std::string(kDeclaration) + std::string(kStyles)});
   for (std::size_t k = 1; k <= count; ++k) {
-    parts.push_back({"xl/worksheets/sheet" + to_string(k) + ".xml", worksheet_xml(sheets[k - 1])});
+    parts.push_back({"xl/worksheets/sheet" + to_string(k) + ".xml",
+                     worksheet_xml(rows[k - 1], surveys[k - 1])});
   }
   return parts;
 }
 
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> zip_stored(std::span<const Part> parts) {
-  std::string out;
-  std::string directory;
+  // Local header 30 bytes, central entry 46, end record 22, each with the name where it has one:
+  // the container is laid out once in a buffer of its exact size.
+  std::size_t size = 22;
+  for (const Part& part : parts) size += 30 + 46 + 2 * part.name.size() + part.content.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  std::vector<std::uint32_t> crcs;
+  std::vector<std::uint32_t> offsets;
   // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
-  const auto common = [](std::string& to, const Part& part, std::uint32_t crc) {
-    put_u16(to, 20);
-    put_u16(to, 0x0800);
-    put_u16(to, 0);
-    put_u16(to, 0);
-    put_u16(to, 0x0021);
-    put_u32(to, crc);
-    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
-    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
-    put_u16(to, static_cast<std::uint32_t>(part.name.size()));
-    put_u16(to, 0);
+  const auto common = [&out](const Part& part, std::uint32_t crc) {
+    put_u16(out, 20);
+    put_u16(out, 0x0800);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u16(out, 0x0021);
+    put_u32(out, crc);
+    put_u32(out, static_cast<std::uint32_t>(part.content.size()));
+    put_u32(out, static_cast<std::uint32_t>(part.content.size()));
+    put_u16(out, static_cast<std::uint32_t>(part.name.size()));
+    put_u16(out, 0);
   };
   for (const Part& part : parts) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto crc =
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    crcs.push_back(
         static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(part.content.data()),
-                                         static_cast<uInt>(part.content.size())));
-    out += "PK\x03\x04";
-    common(out, part, crc);
-    out += part.name;
-    out += part.content;
-
-    directory += "PK\x01\x02";
-    put_u16(directory, 20);  // made by
-    common(directory, part, crc);
-    put_u16(directory, 0);  // comment length
-    put_u16(directory, 0);  // disk number
-    put_u16(directory, 0);  // internal attributes
-    put_u32(directory, 0);  // external attributes
-    put_u32(directory, offset);
-    directory += part.name;
+                                         static_cast<uInt>(part.content.size()))));
+    put_text(out, "PK\x03\x04");
+    common(part, crcs.back());
+    put_text(out, part.name);
+    put_text(out, part.content);
   }
   const auto directory_offset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  out += "PK\x05\x06";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    put_text(out, "PK\x01\x02");
+    put_u16(out, 20);  // made by
+    common(parts[i], crcs[i]);
+    put_u16(out, 0);  // comment length
+    put_u16(out, 0);  // disk number
+    put_u16(out, 0);  // internal attributes
+    put_u32(out, 0);  // external attributes
+    put_u32(out, offsets[i]);
+    put_text(out, parts[i].name);
+  }
+  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory_offset);
+  put_text(out, "PK\x05\x06");
   put_u16(out, 0);
   put_u16(out, 0);
   put_u16(out, static_cast<std::uint32_t>(parts.size()));
   put_u16(out, static_cast<std::uint32_t>(parts.size()));
-  put_u32(out, static_cast<std::uint32_t>(directory.size()));
+  put_u32(out, directory_size);
   put_u32(out, directory_offset);
   put_u16(out, 0);
-  return {out.begin(), out.end()};
+  return out;
 }
 
 std::vector<std::uint8_t> write_xlsx(std::span<const Sheet> sheets) {
-  const std::vector<Part> parts = workbook_parts(sheets);
-  return zip_stored(parts);
+  return zip_stored(package_parts(sheets, nullptr));
+}
+
+std::vector<std::uint8_t> write_xlsx(const Sheet& frame, const RowSource& rows) {
+  return zip_stored(package_parts(std::span<const Sheet>(&frame, 1), &rows));
 }
 
 }  // namespace fin_app::xlsx
