@@ -75,8 +75,28 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The workbook's bytes as they are written: an XML part goes straight into the container.
+class ByteOut {
+ public:
+  explicit ByteOut(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  ByteOut& operator+=(std::string_view text) {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return *this;
+  }
+  ByteOut& operator+=(char c) {
+    bytes_.push_back(static_cast<std::uint8_t>(c));
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  void resize(std::size_t size) { bytes_.resize(size); }
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+};
+
 // xml_escape of the text, appended.
-void append_escaped(std::string& out, std::string_view text) {
+template <class Out>
+void append_escaped(Out& out, std::string_view text) {
   if (!is_ascii(text)) {
     out += xml_escape(text);
     return;
@@ -106,10 +126,11 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-void append_number(std::string& out, std::int64_t n) {
+template <class Out>
+void append_number(Out& out, std::int64_t n) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-  out.append(buffer, end);
+  out += std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
@@ -151,8 +172,8 @@ struct CellRef {
   std::string_view number;
 };
 
-void open_cell(std::string& out, CellRef ref, std::optional<int> style,
-               std::string_view type = {}) {
+template <class Out>
+void open_cell(Out& out, CellRef ref, std::optional<int> style, std::string_view type = {}) {
   out += "<c r=\"";
   out += ref.letters;
   out += ref.number;
@@ -169,7 +190,8 @@ void open_cell(std::string& out, CellRef ref, std::optional<int> style,
   }
 }
 
-void write_cell(std::string& out, const Cell& cell, CellRef ref, bool header, bool total_row) {
+template <class Out>
+void write_cell(Out& out, const Cell& cell, CellRef ref, bool header, bool total_row) {
   const auto style = style_of(cell, header, total_row);
   switch (cell.kind) {
     case Kind::Text:
@@ -261,7 +283,21 @@ struct Survey {
   std::size_t columns = 0;
   std::vector<double> widths;
   std::optional<std::string> filter;
+  std::size_t bound = 0;  // bytes the XML takes at most, so its buffer is sized once
 };
+
+// At most what write_cell makes of the cell: the markup and reference, and a text escaped
+// (six bytes for one at most) or a number in full.
+std::size_t cell_bound(const Cell& cell) {
+  constexpr std::size_t kMarkup = 96;
+  switch (cell.kind) {
+    case Kind::Number:
+    case Kind::Percent:
+      return kMarkup + 400;
+    default:
+      return kMarkup + 6 * cell.text.size();
+  }
+}
 
 Survey survey(SheetRows& rows) {
   const Sheet& frame = rows.frame();
@@ -272,6 +308,8 @@ Survey survey(SheetRows& rows) {
   bool closed = false;  // a total row ends the filter's rows
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::vector<Cell>& row = rows.at(r);
+    out.bound += 64;
+    for (const Cell& cell : row) out.bound += cell_bound(cell);
     out.columns = std::max(out.columns, row.size());
     if (widest.size() < row.size()) widest.resize(row.size(), 0);
     for (std::size_t c = frame.widths.size(); c < row.size(); ++c) {
@@ -288,6 +326,7 @@ Survey survey(SheetRows& rows) {
       }
     }
   }
+  out.bound += 2048 + 128 * out.columns;
   for (std::size_t c = 0; c < out.columns; ++c) {
     out.widths.push_back(c < frame.widths.size()
                              ? frame.widths[c]
@@ -300,9 +339,10 @@ Survey survey(SheetRows& rows) {
   return out;
 }
 
-std::string worksheet_xml(SheetRows& rows, const Survey& survey) {
+template <class Out>
+void write_worksheet(Out& out, SheetRows& rows, const Survey& survey) {
   const Sheet& sheet = rows.frame();
-  std::string out(kDeclaration);
+  out += kDeclaration;
   out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\">";
   out += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
   if (sheet.header_row) {
@@ -357,6 +397,11 @@ std::string worksheet_xml(SheetRows& rows, const Survey& survey) {
       "footer=\"0.3\"/>";
   out += "<pageSetup orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
   out += "</worksheet>";
+}
+
+std::string worksheet_xml(SheetRows& rows, const Survey& survey) {
+  std::string out;
+  write_worksheet(out, rows, survey);
   return out;
 }
 
@@ -430,7 +475,8 @@ std::u32string cleaned_name(std::string_view name) {
   return fin_core::text::decode_utf8(trimmed);
 }
 
-std::vector<Part> package_parts(std::span<const Sheet> given, const RowSource* source);
+struct Package;
+Package package(std::span<const Sheet> given, const RowSource* source);
 
 }  // namespace
 
@@ -598,21 +644,30 @@ std::vector<std::string> sheet_names(std::span<const Sheet> sheets) {
   return names;
 }
 
-std::vector<Part> workbook_parts(std::span<const Sheet> given) {
-  return package_parts(given, nullptr);
-}
-
 namespace {
 
-// The parts of the package; a source, when given, makes the rows of the one sheet.
-std::vector<Part> package_parts(std::span<const Sheet> given, const RowSource* source) {
-  std::vector<Sheet> fallback;
-  if (given.empty()) fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
-  const std::span<const Sheet> sheets = given.empty() ? std::span<const Sheet>(fallback) : given;
-  const std::vector<std::string> names = sheet_names(sheets);
-  const std::size_t count = sheets.size();
+// The parts of the package before the sheets, and the sheets' rows ready to be written.
+struct Package {
+  std::vector<Sheet> fallback;  // the one empty sheet of a workbook given none
+  std::vector<Part> parts;
   std::vector<SheetRows> rows;
   std::vector<Survey> surveys;
+
+  [[nodiscard]] static std::string sheet_part_name(std::size_t k) {
+    return "xl/worksheets/sheet" + to_string(k + 1) + ".xml";
+  }
+};
+
+// A source, when given, makes the rows of the one sheet.
+Package package(std::span<const Sheet> given, const RowSource* source) {
+  Package out;
+  if (given.empty()) out.fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
+  const std::span<const Sheet> sheets =
+      given.empty() ? std::span<const Sheet>(out.fallback) : given;
+  const std::vector<std::string> names = sheet_names(sheets);
+  const std::size_t count = sheets.size();
+  std::vector<SheetRows>& rows = out.rows;
+  std::vector<Survey>& surveys = out.surveys;
   for (std::size_t k = 0; k < count; ++k) {
     rows.push_back(source && k == 0 ? SheetRows(sheets[k], *source) : SheetRows(sheets[k]));
     surveys.push_back(survey(rows.back()));
@@ -669,17 +724,13 @@ std::vector<Part> package_parts(std::span<const Sheet> given, const RowSource* s
   if (!defined.empty()) workbook += "<definedNames>" + defined + "</definedNames>";
   workbook += "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
 
-  std::vector<Part> parts;
+  std::vector<Part>& parts = out.parts;
   parts.push_back({"[Content_Types].xml", std::move(types)});
   parts.push_back({"_rels/.rels", std::move(root_rels)});
   parts.push_back({"xl/workbook.xml", std::move(workbook)});
   parts.push_back({"xl/_rels/workbook.xml.rels", std::move(rels)});
   parts.push_back({"xl/styles.xml", std::string(kDeclaration) + std::string(kStyles)});
-  for (std::size_t k = 1; k <= count; ++k) {
-    parts.push_back({"xl/worksheets/sheet" + to_string(k) + ".xml",
-                     worksheet_xml(rows[k - 1], surveys[k - 1])});
-  }
-  return parts;
+  return out;
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -693,71 +744,150 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
+void patch_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// Bytes of the container besides the entries' content.
+constexpr std::size_t kLocalHeader = 30;
+constexpr std::size_t kCentralHeader = 46;
+constexpr std::size_t kEndRecord = 22;
+
+// The ZIP container of stored entries, written in order into the bytes: an entry's content is
+// written in place between begin and end, its header's CRC and sizes filled in afterwards.
+class ZipWriter {
+ public:
+  explicit ZipWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void add(std::string_view name, std::string_view content) {
+    begin(name);
+    put_text(out_, content);
+    end();
+  }
+
+  void begin(std::string_view name) {
+    entries_.push_back({std::string(name), 0, 0, static_cast<std::uint32_t>(out_.size())});
+    put_text(out_, "PK\x03\x04");
+    common(entries_.back());
+    put_text(out_, name);
+  }
+
+  void end() {
+    Entry& entry = entries_.back();
+    const std::size_t start = entry.offset + kLocalHeader + entry.name.size();
+    entry.size = static_cast<std::uint32_t>(out_.size() - start);
+    entry.crc = static_cast<std::uint32_t>(
+        crc32(0L, out_.data() + start, static_cast<uInt>(out_.size() - start)));
+    patch_u32(out_, entry.offset + 14, entry.crc);
+    patch_u32(out_, entry.offset + 18, entry.size);
+    patch_u32(out_, entry.offset + 22, entry.size);
+  }
+
+  void finish() {
+    const auto directory_offset = static_cast<std::uint32_t>(out_.size());
+    for (const Entry& entry : entries_) {
+      put_text(out_, "PK\x01\x02");
+      put_u16(out_, 20);  // made by
+      common(entry);
+      put_u16(out_, 0);  // comment length
+      put_u16(out_, 0);  // disk number
+      put_u16(out_, 0);  // internal attributes
+      put_u32(out_, 0);  // external attributes
+      put_u32(out_, entry.offset);
+      put_text(out_, entry.name);
+    }
+    const auto directory_size = static_cast<std::uint32_t>(out_.size() - directory_offset);
+    put_text(out_, "PK\x05\x06");
+    put_u16(out_, 0);
+    put_u16(out_, 0);
+    put_u16(out_, static_cast<std::uint32_t>(entries_.size()));
+    put_u16(out_, static_cast<std::uint32_t>(entries_.size()));
+    put_u32(out_, directory_size);
+    put_u32(out_, directory_offset);
+    put_u16(out_, 0);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t crc;
+    std::uint32_t size;
+    std::uint32_t offset;
+  };
+
+  // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
+  void common(const Entry& entry) {
+    put_u16(out_, 20);
+    put_u16(out_, 0x0800);
+    put_u16(out_, 0);
+    put_u16(out_, 0);
+    put_u16(out_, 0x0021);
+    put_u32(out_, entry.crc);
+    put_u32(out_, entry.size);
+    put_u32(out_, entry.size);
+    put_u16(out_, static_cast<std::uint32_t>(entry.name.size()));
+    put_u16(out_, 0);
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::vector<Entry> entries_;
+};
+
+std::size_t entry_room(std::string_view name, std::size_t content) {
+  return kLocalHeader + kCentralHeader + 2 * name.size() + content;
+}
+
+// The package's parts, then its sheets written straight into the container.
+std::vector<std::uint8_t> write_package(Package& package) {
+  std::size_t room = kEndRecord;
+  for (const Part& part : package.parts) room += entry_room(part.name, part.content.size());
+  for (std::size_t k = 0; k < package.rows.size(); ++k) {
+    room += entry_room(Package::sheet_part_name(k), package.surveys[k].bound);
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(room);
+  ZipWriter zip(bytes);
+  for (const Part& part : package.parts) zip.add(part.name, part.content);
+  for (std::size_t k = 0; k < package.rows.size(); ++k) {
+    zip.begin(Package::sheet_part_name(k));
+    ByteOut out(bytes);
+    write_worksheet(out, package.rows[k], package.surveys[k]);
+    zip.end();
+  }
+  zip.finish();
+  return bytes;
+}
 
 }  // namespace
 
+std::vector<Part> workbook_parts(std::span<const Sheet> sheets) {
+  Package parts = package(sheets, nullptr);
+  for (std::size_t k = 0; k < parts.rows.size(); ++k) {
+    parts.parts.push_back(
+        {Package::sheet_part_name(k), worksheet_xml(parts.rows[k], parts.surveys[k])});
+  }
+  return std::move(parts.parts);
+}
+
 std::vector<std::uint8_t> zip_stored(std::span<const Part> parts) {
-  // Local header 30 bytes, central entry 46, end record 22, each with the name where it has one:
-  // the container is laid out once in a buffer of its exact size.
-  std::size_t size = 22;
-  for (const Part& part : parts) size += 30 + 46 + 2 * part.name.size() + part.content.size();
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
-  std::vector<std::uint32_t> crcs;
-  std::vector<std::uint32_t> offsets;
-  // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
-  const auto common = [&out](const Part& part, std::uint32_t crc) {
-    put_u16(out, 20);
-    put_u16(out, 0x0800);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u16(out, 0x0021);
-    put_u32(out, crc);
-    put_u32(out, static_cast<std::uint32_t>(part.content.size()));
-    put_u32(out, static_cast<std::uint32_t>(part.content.size()));
-    put_u16(out, static_cast<std::uint32_t>(part.name.size()));
-    put_u16(out, 0);
-  };
-  for (const Part& part : parts) {
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    crcs.push_back(
-        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(part.content.data()),
-                                         static_cast<uInt>(part.content.size()))));
-    put_text(out, "PK\x03\x04");
-    common(part, crcs.back());
-    put_text(out, part.name);
-    put_text(out, part.content);
-  }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    put_text(out, "PK\x01\x02");
-    put_u16(out, 20);  // made by
-    common(parts[i], crcs[i]);
-    put_u16(out, 0);  // comment length
-    put_u16(out, 0);  // disk number
-    put_u16(out, 0);  // internal attributes
-    put_u32(out, 0);  // external attributes
-    put_u32(out, offsets[i]);
-    put_text(out, parts[i].name);
-  }
-  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory_offset);
-  put_text(out, "PK\x05\x06");
-  put_u16(out, 0);
-  put_u16(out, 0);
-  put_u16(out, static_cast<std::uint32_t>(parts.size()));
-  put_u16(out, static_cast<std::uint32_t>(parts.size()));
-  put_u32(out, directory_size);
-  put_u32(out, directory_offset);
-  put_u16(out, 0);
-  return out;
+  std::size_t room = kEndRecord;
+  for (const Part& part : parts) room += entry_room(part.name, part.content.size());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(room);
+  ZipWriter zip(bytes);
+  for (const Part& part : parts) zip.add(part.name, part.content);
+  zip.finish();
+  return bytes;
 }
 
 std::vector<std::uint8_t> write_xlsx(std::span<const Sheet> sheets) {
-  return zip_stored(package_parts(sheets, nullptr));
+  Package parts = package(sheets, nullptr);
+  return write_package(parts);
 }
 
 std::vector<std::uint8_t> write_xlsx(const Sheet& frame, const RowSource& rows) {
-  return zip_stored(package_parts(std::span<const Sheet>(&frame, 1), &rows));
+  Package parts = package(std::span<const Sheet>(&frame, 1), &rows);
+  return write_package(parts);
 }
 
 }  // namespace fin_app::xlsx
