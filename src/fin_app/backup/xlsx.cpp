@@ -75,23 +75,39 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The workbook's bytes as they are written: an XML part goes straight into the container.
+// The workbook's bytes as they are written: an XML part goes straight into the container. The
+// bytes grow a step ahead of the writing, so an append is a copy; close() gives back the room
+// not written.
 class ByteOut {
  public:
-  explicit ByteOut(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  explicit ByteOut(std::vector<std::uint8_t>& bytes) : bytes_(bytes), size_(bytes.size()) {}
+  ByteOut(const ByteOut&) = delete;
+  ByteOut& operator=(const ByteOut&) = delete;
+  ~ByteOut() { close(); }
+
   ByteOut& operator+=(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    if (bytes_.size() - size_ < text.size()) grow(text.size());
+    std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += text.size();
     return *this;
   }
   ByteOut& operator+=(char c) {
-    bytes_.push_back(static_cast<std::uint8_t>(c));
+    if (bytes_.size() == size_) grow(1);
+    bytes_[size_++] = static_cast<std::uint8_t>(c);
     return *this;
   }
-  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
-  void resize(std::size_t size) { bytes_.resize(size); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  void resize(std::size_t size) { size_ = std::min(size, size_); }
+  void close() { bytes_.resize(size_); }
 
  private:
+  void grow(std::size_t need) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    bytes_.resize(size_ + std::max(need, kStep));
+  }
+
   std::vector<std::uint8_t>& bytes_;
+  std::size_t size_;
 };
 
 // xml_escape of the text, appended.
@@ -852,6 +868,7 @@ std::vector<std::uint8_t> write_package(Package& package) {
     zip.begin(Package::sheet_part_name(k));
     ByteOut out(bytes);
     write_worksheet(out, package.rows[k], package.surveys[k]);
+    out.close();
     zip.end();
   }
   zip.finish();
