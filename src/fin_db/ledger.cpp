@@ -735,29 +735,36 @@ splits_with_side_of_span(const DbConnection& db, std::span<const std::int64_t> i
   return out;
 }
 
-std::expected<std::vector<SidedTxn>, DbError> sided_txns_between(const DbConnection& db, Day first,
-                                                                 Day last) {
-  std::optional<std::pair<std::int64_t, DbError>> damaged;
+std::expected<void, DbError> each_sided_txn_between(
+    const DbConnection& db, Day first, Day last, const std::function<void(const SidedTxn&)>& take) {
   FIN_ASSIGN_OR_RETURN(
-      auto lines,
-      db.query_list(
-          "SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream, t.side\n"
-          "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
-          " WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
-          {format_day(first), format_day(last)}, [&](const Row& r) {
-            SidedTxn line{read_txn(r), std::nullopt};
-            if (const auto side = r.optional_text(8)) {
-              auto parsed = Side::parse(*side);
-              if (parsed) {
-                line.side = *parsed;
-              } else if (!damaged || line.txn.id < damaged->first) {
-                damaged.emplace(line.txn.id, std::move(parsed).error());
-              }
-            }
-            return line;
-          }));
+      auto stmt,
+      db.prepare("SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream,\n"
+                 "       t.side\n"
+                 "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
+                 " WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
+                 {format_day(first), format_day(last)}));
+  std::optional<std::pair<std::int64_t, DbError>> damaged;
+  const auto read = [&](const Row& r) {
+    SidedTxn line{read_txn(r), std::nullopt};
+    if (const auto side = r.optional_text(8)) {
+      auto parsed = Side::parse(*side);
+      if (parsed) {
+        line.side = *parsed;
+      } else if (!damaged || line.txn.id < damaged->first) {
+        damaged.emplace(line.txn.id, std::move(parsed).error());
+      }
+    }
+    return line;
+  };
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) break;
+    FIN_ASSIGN_OR_RETURN(const SidedTxn line, detail::read_row(stmt.row(), read));
+    take(line);
+  }
   if (damaged) return std::unexpected(std::move(damaged->second));
-  return lines;
+  return {};
 }
 
 std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t txn_id,

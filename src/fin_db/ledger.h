@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -311,11 +312,14 @@ struct SidedTxn {
 
   bool operator==(const SidedTxn&) const = default;
 };
-// As txns_between, each line with its own side, in one read of the days' lines. A stored side
-// that does not parse fails the read; of several, the one of the lowest id fails it, as a read
-// of every line's side in id order would meet it first.
-[[nodiscard]] std::expected<std::vector<SidedTxn>, DbError> sided_txns_between(
-    const DbConnection& db, fin_core::Day first, fin_core::Day last);
+// As txns_between, each line with its own side, handed to `take` as it is read rather than
+// held (the line given is valid during the call only), in one read of the days' lines. A stored
+// side that does not parse fails the read once every line was read; of several, the one of the
+// lowest id fails it, as a read of every line's side in id order would meet it first. What was
+// handed before a failure is to be dropped.
+[[nodiscard]] std::expected<void, DbError> each_sided_txn_between(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::function<void(const SidedTxn&)>& take);
 // Replaces the line's parts in one transaction (categories trimmed, missing ones created); an
 // empty list leaves the line unsplit. The parts are not checked here.
 [[nodiscard]] std::expected<void, DbError> replace_splits(const DbConnection& db,

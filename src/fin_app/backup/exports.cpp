@@ -168,22 +168,51 @@ std::expected<std::string, std::string> save_export_file(const std::filesystem::
 
 namespace {
 
+// A text kept in the export's one buffer of texts.
+struct TextRef {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// What the export keeps of a line: its texts in the buffer, its side worked out.
+struct LineRef {
+  std::int64_t id;
+  std::int64_t account_id;
+  fin_core::Day day;
+  std::int64_t cents;
+  TextRef payee;
+  TextRef memo;
+  TextRef category;
+  Side side;
+};
+
 // One row of an export, pointing into what was read for it.
 struct RowRef {
-  const fin_db::ledger::Txn* line;
+  const LineRef* line;
   const std::string* account;  // null for a closed or missing account
   std::int64_t cents;
-  const std::string* category;
+  std::string_view category;
   Side side;
 };
 
 // What the rows of an export are made of, read for the range's lines alone.
 struct ExportSource {
   std::unordered_map<std::int64_t, std::string> account_names;
-  std::vector<fin_db::ledger::SidedTxn> lines;
+  std::string texts;
+  std::vector<LineRef> lines;
   std::unordered_map<std::int64_t, std::vector<fin_db::ledger::SplitPart>> splits;
-  std::string no_category;
   std::vector<RowRef> rows;
+
+  [[nodiscard]] std::string_view text(TextRef ref) const {
+    return std::string_view(texts).substr(ref.offset, ref.size);
+  }
+  [[nodiscard]] std::string_view payee(const RowRef& row) const { return text(row.line->payee); }
+  [[nodiscard]] std::string_view memo(const RowRef& row) const { return text(row.line->memo); }
+  TextRef keep(std::string_view text) {
+    const TextRef ref{texts.size(), text.size()};
+    texts += text;
+    return ref;
+  }
 };
 
 // The rows in export order: by day then id (the lines' read order, as sort_export_rows keeps
@@ -193,26 +222,33 @@ std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin
                                              const std::optional<Side>& filter, ExportSource& out) {
   APP_ASSIGN_OR_RETURN(out.account_names, fin_db::ledger::open_account_names(db));
   APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db));
-  APP_ASSIGN_OR_RETURN(out.lines, fin_db::ledger::sided_txns_between(db, from, to));
+  APP_TRY(fin_db::ledger::each_sided_txn_between(
+      db, from, to, [&](const fin_db::ledger::SidedTxn& read) {
+        const fin_db::ledger::Txn& line = read.txn;
+        Side side = Side::Personal;
+        if (read.side) {
+          side = *read.side;
+        } else if (const auto account = account_sides.find(line.account_id);
+                   account != account_sides.end()) {
+          side = account->second;
+        }
+        out.lines.push_back(LineRef{line.id, line.account_id, line.day, line.cents,
+                                    out.keep(line.payee), out.keep(line.memo),
+                                    out.keep(line.category.value_or("")), side});
+      }));
   if (business) {
     std::vector<std::int64_t> ids;
     ids.reserve(out.lines.size());
-    for (const auto& line : out.lines) ids.push_back(line.txn.id);
+    for (const auto& line : out.lines) ids.push_back(line.id);
     APP_ASSIGN_OR_RETURN(out.splits, fin_db::ledger::splits_with_side_of_span(db, ids));
   }
   out.rows.reserve(out.lines.size());
-  for (const auto& [line, own_side] : out.lines) {
-    Side line_side = Side::Personal;
-    if (own_side) {
-      line_side = *own_side;
-    } else if (const auto account = account_sides.find(line.account_id);
-               account != account_sides.end()) {
-      line_side = account->second;
-    }
+  for (const LineRef& line : out.lines) {
+    const Side line_side = line.side;
     const auto name = out.account_names.find(line.account_id);
     const std::string* account = name != out.account_names.end() ? &name->second : nullptr;
-    const auto row = [&](std::int64_t cents, const std::string& category, Side row_side) {
-      out.rows.push_back(RowRef{&line, account, cents, &category, row_side});
+    const auto row = [&](std::int64_t cents, std::string_view category, Side row_side) {
+      out.rows.push_back(RowRef{&line, account, cents, category, row_side});
     };
     const auto parts = out.splits.find(line.id);
     const bool split = parts != out.splits.end() && !parts->second.empty();
@@ -233,7 +269,7 @@ std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin
       }
     }
     if (filter && line_side != *filter) continue;
-    row(line.cents, line.category ? *line.category : out.no_category, line_side);
+    row(line.cents, out.text(line.category), line_side);
   }
   return {};
 }
@@ -241,11 +277,6 @@ std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin
 const std::string& text_or_empty(const std::string* text) {
   static const std::string empty;
   return text ? *text : empty;
-}
-
-// The Date column as text: the day the line was read with.
-void append_day(std::string& out, fin_core::Day day) {
-  out += fin_core::format_day(day);
 }
 
 void set_cell(xlsx::Cell& cell, xlsx::Cell::Kind kind) {
@@ -279,7 +310,8 @@ std::expected<ExportRows, std::string> App::export_rows(
   out.rows.reserve(source.rows.size());
   for (const RowRef& row : source.rows) {
     out.rows.push_back(ExportRow{fin_core::format_day(row.line->day), text_or_empty(row.account),
-                                 row.line->payee, row.line->memo, row.cents, *row.category,
+                                 std::string(source.payee(row)), std::string(source.memo(row)),
+                                 row.cents, std::string(row.category),
                                  out.business ? side_label(row.side) : std::string()});
   }
   return out;
@@ -301,17 +333,17 @@ std::expected<std::string, std::string> App::transactions_csv(
   if (business_on) text += ",Side";
   text += "\r\n";
   for (const RowRef& row : source.rows) {
-    append_day(text, row.line->day);
+    text += fin_core::format_day(row.line->day);
     text += ',';
     append_csv_cell(text, text_or_empty(row.account));
     text += ',';
-    append_csv_cell(text, row.line->payee);
+    append_csv_cell(text, source.payee(row));
     text += ',';
-    append_csv_cell(text, row.line->memo);
+    append_csv_cell(text, source.memo(row));
     text += ',';
     text += csv_amount(row.cents);
     text += ',';
-    append_csv_cell(text, *row.category);
+    append_csv_cell(text, row.category);
     if (business_on) {
       text += ',';
       text += side_label(row.side);
@@ -352,11 +384,11 @@ std::expected<std::vector<std::uint8_t>, std::string> App::transactions_xlsx(
     set_cell(cells[0], xlsx::Cell::Kind::Date);
     cells[0].date = row.line->day;
     set_text(cells[1], text_or_empty(row.account));
-    set_text(cells[2], row.line->payee);
-    set_text(cells[3], row.line->memo);
+    set_text(cells[2], source.payee(row));
+    set_text(cells[3], source.memo(row));
     set_cell(cells[4], xlsx::Cell::Kind::Money);
     cells[4].whole = row.cents;
-    set_text(cells[5], *row.category);
+    set_text(cells[5], row.category);
     if (business_on) set_text(cells[6], side_label(row.side));
   };
   return xlsx::write_xlsx(sheet, rows);
