@@ -274,6 +274,23 @@ std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin
   return {};
 }
 
+// The export of the range's days (trimmed "%Y-%m-%d"); whether the business side is on, which
+// alone makes the side filter count.
+std::expected<bool, std::string> read_export(const App& app, std::string_view from_text,
+                                             std::string_view to_text,
+                                             std::optional<std::string_view> side,
+                                             ExportSource& out) {
+  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
+  const bool business_on = app.business_enabled();
+  std::optional<Side> filter;
+  if (business_on) {
+    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
+  }
+  APP_TRY(read_export(app.db(), from, to, business_on, filter, out));
+  return business_on;
+}
+
 const std::string& text_or_empty(const std::string* text) {
   static const std::string empty;
   return text ? *text : empty;
@@ -297,16 +314,9 @@ void set_text(xlsx::Cell& cell, std::string_view text) {
 std::expected<ExportRows, std::string> App::export_rows(
     std::string_view from_text, std::string_view to_text,
     std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
-  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
   ExportRows out;
-  out.business = business_enabled();
-  std::optional<Side> filter;
-  if (out.business) {
-    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
-  }
   ExportSource source;
-  APP_TRY(read_export(db_, from, to, out.business, filter, source));
+  APP_ASSIGN_OR_RETURN(out.business, read_export(*this, from_text, to_text, side, source));
   out.rows.reserve(source.rows.size());
   for (const RowRef& row : source.rows) {
     out.rows.push_back(ExportRow{fin_core::format_day(row.line->day), text_or_empty(row.account),
@@ -320,15 +330,9 @@ std::expected<ExportRows, std::string> App::export_rows(
 std::expected<std::string, std::string> App::transactions_csv(
     std::string_view from_text, std::string_view to_text,
     std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
-  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
-  const bool business_on = business_enabled();
-  std::optional<Side> filter;
-  if (business_on) {
-    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
-  }
   ExportSource source;
-  APP_TRY(read_export(db_, from, to, business_on, filter, source));
+  APP_ASSIGN_OR_RETURN(const bool business_on,
+                       read_export(*this, from_text, to_text, side, source));
   std::string text = "Date,Account,Payee,Memo,Amount,Category";
   if (business_on) text += ",Side";
   text += "\r\n";
@@ -356,15 +360,9 @@ std::expected<std::string, std::string> App::transactions_csv(
 std::expected<std::vector<std::uint8_t>, std::string> App::transactions_xlsx(
     std::string_view from_text, std::string_view to_text,
     std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
-  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
-  const bool business_on = business_enabled();
-  std::optional<Side> filter;
-  if (business_on) {
-    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
-  }
   ExportSource source;
-  APP_TRY(read_export(db_, from, to, business_on, filter, source));
+  APP_ASSIGN_OR_RETURN(const bool business_on,
+                       read_export(*this, from_text, to_text, side, source));
   std::vector<std::string> header = {"Date", "Account", "Payee", "Memo", "Amount", "Category"};
   if (business_on) header.emplace_back("Side");
   xlsx::Sheet sheet;
