@@ -770,6 +770,67 @@ splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
   return out;
 }
 
+std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side_of_span(const DbConnection& db, std::span<const std::int64_t> ids) {
+  std::unordered_map<std::int64_t, std::vector<SplitPart>> out;
+  if (ids.empty()) return out;
+  std::vector<std::int64_t> listed(ids.begin(), ids.end());
+  std::ranges::sort(listed);
+  // The index keeps each line's parts in split order.
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list(
+          "SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
+          "c.id=s.category_id WHERE s.txn_id BETWEEN ?1 AND ?2 ORDER BY s.txn_id, s.id",
+          {listed.front(), listed.back()},
+          [&](const Row& r)
+              -> std::expected<std::optional<std::pair<std::int64_t, SplitPart>>, DbError> {
+            const std::int64_t txn_id = r.int64(0);
+            if (!std::ranges::binary_search(listed, txn_id)) return std::nullopt;
+            SplitPart part{r.text(1), r.int64(2), std::nullopt};
+            if (const auto side = r.optional_text(3)) {
+              FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
+            }
+            return std::pair(txn_id, std::move(part));
+          }));
+  for (auto& row : rows) {
+    if (row) out[row->first].push_back(std::move(row->second));
+  }
+  return out;
+}
+
+std::expected<void, DbError> each_sided_txn_between(
+    const DbConnection& db, Day first, Day last, const std::function<void(const SidedTxn&)>& take) {
+  FIN_ASSIGN_OR_RETURN(
+      auto stmt,
+      db.prepare("SELECT t.id, t.account_id, t.day, t.cents, t.payee, t.memo, c.name, t.stream,\n"
+                 "       t.side\n"
+                 "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
+                 " WHERE t.day BETWEEN ?1 AND ?2 ORDER BY t.day, t.id",
+                 {format_day(first), format_day(last)}));
+  std::optional<std::pair<std::int64_t, DbError>> damaged;
+  const auto read = [&](const Row& r) {
+    SidedTxn line{read_txn(r), std::nullopt};
+    if (const auto side = r.optional_text(8)) {
+      auto parsed = Side::parse(*side);
+      if (parsed) {
+        line.side = *parsed;
+      } else if (!damaged || line.txn.id < damaged->first) {
+        damaged.emplace(line.txn.id, std::move(parsed).error());
+      }
+    }
+    return line;
+  };
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) break;
+    FIN_ASSIGN_OR_RETURN(const SidedTxn line, detail::read_row(stmt.row(), read));
+    take(line);
+  }
+  if (damaged) return std::unexpected(std::move(damaged->second));
+  return {};
+}
+
 std::expected<void, DbError> replace_splits(const DbConnection& db, std::int64_t txn_id,
                                             const std::vector<SplitPart>& parts) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));

@@ -322,6 +322,26 @@ splits_with_side(const DbConnection& db);
 // passed over).
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
 splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids);
+// As splits_with_side_of, always by one walk of the split index over the span of the ids: for
+// many lines close in id it reads only their stretch of the table, and however many lines are
+// given, a stored side that does not parse fails the read only on a part of a given line.
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, std::vector<SplitPart>>, DbError>
+splits_with_side_of_span(const DbConnection& db, std::span<const std::int64_t> ids);
+// A line as read with its own side, none when it takes its account's.
+struct SidedTxn {
+  Txn txn;
+  std::optional<Side> side;
+
+  bool operator==(const SidedTxn&) const = default;
+};
+// As txns_between, each line with its own side, handed to `take` as it is read rather than
+// held (the line given is valid during the call only), in one read of the days' lines. A stored
+// side that does not parse fails the read once every line was read; of several, the one of the
+// lowest id fails it, as a read of every line's side in id order would meet it first. What was
+// handed before a failure is to be dropped.
+[[nodiscard]] std::expected<void, DbError> each_sided_txn_between(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::function<void(const SidedTxn&)>& take);
 // Replaces the line's parts in one transaction (categories trimmed, missing ones created); an
 // empty list leaves the line unsplit. The parts are not checked here.
 [[nodiscard]] std::expected<void, DbError> replace_splits(const DbConnection& db,

@@ -83,20 +83,34 @@ std::string file_name(std::string_view stem, std::string_view suffix) {
 
 }  // namespace
 
+namespace {
+
+// csv_cell of the text, appended.
+void append_csv_cell(std::string& out, std::string_view text) {
+  const bool disarm = !text.empty() &&
+                      std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+                      !reads_as_number(text);
+  // The apostrophe needs no quotes of its own.
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (disarm) out += '\'';
+    out += text;
+    return;
+  }
+  out += '"';
+  if (disarm) out += '\'';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
 std::string csv_cell(std::string_view text) {
   std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
-      !reads_as_number(text)) {
-    cell = "'";
-  }
-  cell += text;
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (const char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
+  append_csv_cell(cell, text);
+  return cell;
 }
 
 std::string csv_amount(std::int64_t cents) {
@@ -104,10 +118,12 @@ std::string csv_amount(std::int64_t cents) {
 }
 
 void sort_export_rows(std::vector<fin_db::ledger::Txn>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const fin_db::ledger::Txn& a, const fin_db::ledger::Txn& b) {
-                     return a.day != b.day ? a.day < b.day : a.id < b.id;
-                   });
+  const auto before = [](const fin_db::ledger::Txn& a, const fin_db::ledger::Txn& b) {
+    return a.day != b.day ? a.day < b.day : a.id < b.id;
+  };
+  // Lines mostly come read in this order already; sorting them again would move every one.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 std::expected<std::string, std::string> save_export_file(const std::filesystem::path& folder,
@@ -150,46 +166,92 @@ std::expected<std::string, std::string> save_export_file(const std::filesystem::
   }
 }
 
-std::expected<ExportRows, std::string> App::export_rows(
-    std::string_view from_text, std::string_view to_text,
-    std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
-  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
-  ExportRows out;
-  out.business = business_enabled();
-  std::optional<Side> filter;
-  if (out.business) {
-    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
-  }
+namespace {
 
-  APP_ASSIGN_OR_RETURN(const auto balances, fin_db::ledger::account_balances(db_));
-  const auto account_names = account_name_map(balances);
-  APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db_));
-  APP_ASSIGN_OR_RETURN(const auto own_sides, fin_db::sides::txn_sides(db_));
+// A text kept in the export's one buffer of texts.
+struct TextRef {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// What the export keeps of a line: its texts in the buffer, its side worked out.
+struct LineRef {
+  std::int64_t id;
+  std::int64_t account_id;
+  fin_core::Day day;
+  std::int64_t cents;
+  TextRef payee;
+  TextRef memo;
+  TextRef category;
+  Side side;
+};
+
+// One row of an export, pointing into what was read for it.
+struct RowRef {
+  const LineRef* line;
+  const std::string* account;  // null for a closed or missing account
+  std::int64_t cents;
+  std::string_view category;
+  Side side;
+};
+
+// What the rows of an export are made of, read for the range's lines alone.
+struct ExportSource {
+  std::unordered_map<std::int64_t, std::string> account_names;
+  std::string texts;
+  std::vector<LineRef> lines;
   std::unordered_map<std::int64_t, std::vector<fin_db::ledger::SplitPart>> splits;
-  if (out.business) {
-    APP_ASSIGN_OR_RETURN(splits, fin_db::ledger::splits_with_side(db_));
-  }
-  APP_ASSIGN_OR_RETURN(auto lines, fin_db::ledger::txns_between(db_, from, to));
-  sort_export_rows(lines);
+  std::vector<RowRef> rows;
 
-  for (const auto& line : lines) {
-    Side line_side = Side::Personal;
-    if (const auto own = own_sides.find(line.id); own != own_sides.end()) {
-      line_side = own->second;
-    } else if (const auto account = account_sides.find(line.account_id);
-               account != account_sides.end()) {
-      line_side = account->second;
-    }
-    const auto name = account_names.find(line.account_id);
-    const auto row = [&](std::int64_t cents, const std::string& category, Side row_side) {
-      out.rows.push_back(ExportRow{fin_core::format_day(line.day),
-                                   name != account_names.end() ? name->second : std::string(),
-                                   line.payee, line.memo, cents, category,
-                                   out.business ? side_label(row_side) : std::string()});
+  [[nodiscard]] std::string_view text(TextRef ref) const {
+    return std::string_view(texts).substr(ref.offset, ref.size);
+  }
+  [[nodiscard]] std::string_view payee(const RowRef& row) const { return text(row.line->payee); }
+  [[nodiscard]] std::string_view memo(const RowRef& row) const { return text(row.line->memo); }
+  TextRef keep(std::string_view text) {
+    const TextRef ref{texts.size(), text.size()};
+    texts += text;
+    return ref;
+  }
+};
+
+// The rows in export order: by day then id (the lines' read order, as sort_export_rows keeps
+// it), a split line as its parts where they need rows of their own.
+std::expected<void, std::string> read_export(const fin_db::DbConnection& db, fin_core::Day from,
+                                             fin_core::Day to, bool business,
+                                             const std::optional<Side>& filter, ExportSource& out) {
+  APP_ASSIGN_OR_RETURN(out.account_names, fin_db::ledger::open_account_names(db));
+  APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db));
+  APP_TRY(fin_db::ledger::each_sided_txn_between(
+      db, from, to, [&](const fin_db::ledger::SidedTxn& read) {
+        const fin_db::ledger::Txn& line = read.txn;
+        Side side = Side::Personal;
+        if (read.side) {
+          side = *read.side;
+        } else if (const auto account = account_sides.find(line.account_id);
+                   account != account_sides.end()) {
+          side = account->second;
+        }
+        out.lines.push_back(LineRef{line.id, line.account_id, line.day, line.cents,
+                                    out.keep(line.payee), out.keep(line.memo),
+                                    out.keep(line.category.value_or("")), side});
+      }));
+  if (business) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(out.lines.size());
+    for (const auto& line : out.lines) ids.push_back(line.id);
+    APP_ASSIGN_OR_RETURN(out.splits, fin_db::ledger::splits_with_side_of_span(db, ids));
+  }
+  out.rows.reserve(out.lines.size());
+  for (const LineRef& line : out.lines) {
+    const Side line_side = line.side;
+    const auto name = out.account_names.find(line.account_id);
+    const std::string* account = name != out.account_names.end() ? &name->second : nullptr;
+    const auto row = [&](std::int64_t cents, std::string_view category, Side row_side) {
+      out.rows.push_back(RowRef{&line, account, cents, category, row_side});
     };
-    const auto parts = splits.find(line.id);
-    const bool split = parts != splits.end() && !parts->second.empty();
+    const auto parts = out.splits.find(line.id);
+    const bool split = parts != out.splits.end() && !parts->second.empty();
     if (split) {
       const auto part_side = [&](const fin_db::ledger::SplitPart& part) {
         return part.side.value_or(line_side);
@@ -207,49 +269,127 @@ std::expected<ExportRows, std::string> App::export_rows(
       }
     }
     if (filter && line_side != *filter) continue;
-    row(line.cents, line.category.value_or(""), line_side);
+    row(line.cents, out.text(line.category), line_side);
+  }
+  return {};
+}
+
+// The export of the range's days (trimmed "%Y-%m-%d"); whether the business side is on, which
+// alone makes the side filter count.
+std::expected<bool, std::string> read_export(const App& app, std::string_view from_text,
+                                             std::string_view to_text,
+                                             std::optional<std::string_view> side,
+                                             ExportSource& out) {
+  APP_ASSIGN_OR_RETURN(const fin_core::Day from, parse_trimmed_day(from_text));
+  APP_ASSIGN_OR_RETURN(const fin_core::Day to, parse_trimmed_day(to_text));
+  const bool business_on = app.business_enabled();
+  std::optional<Side> filter;
+  if (business_on) {
+    APP_ASSIGN_OR_RETURN(filter, business::parse_side_filter(side));
+  }
+  APP_TRY(read_export(app.db(), from, to, business_on, filter, out));
+  return business_on;
+}
+
+const std::string& text_or_empty(const std::string* text) {
+  static const std::string empty;
+  return text ? *text : empty;
+}
+
+void set_cell(xlsx::Cell& cell, xlsx::Cell::Kind kind) {
+  cell.kind = kind;
+  cell.text.clear();
+  cell.number = 0;
+  cell.whole = 0;
+  cell.date = fin_core::Day{};
+}
+
+void set_text(xlsx::Cell& cell, std::string_view text) {
+  set_cell(cell, xlsx::Cell::Kind::Text);
+  cell.text.assign(text);
+}
+
+}  // namespace
+
+std::expected<ExportRows, std::string> App::export_rows(
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  ExportRows out;
+  ExportSource source;
+  APP_ASSIGN_OR_RETURN(out.business, read_export(*this, from_text, to_text, side, source));
+  out.rows.reserve(source.rows.size());
+  for (const RowRef& row : source.rows) {
+    out.rows.push_back(ExportRow{fin_core::format_day(row.line->day), text_or_empty(row.account),
+                                 std::string(source.payee(row)), std::string(source.memo(row)),
+                                 row.cents, std::string(row.category),
+                                 out.business ? side_label(row.side) : std::string()});
   }
   return out;
 }
 
 std::expected<std::string, std::string> App::transactions_csv(
-    std::string_view from, std::string_view to, std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const ExportRows rows, export_rows(from, to, side));
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  ExportSource source;
+  APP_ASSIGN_OR_RETURN(const bool business_on,
+                       read_export(*this, from_text, to_text, side, source));
   std::string text = "Date,Account,Payee,Memo,Amount,Category";
-  if (rows.business) text += ",Side";
+  if (business_on) text += ",Side";
   text += "\r\n";
-  for (const ExportRow& row : rows.rows) {
-    text += row.date + "," + csv_cell(row.account) + "," + csv_cell(row.payee) + "," +
-            csv_cell(row.memo) + "," + csv_amount(row.amount_cents) + "," + csv_cell(row.category);
-    if (rows.business) text += "," + row.side;
+  for (const RowRef& row : source.rows) {
+    text += fin_core::format_day(row.line->day);
+    text += ',';
+    append_csv_cell(text, text_or_empty(row.account));
+    text += ',';
+    append_csv_cell(text, source.payee(row));
+    text += ',';
+    append_csv_cell(text, source.memo(row));
+    text += ',';
+    text += csv_amount(row.cents);
+    text += ',';
+    append_csv_cell(text, row.category);
+    if (business_on) {
+      text += ',';
+      text += side_label(row.side);
+    }
     text += "\r\n";
   }
   return text;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> App::transactions_xlsx(
-    std::string_view from, std::string_view to, std::optional<std::string_view> side) const {
-  APP_ASSIGN_OR_RETURN(const ExportRows rows, export_rows(from, to, side));
+    std::string_view from_text, std::string_view to_text,
+    std::optional<std::string_view> side) const {
+  ExportSource source;
+  APP_ASSIGN_OR_RETURN(const bool business_on,
+                       read_export(*this, from_text, to_text, side, source));
   std::vector<std::string> header = {"Date", "Account", "Payee", "Memo", "Amount", "Category"};
-  if (rows.business) header.emplace_back("Side");
+  if (business_on) header.emplace_back("Side");
   xlsx::Sheet sheet;
   sheet.name = "Transactions";
   sheet.header_row = 0;
   sheet.autofilter = true;
-  sheet.rows.push_back(xlsx::text_cells(header));
-  for (const ExportRow& row : rows.rows) {
-    std::vector<xlsx::Cell> cells;
-    const auto day = fin_core::parse_day(row.date);
-    cells.push_back(day ? xlsx::Cell::of_date(*day) : xlsx::Cell::of_text(row.date));
-    cells.push_back(xlsx::Cell::of_text(row.account));
-    cells.push_back(xlsx::Cell::of_text(row.payee));
-    cells.push_back(xlsx::Cell::of_text(row.memo));
-    cells.push_back(xlsx::Cell::of_money(row.amount_cents));
-    cells.push_back(xlsx::Cell::of_text(row.category));
-    if (rows.business) cells.push_back(xlsx::Cell::of_text(row.side));
-    sheet.rows.push_back(std::move(cells));
-  }
-  return xlsx::write_xlsx(std::span<const xlsx::Sheet>(&sheet, 1));
+  // The cells are made from the lines as the writer asks for each row, never held all at once.
+  xlsx::RowSource rows;
+  rows.count = source.rows.size() + 1;
+  rows.fill = [&](std::size_t r, std::vector<xlsx::Cell>& cells) {
+    cells.resize(header.size());
+    if (r == 0) {
+      for (std::size_t i = 0; i < header.size(); ++i) set_text(cells[i], header[i]);
+      return;
+    }
+    const RowRef& row = source.rows[r - 1];
+    set_cell(cells[0], xlsx::Cell::Kind::Date);
+    cells[0].date = row.line->day;
+    set_text(cells[1], text_or_empty(row.account));
+    set_text(cells[2], source.payee(row));
+    set_text(cells[3], source.memo(row));
+    set_cell(cells[4], xlsx::Cell::Kind::Money);
+    cells[4].whole = row.cents;
+    set_text(cells[5], row.category);
+    if (business_on) set_text(cells[6], side_label(row.side));
+  };
+  return xlsx::write_xlsx(sheet, rows);
 }
 
 std::expected<std::string, std::string> App::export_transactions(

@@ -69,6 +69,86 @@ std::u32string cut_text(std::string_view text) {
   return chars;
 }
 
+// Plain ASCII decodes to itself, one character per byte: the writer's texts mostly are.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The workbook's bytes as they are written: an XML part goes straight into the container. The
+// bytes grow a step ahead of the writing, so an append is a copy; close() gives back the room
+// not written.
+class ByteOut {
+ public:
+  explicit ByteOut(std::vector<std::uint8_t>& bytes) : bytes_(bytes), size_(bytes.size()) {}
+  ByteOut(const ByteOut&) = delete;
+  ByteOut& operator=(const ByteOut&) = delete;
+  ~ByteOut() { close(); }
+
+  ByteOut& operator+=(std::string_view text) {
+    if (bytes_.size() - size_ < text.size()) grow(text.size());
+    std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += text.size();
+    return *this;
+  }
+  ByteOut& operator+=(char c) {
+    if (bytes_.size() == size_) grow(1);
+    bytes_[size_++] = static_cast<std::uint8_t>(c);
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  void resize(std::size_t size) { size_ = std::min(size, size_); }
+  void close() { bytes_.resize(size_); }
+
+ private:
+  void grow(std::size_t need) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    bytes_.resize(size_ + std::max(need, kStep));
+  }
+
+  std::vector<std::uint8_t>& bytes_;
+  std::size_t size_;
+};
+
+// xml_escape of the text, appended.
+template <class Out>
+void append_escaped(Out& out, std::string_view text) {
+  if (!is_ascii(text)) {
+    out += xml_escape(text);
+    return;
+  }
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        out += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+  }
+}
+
+template <class Out>
+void append_number(Out& out, std::int64_t n) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  out += std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+}
+
 std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
   switch (cell.kind) {
     case Kind::Text:
@@ -102,15 +182,32 @@ std::optional<int> style_of(const Cell& cell, bool header, bool total_row) {
   return std::nullopt;
 }
 
-void open_cell(std::string& out, const std::string& ref, std::optional<int> style,
-               std::string_view type = {}) {
-  out += "<c r=\"" + ref + "\"";
-  if (style) out += " s=\"" + std::to_string(*style) + "\"";
-  if (!type.empty()) out += " t=\"" + std::string(type) + "\"";
+// A cell's reference: its column's letters and its row's number.
+struct CellRef {
+  std::string_view letters;
+  std::string_view number;
+};
+
+template <class Out>
+void open_cell(Out& out, CellRef ref, std::optional<int> style, std::string_view type = {}) {
+  out += "<c r=\"";
+  out += ref.letters;
+  out += ref.number;
+  out += '"';
+  if (style) {
+    out += " s=\"";
+    append_number(out, *style);
+    out += '"';
+  }
+  if (!type.empty()) {
+    out += " t=\"";
+    out += type;
+    out += '"';
+  }
 }
 
-void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool header,
-                bool total_row) {
+template <class Out>
+void write_cell(Out& out, const Cell& cell, CellRef ref, bool header, bool total_row) {
   const auto style = style_of(cell, header, total_row);
   switch (cell.kind) {
     case Kind::Text:
@@ -119,28 +216,48 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
     case Kind::Note:
     case Kind::TotalLabel: {
       open_cell(out, ref, style, "inlineStr");
-      const std::string text = xml_escape(fin_core::text::encode_utf8(cut_text(cell.text)));
-      out += text.empty() ? "><is><t xml:space=\"preserve\"/></is></c>"
-                          : "><is><t xml:space=\"preserve\">" + text + "</t></is></c>";
+      out += "><is><t xml:space=\"preserve\"";
+      const std::size_t open = out.size();
+      out += '>';
+      // An ASCII text of at most the limit's units is never cut.
+      if (cell.text.size() <= kMaxTextUnits && is_ascii(cell.text)) {
+        append_escaped(out, cell.text);
+      } else {
+        out += xml_escape(fin_core::text::encode_utf8(cut_text(cell.text)));
+      }
+      if (out.size() == open + 1) {
+        out.resize(open);
+        out += "/></is></c>";
+      } else {
+        out += "</t></is></c>";
+      }
       return;
     }
     case Kind::Number:
     case Kind::Percent:
       if (!std::isfinite(cell.number)) return;
       open_cell(out, ref, style);
-      out += "><v>" + shortest_decimal(cell.number) + "</v></c>";
+      out += "><v>";
+      out += shortest_decimal(cell.number);
+      out += "</v></c>";
       return;
     case Kind::Count:
       open_cell(out, ref, style);
-      out += "><v>" + std::to_string(cell.whole) + "</v></c>";
+      out += "><v>";
+      append_number(out, cell.whole);
+      out += "</v></c>";
       return;
     case Kind::Money:
       open_cell(out, ref, style);
-      out += "><v>" + fin_core::money::decimal_cents(cell.whole) + "</v></c>";
+      out += "><v>";
+      out += fin_core::money::decimal_cents(cell.whole);
+      out += "</v></c>";
       return;
     case Kind::Date:
       open_cell(out, ref, style);
-      out += "><v>" + std::to_string(serial_day(cell.date)) + "</v></c>";
+      out += "><v>";
+      append_number(out, serial_day(cell.date));
+      out += "</v></c>";
       return;
     case Kind::Total:
     case Kind::Formula:
@@ -156,8 +273,92 @@ void write_cell(std::string& out, const Cell& cell, const std::string& ref, bool
   }
 }
 
-std::string worksheet_xml(const Sheet& sheet) {
-  std::string out(kDeclaration);
+// The rows of one sheet, walked in order: those it holds, or those a source makes.
+class SheetRows {
+ public:
+  explicit SheetRows(const Sheet& sheet) : sheet_(&sheet) {}
+  SheetRows(const Sheet& frame, const RowSource& source) : sheet_(&frame), source_(&source) {}
+
+  [[nodiscard]] const Sheet& frame() const { return *sheet_; }
+  [[nodiscard]] std::size_t size() const { return source_ ? source_->count : sheet_->rows.size(); }
+  [[nodiscard]] const std::vector<Cell>& at(std::size_t r) {
+    if (!source_) return sheet_->rows[r];
+    source_->fill(r, scratch_);
+    return scratch_;
+  }
+
+ private:
+  const Sheet* sheet_;
+  const RowSource* source_ = nullptr;
+  std::vector<Cell> scratch_;
+};
+
+// What the XML needs to know of all the rows before it writes the first: the column count and
+// widths (as column_widths gives them) and the filter range (as filter_range gives it).
+struct Survey {
+  std::size_t columns = 0;
+  std::vector<double> widths;
+  std::optional<std::string> filter;
+  std::size_t bound = 0;  // bytes the XML takes at most, so its buffer is sized once
+};
+
+// At most what write_cell makes of the cell: the markup and reference, and a text escaped
+// (six bytes for one at most) or a number in full.
+std::size_t cell_bound(const Cell& cell) {
+  constexpr std::size_t kMarkup = 96;
+  switch (cell.kind) {
+    case Kind::Number:
+    case Kind::Percent:
+      return kMarkup + 400;
+    default:
+      return kMarkup + 6 * cell.text.size();
+  }
+}
+
+Survey survey(SheetRows& rows) {
+  const Sheet& frame = rows.frame();
+  Survey out;
+  std::vector<std::size_t> widest;
+  std::optional<std::size_t> header_size;
+  std::size_t last = 0;
+  bool closed = false;  // a total row ends the filter's rows
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<Cell>& row = rows.at(r);
+    out.bound += 64;
+    for (const Cell& cell : row) out.bound += cell_bound(cell);
+    out.columns = std::max(out.columns, row.size());
+    if (widest.size() < row.size()) widest.resize(row.size(), 0);
+    for (std::size_t c = frame.widths.size(); c < row.size(); ++c) {
+      widest[c] = std::max(widest[c], cell_width(row[c]));
+    }
+    if (frame.header_row == r) {
+      header_size = row.size();
+      last = r;
+    } else if (header_size && !closed && r > *frame.header_row) {
+      if (has_total(row)) {
+        closed = true;
+      } else {
+        last = r;
+      }
+    }
+  }
+  out.bound += 2048 + 128 * out.columns;
+  for (std::size_t c = 0; c < out.columns; ++c) {
+    out.widths.push_back(c < frame.widths.size()
+                             ? frame.widths[c]
+                             : static_cast<double>(std::clamp<std::size_t>(widest[c], 6, 60) + 2));
+  }
+  if (frame.autofilter && header_size && *header_size > 0) {
+    out.filter = "A" + to_string(*frame.header_row + 1) + ":" + column_letters(*header_size - 1) +
+                 to_string(last + 1);
+  }
+  return out;
+}
+
+template <class Out>
+void write_worksheet(Out& out, SheetRows& rows, const Survey& survey) {
+  const Sheet& sheet = rows.frame();
+  out += kDeclaration;
   out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\">";
   out += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
   if (sheet.header_row) {
@@ -168,26 +369,30 @@ std::string worksheet_xml(const Sheet& sheet) {
   } else {
     out += "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
   }
-  std::size_t columns = 0;
-  for (const auto& row : sheet.rows) columns = std::max(columns, row.size());
+  const std::size_t columns = survey.columns;
   if (columns > 0) {
     out += "<cols>";
-    const std::vector<double> widths = column_widths(sheet, 0, columns);
     for (std::size_t i = 0; i < columns; ++i) {
       out += "<col min=\"" + to_string(i + 1) + "\" max=\"" + to_string(i + 1) + "\" width=\"" +
-             shortest_decimal(widths[i]) + "\" customWidth=\"1\"/>";
+             shortest_decimal(survey.widths[i]) + "\" customWidth=\"1\"/>";
     }
     out += "</cols>";
   }
-  if (sheet.rows.empty()) {
+  if (rows.size() == 0) {
     out += "<sheetData/>";
   } else {
     out += "<sheetData>";
-    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-      const auto& row = sheet.rows[r];
+    std::vector<std::string> letters;
+    for (std::size_t j = 0; j < columns; ++j) letters.push_back(column_letters(j));
+    std::string number;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto& row = rows.at(r);
       const bool header = sheet.header_row == r;
-      const std::string number = to_string(r + 1);
-      out += "<row r=\"" + number + "\"";
+      number.clear();
+      append_number(number, static_cast<std::int64_t>(r + 1));
+      out += "<row r=\"";
+      out += number;
+      out += '"';
       if (header) {
         out += " ht=\"20\" customHeight=\"1\"";
       } else if (has_title(row)) {
@@ -196,18 +401,23 @@ std::string worksheet_xml(const Sheet& sheet) {
       out += ">";
       const bool total_row = has_total(row);
       for (std::size_t j = 0; j < row.size(); ++j) {
-        write_cell(out, row[j], column_letters(j) + number, header, total_row);
+        write_cell(out, row[j], CellRef{letters[j], number}, header, total_row);
       }
       out += "</row>";
     }
     out += "</sheetData>";
   }
-  if (const auto range = filter_range(sheet)) out += "<autoFilter ref=\"" + *range + "\"/>";
+  if (survey.filter) out += "<autoFilter ref=\"" + *survey.filter + "\"/>";
   out +=
       "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
       "footer=\"0.3\"/>";
   out += "<pageSetup orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
   out += "</worksheet>";
+}
+
+std::string worksheet_xml(SheetRows& rows, const Survey& survey) {
+  std::string out;
+  write_worksheet(out, rows, survey);
   return out;
 }
 
@@ -281,14 +491,8 @@ std::u32string cleaned_name(std::string_view name) {
   return fin_core::text::decode_utf8(trimmed);
 }
 
-void put_u16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put_u32(std::string& out, std::uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
+struct Package;
+Package package(std::span<const Sheet> given, const RowSource* source);
 
 }  // namespace
 
@@ -351,7 +555,8 @@ std::size_t cell_width(const Cell& cell) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-        widest = std::max(widest, fin_core::text::decode_utf8(line).size());
+        widest = std::max(widest,
+                          is_ascii(line) ? line.size() : fin_core::text::decode_utf8(line).size());
         if (end == text.size()) break;
         start = end + 1;
       }
@@ -455,12 +660,34 @@ std::vector<std::string> sheet_names(std::span<const Sheet> sheets) {
   return names;
 }
 
-std::vector<Part> workbook_parts(std::span<const Sheet> given) {
-  std::vector<Sheet> fallback;
-  if (given.empty()) fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
-  const std::span<const Sheet> sheets = given.empty() ? std::span<const Sheet>(fallback) : given;
+namespace {
+
+// The parts of the package before the sheets, and the sheets' rows ready to be written.
+struct Package {
+  std::vector<Sheet> fallback;  // the one empty sheet of a workbook given none
+  std::vector<Part> parts;
+  std::vector<SheetRows> rows;
+  std::vector<Survey> surveys;
+
+  [[nodiscard]] static std::string sheet_part_name(std::size_t k) {
+    return "xl/worksheets/sheet" + to_string(k + 1) + ".xml";
+  }
+};
+
+// A source, when given, makes the rows of the one sheet.
+Package package(std::span<const Sheet> given, const RowSource* source) {
+  Package out;
+  if (given.empty()) out.fallback.push_back(Sheet{std::nullopt, "Sheet", {}, {}, false});
+  const std::span<const Sheet> sheets =
+      given.empty() ? std::span<const Sheet>(out.fallback) : given;
   const std::vector<std::string> names = sheet_names(sheets);
   const std::size_t count = sheets.size();
+  std::vector<SheetRows>& rows = out.rows;
+  std::vector<Survey>& surveys = out.surveys;
+  for (std::size_t k = 0; k < count; ++k) {
+    rows.push_back(source && k == 0 ? SheetRows(sheets[k], *source) : SheetRows(sheets[k]));
+    surveys.push_back(survey(rows.back()));
+  }
 
   std::string types(kDeclaration);
   types +=
@@ -485,7 +712,7 @@ std::vector<Part> workbook_parts(std::span<const Sheet> given) {
                   "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + std::string(kOfficeRels) +
             "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-    if (const auto range = filter_range(sheets[k - 1])) {
+    if (const auto& range = surveys[k - 1].filter) {
       std::string quoted;
       for (const char c : names[k - 1]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
       const auto corners = absolute_range(*range);
@@ -513,70 +740,171 @@ std::vector<Part> workbook_parts(std::span<const Sheet> given) {
   if (!defined.empty()) workbook += "<definedNames>" + defined + "</definedNames>";
   workbook += "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
 
-  std::vector<Part> parts;
+  std::vector<Part>& parts = out.parts;
   parts.push_back({"[Content_Types].xml", std::move(types)});
   parts.push_back({"_rels/.rels", std::move(root_rels)});
   parts.push_back({"xl/workbook.xml", std::move(workbook)});
   parts.push_back({"xl/_rels/workbook.xml.rels", std::move(rels)});
   parts.push_back({"xl/styles.xml", std::string(kDeclaration) + std::string(kStyles)});
-  for (std::size_t k = 1; k <= count; ++k) {
-    parts.push_back({"xl/worksheets/sheet" + to_string(k) + ".xml", worksheet_xml(sheets[k - 1])});
+  return out;
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+void patch_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// Bytes of the container besides the entries' content.
+constexpr std::size_t kLocalHeader = 30;
+constexpr std::size_t kCentralHeader = 46;
+constexpr std::size_t kEndRecord = 22;
+
+// The ZIP container of stored entries, written in order into the bytes: an entry's content is
+// written in place between begin and end, its header's CRC and sizes filled in afterwards.
+class ZipWriter {
+ public:
+  explicit ZipWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void add(std::string_view name, std::string_view content) {
+    begin(name);
+    put_text(out_, content);
+    end();
   }
-  return parts;
+
+  void begin(std::string_view name) {
+    entries_.push_back({std::string(name), 0, 0, static_cast<std::uint32_t>(out_.size())});
+    put_text(out_, "PK\x03\x04");
+    common(entries_.back());
+    put_text(out_, name);
+  }
+
+  void end() {
+    Entry& entry = entries_.back();
+    const std::size_t start = entry.offset + kLocalHeader + entry.name.size();
+    entry.size = static_cast<std::uint32_t>(out_.size() - start);
+    entry.crc = static_cast<std::uint32_t>(
+        crc32(0L, out_.data() + start, static_cast<uInt>(out_.size() - start)));
+    patch_u32(out_, entry.offset + 14, entry.crc);
+    patch_u32(out_, entry.offset + 18, entry.size);
+    patch_u32(out_, entry.offset + 22, entry.size);
+  }
+
+  void finish() {
+    const auto directory_offset = static_cast<std::uint32_t>(out_.size());
+    for (const Entry& entry : entries_) {
+      put_text(out_, "PK\x01\x02");
+      put_u16(out_, 20);  // made by
+      common(entry);
+      put_u16(out_, 0);  // comment length
+      put_u16(out_, 0);  // disk number
+      put_u16(out_, 0);  // internal attributes
+      put_u32(out_, 0);  // external attributes
+      put_u32(out_, entry.offset);
+      put_text(out_, entry.name);
+    }
+    const auto directory_size = static_cast<std::uint32_t>(out_.size() - directory_offset);
+    put_text(out_, "PK\x05\x06");
+    put_u16(out_, 0);
+    put_u16(out_, 0);
+    put_u16(out_, static_cast<std::uint32_t>(entries_.size()));
+    put_u16(out_, static_cast<std::uint32_t>(entries_.size()));
+    put_u32(out_, directory_size);
+    put_u32(out_, directory_offset);
+    put_u16(out_, 0);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t crc;
+    std::uint32_t size;
+    std::uint32_t offset;
+  };
+
+  // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
+  void common(const Entry& entry) {
+    put_u16(out_, 20);
+    put_u16(out_, 0x0800);
+    put_u16(out_, 0);
+    put_u16(out_, 0);
+    put_u16(out_, 0x0021);
+    put_u32(out_, entry.crc);
+    put_u32(out_, entry.size);
+    put_u32(out_, entry.size);
+    put_u16(out_, static_cast<std::uint32_t>(entry.name.size()));
+    put_u16(out_, 0);
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::vector<Entry> entries_;
+};
+
+std::size_t entry_room(std::string_view name, std::size_t content) {
+  return kLocalHeader + kCentralHeader + 2 * name.size() + content;
+}
+
+// The package's parts, then its sheets written straight into the container.
+std::vector<std::uint8_t> write_package(Package& package) {
+  std::size_t room = kEndRecord;
+  for (const Part& part : package.parts) room += entry_room(part.name, part.content.size());
+  for (std::size_t k = 0; k < package.rows.size(); ++k) {
+    room += entry_room(Package::sheet_part_name(k), package.surveys[k].bound);
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(room);
+  ZipWriter zip(bytes);
+  for (const Part& part : package.parts) zip.add(part.name, part.content);
+  for (std::size_t k = 0; k < package.rows.size(); ++k) {
+    zip.begin(Package::sheet_part_name(k));
+    ByteOut out(bytes);
+    write_worksheet(out, package.rows[k], package.surveys[k]);
+    out.close();
+    zip.end();
+  }
+  zip.finish();
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<Part> workbook_parts(std::span<const Sheet> sheets) {
+  Package parts = package(sheets, nullptr);
+  for (std::size_t k = 0; k < parts.rows.size(); ++k) {
+    parts.parts.push_back(
+        {Package::sheet_part_name(k), worksheet_xml(parts.rows[k], parts.surveys[k])});
+  }
+  return std::move(parts.parts);
 }
 
 std::vector<std::uint8_t> zip_stored(std::span<const Part> parts) {
-  std::string out;
-  std::string directory;
-  // Version 2.0, UTF-8 names, stored, time 0 and 1980-01-01: every header byte fixed.
-  const auto common = [](std::string& to, const Part& part, std::uint32_t crc) {
-    put_u16(to, 20);
-    put_u16(to, 0x0800);
-    put_u16(to, 0);
-    put_u16(to, 0);
-    put_u16(to, 0x0021);
-    put_u32(to, crc);
-    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
-    put_u32(to, static_cast<std::uint32_t>(part.content.size()));
-    put_u16(to, static_cast<std::uint32_t>(part.name.size()));
-    put_u16(to, 0);
-  };
-  for (const Part& part : parts) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto crc =
-        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(part.content.data()),
-                                         static_cast<uInt>(part.content.size())));
-    out += "PK\x03\x04";
-    common(out, part, crc);
-    out += part.name;
-    out += part.content;
-
-    directory += "PK\x01\x02";
-    put_u16(directory, 20);  // made by
-    common(directory, part, crc);
-    put_u16(directory, 0);  // comment length
-    put_u16(directory, 0);  // disk number
-    put_u16(directory, 0);  // internal attributes
-    put_u32(directory, 0);  // external attributes
-    put_u32(directory, offset);
-    directory += part.name;
-  }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  out += "PK\x05\x06";
-  put_u16(out, 0);
-  put_u16(out, 0);
-  put_u16(out, static_cast<std::uint32_t>(parts.size()));
-  put_u16(out, static_cast<std::uint32_t>(parts.size()));
-  put_u32(out, static_cast<std::uint32_t>(directory.size()));
-  put_u32(out, directory_offset);
-  put_u16(out, 0);
-  return {out.begin(), out.end()};
+  std::size_t room = kEndRecord;
+  for (const Part& part : parts) room += entry_room(part.name, part.content.size());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(room);
+  ZipWriter zip(bytes);
+  for (const Part& part : parts) zip.add(part.name, part.content);
+  zip.finish();
+  return bytes;
 }
 
 std::vector<std::uint8_t> write_xlsx(std::span<const Sheet> sheets) {
-  const std::vector<Part> parts = workbook_parts(sheets);
-  return zip_stored(parts);
+  Package parts = package(sheets, nullptr);
+  return write_package(parts);
+}
+
+std::vector<std::uint8_t> write_xlsx(const Sheet& frame, const RowSource& rows) {
+  Package parts = package(std::span<const Sheet>(&frame, 1), &rows);
+  return write_package(parts);
 }
 
 }  // namespace fin_app::xlsx

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,18 @@ struct Sheet {
 
 // The .xlsx file of the sheets; with none, one empty sheet "Sheet".
 [[nodiscard]] std::vector<std::uint8_t> write_xlsx(std::span<const Sheet> sheets);
+
+// The rows of a sheet made when asked rather than held, for a sheet of many rows: fill(r, cells)
+// makes row r of count in cells, which holds whatever the call before left there (so the room of
+// its texts is used again). Every row is asked for twice, in order: once for the column widths
+// and the filter range, once for the XML.
+struct RowSource {
+  std::size_t count = 0;
+  std::function<void(std::size_t, std::vector<Cell>&)> fill;
+};
+// The workbook of one sheet whose rows the source makes (the frame's own rows are not read):
+// the same bytes as write_xlsx of the frame holding those rows.
+[[nodiscard]] std::vector<std::uint8_t> write_xlsx(const Sheet& frame, const RowSource& rows);
 
 // "SUM(C2:C40)" for column 2, rows 1 to 39 (0-based); "0" when last comes before first.
 [[nodiscard]] std::string sum_formula(std::size_t column, std::size_t first, std::size_t last);

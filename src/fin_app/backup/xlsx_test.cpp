@@ -25,7 +25,7 @@ fin_core::Day day(int y, unsigned m, unsigned d) {
 
 std::string golden(std::string_view name) {
   return fin_core::testing::read_file(std::string(VANTRY_TESTDATA) + "/backup/testdata/xlsx/" +
-                                     std::string(name));
+                                      std::string(name));
 }
 
 const Part& part_named(const std::vector<Part>& parts, std::string_view name) {
@@ -166,6 +166,11 @@ TEST(XlsxCells, ValuesTextsAndBlanks) {
        "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">a &amp; &lt;b&gt; &quot;c&quot; "
        "'d'\tz</t></is></c>"},
       {C::of_text(""), "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"/></is></c>"},
+      // Nothing left once the control characters are dropped is an empty text too.
+      {C::of_text("\x01\x1f"),
+       "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"/></is></c>"},
+      {C::of_text("caf\xc3\xa9 & \x01"),
+       "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">caf\xc3\xa9 &amp; </t></is></c>"},
       {C::blank(), ""},
   };
   for (const auto& c : cells) {
@@ -183,6 +188,8 @@ TEST(XlsxCells, ValuesTextsAndBlanks) {
     return xml.find("</t>") - start;
   };
   EXPECT_EQ(text_length(worksheet_of({{C::of_text(std::string(40'000, 'a'))}})), 32'767u);
+  EXPECT_EQ(text_length(worksheet_of({{C::of_text(std::string(32'767, 'a'))}})), 32'767u);
+  EXPECT_EQ(text_length(worksheet_of({{C::of_text(std::string(32'768, 'a'))}})), 32'767u);
   std::string wide;
   for (int i = 0; i < 20'000; ++i) wide += "\xf0\x9f\x98\x80";  // U+1F600, 4 bytes, 2 units
   EXPECT_EQ(text_length(worksheet_of({{C::of_text(wide)}})), 16'383u * 4);
@@ -237,6 +244,38 @@ TEST(XlsxContainer, ReadBackWithLibzip) {
   // The fixed header bytes: version 20, UTF-8 names, stored, time 0, 1980-01-01.
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 14),
             (std::vector<std::uint8_t>{0x50, 0x4B, 3, 4, 20, 0, 0, 8, 0, 0, 0, 0, 0x21, 0}));
+}
+
+// A sheet whose rows a source makes is the same file as the sheet holding them: widths given
+// and estimated, the filter range cut by a total row, rows of different lengths.
+TEST(XlsxRowSource, SameBytesAsTheHeldSheet) {
+  Sheet held;
+  held.name = "Rows: all";
+  held.header_row = 1;
+  held.autofilter = true;
+  held.widths = {4.5};
+  held.rows = {{C::of_title("Title")},
+               {C::of_heading("Date"), C::of_heading("Payee"), C::blank()},
+               {C::of_date(day(2026, 1, 2)), C::of_text("caf\xc3\xa9 & <co>"), C::of_money(-5)},
+               {C::of_date(day(2026, 1, 3)), C::of_text(std::string(70, 'w'))},
+               {C::of_total_label("Total"), C::blank(), C::of_total(-5, "SUM(C3:C4)")},
+               {C::of_note("after the total"), C::of_percent(0.25), C::of_number(1.5)}};
+  const auto source_of = [](const Sheet& sheet) {
+    return RowSource{sheet.rows.size(),
+                     [&sheet](std::size_t r, std::vector<Cell>& cells) { cells = sheet.rows[r]; }};
+  };
+  Sheet frame = held;
+  frame.rows.clear();
+  EXPECT_EQ(write_xlsx(frame, source_of(held)), write_xlsx(std::span<const Sheet>(&held, 1)));
+  for (const bool autofilter : {false, true}) {
+    Sheet plain{0, "Plain", {{C::of_text("only")}, {C::of_count(3)}}, {}, autofilter};
+    Sheet empty_frame = plain;
+    empty_frame.rows.clear();
+    EXPECT_EQ(write_xlsx(empty_frame, source_of(plain)),
+              write_xlsx(std::span<const Sheet>(&plain, 1)));
+  }
+  const Sheet none{std::nullopt, "None", {}, {}, true};
+  EXPECT_EQ(write_xlsx(none, RowSource{0, {}}), write_xlsx(std::span<const Sheet>(&none, 1)));
 }
 
 }  // namespace
