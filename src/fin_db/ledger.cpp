@@ -718,28 +718,7 @@ splits_with_side_of(const DbConnection& db, std::span<const std::int64_t> ids) {
   const auto [low, high] = std::ranges::minmax(ids);
   if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) <
       kSpanPerLine * ids.size()) {
-    std::vector<std::int64_t> listed(ids.begin(), ids.end());
-    std::ranges::sort(listed);
-    FIN_ASSIGN_OR_RETURN(
-        auto rows,
-        db.query_list(
-            "SELECT s.txn_id, c.name, s.cents, s.side FROM split s JOIN category c ON "
-            "c.id=s.category_id WHERE s.txn_id BETWEEN ?1 AND ?2 ORDER BY s.txn_id, s.id",
-            {low, high},
-            [&](const Row& r)
-                -> std::expected<std::optional<std::pair<std::int64_t, SplitPart>>, DbError> {
-              const std::int64_t txn_id = r.int64(0);
-              if (!std::ranges::binary_search(listed, txn_id)) return std::nullopt;
-              SplitPart part{r.text(1), r.int64(2), std::nullopt};
-              if (const auto side = r.optional_text(3)) {
-                FIN_ASSIGN_OR_RETURN(part.side, Side::parse(*side));
-              }
-              return std::pair(txn_id, std::move(part));
-            }));
-    for (auto& row : rows) {
-      if (row) out[row->first].push_back(std::move(row->second));
-    }
-    return out;
+    return splits_with_side_of_span(db, ids);
   }
   // A chunk's lines hold all their parts, so each line's parts stay in split order.
   constexpr std::size_t kChunk = 500;
