@@ -25,7 +25,9 @@ namespace fin_db {
 namespace {
 
 using ledger::AccountBalance;
+using test_support::count_of;
 using test_support::ok;
+using test_support::some_line;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -84,21 +86,6 @@ void add_accounts(const DbConnection& db) {
       "INSERT INTO account(id, name, kind) VALUES (2, 'Card', 'credit');"
       "INSERT INTO account(id, name, kind, opening_cents) VALUES (3, 'Savings', 'savings', -7);"
       "INSERT INTO account(id, name, kind, closed) VALUES (4, 'Old', 'checking', 1);"));
-}
-
-std::int64_t count_of(const DbConnection& db, std::string_view sql) {
-  return db.query_row(sql, {}, [](const Row& r) { return r.int64(0); }).value_or(-1);
-}
-
-// A random line of the store (0 when it holds none).
-std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng) {
-  const std::int64_t lines = count_of(db, "SELECT count(*) FROM txn");
-  if (lines <= 0) return 0;
-  return db
-      .query_row("SELECT id FROM txn ORDER BY id LIMIT 1 OFFSET ?1",
-                 {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(lines))},
-                 [](const Row& r) { return r.int64(0); })
-      .value_or(0);
 }
 
 TEST(AccountTotalTest, SeededWritesKeepEveryBalanceTheSumOfItsLines) {

@@ -28,7 +28,9 @@ namespace {
 
 using fin_core::Day;
 using fin_core::Grain;
+using test_support::count_of;
 using test_support::ok;
+using test_support::some_line;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -59,10 +61,6 @@ std::string text_of(const std::expected<std::vector<ledger::MonthSum>, DbError>&
   return text;
 }
 
-std::int64_t count_of(const DbConnection& db, std::string_view sql) {
-  return db.query_row(sql, {}, [](const Row& r) { return r.int64(0); }).value_or(-1);
-}
-
 constexpr Grain kGrains[] = {Grain::Week, Grain::Month, Grain::Quarter, Grain::Year};
 
 // Every reader of the kept totals against its line query, over ranges that start and end
@@ -85,16 +83,6 @@ void expect_line_answers(const DbConnection& db) {
               text_of(ledger::line_month_sums_between(db, day_of(first), day_of(last))))
         << first << ".." << last;
   }
-}
-
-std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng) {
-  const std::int64_t lines = count_of(db, "SELECT count(*) FROM txn");
-  if (lines <= 0) return 0;
-  return db
-      .query_row("SELECT id FROM txn ORDER BY id LIMIT 1 OFFSET ?1",
-                 {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(lines))},
-                 [](const Row& r) { return r.int64(0); })
-      .value_or(0);
 }
 
 void add_accounts(const DbConnection& db) {

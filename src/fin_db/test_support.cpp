@@ -42,4 +42,18 @@ std::vector<std::string> dump(const DbConnection& conn, const std::string& sql) 
       .value();
 }
 
+std::int64_t count_of(const DbConnection& db, std::string_view sql) {
+  return db.query_row(sql, {}, [](const Row& r) { return r.int64(0); }).value_or(-1);
+}
+
+std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng) {
+  const std::int64_t lines = count_of(db, "SELECT count(*) FROM txn");
+  if (lines <= 0) return 0;
+  return db
+      .query_row("SELECT id FROM txn ORDER BY id LIMIT 1 OFFSET ?1",
+                 {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(lines))},
+                 [](const Row& r) { return r.int64(0); })
+      .value_or(0);
+}
+
 }  // namespace fin_db::test_support

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <expected>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -40,5 +43,11 @@ std::string failure(const std::expected<T, DbError>& result) {
 
 // The query's rows as "a|b|c" lines, NULL as "~".
 [[nodiscard]] std::vector<std::string> dump(const DbConnection& conn, const std::string& sql);
+
+// The first column of the query's one row as a number; -1 when it cannot be read.
+[[nodiscard]] std::int64_t count_of(const DbConnection& db, std::string_view sql);
+
+// A random line of the store (0 when it holds none).
+[[nodiscard]] std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng);
 
 }  // namespace fin_db::test_support
