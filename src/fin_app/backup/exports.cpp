@@ -296,17 +296,11 @@ const std::string& text_or_empty(const std::string* text) {
   return text ? *text : empty;
 }
 
-void set_cell(xlsx::Cell& cell, xlsx::Cell::Kind kind) {
-  cell.kind = kind;
-  cell.text.clear();
-  cell.number = 0;
-  cell.whole = 0;
-  cell.date = fin_core::Day{};
-}
-
+// The cell as a text cell of the text, its room used again.
 void set_text(xlsx::Cell& cell, std::string_view text) {
-  set_cell(cell, xlsx::Cell::Kind::Text);
-  cell.text.assign(text);
+  std::string kept = std::move(cell.text);
+  kept.assign(text);
+  cell = xlsx::Cell::of_text(std::move(kept));
 }
 
 }  // namespace
@@ -379,13 +373,11 @@ std::expected<std::vector<std::uint8_t>, std::string> App::transactions_xlsx(
       return;
     }
     const RowRef& row = source.rows[r - 1];
-    set_cell(cells[0], xlsx::Cell::Kind::Date);
-    cells[0].date = row.line->day;
+    cells[0] = xlsx::Cell::of_date(row.line->day);
     set_text(cells[1], text_or_empty(row.account));
     set_text(cells[2], source.payee(row));
     set_text(cells[3], source.memo(row));
-    set_cell(cells[4], xlsx::Cell::Kind::Money);
-    cells[4].whole = row.cents;
+    cells[4] = xlsx::Cell::of_money(row.cents);
     set_text(cells[5], row.category);
     if (business_on) set_text(cells[6], side_label(row.side));
   };

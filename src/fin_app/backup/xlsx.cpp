@@ -110,7 +110,29 @@ class ByteOut {
   std::size_t size_;
 };
 
-// xml_escape of the text, appended.
+// The entity XML writes for a character that needs one, else empty.
+constexpr std::string_view entity_of(char32_t c) {
+  switch (c) {
+    case U'"':
+      return "&quot;";
+    case U'&':
+      return "&amp;";
+    case U'<':
+      return "&lt;";
+    case U'>':
+      return "&gt;";
+    default:
+      return {};
+  }
+}
+
+// Control characters but tab, line feed and carriage return, and U+FFFE and U+FFFF, have no
+// place in XML text.
+constexpr bool dropped_from_xml(char32_t c) {
+  return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF;
+}
+
+// xml_escape of the text, appended; an ASCII text needs no decoding.
 template <class Out>
 void append_escaped(Out& out, std::string_view text) {
   if (!is_ascii(text)) {
@@ -118,26 +140,11 @@ void append_escaped(Out& out, std::string_view text) {
     return;
   }
   for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += c;
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    const auto code = static_cast<char32_t>(static_cast<unsigned char>(c));
+    if (const std::string_view entity = entity_of(code); !entity.empty()) {
+      out += entity;
+    } else if (!dropped_from_xml(code)) {
+      out += c;
     }
   }
 }
@@ -315,6 +322,12 @@ std::size_t cell_bound(const Cell& cell) {
   }
 }
 
+// A column's width: the frame's own, else that of its widest cell between 6 and 60, plus 2.
+double column_width(const Sheet& frame, std::size_t column, std::size_t widest) {
+  if (column < frame.widths.size()) return frame.widths[column];
+  return static_cast<double>(std::clamp<std::size_t>(widest, 6, 60) + 2);
+}
+
 Survey survey(SheetRows& rows) {
   const Sheet& frame = rows.frame();
   Survey out;
@@ -344,9 +357,7 @@ Survey survey(SheetRows& rows) {
   }
   out.bound += 2048 + 128 * out.columns;
   for (std::size_t c = 0; c < out.columns; ++c) {
-    out.widths.push_back(c < frame.widths.size()
-                             ? frame.widths[c]
-                             : static_cast<double>(std::clamp<std::size_t>(widest[c], 6, 60) + 2));
+    out.widths.push_back(column_width(frame, c, widest[c]));
   }
   if (frame.autofilter && header_size && *header_size > 0) {
     out.filter = "A" + to_string(*frame.header_row + 1) + ":" + column_letters(*header_size - 1) +
@@ -516,27 +527,10 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char32_t c : fin_core::text::decode_utf8(text)) {
-    switch (c) {
-      case U'"':
-        out += "&quot;";
-        break;
-      case U'&':
-        out += "&amp;";
-        break;
-      case U'<':
-        out += "&lt;";
-        break;
-      case U'>':
-        out += "&gt;";
-        break;
-      case U'\t':
-      case U'\n':
-      case U'\r':
-        out += static_cast<char>(c);
-        break;
-      default:
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;
-        fin_core::text::append_utf8(out, c);
+    if (const std::string_view entity = entity_of(c); !entity.empty()) {
+      out += entity;
+    } else if (!dropped_from_xml(c)) {
+      fin_core::text::append_utf8(out, c);
     }
   }
   return out;
@@ -589,27 +583,18 @@ std::size_t cell_width(const Cell& cell) {
 }
 
 std::optional<std::string> filter_range(const Sheet& sheet) {
-  if (!sheet.header_row || !sheet.autofilter) return std::nullopt;
-  const std::size_t h = *sheet.header_row;
-  if (h >= sheet.rows.size() || sheet.rows[h].empty()) return std::nullopt;
-  std::size_t last = h;
-  for (std::size_t r = h + 1; r < sheet.rows.size() && !has_total(sheet.rows[r]); ++r) last = r;
-  return "A" + to_string(h + 1) + ":" + column_letters(sheet.rows[h].size() - 1) +
-         to_string(last + 1);
+  SheetRows rows(sheet);
+  return survey(rows).filter;
 }
 
 std::vector<double> column_widths(const Sheet& sheet, std::size_t first, std::size_t end) {
+  SheetRows rows(sheet);
+  const Survey surveyed = survey(rows);
   std::vector<double> widths;
   for (std::size_t column = first; column < end; ++column) {
-    if (column < sheet.widths.size()) {
-      widths.push_back(sheet.widths[column]);
-      continue;
-    }
-    std::size_t widest = 0;
-    for (const auto& row : sheet.rows) {
-      if (column < row.size()) widest = std::max(widest, cell_width(row[column]));
-    }
-    widths.push_back(static_cast<double>(std::clamp<std::size_t>(widest, 6, 60) + 2));
+    // A column past every row's cells has no cell to measure.
+    widths.push_back(column < surveyed.widths.size() ? surveyed.widths[column]
+                                                     : column_width(sheet, column, 0));
   }
   return widths;
 }
