@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kNewFileMode = 0600;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr std::string_view kNotRegularFile = "Not a regular file";
 
 std::string os_error(int code) {
   return fmt::format("{} (os error {})", std::system_category().message(code), code);
@@ -64,20 +65,24 @@ struct ReadFile {
   mode_t mode = kNewFileMode;
 };
 
-// None when the file does not exist; any other failure is the system's error number.
-std::expected<std::optional<ReadFile>, int> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// None when the file does not exist; any other failure is the system's message. Only a regular
+// file is read, and the open never waits: a FIFO in the file's place would hold a blocking open
+// until some writer came, so it is refused as a folder is.
+std::expected<std::optional<ReadFile>, std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<ReadFile>{};
-    return std::unexpected(errno);
+    return std::unexpected(os_error(errno));
   }
+  auto give_up = [fd](std::string reason) -> std::expected<std::optional<ReadFile>, std::string> {
+    ::close(fd);
+    return std::unexpected(std::move(reason));
+  };
   ReadFile file;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(error);
-  }
+  if (::fstat(fd, &info) != 0) return give_up(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return give_up(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return give_up(std::string(kNotRegularFile));
   file.mode = info.st_mode & 0777;
   char buffer[16384];
   for (;;) {
@@ -85,14 +90,19 @@ std::expected<std::optional<ReadFile>, int> read_file(const fs::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
+      return give_up(os_error(errno));
     }
     file.text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return std::optional<ReadFile>(std::move(file));
+}
+
+// A file this user may run: an executable regular file, links followed.
+bool runnable(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 // The file a chain of symbolic links ends at; the path itself when it is no link.
@@ -229,8 +239,26 @@ std::expected<std::string, std::string> program_path() {
   return program_path_from_link(link.native());
 }
 
+std::expected<std::string, std::string> mcp_server_program(const fs::path& running,
+                                                           const fs::path& installed_folder) {
+  const fs::path beside = running.parent_path() / kServerProgram;
+  const fs::path installed = installed_folder / kServerProgram;
+  for (const fs::path& candidate : {beside, installed}) {
+    if (runnable(candidate)) return path_text(candidate);
+  }
+  return std::unexpected(fmt::format(
+      "Vantry could not find the program that assistants start: there is no {} in {} or in {}.",
+      kServerProgram, path_text(running.parent_path()), path_text(installed_folder)));
+}
+
+std::expected<std::string, std::string> mcp_server_program() {
+  auto running = program_path();
+  if (!running) return std::unexpected(std::move(running.error()));
+  return mcp_server_program(fs::path(*running), fs::path(VANTRY_INSTALLED_BINDIR));
+}
+
 Surroundings this_computer() {
-  return Surroundings{process_environment(), &program_path};
+  return Surroundings{process_environment(), [] { return mcp_server_program(); }};
 }
 
 std::expected<AssistantsPage, std::string> assistants_page_reply(
@@ -259,8 +287,7 @@ std::expected<void, std::string> add_to_claude_desktop(const Surroundings& aroun
   // than replaced with an entry of ours alone.
   auto old = read_file(*path);
   if (!old) {
-    return std::unexpected(
-        fmt::format("Could not read {}: {}", path_text(*path), os_error(old.error())));
+    return std::unexpected(fmt::format("Could not read {}: {}", path_text(*path), old.error()));
   }
   auto merged = fin_app::mcp::add_to_claude_desktop(
       *old ? std::optional<std::string_view>((*old)->text) : std::nullopt, *program);

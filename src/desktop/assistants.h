@@ -53,8 +53,17 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // This program's executable; the system's message when it cannot be found.
 [[nodiscard]] std::expected<std::string, std::string> program_path();
 
-// What the registration looks at: the environment and this program's path. The tests give
-// their own.
+// The program an assistant starts with "--mcp", the window program: the "vantry" in the
+// running program's folder (the window program itself, or the one beside the command runner),
+// else the one in the folder this build installs to. A message naming both folders when
+// neither holds a program this user may run.
+inline constexpr std::string_view kServerProgram = "vantry";
+[[nodiscard]] std::expected<std::string, std::string> mcp_server_program(
+    const std::filesystem::path& running, const std::filesystem::path& installed_folder);
+[[nodiscard]] std::expected<std::string, std::string> mcp_server_program();
+
+// What the registration looks at: the environment and the program the entry names
+// (mcp_server_program on this computer). The tests give their own.
 struct Surroundings {
   EnvLookup env;
   std::function<std::expected<std::string, std::string>()> program;

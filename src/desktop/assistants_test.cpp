@@ -1,15 +1,20 @@
 #include "desktop/assistants.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "desktop/commands/entry_test_support.h"
@@ -20,6 +25,7 @@ namespace vantry_desktop_lib::assistants {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fin_core::testing::read_file;
 using fin_core::testing::TestFolder;
 using fin_core::testing::write_file;
@@ -118,6 +124,39 @@ TEST(ProgramPath, TheLinkAsText) {
   EXPECT_EQ(fs::path(*own), fs::canonical("/proc/self/exe"));
 }
 
+// The window program serves MCP, so the entry names it whichever program writes the entry.
+TEST(McpServerProgram, BesideTheRunningProgramElseWhereItIsInstalled) {
+  TestFolder root;
+  const fs::path build = root / "build";
+  const fs::path bin = root / "bin";
+  fs::create_directories(build);
+  fs::create_directories(bin);
+  auto program = [](const fs::path& path, fs::perms perms) {
+    write_file(path, "#!/bin/sh\n");
+    fs::permissions(path, perms);
+  };
+  const auto runs = fs::perms::owner_all;
+  const auto reads = fs::perms::owner_read | fs::perms::owner_write;
+
+  // Neither place holds it: the message names both folders.
+  EXPECT_EQ(mcp_server_program(build / "vantry-cmd", bin).error(),
+            "Vantry could not find the program that assistants start: there is no vantry in " +
+                build.string() + " or in " + bin.string() + ".");
+  program(bin / "vantry", runs);
+  EXPECT_EQ(mcp_server_program(build / "vantry-cmd", bin), (bin / "vantry").string());
+  // Beside the runner, but not a program to run: a plain file, a folder.
+  program(build / "vantry", reads);
+  EXPECT_EQ(mcp_server_program(build / "vantry-cmd", bin), (bin / "vantry").string());
+  fs::remove(build / "vantry");
+  fs::create_directory(build / "vantry");
+  EXPECT_EQ(mcp_server_program(build / "vantry-cmd", bin), (bin / "vantry").string());
+  fs::remove(build / "vantry");
+  // The one beside comes first; the window program finds itself.
+  program(build / "vantry", runs);
+  EXPECT_EQ(mcp_server_program(build / "vantry-cmd", bin), (build / "vantry").string());
+  EXPECT_EQ(mcp_server_program(build / "vantry", bin), (build / "vantry").string());
+}
+
 class ClaudeRegistrationFiles : public ::testing::Test {
  protected:
   Surroundings around() const {
@@ -211,6 +250,47 @@ TEST_F(ClaudeRegistrationFiles, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(other / "missing"));
 }
 
+// Opens a FIFO for writing and closes it again, which ends the wait of a reader blocked on it.
+void let_reader_go(const fs::path& fifo) {
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The call on its own thread; a call still waiting after five seconds is let go through the
+// FIFO, so a fault fails the test rather than hanging it.
+template <class Call>
+auto without_waiting_on(const fs::path& fifo, Call call) {
+  auto running = std::async(std::launch::async, std::move(call));
+  const bool at_once = running.wait_for(5s) == std::future_status::ready;
+  if (!at_once) let_reader_go(fifo);
+  EXPECT_TRUE(at_once) << "the call waited for a writer of the FIFO";
+  return running.get();
+}
+
+TEST_F(ClaudeRegistrationFiles, AFifoInTheFilesPlaceIsRefusedAtOnce) {
+  fs::create_directories(settings().parent_path());
+  ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);
+  const auto refused =
+      without_waiting_on(settings(), [this] { return add_to_claude_desktop(around()); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Could not read " + settings().string() + ": Not a regular file");
+  EXPECT_TRUE(fs::is_fifo(settings()));
+  EXPECT_FALSE(fs::exists(copy()));
+
+  // The page reads it as no file.
+  const auto page =
+      without_waiting_on(settings(), [this] { return assistants_page_reply({}, around()); });
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_FALSE(page->setup.claude_has_vantry);
+  EXPECT_EQ(page->setup.claude_config_path, settings().string());
+}
+
 TEST_F(ClaudeRegistrationFiles, PageSetupReadsTheFileAfterwards) {
   auto before = assistants_page_reply({}, around());
   ASSERT_TRUE(before.has_value());
@@ -281,9 +361,15 @@ TEST_F(AssistantsPageCommands, DecideSwitchAndRegisterReplyThePage) {
   EXPECT_NE(access.json.find(R"({"access":{"enabled":true,)"), std::string::npos) << access.json;
   EXPECT_EQ(run("set_assistant_access", "{}").kind, Answer::Kind::error);
 
+  // The entry names the window program the build put beside this test, not the test itself.
+  const std::string server = (fs::path(*program_path()).parent_path() / "vantry").string();
+  ASSERT_EQ(mcp_server_program(), server);
   const auto added = run("add_to_claude_desktop");
+  EXPECT_NE(added.json.find(R"("setup":{"command":")" + server + R"(","args":["--mcp"])"),
+            std::string::npos)
+      << added.json;
   EXPECT_NE(added.json.find(R"("claudeHasVantry":true)"), std::string::npos) << added.json;
-  EXPECT_TRUE(fin_app::mcp::config_has_server(read_file(path), *program_path()));
+  EXPECT_TRUE(fin_app::mcp::config_has_server(read_file(path), server));
   const auto cleared = run("clear_assistant_log");
   EXPECT_NE(cleared.json.find(R"("log":[])"), std::string::npos) << cleared.json;
   EXPECT_EQ(run("assistants_page").json, cleared.json);

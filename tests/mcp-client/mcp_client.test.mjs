@@ -1,10 +1,11 @@
-// The MCP server as an outside assistant meets it: the protocol's own client starts the built
-// `vantry --mcp` over standard input and output on a data folder prepared here, and checks the
-// handshake, the tool list and tool calls. Run through run.sh, which sets VANTRY, VANTRY_CMD and
-// the private keyring session.
+// The MCP server as an outside assistant meets it: the headless runner registers the program in
+// Claude Desktop's settings file, and the protocol's own client starts the command line written
+// there (the built `vantry --mcp`) over standard input and output on a data folder prepared
+// here, and checks the handshake, the tool list and tool calls. Run through run.sh, which sets
+// VANTRY, VANTRY_CMD and the private keyring session.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -43,10 +44,21 @@ function storeSetting(key, value) {
   execFileSync("sqlcipher", [join(folder, "vantry.db")], { input: sql, env, stdio: ["pipe", "ignore", "inherit"] });
 }
 
-async function connect() {
+// The command line Claude Desktop would start, as the runner's add_to_claude_desktop wrote it.
+function registeredEntry() {
+  const added = runCommands([{ cmd: "add_to_claude_desktop", args: {} }]);
+  assert.match(added, /"handled":true/, added);
+  const settings = join(env.XDG_CONFIG_HOME, "Claude", "claude_desktop_config.json");
+  const entry = JSON.parse(readFileSync(settings, "utf8")).mcpServers.vantry;
+  // The window program serves MCP, whichever program wrote the entry.
+  assert.deepEqual(entry, { args: ["--mcp"], command: realpathSync(vantry) });
+  return entry;
+}
+
+async function connect(entry) {
   const client = new Client({ name: "vantry-test-client", version: "1.0.0" });
   const transport = new StdioClientTransport({
-    command: vantry, args: ["--mcp"], env, stderr: "inherit",
+    command: entry.command, args: entry.args, env, stderr: "inherit",
   });
   await client.connect(transport);
   return client;
@@ -65,7 +77,7 @@ before(async () => {
     { cmd: "add_manual_account", args: { name: "Everyday", kind: "checking", balanceCents: 12345 } },
   ]);
   assert.match(made, /"handled":true/);
-  client = await connect();
+  client = await connect(registeredEntry());
 });
 
 after(async () => {

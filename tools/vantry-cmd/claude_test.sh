@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The assistants page and Claude Desktop registration end to end, on books of their own, with
 # HOME and the settings folder (XDG_CONFIG_HOME) in a scratch folder: testdata/claude/*.in in
-# name order, each answered as its .out says (the runner's own path written as <vantry-cmd>, the
-# scratch folder as <scratch>), with the settings file, its copy and the MCP server that the
-# registered command line starts checked between them.
+# name order, each answered as its .out says (the window program beside the runner, which the
+# entry names, written as <vantry>, the scratch folder as <scratch>), with the settings file,
+# its copy and the MCP server that the registered command line starts checked between them.
 #   claude_test.sh VANTRY_CMD VANTRY
 # Run it through scripts/with-keyring: the runner and the MCP server share the data folder of
 # its XDG_DATA_HOME and the key in its keychain.
@@ -19,7 +19,8 @@ trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config"
 mkdir -p "$HOME"
 folder="$XDG_DATA_HOME/com.cobaltwren.vantry"
-exe=$(realpath "$runner")
+# The runner serves no MCP: the entry names the window program beside it.
+server="$(dirname "$(realpath "$runner")")/vantry"
 settings="$XDG_CONFIG_HOME/Claude/claude_desktop_config.json"
 copy="$XDG_CONFIG_HOME/Claude/claude_desktop_config.json.vantry-backup"
 
@@ -43,14 +44,14 @@ run_case() {
     cat "$scratch/stderr" >&2
     exit 1
   fi
-  sed -e "s|$exe|<vantry-cmd>|g" -e "s|$scratch|<scratch>|g" "$scratch/actual" \
+  sed -e "s|$server\([\\\"]\)|<vantry>\1|g" -e "s|$scratch|<scratch>|g" "$scratch/actual" \
     >"$scratch/normalised"
   diff -u "$cases/$name.out" "$scratch/normalised" || fail "claude/$name.in answered otherwise"
 }
 
 # The settings file as this program writes it for the runner.
 registered() {
-  sed "s|<vantry-cmd>|$exe|" "$cases/registered.json"
+  sed "s|<vantry>|$server|" "$cases/registered.json"
 }
 
 # No settings file yet: the folder is made, the file holds the entry alone, no copy.
@@ -77,16 +78,21 @@ jq -e '.theme == "dark" and .mcpServers.notes.command == "/usr/bin/notes"' "$set
 run_case c_decide
 run_case d_access
 
-# The registered command line starts the MCP server on the same books: it answers ping, and
-# with access switched off a tool call gets the access-off sentence.
-[ "$(jq -r '.mcpServers.vantry.command' "$settings")" = "$exe" ] ||
-  fail "the registered command is not the program's own path"
+# The registered command line starts the MCP server on the same books: it answers ping, echoes
+# an id beyond 64-bit integers as it was sent, and with access switched off a tool call gets the
+# access-off sentence.
+command=$(jq -r '.mcpServers.vantry.command' "$settings")
+[ "$command" = "$(realpath "$vantry")" ] ||
+  fail "the registered command $command is not the window program $vantry"
 mapfile -t args < <(jq -r '.mcpServers.vantry.args[]' "$settings")
 calls='{"jsonrpc":"2.0","id":1,"method":"ping"}
+{"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"}
 {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"accounts","arguments":{}}}'
-reply=$(printf '%s\n' "$calls" | timeout 20 "$vantry" "${args[@]}" 2>&1) ||
+reply=$(printf '%s\n' "$calls" | timeout 20 "$command" "${args[@]}" 2>&1) ||
   fail "the registered command line failed: $reply"
 [[ $reply == *'{"id":1,"jsonrpc":"2.0","result":{}}'* ]] || fail "no answer to ping: $reply"
+[[ $reply == *'{"id":-9223372036854775809,"jsonrpc":"2.0","result":{}}'* ]] ||
+  fail "the large id was not echoed as sent: $reply"
 [[ $reply == *'Assistant access is off in Vantry.'* ]] ||
   fail "a tool call with access off was not refused: $reply"
 
