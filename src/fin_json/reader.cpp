@@ -389,8 +389,9 @@ Status JsonTextReader::parse_string(std::string_view& text, std::string& buffer)
   return {};
 }
 
-Result<Number> JsonTextReader::parse_number_literal() {
+Result<std::string_view> JsonTextReader::scan_number_literal(bool& is_float) {
   const std::size_t start = pos_;
+  is_float = false;
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
   if (pos_ >= text_.size()) return std::unexpected(error_here("invalid number"));
@@ -406,7 +407,6 @@ Result<Number> JsonTextReader::parse_number_literal() {
     ++pos_;
     return std::unexpected(error_here("invalid number"));
   }
-  bool is_float = false;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error_at_peek("EOF while parsing a value"));
@@ -425,7 +425,22 @@ Result<Number> JsonTextReader::parse_number_literal() {
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
     is_float = true;
   }
-  const std::string_view literal = text_.substr(start, pos_ - start);
+  return text_.substr(start, pos_ - start);
+}
+
+Result<std::string_view> JsonTextReader::read_number_text(std::string_view expecting) {
+  const int next = peek_after_ws();
+  bool is_float = false;
+  if (next == '-' || (next >= '0' && next <= '9')) return scan_number_literal(is_float);
+  return std::unexpected(invalid_type(expecting));
+}
+
+Result<Number> JsonTextReader::parse_number_literal() {
+  bool is_float = false;
+  auto scanned = scan_number_literal(is_float);
+  if (!scanned) return std::unexpected(std::move(scanned).error());
+  const std::string_view literal = *scanned;
+  const bool negative = literal.front() == '-';
   const char* first = literal.data();
   const char* last = literal.data() + literal.size();
   Number number;

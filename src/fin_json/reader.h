@@ -52,6 +52,8 @@ class JsonTextReader {
   [[nodiscard]] Status read_string(std::string& out);
   [[nodiscard]] Status read_bool(bool& out);
   [[nodiscard]] Result<Number> read_number(std::string_view expecting);
+  // A number's text exactly as written, whatever its size: only its form is checked.
+  [[nodiscard]] Result<std::string_view> read_number_text(std::string_view expecting);
   // Consumes a null and returns true; anything else is left in place (false).
   [[nodiscard]] Result<bool> read_null();
   // One free value: repeated object keys keep the later value.
@@ -80,6 +82,8 @@ class JsonTextReader {
   [[nodiscard]] bool plain_string(std::string_view& text);
   [[nodiscard]] Status parse_string(std::string_view& text, std::string& buffer);
   [[nodiscard]] Result<bool> next_key_text(bool& first, std::string_view& key, std::string& buffer);
+  // The literal's text, its form checked; is_float when it has a fraction or an exponent.
+  [[nodiscard]] Result<std::string_view> scan_number_literal(bool& is_float);
   [[nodiscard]] Result<Number> parse_number_literal();
   [[nodiscard]] Status decode_hex4(std::uint32_t& out);
   [[nodiscard]] Status read_value_at(Value* out);  // null out: skip; else out holds null

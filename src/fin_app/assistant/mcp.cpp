@@ -111,39 +111,100 @@ std::string_view name_param(const Value& params) {
   return name && name->is_string() ? std::string_view(name->as_string()) : std::string_view();
 }
 
+// One request line as read: its value, and the JSON text of its id member (none without one).
+// An id that is a number keeps the text it was written in, so an id beyond what a 64-bit integer
+// or a double holds is echoed exactly; any other id is written as the value it is.
+struct Request {
+  Value value;
+  std::optional<std::string> id;
+};
+
+bool starts_number(int next) {
+  return next == '-' || (next >= '0' && next <= '9');
+}
+
+// The whole line as one JSON value, white space around it allowed; none when it is not one.
+std::optional<Request> read_request(std::string_view line) {
+  fin_json::JsonTextReader reader(line);
+  Request request;
+  if (reader.peek_after_ws() != '{') {
+    if (!reader.read_value(request.value) || !reader.expect_end()) return std::nullopt;
+    return request;
+  }
+  if (!reader.open()) return std::nullopt;
+  request.value = Value::object();
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(first, key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (!reader.read_colon()) return std::nullopt;
+    Value member;
+    if (key == "id" && starts_number(reader.peek_after_ws())) {
+      // Held as its text only: the value is never read for anything but the echo.
+      auto text = reader.read_number_text("a number");
+      if (!text) return std::nullopt;
+      request.id = std::string(*text);
+    } else {
+      if (!reader.read_value(member)) return std::nullopt;
+      if (key == "id") request.id = fin_json::json_value_to_string(member);
+    }
+    request.value.set(key, std::move(member));  // a repeated member: the later one counts
+  }
+  if (!reader.close_object() || !reader.expect_end()) return std::nullopt;
+  return request;
+}
+
+// The replies around an id already written as JSON text; the keys stay in byte order.
+std::string result_reply(std::string_view id, const Value& result) {
+  return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id,
+                     fin_json::json_value_to_string(result));
+}
+
+std::string error_reply(std::string_view id, std::int64_t code, std::string_view message) {
+  Value error = Value::object();
+  error.set("code", code);
+  error.set("message", message);
+  return fmt::format(R"({{"error":{},"id":{},"jsonrpc":"2.0"}})",
+                     fin_json::json_value_to_string(error), id);
+}
+
+constexpr std::string_view kNullId = "null";
+
 std::optional<std::string> answer(std::string_view line, const ToolCaller& call) {
-  auto parsed = fin_json::json_read_value(line);
-  if (!parsed) return rpc_error(Value(), kParseError, "Parse error");
-  const Value& request = *parsed;
+  auto parsed = read_request(line);
+  if (!parsed) return error_reply(kNullId, kParseError, "Parse error");
+  const Value& request = parsed->value;
 
   const Value* method = request.find("method");
   if (method == nullptr || !method->is_string()) {
-    const Value* id = request.find("id");
-    return rpc_error(id ? *id : Value(), kInvalidRequest, "Invalid request");
+    return error_reply(parsed->id.value_or(std::string(kNullId)), kInvalidRequest,
+                       "Invalid request");
   }
-  const Value* id = request.find("id");
-  if (id == nullptr) return std::nullopt;  // a notification: nothing runs, nothing is written
+  if (!parsed->id) return std::nullopt;  // a notification: nothing runs, nothing is written
+  const std::string& id = *parsed->id;
 
   const Value* found_params = request.find("params");
   const Value params = found_params ? *found_params : Value();
   const std::string& name = method->as_string();
 
-  if (name == "ping") return rpc_result(*id, Value::object());
-  if (name == "initialize") return rpc_result(*id, initialize_result(params));
+  if (name == "ping") return result_reply(id, Value::object());
+  if (name == "initialize") return result_reply(id, initialize_result(params));
   if (name == "tools/list") {
     Value result = Value::object();
     result.set("tools", tool_annotations());
-    return rpc_result(*id, std::move(result));
+    return result_reply(id, std::move(result));
   }
   if (name == "tools/call") {
     const Value* arguments = params.find("arguments");
     const ToolOutcome outcome = call(name_param(params), arguments ? *arguments : Value::object());
-    return rpc_result(*id, tool_result(outcome));
+    return result_reply(id, tool_result(outcome));
   }
   if (name == "prompts/list") {
     Value result = Value::object();
     result.set("prompts", prompt_values());
-    return rpc_result(*id, std::move(result));
+    return result_reply(id, std::move(result));
   }
   if (name == "prompts/get") {
     const std::string_view wanted = name_param(params);
@@ -158,11 +219,11 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
       Value result = Value::object();
       result.set("description", p.description);
       result.set("messages", Value(Value::Array{std::move(message)}));
-      return rpc_result(*id, std::move(result));
+      return result_reply(id, std::move(result));
     }
-    return rpc_error(*id, kUnknownPrompt, "Unknown prompt");
+    return error_reply(id, kUnknownPrompt, "Unknown prompt");
   }
-  return rpc_error(*id, kMethodNotFound, "Method not found");
+  return error_reply(id, kMethodNotFound, "Method not found");
 }
 
 // The next table's definitions after those listed so far.
@@ -200,22 +261,11 @@ std::span<const std::string_view> supported_protocol_versions() {
 }
 
 std::string rpc_result(const Value& id, Value result) {
-  Value reply = Value::object();
-  reply.set("id", id);
-  reply.set("jsonrpc", "2.0");
-  reply.set("result", std::move(result));
-  return fin_json::json_value_to_string(reply);
+  return result_reply(fin_json::json_value_to_string(id), result);
 }
 
 std::string rpc_error(const Value& id, std::int64_t code, std::string_view message) {
-  Value error = Value::object();
-  error.set("code", code);
-  error.set("message", message);
-  Value reply = Value::object();
-  reply.set("error", std::move(error));
-  reply.set("id", id);
-  reply.set("jsonrpc", "2.0");
-  return fin_json::json_value_to_string(reply);
+  return error_reply(fin_json::json_value_to_string(id), code, message);
 }
 
 Value tool_annotations() {

@@ -76,11 +76,32 @@ std::vector<Case> protocol_cases() {
       {R"({"id":-9007199254740993,"method":"ping"})",
        R"({"id":-9007199254740993,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+      // A number id comes back in the very text it was sent in, however large or however
+      // written; white space around it is not part of it.
+      {R"({"id":-9223372036854775809,"method":"ping"})",
+       R"({"id":-9223372036854775809,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":123456789012345678901234567890,"method":"ping"})",
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id" :  1.50E+2 ,"method":"ping"})", R"({"id":1.50E+2,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-0,"method":"ping"})", R"({"id":-0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":18446744073709551616})",
+       R"({"error":{"code":-32600,"message":"Invalid request"},"id":18446744073709551616,"jsonrpc":"2.0"})"},
+      {R"({"id":1e400,"method":"PING"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":1e400,"jsonrpc":"2.0"})"},
       // A repeated member: the last one counts, as for any JSON value.
       {R"({"id":1,"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
-      // Lines the reader refuses are parse errors, never a crash: a number beyond a double,
-      // nesting deeper than the reader allows.
-      {R"({"id":1e400,"method":"ping"})",
+      {R"({"id":1e400,"id":"b","method":"ping"})", R"({"id":"b","jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"b","id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})"},
+      // Lines the reader refuses are parse errors, never a crash: a number id that is no JSON
+      // number, a number beyond a double anywhere else, nesting deeper than the reader allows.
+      {R"({"id":01,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1.,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1,"method":"ping","params":{"x":1e400}})",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1,"method":"ping"} x)",
        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
       {deep_line(),
        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
