@@ -34,6 +34,10 @@ http::Request cloud_http_request(const CloudRequest& request, std::string_view b
   out.connect_limit = std::min(out.time_limit, kCloudConnectLimit);
   out.reply_limit = kCloudReplyLimit;
   out.over_limit = http::OverLimit::refuse;
+  // The signature, the session token and the user's words go to the service's own server only:
+  // a redirect there is followed over https, one anywhere else is the reply as it stands.
+  out.redirect_https_only = true;
+  out.redirect_same_origin = true;
   return out;
 }
 

@@ -40,7 +40,8 @@ inline constexpr std::chrono::milliseconds kCloudTimeLimitCap{20'000};
 
 // The request as the HTTP client sends it: the base address followed by the path, GET or a
 // POST with a copy of the body, the headers in order, the whole limit the request's own and
-// connecting limited to the smaller of that and 5 seconds. Nothing is sent.
+// connecting limited to the smaller of that and 5 seconds, redirects followed over https within
+// the service's own server only. Nothing is sent.
 [[nodiscard]] http::Request cloud_http_request(const CloudRequest& request,
                                                std::string_view base_address);
 

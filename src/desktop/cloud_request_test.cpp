@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/http_test_support.h"
+#include "fin_core/test_folder.h"
 #include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib {
@@ -179,7 +181,62 @@ TEST(CloudRequest, LimitsAddressAndMethodAsSent) {
     EXPECT_EQ(sent.headers, r.headers);
     EXPECT_EQ(sent.reply_limit, 1'000'000u);
     EXPECT_EQ(sent.over_limit, http::OverLimit::refuse);
+    EXPECT_TRUE(sent.redirect_https_only);
+    EXPECT_TRUE(sent.redirect_same_origin);
   }
+}
+
+// The signed headers, the session token and the body go to the asked server only: a redirect
+// within it is followed over https, one to another server (another port is another server) or
+// down to http comes back as it stands, and the other server hears nothing.
+TEST(CloudRequest, RedirectsStayWithTheAskedServerOverHttps) {
+  fin_core::testing::TestFolder folder;
+  const auto tls = vantry_testing::make_loopback_certificate(folder.path());
+  ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
+  LoopbackServer asked(*tls);
+  LoopbackServer other(*tls);
+  LoopbackServer plain;
+  std::mutex mutex;
+  std::vector<std::string> heard_elsewhere;
+  std::string signed_at_chat;
+  for (LoopbackServer* elsewhere : {&other, &plain}) {
+    elsewhere->routes().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      heard_elsewhere.push_back(req.path + " " + req.get_header_value("x-qz-signature") + " " +
+                                req.get_header_value("authorization") + " " + req.body);
+      res.set_content("{}", "application/json");
+    });
+  }
+  auto& routes = asked.routes();
+  auto redirect = [](std::string to) {
+    return [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 307); };
+  };
+  routes.Post("/v1/away", redirect(other.base() + "/v1/chat"));
+  routes.Post("/v1/down", redirect(plain.base() + "/v1/chat"));
+  routes.Post("/v1/moved", redirect("/v1/chat"));
+  routes.Post("/v1/chat", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    signed_at_chat = req.get_header_value("x-qz-signature") + " " + req.body;
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+
+  http::CurlClient client(http::ClientSettings{.ca_file = tls->certificate, .ignore_proxy = true});
+  auto send = [&](std::string path) {
+    CloudRequest r = request("POST", std::move(path), R"({"q":"my books"})");
+    r.headers = {{"authorization", "Bearer t1"}, {"x-qz-signature", "sig"}};
+    return blocking_request_thread(r, client, asked.base());
+  };
+  const auto moved = send("/v1/moved");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, (CloudReply{200, R"({"ok":true})"}));
+  EXPECT_EQ(signed_at_chat, R"(sig {"q":"my books"})");
+  for (const char* path : {"/v1/away", "/v1/down"}) {
+    const auto held = send(path);
+    ASSERT_TRUE(held) << path << ": " << held.error();
+    EXPECT_EQ(held->status, 307) << path;
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard_elsewhere, std::vector<std::string>{});
 }
 
 TEST(CloudRequest, WithoutABaseAddressNothingIsSent) {

@@ -42,13 +42,66 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Where an address leads: scheme, host and port (the scheme's own when it names none).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  [[nodiscard]] bool same_as(const Origin& other) const {
+    return same_name(scheme, other.scheme) && same_name(host, other.host) && port == other.port;
+  }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+// The origin of `address`, read on its own or, with a base, as a redirect from the base reads
+// it (a relative address stays with the base's server).
+std::optional<Origin> origin_of(const char* address, const char* base = nullptr) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(url.get(), CURLUPART_HOST, 0);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
 // What one transfer collects while it runs.
 struct Transfer {
   const Request& request;
+  CURL* handle;
+  std::optional<Origin> asked;  // the request's origin, when redirects must keep to it
   Reply reply;
   std::optional<std::uint64_t> declared;  // Content-Length of the reply being read
-  bool location = false;                  // the reply being read names where to go next
+  std::optional<std::string> location;    // where the reply being read says to go next
+  bool held_redirect = false;             // a redirect elsewhere, given back unfollowed
 };
+
+// Whether the redirect of the reply just read stays with the asked origin.
+bool redirect_stays(const Transfer& t) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+      current == nullptr || !t.asked) {
+    return false;
+  }
+  const auto next = origin_of(t.location->c_str(), current);
+  return next && next->same_as(*t.asked);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -58,7 +111,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new reply begins (after a redirect or an interim 100): only the last one counts.
     t.reply.headers.clear();
     t.declared.reset();
-    t.location = false;
+    t.location.reset();
     t.reply.status = 0;
     if (const auto space = line.find(' '); space != std::string_view::npos) {
       unsigned status = 0;
@@ -74,6 +127,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const unsigned status = t.reply.status;
     const bool interim = status >= 100 && status < 200;
     const bool redirected = status >= 300 && status < 400 && t.location;
+    if (redirected && t.request.redirect_same_origin && t.request.max_redirects > 0 &&
+        !redirect_stays(t)) {
+      t.held_redirect = true;
+      return 0;  // stops the transfer before curl follows it
+    }
     if (!interim && !redirected && t.request.on_head) t.request.on_head(t.reply.status, t.declared);
     if (!interim && !redirected && t.request.keep_body &&
         t.request.over_limit == OverLimit::refuse && t.declared &&
@@ -92,7 +150,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) t.declared = length;
   } else if (same_name(name, "location")) {
-    t.location = true;
+    t.location = std::string(value);
   }
   t.reply.headers.emplace_back(name, value);
   return n;
@@ -152,7 +210,8 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
   if (!handle) return std::unexpected(std::string("the HTTP client could not be made"));
   CURL* h = handle.get();
 
-  Transfer transfer{request, {}, std::nullopt, false};
+  Transfer transfer{request, h, std::nullopt, {}, std::nullopt, std::nullopt, false};
+  if (request.redirect_same_origin) transfer.asked = origin_of(request.url.c_str());
   char error_text[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> list;
@@ -213,7 +272,8 @@ std::expected<Reply, std::string> CurlClient::send(const Request& request) {
   const CURLcode done = curl_easy_perform(h);
   const bool stopped_for_size =
       transfer.reply.over_limit && (done == CURLE_WRITE_ERROR || done == CURLE_OK);
-  if (done != CURLE_OK && !stopped_for_size) {
+  const bool held = transfer.held_redirect && done == CURLE_WRITE_ERROR;
+  if (done != CURLE_OK && !stopped_for_size && !held) {
     if (error_text[0] != '\0') return std::unexpected(std::string(error_text));
     return std::unexpected(std::string(curl_easy_strerror(done)));
   }

@@ -3,8 +3,9 @@
 // The one blocking HTTP client of the program: every network call (update check, feedback,
 // notice, usage report, company logos, cloud assistant requests) goes through it. Each send is
 // one request on a connection of its own: nothing (connections, cookies) is shared between
-// requests. The client follows redirects over http and https only, checks certificates and
-// takes the proxy from the environment, as the system's other programs do.
+// requests. The client follows redirects over http and https only (a request may narrow that to
+// https, or to its own server), checks certificates and takes the proxy from the environment, as
+// the system's other programs do.
 
 #include <chrono>
 #include <cstddef>
@@ -46,6 +47,10 @@ struct Request {
   long max_redirects = 10;
   // Follow redirects to https addresses only (a redirect elsewhere is an error).
   bool redirect_https_only = false;
+  // Follow redirects within the asked address's own scheme, host and port only: a redirect to
+  // any other comes back as the reply itself, unfollowed, so the request's headers (a signature,
+  // a token) and its body never reach another server.
+  bool redirect_same_origin = false;
   // Each piece of a 2xx reply's body as it arrives, with the length the reply declared (none
   // when it declared none); the body is still kept in the reply.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> declared)> on_chunk;

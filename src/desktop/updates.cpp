@@ -314,6 +314,9 @@ std::expected<std::optional<Release>, FetchError> fetch_release(http::Client& cl
   request.headers = {{"Accept", "application/json"}};
   request.time_limit = kCheckLimit;
   request.connect_limit = kCheckLimit;
+  // The release names the installer to download: it is taken over https only, a redirect
+  // included, wherever the redirect leads.
+  request.redirect_https_only = true;
   auto reply = client.send(request);
   if (!reply) return std::unexpected(FetchError{FetchFault::transport, std::move(reply).error()});
   if (reply->over_limit) {

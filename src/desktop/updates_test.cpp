@@ -385,6 +385,45 @@ TEST_F(UpdateCheck, AnErrorKeepsTheFoundReleaseAndNothingEmptiesIt) {
   EXPECT_EQ(pending(), std::nullopt);
 }
 
+// The feed may send the check to another server, over https only: a redirect down to http is
+// a failed check, and the plain server is never asked.
+TEST_F(UpdateCheck, RedirectsAreFollowedOverHttpsOnly) {
+  serve(200, release("0.6.0"));
+  vantry_testing::LoopbackServer plain;
+  int plain_requests = 0;
+  plain.routes().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    const std::lock_guard lock(mutex_);
+    ++plain_requests;
+    res.set_content(release("0.7.0"), "application/json");
+  });
+  vantry_testing::LoopbackServer hop(*tls_);
+  std::string next;
+  hop.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard lock(mutex_);
+    res.set_redirect(next + req.path);
+  });
+  config_.base = hop.base() + "/vantry";
+
+  auto lead_to = [&](std::string base) {
+    const std::lock_guard lock(mutex_);
+    next = std::move(base);
+  };
+  lead_to(server_->base());
+  auto elsewhere = check(true);
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  ASSERT_TRUE(elsewhere->has_value());
+  EXPECT_EQ((*elsewhere)->version, "0.6.0");
+  EXPECT_EQ(requests(), 1);
+
+  lead_to(plain.base());
+  auto down = check(true);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(),
+            "Couldn't reach the update server. Check your internet connection and try again.");
+  const std::lock_guard lock(mutex_);
+  EXPECT_EQ(plain_requests, 0);
+}
+
 TEST_F(UpdateCheck, ABuildWithoutAnAddressSendsNothing) {
   serve(200, release("0.6.0"));
   for (const BuildConfig& config :
