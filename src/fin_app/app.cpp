@@ -27,7 +27,7 @@ App::App(fin_db::DbConnection db)
     : db_(std::move(db)),
       rules_(fin_ledger::rules::default_rules()),
       clock_(local_today),
-      what_if_parser_(std::make_unique<PhraseParser>()),
+      what_if_parser_(std::make_shared<PhraseParser>()),
       change_applier_(make_change_applier()),
       ai_notice_(std::make_shared<AiNoticeCell>()),
       people_names_(std::make_shared<PeopleNamesCell>()),

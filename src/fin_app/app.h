@@ -194,6 +194,7 @@ struct AiSettingsInput;
 struct ModelSettings;
 struct Change;          // whatif_change.h
 struct WhatIfPrepared;  // assistant/whatif.h
+struct WhatIfStart;     // assistant/whatif.h
 // Ask and the model's small jobs: plan/explain.h, plan/suggest.h and assistant/chat.h.
 struct AskAnswer;
 struct Explanation;
@@ -1405,6 +1406,10 @@ class App {
   // then holds the guidance message and no inputs.
   [[nodiscard]] std::expected<WhatIfPrepared, std::string> whatif(
       std::string_view question, fin_core::Day today, std::optional<std::uint32_t> on) const;
+  // What whatif reads of the books and the parser it asks, for asking without the App lock
+  // (whatif_prepare, assistant/whatif.h); "That scenario no longer exists." as whatif gives it.
+  [[nodiscard]] std::expected<WhatIfStart, std::string> whatif_start(
+      std::optional<std::uint32_t> on) const;
   // Applies every change to the active plan's household, then saves it once; the first change
   // that doesn't apply ends it with nothing saved. The household as stored afterwards.
   [[nodiscard]] std::expected<Household, std::string> keep_whatif(
@@ -1813,7 +1818,8 @@ class App {
   std::shared_ptr<TextRecognizer> text_recognizer_;
   std::function<std::string()> local_now_;
 
-  std::unique_ptr<WhatIfParser> what_if_parser_;
+  // Shared with a what-if that asks it without the App lock: routing replaces it, never changes it.
+  std::shared_ptr<const WhatIfParser> what_if_parser_;
   std::unique_ptr<ChangeApplier> change_applier_;
   std::shared_ptr<TextModel> active_model_;
   std::shared_ptr<TextModel> local_model_;

@@ -91,13 +91,15 @@ int LoopbackServer::closed_port() {
   return port;
 }
 
-RawLoopbackServer::RawLoopbackServer(std::string reply) : reply_(std::move(reply)) {
+RawLoopbackServer::RawLoopbackServer(std::string reply, std::chrono::milliseconds pause)
+    : reply_(std::move(reply)), pause_(pause) {
   listener_ = listen_on_loopback();
   port_ = bound_port(listener_);
   thread_ = std::thread([this] { serve(); });
 }
 
 RawLoopbackServer::~RawLoopbackServer() {
+  stopping_ = true;
   ::shutdown(listener_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   ::close(listener_);
@@ -136,8 +138,10 @@ void RawLoopbackServer::serve() {
       requests_.push_back(bytes);
     }
     std::string_view rest = reply_;
-    while (!rest.empty()) {
-      const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+    while (!rest.empty() && !stopping_) {
+      const std::size_t piece = pause_.count() > 0 ? 1 : rest.size();
+      if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+      const ssize_t sent = ::send(connection, rest.data(), piece, MSG_NOSIGNAL);
       if (sent <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(sent));
     }

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,8 +55,11 @@ class LoopbackServer {
 class RawLoopbackServer {
  public:
   // `reply`: the bytes written back to every request once its head (and its declared body)
-  // has arrived; the connection is then closed.
-  explicit RawLoopbackServer(std::string reply);
+  // has arrived; the connection is then closed. With a pause, the bytes go out one at a time
+  // with that pause before each, as a server that trickles its reply; destroying the server
+  // ends a trickle still going.
+  explicit RawLoopbackServer(std::string reply,
+                             std::chrono::milliseconds pause = std::chrono::milliseconds(0));
   ~RawLoopbackServer();
   RawLoopbackServer(const RawLoopbackServer&) = delete;
   RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
@@ -67,6 +72,8 @@ class RawLoopbackServer {
   void serve();
 
   std::string reply_;
+  std::chrono::milliseconds pause_;
+  std::atomic<bool> stopping_{false};
   int listener_ = -1;
   int port_ = -1;
   mutable std::mutex mutex_;

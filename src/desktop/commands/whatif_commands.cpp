@@ -17,13 +17,18 @@
 namespace vantry_desktop_lib {
 namespace {
 
-// The question is parsed and both plan inputs prepared under the lock; the plans run after it
-// is released, so a long simulation never holds up other commands.
+// Only the household and the parser are read under the lock: the parser (which may wait long
+// on a model) and the two plans run after it is released, so neither holds up other commands.
 std::expected<fin_app::WhatIfResult, std::string> whatif(AppHandle& app, std::string text,
                                                          std::uint64_t runs,
                                                          std::optional<std::uint32_t> on) {
-  auto prepared = frame::with_app(
-      app, [&](fin_app::App& a, fin_core::Day today) { return a.whatif(text, today, on); });
+  fin_core::Day today;
+  auto start = frame::with_app(app, [&](fin_app::App& a, fin_core::Day day) {
+    today = day;
+    return a.whatif_start(on);
+  });
+  if (!start) return std::unexpected(std::move(start.error()));
+  auto prepared = fin_app::whatif_prepare(std::move(*start), text, today);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return fin_app::whatif_results(std::move(*prepared), runs);
 }

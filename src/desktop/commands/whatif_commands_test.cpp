@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_db/settings.h"
 
 namespace vantry_desktop_lib {
@@ -79,6 +87,56 @@ TEST_F(WhatIfCommandsTest, AskKeepAndSave) {
                          R"({"kind":"moveTo","state":"OH"}],"descriptions":["Live in OH"])"),
             std::string::npos)
       << on.json;
+}
+
+// A language model that answers only once the test lets it, as a model server that takes its
+// time does; it fails, so the question falls back to the phrase rules.
+class HeldModel final : public fin_app::TextModel {
+ public:
+  std::expected<std::string, std::string> complete(std::string_view prompt) const override {
+    return run_task("whatif", prompt);
+  }
+  std::expected<std::string, std::string> run_task(std::string_view,
+                                                   std::string_view) const override {
+    std::unique_lock lock(mutex_);
+    asked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return let_go_; });
+    return std::unexpected(std::string("The model took too long to answer."));
+  }
+  bool wait_until_asked() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return asked_; });
+  }
+  void let_go() const {
+    const std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool asked_ = false;
+  mutable bool let_go_ = false;
+};
+
+TEST_F(WhatIfCommandsTest, TheModelIsAskedWithoutTheAppLock) {
+  const auto model = std::make_shared<HeldModel>();
+  shared->lock()->set_local_model(model);
+  auto asked = std::async(std::launch::async, [this] {
+    return run("whatif", R"({"text":"what if I retire at 63","runs":10})");
+  });
+  ASSERT_TRUE(model->wait_until_asked());
+  // While the model works, another command's App call goes ahead.
+  auto other = std::async(std::launch::async, [this] { return stored("household"); });
+  const bool went_ahead = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  model->let_go();
+  EXPECT_TRUE(went_ahead) << "the App stayed locked while the model was asked";
+  const Answer answer = asked.get();
+  EXPECT_TRUE(answer.json.starts_with(
+      R"({"understood":true,"message":"Here is what changes: You retire at 63.",)"))
+      << answer.json;
 }
 
 }  // namespace

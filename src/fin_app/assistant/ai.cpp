@@ -131,9 +131,9 @@ void App::apply_ai_routing() {
   // The old parser goes before the old model: it may hold the last handle of that model.
   what_if_parser_.reset();
   if (active != nullptr) {
-    what_if_parser_ = std::make_unique<ModelParser>(active);
+    what_if_parser_ = std::make_shared<ModelParser>(active);
   } else {
-    what_if_parser_ = std::make_unique<PhraseParser>();
+    what_if_parser_ = std::make_shared<PhraseParser>();
   }
   active_model_ = std::move(active);
 }

@@ -6,12 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -71,14 +72,30 @@ bool is_loopback(const sockaddr* address) {
   return false;
 }
 
-timeval as_timeval(std::chrono::milliseconds limit) {
-  const auto count = limit.count() <= 0 ? 1 : limit.count();
-  return timeval{.tv_sec = static_cast<time_t>(count / 1000),
-                 .tv_usec = static_cast<suseconds_t>((count % 1000) * 1000)};
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The wait allowed for one step: its own limit, or what is left of the whole call when that is
+// less (nothing left: no wait at all).
+int step_wait(std::chrono::milliseconds limit, Deadline deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto wait = std::clamp(std::min(limit, left), std::chrono::milliseconds(0),
+                               std::chrono::milliseconds(std::numeric_limits<int>::max()));
+  return static_cast<int>(wait.count());
+}
+
+// Waits for the socket to be ready for `events`; false when the wait ran out or failed.
+bool ready_for(int fd, short events, int wait) {
+  pollfd waiting{.fd = fd, .events = events, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, wait);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 // A connection within the limit, or none.
-std::optional<Socket> connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
+std::optional<Socket> connect_within(const addrinfo& address, int wait) {
   Socket socket(
       ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
   if (socket.fd() < 0) return std::nullopt;
@@ -86,24 +103,20 @@ std::optional<Socket> connect_within(const addrinfo& address, std::chrono::milli
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) < 0) return std::nullopt;
   if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return std::nullopt;
-    pollfd waiting{.fd = socket.fd(), .events = POLLOUT, .revents = 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return std::nullopt;
+    if (!ready_for(socket.fd(), POLLOUT, wait)) return std::nullopt;
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
       return std::nullopt;
     }
   }
-  if (::fcntl(socket.fd(), F_SETFL, flags) < 0) return std::nullopt;
   return socket;
 }
 
-// The first loopback address of the resolver's list that takes the connection.
-std::optional<Socket> connect_to(const LocalEndpoint& endpoint, std::chrono::milliseconds limit) {
+// The first loopback address of the resolver's list that takes the connection. The socket is
+// left non-blocking: every later step waits in poll, within its limit and the call's deadline.
+std::optional<Socket> connect_to(const LocalEndpoint& endpoint, std::chrono::milliseconds limit,
+                                 Deadline deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -115,30 +128,34 @@ std::optional<Socket> connect_to(const LocalEndpoint& endpoint, std::chrono::mil
   for (const addrinfo* address = found; address != nullptr && !connected;
        address = address->ai_next) {
     if (address->ai_addr == nullptr || !is_loopback(address->ai_addr)) continue;
-    connected = connect_within(*address, limit);
+    connected = connect_within(*address, step_wait(limit, deadline));
   }
   ::freeaddrinfo(found);
   return connected;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit, Deadline deadline) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    if (!ready_for(fd, POLLOUT, step_wait(limit, deadline))) return false;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
 }
 
-// Until the server closes or `most` bytes have come; none on a failure or a time-out.
-std::optional<std::string> read_all(int fd, std::size_t most) {
+// Until the server closes or `most` bytes have come; none on a failure, a read that waits
+// longer than its limit, or the call's deadline passing however steadily the bytes come.
+std::optional<std::string> read_all(int fd, std::size_t most, std::chrono::milliseconds limit,
+                                    Deadline deadline) {
   std::string reply;
   char buffer[16'384];
   while (reply.size() < most) {
+    if (!ready_for(fd, POLLIN, step_wait(limit, deadline))) return std::nullopt;
     const std::size_t want = std::min(sizeof buffer, most - reply.size());
-    const ssize_t got = ::recv(fd, buffer, want, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ::recv(fd, buffer, want, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     reply.append(buffer, static_cast<std::size_t>(got));
@@ -282,15 +299,14 @@ std::expected<std::string, std::string> decode_chunked(std::string_view bytes) {
 
 std::expected<std::string, std::string> LocalServerModel::complete(std::string_view prompt) const {
   const std::string request = request_bytes(endpoint_, name_, prompt);
-  std::optional<Socket> socket = connect_to(endpoint_, limits_.connect);
+  const Deadline deadline = std::chrono::steady_clock::now() + limits_.whole;
+  std::optional<Socket> socket = connect_to(endpoint_, limits_.connect, deadline);
   if (!socket) return std::unexpected(std::string(kUnreachable));
-  // A limit that can't be set leaves the system's own; the call still ends when the server does.
-  const timeval read_limit = as_timeval(limits_.read);
-  const timeval write_limit = as_timeval(limits_.write);
-  (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
-  (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
-  if (!write_all(socket->fd(), request)) return std::unexpected(std::string(kUnreachable));
-  const std::optional<std::string> reply = read_all(socket->fd(), limits_.most_reply_bytes);
+  if (!write_all(socket->fd(), request, limits_.write, deadline)) {
+    return std::unexpected(std::string(kUnreachable));
+  }
+  const std::optional<std::string> reply =
+      read_all(socket->fd(), limits_.most_reply_bytes, limits_.read, deadline);
   socket.reset();
   if (!reply) return std::unexpected(std::string(kTooSlow));
 

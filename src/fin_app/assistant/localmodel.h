@@ -58,6 +58,9 @@ struct Limits {
   std::chrono::milliseconds read{60'000};    // per read
   std::chrono::milliseconds write{60'000};   // per write
   std::size_t most_reply_bytes = 1'000'000;  // the rest is never read
+  // The whole call, connecting to the last byte: a server that keeps sending a byte now and
+  // then never holds a question longer than this.
+  std::chrono::milliseconds whole{120'000};
 };
 
 // One model at one server. Holds no connection: each call opens and closes its own, so calls

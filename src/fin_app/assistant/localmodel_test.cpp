@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "test_support/loopback_server.h"
+
 namespace fin_app::localmodel {
 namespace {
 
@@ -276,6 +278,20 @@ TEST(LocalServerModel, NoServerAndASilentOne) {
       model_at("http://127.0.0.1:" + std::to_string(silent.port()) + "/api/generate",
                Limits{.connect = 1s, .read = 200ms, .write = 1s, .most_reply_bytes = 1'000'000});
   EXPECT_EQ(waiting.complete("hi"), std::unexpected(std::string(kTooSlow)));
+}
+
+// A server that keeps sending a byte now and then never waits out a read limit: the call's
+// own deadline ends it, long before the reply would be whole.
+TEST(LocalServerModel, ATrickledReplyEndsAtTheDeadline) {
+  vantry_testing::RawLoopbackServer trickle(ok_reply(R"({"response":"[]"})"), 50ms);
+  const auto model = model_at(
+      trickle.base() + "/api/generate",
+      Limits{
+          .connect = 1s, .read = 1s, .write = 1s, .most_reply_bytes = 1'000'000, .whole = 500ms});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(model.complete("hi"), std::unexpected(std::string(kTooSlow)));
+  // The reply takes over three seconds to trickle in; the call ends at its deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST(LocalServerModel, ReadsNoMoreThanTheLimit) {

@@ -296,43 +296,53 @@ std::unique_ptr<ChangeApplier> make_change_applier() {
   return std::make_unique<RealChangeApplier>();
 }
 
-std::expected<WhatIfPrepared, std::string> App::whatif(std::string_view question,
-                                                       fin_core::Day today,
-                                                       std::optional<std::uint32_t> on) const {
+std::expected<WhatIfStart, std::string> App::whatif_start(std::optional<std::uint32_t> on) const {
   APP_ASSIGN_OR_RETURN(const auto base, load_household());
-  Household start;
-  std::vector<Change> earlier;
+  WhatIfStart out;
   if (on) {
     APP_ASSIGN_OR_RETURN(const auto list, list_scenarios());
     const auto found = std::ranges::find(list, *on, &SavedScenario::id);
     if (found == list.end()) {
       return std::unexpected(std::string("That scenario no longer exists."));
     }
-    APP_ASSIGN_OR_RETURN(start, scenario_household(base, *found));
-    earlier = found->changes;
+    APP_ASSIGN_OR_RETURN(out.household, scenario_household(base, *found));
+    out.earlier = found->changes;
   } else {
     APP_ASSIGN_OR_RETURN(const auto plan, active_plan());
-    APP_ASSIGN_OR_RETURN(start, plan_household(plan));
+    APP_ASSIGN_OR_RETURN(out.household, plan_household(plan));
   }
+  out.parser = what_if_parser_;
+  return out;
+}
 
-  const std::vector<Change> fresh = what_if_parser_ != nullptr
-                                        ? what_if_parser_->parse(question, start, today)
+std::expected<WhatIfPrepared, std::string> App::whatif(std::string_view question,
+                                                       fin_core::Day today,
+                                                       std::optional<std::uint32_t> on) const {
+  APP_ASSIGN_OR_RETURN(auto start, whatif_start(on));
+  return whatif_prepare(std::move(start), question, today);
+}
+
+std::expected<WhatIfPrepared, std::string> whatif_prepare(WhatIfStart start,
+                                                          std::string_view question,
+                                                          fin_core::Day today) {
+  const std::vector<Change> fresh = start.parser != nullptr
+                                        ? start.parser->parse(question, start.household, today)
                                         : std::vector<Change>{};
   WhatIfPrepared out;
   if (fresh.empty()) {
     out.message = std::string(kNotUnderstood);
     return out;
   }
-  Household changed = start;
+  Household changed = start.household;
   for (const Change& change : fresh) APP_TRY(apply_change(change, changed));
-  out.changes = std::move(earlier);
+  out.changes = std::move(start.earlier);
   out.changes.insert(out.changes.end(), fresh.begin(), fresh.end());
-  APP_ASSIGN_OR_RETURN(auto before, Household::to_plan_input(start, today));
+  APP_ASSIGN_OR_RETURN(auto before, Household::to_plan_input(start.household, today));
   auto after = Household::to_plan_input(changed, today);
   if (!after) return std::unexpected(change_rejected_message(after.error()));
-  out.before = prepared(std::move(before), start);
+  out.before = prepared(std::move(before), start.household);
   out.after = prepared(std::move(*after), changed);
-  out.descriptions = describe_changes(fresh, start);
+  out.descriptions = describe_changes(fresh, start.household);
   out.message = fmt::format("Here is what changes: {}.", fmt::join(out.descriptions, "; "));
   return out;
 }
