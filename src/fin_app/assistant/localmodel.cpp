@@ -74,28 +74,26 @@ bool is_loopback(const sockaddr* address) {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// The wait allowed for one step: its own limit, or what is left of the whole call when that is
-// less (nothing left: no wait at all).
-int step_wait(std::chrono::milliseconds limit, Deadline deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const auto wait = std::clamp(std::min(limit, left), std::chrono::milliseconds(0),
-                               std::chrono::milliseconds(std::numeric_limits<int>::max()));
-  return static_cast<int>(wait.count());
-}
-
-// Waits for the socket to be ready for `events`; false when the wait ran out or failed.
-bool ready_for(int fd, short events, int wait) {
+// Waits for the socket to be ready for `events` within the step's own limit and what is left of
+// the whole call; false when either runs out first (or the wait fails). Once the call's time is
+// up no step begins, however readily the server would go on.
+bool ready_within(int fd, short events, std::chrono::milliseconds limit, Deadline deadline) {
+  using std::chrono::milliseconds;
+  const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left <= milliseconds(0)) return false;
+  const auto wait = std::clamp(std::min(limit, left), milliseconds(0),
+                               milliseconds(std::numeric_limits<int>::max()));
   pollfd waiting{.fd = fd, .events = events, .revents = 0};
   int ready = 0;
   do {
-    ready = ::poll(&waiting, 1, wait);
+    ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
 
 // A connection within the limit, or none.
-std::optional<Socket> connect_within(const addrinfo& address, int wait) {
+std::optional<Socket> connect_within(const addrinfo& address, std::chrono::milliseconds limit,
+                                     Deadline deadline) {
   Socket socket(
       ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
   if (socket.fd() < 0) return std::nullopt;
@@ -103,7 +101,7 @@ std::optional<Socket> connect_within(const addrinfo& address, int wait) {
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) < 0) return std::nullopt;
   if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return std::nullopt;
-    if (!ready_for(socket.fd(), POLLOUT, wait)) return std::nullopt;
+    if (!ready_within(socket.fd(), POLLOUT, limit, deadline)) return std::nullopt;
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
@@ -128,7 +126,7 @@ std::optional<Socket> connect_to(const LocalEndpoint& endpoint, std::chrono::mil
   for (const addrinfo* address = found; address != nullptr && !connected;
        address = address->ai_next) {
     if (address->ai_addr == nullptr || !is_loopback(address->ai_addr)) continue;
-    connected = connect_within(*address, step_wait(limit, deadline));
+    connected = connect_within(*address, limit, deadline);
   }
   ::freeaddrinfo(found);
   return connected;
@@ -136,7 +134,7 @@ std::optional<Socket> connect_to(const LocalEndpoint& endpoint, std::chrono::mil
 
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit, Deadline deadline) {
   while (!bytes.empty()) {
-    if (!ready_for(fd, POLLOUT, step_wait(limit, deadline))) return false;
+    if (!ready_within(fd, POLLOUT, limit, deadline)) return false;
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (sent <= 0) return false;
@@ -152,7 +150,7 @@ std::optional<std::string> read_all(int fd, std::size_t most, std::chrono::milli
   std::string reply;
   char buffer[16'384];
   while (reply.size() < most) {
-    if (!ready_for(fd, POLLIN, step_wait(limit, deadline))) return std::nullopt;
+    if (!ready_within(fd, POLLIN, limit, deadline)) return std::nullopt;
     const std::size_t want = std::min(sizeof buffer, most - reply.size());
     const ssize_t got = ::recv(fd, buffer, want, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

@@ -194,7 +194,7 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
   if (name == "tools/list") {
     Value result = Value::object();
     result.set("tools", tool_annotations());
-    return result_reply(id, std::move(result));
+    return result_reply(id, result);
   }
   if (name == "tools/call") {
     const Value* arguments = params.find("arguments");
@@ -204,7 +204,7 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
   if (name == "prompts/list") {
     Value result = Value::object();
     result.set("prompts", prompt_values());
-    return result_reply(id, std::move(result));
+    return result_reply(id, result);
   }
   if (name == "prompts/get") {
     const std::string_view wanted = name_param(params);
@@ -219,7 +219,7 @@ std::optional<std::string> answer(std::string_view line, const ToolCaller& call)
       Value result = Value::object();
       result.set("description", p.description);
       result.set("messages", Value(Value::Array{std::move(message)}));
-      return result_reply(id, std::move(result));
+      return result_reply(id, result);
     }
     return error_reply(id, kUnknownPrompt, "Unknown prompt");
   }
