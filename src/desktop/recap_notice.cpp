@@ -153,10 +153,10 @@ std::expected<fin_app::RecapNotice, std::string> set_recap_notice_command(AppHan
   return set_recap_notice(app, program_service_link(), on, email);
 }
 
-void spawn_notice_thread(AppHandle& app) {
-  start_loop_thread([&app] {
+void spawn_notice_thread(AppHandle& app, LoopThreads& loops) {
+  loops.start("recap notice", [&app](LoopTime& time) {
     NoticePasses work(app);
-    notice_loop(work, system_loop_time());
+    notice_loop(work, time);
   });
 }
 

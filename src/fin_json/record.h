@@ -100,6 +100,7 @@
 #include <variant>
 #include <vector>
 
+#include "fin_core/secret.h"
 #include "fin_json/content.h"
 #include "fin_json/error.h"
 #include "fin_json/reader.h"
@@ -505,6 +506,24 @@ struct Codec<std::string> {
   static Value to_value(const std::string& v) { return Value(v); }
   static Status read(JsonTextReader& r, std::string& out) { return r.read_string(out); }
   static Status from_value(const Value& v, std::string& out, ValueRoad&) {
+    if (!v.is_string()) return std::unexpected(detail::value_invalid_type(v, "a string"));
+    out = v.as_string();
+    return {};
+  }
+};
+
+// A secret is read through a plain text that is wiped as soon as the secret holds it.
+template <>
+struct Codec<fin_core::SecretText> {
+  static void write(Writer& w, const fin_core::SecretText& v) { w.string(v.view()); }
+  static Value to_value(const fin_core::SecretText& v) { return Value(std::string(v.view())); }
+  static Status read(JsonTextReader& r, fin_core::SecretText& out) {
+    std::string text;
+    auto read = r.read_string(text);
+    out = std::move(text);
+    return read;
+  }
+  static Status from_value(const Value& v, fin_core::SecretText& out, ValueRoad&) {
     if (!v.is_string()) return std::unexpected(detail::value_invalid_type(v, "a string"));
     out = v.as_string();
     return {};
