@@ -30,9 +30,9 @@ std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep st
   APP_ASSIGN_OR_RETURN(const auto seen, fin_db::follow_up::seen(app.db(), step));
   auto closed = app.closed_months();
   if (!closed) {
-    // Without them the step can't know which months it may change; the months themselves keep
-    // a scoped step from running (each writer checks its days first), and a step over the whole
-    // ledger still runs but forgets what it read, so that the next one goes over everything too.
+    // Without them a step can't tell which months it may change. The writes that run a scoped
+    // step read them before they write, and fail there; a step over the whole ledger still runs,
+    // but forgets what it read, so that its next run goes over everything too.
     if (scope) return std::unexpected(closed.error());
     reach.whole = true;
     return reach;
