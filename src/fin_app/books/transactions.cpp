@@ -242,7 +242,7 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
           db_, follow_up_lines(scope, business::far_past_date(),
                                fin_core::Day{std::chrono::year{2999}, std::chrono::December,
                                              std::chrono::day{31}},
-                               Reach::Days, kPairingDays)));
+                               kPairingDays)));
   const std::vector<std::int64_t> trades = trade_ids(lines, investment_accounts);
   for (const std::int64_t id : trades) {
     APP_TRY(fin_db::ledger::set_category(db_, id, "Transfer"));
