@@ -223,6 +223,14 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
   }
+  // A private line of this computer's own comes back whole from its trash entry: the partner
+  // holds only placeholders of its texts, so nothing exchanged could make it again.
+  FIN_ASSIGN_OR_RETURN(
+      const auto trashed_private,
+      db.query_optional("SELECT id FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1 AND "
+                        "json_extract(row_json, '$.private') = 1",
+                        {gid}, [](const Row& r) { return r.int64(0); }));
+  if (trashed_private && trash::restore(db, *trashed_private)) return None(*trashed_private);
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert below, and the edit would wait for ever.
   FIN_TRY(db.execute("DELETE FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1", {gid}));

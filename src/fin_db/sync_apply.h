@@ -103,8 +103,10 @@ struct SyncConflict {
 //   document: name (else "Document"), kind (else "Other"), added (else "");
 //   txn: account (a gid of an account here), day (YYYY-MM-DD) and cents (an integer) are all
 //   needed, else none and nothing is written; the line's dedupe key comes from its gid. A line
-//   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it; the
-//   trash entry of another line holding the same key keeps it out (none again).
+//   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it: a
+//   private one is put back whole, its own id, texts, splits and receipt links, when the trash
+//   can restore it; the trash entry of another line holding the same key keeps it out (none
+//   again).
 // Any other table: Invalid "{} is not synced".
 // Puts the whole row into the outbox, as a newly made row goes there, so that the next pass
 // sends every field of it. Account, txn and document; any other table: Invalid "{} is not

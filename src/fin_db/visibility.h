@@ -42,6 +42,9 @@ using fin_db::Visibility;
 // Ids of the lines hidden from the partner, ascending.
 [[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> private_txn_ids(
     const DbConnection& db);
+// Whether the line is hidden from the partner; NotFound "No such transaction." without it.
+[[nodiscard]] std::expected<bool, DbError> is_txn_private(const DbConnection& db,
+                                                          std::int64_t txn_id);
 // NotFound "No such transaction." when no line has the id.
 [[nodiscard]] std::expected<void, DbError> set_txn_private(const DbConnection& db,
                                                            std::int64_t txn_id, bool is_private);

@@ -10,6 +10,7 @@
 #include "fin_app/books/follow_up.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/grain.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -208,7 +209,8 @@ std::expected<std::uint64_t, std::string> App::set_txn_side(std::int64_t id, std
   }
   std::uint64_t changed = 0;
   if (remember) {
-    const std::string key = fin_ledger::merchant_key(line->payee);
+    APP_ASSIGN_OR_RETURN(const bool placeholder, shows_placeholders(db_, id, line->payee));
+    const std::string key = placeholder ? std::string() : fin_ledger::merchant_key(line->payee);
     if (!key.empty()) {
       auto rules = load_side_rules();
       if (chosen) {

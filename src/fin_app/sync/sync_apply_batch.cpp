@@ -152,6 +152,35 @@ std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
   return {};
 }
 
+// The fields of a row in the order they are written: a line's mark last, so that each of its
+// other fields is weighed against the mark the line had before this batch. A partner that
+// makes its own line private sends the placeholders with the mark, and they land here.
+std::vector<std::string_view> in_write_order(std::vector<std::string_view> fields) {
+  std::stable_partition(fields.begin(), fields.end(),
+                        [](std::string_view field) { return field != "private"; });
+  return fields;
+}
+
+// Writes the kept values of the fields to the local row, each one the sharing rules let land
+// when `weighed`.
+std::expected<void, std::string> write_fields(const App& app, const std::string& table,
+                                              const std::string& gid, std::int64_t row,
+                                              const fin_db::FieldValues& values,
+                                              const std::vector<std::string_view>& fields,
+                                              bool weighed) {
+  for (const auto field : fields) {
+    const auto value = values.find(field);
+    if (value == values.end()) continue;
+    if (weighed) {
+      APP_ASSIGN_OR_RETURN(const bool accepted,
+                           sync_privacy::accepts_partner_change(app, table, gid, field));
+      if (!accepted) continue;
+    }
+    APP_TRY(fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second));
+  }
+  return {};
+}
+
 // Rows to send again whole: table and row id.
 using Resends = std::vector<std::pair<std::string, std::int64_t>>;
 
@@ -177,14 +206,8 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       resend.push_back({table, *row});
       return {};
     }
-    for (const auto& field : fields) {
-      const auto value = values.find(field);
-      if (value == values.end()) continue;
-      APP_ASSIGN_OR_RETURN(const bool accepted,
-                           sync_privacy::accepts_partner_change(app, table, gid, field));
-      if (accepted) APP_TRY(fin_db::sync_apply::apply_field(db, table, *row, field, value->second));
-    }
-    return {};
+    std::vector<std::string_view> written(fields.begin(), fields.end());
+    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
@@ -194,10 +217,19 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       return {};
     }
     // The partner's sharing of its own account never becomes this computer's.
+    std::vector<std::string_view> written;
     for (const auto& [field, value] : values) {
-      if (field == "visibility") continue;
-      APP_TRY(fin_db::sync_apply::apply_field(db, table, *created, field, value));
+      if (field != "visibility") written.push_back(field);
     }
+    // A line that comes back private is one of this computer's from its trash, with its own
+    // texts: what the partner sends of it is weighed as for any line here.
+    bool weighed = false;
+    if (table == "txn") {
+      APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+      weighed = back && back->is_private;
+    }
+    APP_TRY(write_fields(app, table, gid, *created, values, in_write_order(std::move(written)),
+                         weighed));
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
     if (tomb && tomb->dev != own_id) resend.push_back({table, *created});
