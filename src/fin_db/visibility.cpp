@@ -75,6 +75,12 @@ std::expected<std::unordered_map<std::int64_t, Visibility>, DbError> account_vis
   return std::unordered_map<std::int64_t, Visibility>(rows.begin(), rows.end());
 }
 
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> private_accounts(
+    const DbConnection& db) {
+  return db.query_list("SELECT id, name FROM account WHERE visibility = 'private' ORDER BY id", {},
+                       [](const Row& r) { return std::pair(r.int64(0), r.text(1)); });
+}
+
 std::expected<void, DbError> set_account_visibility(const DbConnection& db, std::int64_t account_id,
                                                     Visibility visibility) {
   return update_one(db, "UPDATE account SET visibility = ?2 WHERE id = ?1",

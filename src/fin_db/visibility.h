@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fin_db/error.h"
@@ -50,6 +52,9 @@ using fin_db::Visibility;
                                                            std::int64_t txn_id, bool is_private);
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, Visibility>, DbError>
 account_visibility(const DbConnection& db);
+// The accounts kept private, id and name, by id.
+[[nodiscard]] std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError>
+private_accounts(const DbConnection& db);
 // NotFound "No such account." when no account has the id.
 [[nodiscard]] std::expected<void, DbError> set_account_visibility(const DbConnection& db,
                                                                   std::int64_t account_id,

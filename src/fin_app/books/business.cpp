@@ -345,10 +345,17 @@ std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cas
 std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cash_flow_by_period(
     fin_core::Day from, fin_core::Day to, std::string_view grain,
     std::optional<std::string_view> side) const {
+  return cash_flow_by_period(from, to, grain, side, fin_db::ledger::Lines::all);
+}
+
+std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cash_flow_by_period(
+    fin_core::Day from, fin_core::Day to, std::string_view grain,
+    std::optional<std::string_view> side, fin_db::ledger::Lines lines) const {
   APP_ASSIGN_OR_RETURN(auto filter, business::parse_side_filter(side));
   APP_ASSIGN_OR_RETURN(const auto size, fin_core::grain::parse_grain(grain));
   if (!business_enabled()) filter.reset();  // with business mode off every side counts
-  APP_ASSIGN_OR_RETURN(auto totals, fin_db::ledger::totals_by_period(db_, from, to, size, filter));
+  APP_ASSIGN_OR_RETURN(auto totals,
+                       fin_db::ledger::totals_by_period(db_, from, to, size, filter, lines));
   return totals;
 }
 

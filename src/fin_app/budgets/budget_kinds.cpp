@@ -7,9 +7,9 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/business.h"
 #include "fin_app/budgets/budget_kinds_json.h"
 #include "fin_app/budgets/budgets.h"
-#include "fin_app/books/business.h"
 #include "fin_app/dates.h"
 #include "fin_app/guarded_save.h"
 #include "fin_core/grain.h"
@@ -151,8 +151,15 @@ std::expected<void, std::string> App::set_budget_kind(std::string_view category,
 
 std::expected<std::map<std::string, Cents>, std::string> App::month_spending(
     const std::optional<fin_db::Side>& side, const Period& month) const {
-  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::category_totals(
-                                            db_, month, fin_db::ledger::Flow::MoneyOut, side));
+  return month_spending(side, month, fin_db::ledger::Lines::all);
+}
+
+std::expected<std::map<std::string, Cents>, std::string> App::month_spending(
+    const std::optional<fin_db::Side>& side, const Period& month,
+    fin_db::ledger::Lines lines) const {
+  APP_ASSIGN_OR_RETURN(
+      const auto rows,
+      fin_db::ledger::category_totals(db_, month, fin_db::ledger::Flow::MoneyOut, side, lines));
   return collect_category_totals(rows);
 }
 

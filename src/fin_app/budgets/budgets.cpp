@@ -6,10 +6,10 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/budgets/budgets_json.h"
 #include "fin_app/books/business.h"
-#include "fin_app/dates.h"
 #include "fin_app/books/pace.h"
+#include "fin_app/budgets/budgets_json.h"
+#include "fin_app/dates.h"
 #include "fin_app/record_steps.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -278,9 +278,12 @@ std::expected<BudgetFill, std::string> App::budget_fill(
   }
   if (collected.empty()) return fill;
 
+  // The budgets it fills are the household's: a private line's spending stays out of them.
+  APP_ASSIGN_OR_RETURN(const auto lines, shared_figure_lines());
   std::map<std::string, CategoryHistoryTotals> totals;
   for (std::size_t index = 0; index < collected.size(); ++index) {
-    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(choice.filter, collected[index]));
+    APP_ASSIGN_OR_RETURN(const auto spending,
+                         month_spending(choice.filter, collected[index], lines));
     for (const auto& [category, cents] : spending) {
       if (cents <= 0 || category == "Uncategorized") continue;
       auto& sums = totals[category];

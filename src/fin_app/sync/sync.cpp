@@ -17,6 +17,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
@@ -227,14 +228,18 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     return {};
   };
 
+  sync::SettingShare share(*this);
   for (const auto& key : changed.keys) {
     const auto* rule = sync::shared_setting_rule(key);
     if (rule == nullptr) continue;
     APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
     APP_ASSIGN_OR_RETURN(const auto old_fields,
                          fin_db::sync_apply::field_values(db_, "setting", key));
-    const auto new_fields =
-        sync::setting_fields(text ? std::optional<std::string_view>(*text) : std::nullopt, *rule);
+    APP_ASSIGN_OR_RETURN(
+        const auto split,
+        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, old_fields));
+    const auto new_fields = sync::setting_fields(
+        split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
     for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
       if (auto done = set_change("setting", key, field, value); !done)
         return std::unexpected(done.error());

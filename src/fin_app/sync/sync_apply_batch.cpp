@@ -15,6 +15,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -131,15 +132,31 @@ void note_changed(SyncApplyReport& report, const std::string& key) {
   }
 }
 
-// Brings one shared setting in line with the fields kept for it.
+// What was exchanged of each shared setting that keeps things here, before this batch.
+using ExchangedBefore = std::map<std::string, fin_db::FieldValues, std::less<>>;
+
+// Brings one shared setting in line with the fields kept for it: they are merged into what of
+// the local text travels, and what stays here is put back.
 std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
-                                               const std::string& key, SyncApplyReport& report) {
+                                               sync::SettingShare& share, const std::string& key,
+                                               const ExchangedBefore& before,
+                                               SyncApplyReport& report) {
   const auto* rule = sync::shared_setting_rule(key);
   if (rule == nullptr) return {};
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
-  const auto merged = sync::merged_setting_text(
-      local ? std::optional<std::string_view>(*local) : std::nullopt, values, *rule);
+  const auto exchanged = before.find(key);
+  APP_ASSIGN_OR_RETURN(
+      const auto split,
+      share.split(key, local ? std::optional<std::string_view>(*local) : std::nullopt,
+                  exchanged == before.end() ? fin_db::FieldValues{} : exchanged->second));
+  APP_ASSIGN_OR_RETURN(
+      const auto merged,
+      share.join(key,
+                 sync::merged_setting_text(
+                     split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt,
+                     values, *rule),
+                 split));
   if (!merged) {
     if (!local) return {};
     APP_TRY(fin_db::sync_apply::apply_setting(db, key, std::nullopt));
@@ -278,6 +295,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
 
   SyncApplyReport report;
   TouchedRows touched;
+  ExchangedBefore exchanged;
   for (const Op* op : sorted) {
     if (op->schema > 1) {
       ++report.too_new;
@@ -293,6 +311,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
         (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
       ++report.ignored;
       continue;
+    }
+    if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
+        !exchanged.contains(op->gid)) {
+      auto fields = fin_db::sync_apply::field_values(db_, "setting", op->gid);
+      if (!fields) return store_failure(error_text(fields.error()));
+      exchanged.emplace(op->gid, std::move(*fields));
     }
     if (auto decided = decide(db_, *op, *order, touched, report); !decided) {
       return store_failure(decided.error());
@@ -319,10 +343,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   }
   std::optional<std::string> row_failure;
   Resends resend;
+  sync::SettingShare share(*this);
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
     auto written = table == "setting"
-                       ? write_setting(db_, gid, report)
+                       ? write_setting(db_, share, gid, exchanged, report)
                        : write_row(*this, *own_id, table, gid, fields, report, resend);
     if (!written) {
       row_failure = std::move(written).error();

@@ -14,12 +14,18 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/splits.h"
+#include "fin_app/budgets/budgets.h"
+#include "fin_app/plan/goals.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
+#include "fin_core/text.h"
+#include "fin_db/documents.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_plan/tax/tax_records.h"
 
 namespace fin_app {
 namespace {
@@ -42,12 +48,15 @@ class PrivateLineTest : public ::testing::Test {
     ASSERT_TRUE(a().set_note_tags(mine, "for mum", "gift").has_value());
     ASSERT_TRUE(a().db().execute("UPDATE txn SET memo = 'card 1234' WHERE id = ?1", {mine}));
     ASSERT_TRUE(a().set_txn_private(mine, true).has_value());
+    more_books();
     ASSERT_TRUE(a().begin_household_sync().has_value());
     ASSERT_TRUE(b().begin_household_sync().has_value());
     both_pass();
     ASSERT_EQ(texts(b(), gid_of(a(), mine)), "Private||||");
   }
   void TearDown() override { fs::remove_all(scratch); }
+  // What a fixture adds to the books before the first pass.
+  virtual void more_books() {}
 
   App& a() { return *home.a.app; }
   App& b() { return *home.b.app; }
@@ -82,12 +91,13 @@ class PrivateLineTest : public ::testing::Test {
     pass(home.a);
   }
 
-  static std::string gid_of(App& app, std::int64_t id) {
+  static std::string gid_of_table(App& app, std::string_view table, std::int64_t id) {
     return app.db()
-        .query_row("SELECT gid FROM txn WHERE id = ?1", {id},
+        .query_row(fmt::format("SELECT gid FROM {} WHERE id = ?1", table), {id},
                    [](const fin_db::Row& r) { return r.text(0); })
         .value_or("(none)");
   }
+  static std::string gid_of(App& app, std::int64_t id) { return gid_of_table(app, "txn", id); }
 
   // The line's own texts: payee, memo, note, tags and category, "(gone)" without the line.
   static std::string texts(App& app, const std::string& gid) {
@@ -98,6 +108,10 @@ class PrivateLineTest : public ::testing::Test {
             "WHERE t.gid = ?1",
             {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
         .value_or("(gone)");
+  }
+
+  static std::optional<std::string> setting(App& app, std::string_view key) {
+    return fin_db::settings::get(app.db(), key).value_or(std::nullopt);
   }
 
   static std::int64_t count(App& app, std::string_view sql) {
@@ -241,6 +255,211 @@ TEST_F(PrivateLineTest, FilingAMaskedLineWithRememberMakesNoRule) {
   EXPECT_EQ(fin_db::settings::get(a().db(), "user_rules").value_or(std::nullopt), std::nullopt);
   both_pass();
   EXPECT_EQ(fin_db::settings::get(b().db(), "user_rules").value_or(std::nullopt), std::nullopt);
+}
+
+// Beside a's private line: a private debt whose terms were given before the first pass, a line
+// of an account shared as its balance only, and a bill that a private line paid.
+class PrivateSettingTest : public PrivateLineTest {
+ protected:
+  void more_books() override {
+    NewDebt debt{"Secret Loan", "Personal loan", 500000, 1999, 5000, std::nullopt};
+    const auto loan = a().add_debt(debt);
+    ASSERT_TRUE(loan.has_value()) << loan.error();
+    ASSERT_TRUE(a().set_account_visibility(*loan, "private").has_value());
+    const auto card = test_support::add_account(a(), "Store card", "credit");
+    test_support::add_line(a(), card, "2026-03-03", -1500, "PAWN SHOP");
+    ASSERT_TRUE(a().set_account_visibility(card, "balance").has_value());
+    power = test_support::add_line(a(), checking, "2026-03-05", -4000, "NORTHWIND POWER");
+    ASSERT_TRUE(a().set_txn_private(power, true).has_value());
+    fin_db::documents::NewDocument bill;
+    bill.name = "power.pdf";
+    bill.kind = "Bill";
+    bill.added = "2026-03-06";
+    bill.body = "NORTHWIND POWER CO\nStatement date: 2026-02-20\nAmount due $40.00\n";
+    bill.content = {'%', 'P', 'D', 'F'};
+    const auto stored = fin_db::documents::insert(a().db(), bill);
+    ASSERT_TRUE(stored.has_value());
+    document = stored->id;
+    ASSERT_TRUE(a().link_receipt(document, power).has_value());
+  }
+
+  static std::string lower(std::optional<std::string> text) {
+    return fin_core::text::to_lower(text.value_or(""));
+  }
+
+  std::int64_t power = 0;
+  std::int64_t document = 0;
+};
+
+// Each command keeps what it made of a private line or account on this computer, where it
+// goes on working; the partner never hears of it.
+TEST_F(PrivateSettingTest, NothingPrivateReachesThePartnerThroughASharedSetting) {
+  struct Leak {
+    std::string what;
+    std::string key;
+    std::function<bool()> make;
+    std::string text;  // lower case
+  };
+  const std::vector<Leak> leaks{
+      {"a category remembered", "user_rules",
+       [&] { return a().set_category(mine, "Medical", true).has_value(); }, "pharmacy"},
+      {"a side remembered", "side_rules",
+       [&] { return a().set_txn_side(mine, "business", true).has_value(); }, "pharmacy"},
+      {"a split remembered", "split_rules",
+       [&] {
+         return a()
+             .set_splits(mine, {{"Health", -2000, std::nullopt}, {"Gifts", -2200, std::nullopt}},
+                         true)
+             .has_value();
+       },
+       "pharmacy"},
+      {"a cancel mark", "cancel_marks",
+       [&] { return a().set_cancel_mark("PHARMACY", true).has_value(); }, "pharmacy"},
+      {"merged merchant names", "smart_rules",
+       [&] { return a().merge_merchants({"PAWN SHOP"}, "Pawnbroker").has_value(); }, "pawn"},
+      {"a biller renamed", "biller_names",
+       [&] { return a().rename_biller(document, "North Power").has_value(); }, "northwind"},
+      {"a private debt's terms", "debt_terms",
+       [&] { return a().set_debt_terms("Secret Loan", 2500, 6000).has_value(); }, "secret loan"},
+      {"an estimated payment of the line", "estimated_payments",
+       [&] {
+         return a().add_estimated_payment(2026, "2026-03-02", 4200, "federal", mine).has_value();
+       },
+       "2026-03-02"},
+  };
+  // Given before the first pass, the debt's terms went out with it.
+  EXPECT_EQ(lower(setting(b(), "debt_terms")).find("secret loan"), std::string::npos);
+  for (const auto& leak : leaks) {
+    SCOPED_TRACE(leak.what);
+    ASSERT_TRUE(leak.make());
+    both_pass();
+    EXPECT_NE(lower(setting(a(), leak.key)).find(leak.text), std::string::npos);
+    EXPECT_EQ(lower(setting(b(), leak.key)).find(leak.text), std::string::npos)
+        << *setting(b(), leak.key);
+  }
+}
+
+// The partner's own entries merge as they always did, around what stays here.
+TEST_F(PrivateSettingTest, ThePartnersOwnEntriesMergeAroundWhatStaysHere) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto bread = test_support::add_line(b(), own, "2026-03-04", -600, "BAKERY");
+  ASSERT_TRUE(a().set_category(mine, "Medical", true).has_value());
+  ASSERT_TRUE(a().set_cancel_mark("PHARMACY", true).has_value());
+  ASSERT_TRUE(b().set_category(bread, "Bread", true).has_value());
+  ASSERT_TRUE(b().set_cancel_mark("GYM", true).has_value());
+  exchange();
+  both_pass();
+  pass(home.b);
+  for (const auto* key : {"user_rules", "cancel_marks"}) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(lower(setting(a(), key)).find("pharmacy"), std::string::npos);
+    EXPECT_EQ(lower(setting(b(), key)).find("pharmacy"), std::string::npos);
+  }
+  EXPECT_NE(lower(setting(a(), "user_rules")).find("bakery"), std::string::npos);
+  EXPECT_EQ(setting(a(), "cancel_marks"), R"(["GYM","PHARMACY"])");
+  EXPECT_EQ(setting(b(), "cancel_marks"), R"(["GYM"])");
+
+  // The rule still files a's lines after the partner's rules were merged in.
+  const auto again = test_support::add_line(a(), checking, "2026-03-09", -700, "PHARMACY");
+  const auto other = test_support::add_line(a(), checking, "2026-03-09", -800, "KIOSK");
+  ASSERT_TRUE(a().set_category(other, "Snacks", true).has_value());
+  EXPECT_EQ(count(a(), fmt::format("SELECT count(*) FROM txn t JOIN category c ON c.id = "
+                                   "t.category_id WHERE t.id = {} AND c.name = 'Medical'",
+                                   again)),
+            1);
+}
+
+// Settings that name an account or a line by its id here name the same row on the partner's
+// computer, where it has another id; a row that doesn't travel is left out.
+TEST_F(PrivateSettingTest, SettingsNamingRowsFindTheSameRowsOnThePartner) {
+  // Made on each side before either hears of the other's, so that their ids meet: b's own
+  // account and line have the ids that a's have.
+  const auto joint = test_support::add_account(a(), "Joint");
+  const auto rent = test_support::add_line(a(), joint, "2026-03-01", -120000, "RENT");
+  std::int64_t savings = 0;
+  for (int spare = 0; savings + 1 < joint; ++spare) {
+    savings = test_support::add_account(b(), fmt::format("Spare {}", spare));
+  }
+  savings = test_support::add_account(b(), "Savings");
+  std::int64_t fee = 0;
+  while (fee < rent) fee = test_support::add_line(b(), savings, "2026-03-01", -100, "FEE");
+  ASSERT_EQ(joint, savings);
+  ASSERT_EQ(rent, fee);
+  const auto loan = a().db().query_row("SELECT id FROM account WHERE name = 'Secret Loan'", {},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(loan.has_value());
+  both_pass();
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  const auto id_at_b = [&](std::string_view table, std::int64_t id) {
+    return b()
+        .db()
+        .query_row(fmt::format("SELECT b.id FROM {0} b WHERE b.gid = ?1", table),
+                   {gid_of_table(a(), table, id)}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  ASSERT_NE(id_at_b("account", joint), joint);
+
+  ASSERT_TRUE(a().set_account_group(joint, "Everyday").has_value());
+  ASSERT_TRUE(a().set_account_group(*loan, "Hidden").has_value());
+  ASSERT_TRUE(b().set_account_group(savings, "Rainy day").has_value());
+  Goal goal;
+  goal.name = "Deposit";
+  goal.target_cents = 1'000'000;
+  goal.by_date = "2027-06-01";
+  goal.links = {{joint, 50'000}, {*loan, std::nullopt}};
+  ASSERT_TRUE(a().set_goal(goal).has_value());
+  ASSERT_TRUE(a().add_estimated_payment(2026, "2026-03-01", 120000, "federal", rent).has_value());
+  exchange();
+  both_pass();
+
+  const auto groups_at_b = b().account_groups();
+  ASSERT_TRUE(groups_at_b.has_value()) << groups_at_b.error();
+  EXPECT_EQ(*groups_at_b,
+            (AccountGroups{{savings, "Rainy day"}, {id_at_b("account", joint), "Everyday"}}));
+  const auto savings_at_a = a().db().query_row("SELECT id FROM account WHERE name = 'Savings'", {},
+                                               [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(savings_at_a.has_value());
+  EXPECT_EQ(a().account_groups().value_or(AccountGroups{}),
+            (AccountGroups{{joint, "Everyday"}, {*loan, "Hidden"}, {*savings_at_a, "Rainy day"}}));
+
+  const auto goals_at = [](App& app) {
+    const auto goals = app.goals();
+    EXPECT_TRUE(goals.has_value());
+    return goals && goals->size() == 1 ? goals->front().links : std::vector<GoalLink>{};
+  };
+  EXPECT_EQ(goals_at(b()), (std::vector<GoalLink>{{id_at_b("account", joint), 50'000}}));
+  EXPECT_EQ(goals_at(a()), goal.links);
+
+  const auto payments = b().estimated_payments(2026);
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments.front().txn_id, id_at_b("txn", rent));
+  EXPECT_EQ(a().estimated_payments(2026).front().txn_id, rent);
+}
+
+// Figures made from the books for the household's shared plan and budgets count only what both
+// computers see: one private line doesn't become a budget, nor part of the plan's spending.
+TEST_F(PrivateSettingTest, FiguresForSharedSettingsLeavePrivateLinesOut) {
+  const auto gift =
+      test_support::add_line(a(), checking, "2026-02-02", -900000, "JEWELLER", "Gifts");
+  ASSERT_TRUE(a().set_txn_private(gift, true).has_value());
+  test_support::add_line(a(), checking, "2026-02-03", -3000, "GROCER", "Groceries");
+  both_pass();
+  for (auto* app : {&a(), &b()}) {
+    SCOPED_TRACE(app == &a() ? "the owner" : "the partner");
+    const auto fill = app->budget_fill("2026-03-15", 1, std::nullopt);
+    ASSERT_TRUE(fill.has_value()) << fill.error();
+    std::vector<std::string> categories;
+    for (const auto& row : fill->rows) categories.push_back(row.category);
+    EXPECT_EQ(categories, std::vector<std::string>{"Groceries"});
+    test_support::put_setting(*app, "household",
+                              test_support::household_text_with({{"p1", "Sam"}}));
+    const auto spending = app->use_books_spending();
+    ASSERT_TRUE(spending.has_value()) << spending.error();
+    EXPECT_EQ(*spending, 3000 * 12);
+  }
 }
 
 }  // namespace

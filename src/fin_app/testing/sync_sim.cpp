@@ -715,6 +715,11 @@ class Trace {
             fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
           continue;
         }
+        // The other computer's own mark, the latest: it keeps what it held of the line, and
+        // the line keeps its own texts here.
+        const auto marked = sync::parse_hlc_text(
+            fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
+        if (marked && marked->dev == other->id) continue;
         const auto seen = other->app->db().query_row(
             "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
             "WHERE t.gid = ?1 AND a.visibility = 'shared'",
