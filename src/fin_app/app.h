@@ -52,7 +52,7 @@ struct CashFlowPeriod;
 struct CategoryAmount;
 enum class Flow : std::uint8_t;
 enum class Lines : std::uint8_t;
-}  // namespace fin_db::ledger
+}
 namespace fin_db::trash {
 struct DeletedTxn;
 }
@@ -62,7 +62,7 @@ struct NameAndContent;
 namespace fin_db {
 class Owner;
 class Side;
-}  // namespace fin_db
+}
 namespace fin_core::grain {
 struct Period;
 }
@@ -224,12 +224,12 @@ struct BudgetGroup;
 struct BudgetPlan;
 struct BudgetGrid;
 struct SavedScenario;
-struct AskBatch;           // assistant/ask_changes.h
-struct BatchDecision;      // assistant/ask_changes.h
-struct PlanRef;            // plans.h
-struct ItemPlanState;      // plans.h
-struct PlanCardEntry;      // scenario_runs.h
-struct ScenarioInput;      // scenario_runs.h
+struct AskBatch;       // assistant/ask_changes.h
+struct BatchDecision;  // assistant/ask_changes.h
+struct PlanRef;        // plans.h
+struct ItemPlanState;  // plans.h
+struct PlanCardEntry;  // scenario_runs.h
+struct ScenarioInput;  // scenario_runs.h
 struct WorkbookScenarios;  // scenarios.h
 struct DebtRow;
 struct WeeklyRecap;
@@ -331,9 +331,8 @@ class App {
   // Every category: stored rows with their use, those only rules name, and Transfer; by name.
   [[nodiscard]] std::expected<std::vector<CategoryInfo>, std::string> category_list() const;
   // Adds the category or changes its kind; a given group (even blank) is set as well.
-  [[nodiscard]] std::expected<void, std::string> add_category(std::string_view name,
-                                                              std::string_view kind,
-                                                              std::optional<std::string> group);
+  [[nodiscard]] std::expected<void, std::string> add_category(
+      std::string_view name, std::string_view kind, std::optional<std::string> group);
   // Renames or merges everywhere the name is stored (ledger, settings, aliases, user rules) in
   // one store transaction; the running rules change only once it is committed.
   [[nodiscard]] std::expected<void, std::string> rename_category(std::string_view old_name,
@@ -633,8 +632,8 @@ class App {
   [[nodiscard]] std::expected<std::vector<MerchantLine>, std::string> all_transaction_views();
   // A line typed by hand; every check passes before anything is written. Gives its id.
   [[nodiscard]] std::expected<std::int64_t, std::string> add_transaction(
-      std::int64_t account_id, std::string_view day, fin_core::Cents cents, std::string_view payee,
-      std::optional<std::string_view> category, std::string_view note);
+      std::int64_t account_id, std::string_view day, fin_core::Cents cents,
+      std::string_view payee, std::optional<std::string_view> category, std::string_view note);
   // Tags lower-cased, each once, joined with ","; the note trimmed.
   [[nodiscard]] std::expected<void, std::string> set_note_tags(std::int64_t id,
                                                                std::string_view note,
@@ -696,8 +695,8 @@ class App {
   [[nodiscard]] std::expected<void, std::string> set_opening_balance(std::int64_t account_id,
                                                                      fin_core::Cents cents);
   // None: not decided.
-  [[nodiscard]] std::expected<void, std::string> set_amounts_reversed(std::int64_t account_id,
-                                                                      std::optional<bool> reversed);
+  [[nodiscard]] std::expected<void, std::string> set_amounts_reversed(
+      std::int64_t account_id, std::optional<bool> reversed);
   // "account_groups": account id to group name; absent gives none, unreadable an error.
   [[nodiscard]] std::expected<std::map<std::int64_t, std::string>, std::string> account_groups()
       const;
@@ -747,7 +746,8 @@ class App {
   // "past_balances": absent gives none, unreadable the reader's text.
   [[nodiscard]] std::expected<std::vector<PastBalance>, std::string> past_balances() const;
   // Sorted by month, at most 1,200 entries; nothing is written when refused.
-  [[nodiscard]] std::expected<void, std::string> save_past_balances(std::vector<PastBalance> list);
+  [[nodiscard]] std::expected<void, std::string> save_past_balances(
+      std::vector<PastBalance> list);
   // Rewrites the list even when no entry has the month; gives the stored list.
   [[nodiscard]] std::expected<std::vector<PastBalance>, std::string> remove_past_balance(
       std::string_view month);
@@ -988,7 +988,8 @@ class App {
   // a bill to its payment when exactly one fits and names the biller, and marks overdue bills.
   [[nodiscard]] std::expected<BillMatches, std::string> match_bills();
   // "biller_names": lower-case biller to display name; a missing or unreadable value is empty.
-  [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> biller_names() const;
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> biller_names()
+      const;
   // Gives the document's biller a display name and renames that biller's bills (and their
   // library files) after it; gives how many bills took the new name.
   [[nodiscard]] std::expected<std::uint64_t, std::string> rename_biller(std::int64_t document_id,
@@ -1378,14 +1379,14 @@ class App {
   [[nodiscard]] std::expected<std::optional<SyncKeys>, std::string> household_secrets() const;
   // A new household in chosen/"Vantry Household"/id, with an invite that opens with the code.
   [[nodiscard]] std::expected<HouseholdInvite, std::string> start_household(std::string_view chosen,
-                                                                            fin_core::Day today);
+                                                                           fin_core::Day today);
   // A new invite, replacing the earlier one (whose code then opens nothing).
   [[nodiscard]] std::expected<HouseholdInvite, std::string> new_household_invite(
       fin_core::Day today);
   // Answers the invite found under the chosen folder; the safety phrase to compare.
   [[nodiscard]] std::expected<HouseholdJoined, std::string> join_household(std::string_view chosen,
-                                                                           std::string_view code,
-                                                                           fin_core::Day today);
+                                                                          std::string_view code,
+                                                                          fin_core::Day today);
   // The computers that answered and wait to be accepted, in device-id order.
   [[nodiscard]] std::expected<std::vector<PendingPartner>, std::string> household_pending();
   [[nodiscard]] std::expected<void, std::string> accept_household_partner(std::string_view device);
@@ -1433,8 +1434,8 @@ class App {
   // The model's explanation when it keeps to the facts' numbers, else the built-in one.
   [[nodiscard]] Explanation explain_result(const ExplainFacts& facts) const;
   // The model's suggestions for the active plan, else the built-in rules'.
-  [[nodiscard]] std::expected<std::vector<AssumptionSuggestion>, std::string> suggest_assumptions()
-      const;
+  [[nodiscard]] std::expected<std::vector<AssumptionSuggestion>, std::string>
+  suggest_assumptions() const;
   // A rough price range of an asset of one of the five kinds, from a short description.
   [[nodiscard]] std::expected<ValueEstimate, std::string> estimate_value(
       std::string_view kind, std::string_view description) const;
@@ -1496,8 +1497,8 @@ class App {
 
   // The settings reply for a build of this version; `available` is the caller's word on
   // whether the build can update.
-  [[nodiscard]] std::expected<UpdateSettings, std::string> update_settings(std::string_view version,
-                                                                           bool available) const;
+  [[nodiscard]] std::expected<UpdateSettings, std::string> update_settings(
+      std::string_view version, bool available) const;
   [[nodiscard]] std::expected<void, std::string> set_update_auto_check(bool on);
   // This install's rollout seed: 32 lower-case hex digits, made on first use and kept.
   [[nodiscard]] std::expected<std::string, std::string> update_rollout_seed();
@@ -1537,7 +1538,8 @@ class App {
   month_totals(fin_core::Day day) const;
   // Both sides' totals by category of the grain's period holding the day, largest first.
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string>
-  category_totals(fin_core::Day day, std::string_view grain, fin_db::ledger::Flow direction) const;
+  category_totals(fin_core::Day day, std::string_view grain,
+                  fin_db::ledger::Flow direction) const;
 
   // --- Assistant suggestions, their log and the access switch (suggestions.cpp, mcp_suggest.cpp)
 
@@ -1553,8 +1555,8 @@ class App {
   [[nodiscard]] std::expected<mcp_suggest::Proposal, std::string> decline_suggestion(
       std::string_view id);
   // The stored proposals still waiting, newest first.
-  [[nodiscard]] std::expected<std::vector<mcp_suggest::Proposal>, std::string> pending_suggestions()
-      const;
+  [[nodiscard]] std::expected<std::vector<mcp_suggest::Proposal>, std::string>
+  pending_suggestions() const;
   // "mcp_log", newest first; absent or unreadable is the empty log.
   [[nodiscard]] std::expected<std::vector<mcp_suggest::LogEntry>, std::string> assistant_log()
       const;
@@ -1624,7 +1626,8 @@ class App {
   // Replaces the grant at the index, or appends it without one (30 at most); then the summary.
   [[nodiscard]] std::expected<OptionsSummary, std::string> save_option_grant(
       std::optional<std::uint64_t> index, const StoredGrant& grant);
-  [[nodiscard]] std::expected<OptionsSummary, std::string> delete_option_grant(std::uint64_t index);
+  [[nodiscard]] std::expected<OptionsSummary, std::string> delete_option_grant(
+      std::uint64_t index);
   // Puts each grant's yearly vesting value into the base household as one-year income streams,
   // replacing those added before; the number of streams added.
   [[nodiscard]] std::expected<std::uint64_t, std::string> add_options_to_plan();
@@ -1683,8 +1686,8 @@ class App {
   [[nodiscard]] std::expected<WithholdingCheck, std::string> withholding_estimate(
       std::int32_t year) const;
   // "withholding": none stored is empty; unreadable is "saved withholding is unreadable: ...".
-  [[nodiscard]] std::expected<std::vector<fin_plan::tax::Withheld>, std::string> saved_withholding()
-      const;
+  [[nodiscard]] std::expected<std::vector<fin_plan::tax::Withheld>, std::string>
+  saved_withholding() const;
   // Replaces the amounts of the entry of the same label and person, or appends one.
   [[nodiscard]] std::expected<void, std::string> record_withholding(std::string_view label,
                                                                     std::uint64_t person,

@@ -201,7 +201,8 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
 
 // A private line deleted here comes back whole from its trash entry, when the trash can put it
 // back: the partner holds only placeholders of its texts, so nothing exchanged could make it
-// again. None when there is no such entry or it can't come back.
+// again. None when there is no such entry or it can't come back (the entry then stays, and the
+// line is made from what was exchanged, as any other).
 std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const DbConnection& db,
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(

@@ -7,9 +7,9 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/books/business.h"
 #include "fin_app/budgets/budget_kinds_json.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/books/business.h"
 #include "fin_app/dates.h"
 #include "fin_app/guarded_save.h"
 #include "fin_core/grain.h"

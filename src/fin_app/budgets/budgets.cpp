@@ -6,10 +6,10 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/books/business.h"
-#include "fin_app/books/pace.h"
 #include "fin_app/budgets/budgets_json.h"
+#include "fin_app/books/business.h"
 #include "fin_app/dates.h"
+#include "fin_app/books/pace.h"
 #include "fin_app/record_steps.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"

@@ -8,8 +8,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/dates.h"
-#include "fin_app/household/household.h"
 #include "fin_app/tax/est_payments.h"
+#include "fin_app/household/household.h"
 #include "fin_core/grain.h"
 #include "fin_db/sides.h"
 
