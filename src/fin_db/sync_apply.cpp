@@ -331,6 +331,14 @@ std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_vi
   return {};
 }
 
+std::expected<void, DbError> queue_setting(const DbConnection& db, std::string_view key) {
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES ('setting', NULL, ?1, '*', "
+      "0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {key}));
+  return {};
+}
+
 std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view table,
                                         std::int64_t row_id) {
   FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));

@@ -124,6 +124,10 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
                                                         std::string_view table,
                                                         std::int64_t row_id);
+// Puts the shared setting into the outbox, as its edit does, so that the next pass weighs again
+// what of it travels.
+[[nodiscard]] std::expected<void, DbError> queue_setting(const DbConnection& db,
+                                                         std::string_view key);
 
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,

@@ -48,6 +48,19 @@ std::string io_text(const fin_sync::folder::IoError& error) {
   return error.message;
 }
 
+// Whether a pending change can change what of the shared settings stays on this computer: a row
+// that went, any change of an account (its sharing among them), a line's mark or account, a
+// receipt's line.
+bool moves_sharing(const std::vector<fin_db::outbox::OutboxChange>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const fin_db::outbox::OutboxChange& change) {
+    if (change.deleted || change.table == "account") return true;
+    if (change.table == "txn") {
+      return change.values.contains("private") || change.values.contains("account");
+    }
+    return change.table == "document" && change.values.contains("txn");
+  });
+}
+
 // The highest number of the device's snapshots, read from the names alone.
 std::optional<std::uint64_t> latest_snapshot_number(const std::filesystem::path& folder,
                                                     std::string_view device) {
@@ -228,8 +241,17 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     return {};
   };
 
+  // A pending change that can change what of the settings stays here weighs them all again.
+  std::set<std::string> keys(changed.keys.begin(), changed.keys.end());
+  if (moves_sharing(rows)) {
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      if (!sync::SettingShare::weighs(setting.key)) continue;
+      APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db_, setting.key));
+      if (local) keys.emplace(setting.key);
+    }
+  }
   sync::SettingShare share(*this);
-  for (const auto& key : changed.keys) {
+  for (const auto& key : keys) {
     const auto* rule = sync::shared_setting_rule(key);
     if (rule == nullptr) continue;
     APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));

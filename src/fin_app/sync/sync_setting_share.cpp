@@ -315,6 +315,60 @@ std::expected<std::optional<std::pair<std::string, Value>>, std::string> Setting
   return Local(std::pair(id, std::move(entry)));
 }
 
+std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_view key,
+                                                                  Entries& shared,
+                                                                  const Entries& last,
+                                                                  bool& changed) {
+  const auto& db = std::as_const(app_).db();
+  const auto here = [&](std::string_view table,
+                        std::optional<std::string_view> gid) -> std::expected<bool, std::string> {
+    if (!gid) return true;
+    APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, *gid));
+    return row.has_value();
+  };
+  const auto find = [](Entries& entries, const std::string& id) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.first == id; });
+  };
+  for (const auto& [id, entry] : last) {
+    if (key == "account_groups") {
+      // Keys that are ids are of a computer's own, from before they travelled by gid.
+      if (parse_id(id) || find(shared, id) != shared.end()) continue;
+      APP_ASSIGN_OR_RETURN(const bool known, here("account", id));
+      if (!known) shared.emplace_back(id, entry);
+      changed |= !known;
+      continue;
+    }
+    const auto own = find(shared, id);
+    if (own == shared.end() || !entry.is_object() || !own->second.is_object()) continue;
+    if (key == "goals") {
+      const Value* links = entry.find("links");
+      if (links == nullptr || !links->is_array()) continue;
+      for (const Value& link : links->as_array()) {
+        APP_ASSIGN_OR_RETURN(const bool known, here("account", text_member(link, "account")));
+        if (known) continue;
+        Value& kept = own->second.as_object()["links"];
+        if (!kept.is_array()) kept = Value::array();
+        if (std::find(kept.as_array().begin(), kept.as_array().end(), link) ==
+            kept.as_array().end()) {
+          kept.push_back(link);
+          changed = true;
+        }
+      }
+    } else if (key == "estimated_payments") {
+      const auto txn = text_member(entry, "txn");
+      if (!txn || own->second.find("txn") != nullptr || own->second.find("txnId") != nullptr) {
+        continue;
+      }
+      APP_ASSIGN_OR_RETURN(const bool known, here("txn", txn));
+      if (known) continue;
+      own->second.set("txn", Value(*txn));
+      changed = true;
+    }
+  }
+  return {};
+}
+
 std::expected<SettingShare::Split, std::string> SettingShare::split(
     std::string_view key, std::optional<std::string_view> local,
     const fin_db::FieldValues& exchanged) {
@@ -355,9 +409,12 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
     if (*e.id != id || e.value != entry) changed = true;
     shared.emplace_back(std::move(*e.id), std::move(e.value));
   }
+  if (last) APP_TRY(keep_rows_not_here(key, shared, *last, changed));
   if (!changed) return out;
-  if (shared.empty() && !out.entries.empty()) {
-    // Only entries that stay: nothing of the setting travels, so the partner's own are left.
+  if (shared.empty() && !out.entries.empty() &&
+      (!last || rule->kind != fin_sync::settings::SettingMerge::Kind::Whole)) {
+    // Only entries that stay: nothing of the setting travels (a setting given whole says it
+    // holds nothing once it said otherwise), and the partner's own entries are left as they are.
     out.shared.reset();
     return out;
   }
