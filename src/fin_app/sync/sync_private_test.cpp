@@ -369,6 +369,18 @@ TEST_F(PrivateSettingTest, ThePartnersOwnEntriesMergeAroundWhatStaysHere) {
             1);
 }
 
+// An entry stays here only while what it came from is private: shared again, the line takes it
+// along in the next pass, though the setting itself didn't change.
+TEST_F(PrivateSettingTest, AnEntryGoesOutOnceItsLineIsSharedAgain) {
+  ASSERT_TRUE(a().set_category(mine, "Medical", true).has_value());
+  both_pass();
+  ASSERT_EQ(setting(b(), "user_rules"), std::nullopt);
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  both_pass();
+  EXPECT_NE(lower(setting(b(), "user_rules")).find("pharmacy"), std::string::npos);
+  EXPECT_EQ(texts(b(), gid_of(a(), mine)), "PHARMACY|card 1234|for mum|gift|Medical");
+}
+
 // Settings that name an account or a line by its id here name the same row on the partner's
 // computer, where it has another id; a row that doesn't travel is left out.
 TEST_F(PrivateSettingTest, SettingsNamingRowsFindTheSameRowsOnThePartner) {
