@@ -82,6 +82,13 @@ class PrivateLineTest : public ::testing::Test {
     }
   }
 
+  // b writes, a reads.
+  void b_to_a() {
+    pass(home.b);
+    exchange();
+    pass(home.a);
+  }
+
   // a writes, b reads and writes, a reads.
   void both_pass() {
     pass(home.a);
@@ -126,9 +133,7 @@ class PrivateLineTest : public ::testing::Test {
     ASSERT_TRUE(fin_db::sync_apply::reset_sync(b().db()).has_value());
     test_support::put_setting(b(), "sync.device", home.b.id);
     ASSERT_TRUE(b().begin_household_sync().has_value());
-    pass(home.b);
-    exchange();
-    pass(home.a);
+    b_to_a();
   }
 
   static constexpr std::string_view kOwnTexts = "PHARMACY|card 1234|for mum|gift|Health";
@@ -158,9 +163,7 @@ TEST_F(PrivateLineTest, TheMaskedCopyNeverReplacesTheOwnersTexts) {
                                 [](const fin_db::Row& r) { return r.int64(0); });
          ASSERT_TRUE(theirs.has_value());
          ASSERT_TRUE(b().set_hidden(*theirs, true).has_value());
-         pass(home.b);
-         exchange();
-         pass(home.a);
+         b_to_a();
        }},
   };
   for (const auto& road : roads) {
@@ -185,9 +188,7 @@ TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
   pass(home.a);
   // b hides its copy before a's delete reaches it: the later edit keeps the line.
   ASSERT_TRUE(b().set_hidden(*theirs, true).has_value());
-  pass(home.b);
-  exchange();
-  pass(home.a);
+  b_to_a();
   EXPECT_EQ(texts(a(), gid), kOwnTexts);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1 AND hidden = 1"), 1);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 0);
@@ -214,16 +215,12 @@ TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
   ASSERT_EQ(count(a(), parts), 2);
 
   ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
-  pass(home.b);
-  exchange();
-  pass(home.a);
+  b_to_a();
   EXPECT_EQ(texts(a(), gid), "Private||||");
   EXPECT_EQ(count(a(), parts), 0);
 
   ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
-  pass(home.b);
-  exchange();
-  pass(home.a);
+  b_to_a();
   EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
 }
@@ -238,9 +235,7 @@ TEST_F(PrivateLineTest, FilingAMaskedLineWithRememberMakesNoRule) {
     ASSERT_TRUE(b().set_txn_private(lines.back(), true).has_value());
   }
   exchange();
-  pass(home.b);
-  exchange();
-  pass(home.a);
+  b_to_a();
   const auto masked = a().db().query_list("SELECT id FROM txn WHERE payee = 'Private' ORDER BY id",
                                           {}, [](const fin_db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(masked.has_value());
@@ -402,9 +397,7 @@ TEST_F(PrivateSettingTest, SettingsNamingRowsFindTheSameRowsOnThePartner) {
   ASSERT_TRUE(loan.has_value());
   both_pass();
   exchange();
-  pass(home.b);
-  exchange();
-  pass(home.a);
+  b_to_a();
   const auto id_at_b = [&](std::string_view table, std::int64_t id) {
     return b()
         .db()
