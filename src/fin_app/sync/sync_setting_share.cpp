@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "fin_app/app.h"
@@ -383,11 +384,13 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
   if (!entries) return out;
   std::optional<Entries> last;
   if (const auto before = exchanged_value(exchanged, *rule)) last = entries_of(*before, *w);
+  std::map<std::string_view, const Value*> last_by_id;
+  if (last) {
+    for (const auto& [id, entry] : *last) last_by_id.emplace(id, &entry);
+  }
   const auto last_of = [&](const std::string& id) -> const Value* {
-    if (!last) return nullptr;
-    const auto found = std::find_if(last->begin(), last->end(),
-                                    [&](const auto& entry) { return entry.first == id; });
-    return found == last->end() ? nullptr : &found->second;
+    const auto found = last_by_id.find(id);
+    return found == last_by_id.end() ? nullptr : found->second;
   };
 
   Entries shared;
