@@ -49,13 +49,16 @@ std::string io_text(const fin_sync::folder::IoError& error) {
 }
 
 // Whether a pending change can change what of the shared settings stays on this computer: a row
-// that went, any change of an account (its sharing among them), a line's mark or account, a
-// receipt's line.
+// that went, any change of an account (its sharing among them), a line's mark, account or the
+// texts it is known by, a receipt's line.
 bool moves_sharing(const std::vector<fin_db::outbox::OutboxChange>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const fin_db::outbox::OutboxChange& change) {
     if (change.deleted || change.table == "account") return true;
     if (change.table == "txn") {
-      return change.values.contains("private") || change.values.contains("account");
+      return std::any_of(change.values.begin(), change.values.end(), [](const auto& field) {
+        return field.first == "private" || field.first == "account" || field.first == "payee" ||
+               field.first == "merchant";
+      });
     }
     return change.table == "document" && change.values.contains("txn");
   });

@@ -27,9 +27,10 @@ using fin_json::Value;
 
 namespace {
 
-// How a setting holds its entries: an object's members, a list of items named by a member, or
-// a list of texts.
-enum class Shape { object, items, texts };
+// How a setting holds its entries: an object's members, a list of items named by a member, a
+// list of texts, or a list of records known by all they hold (their ids are made apart on each
+// computer, so two of them may share one).
+enum class Shape { object, items, texts, records };
 
 struct Weighed {
   std::string_view key;
@@ -47,7 +48,7 @@ constexpr std::array<Weighed, 10> kWeighed{{
     {"cancel_marks", Shape::texts, {}},
     {"account_groups", Shape::object, {}},
     {"biller_names", Shape::object, {}},
-    {"estimated_payments", Shape::items, "id"},
+    {"estimated_payments", Shape::records, {}},
 }};
 
 const Weighed* weighed(std::string_view key) {
@@ -72,6 +73,8 @@ std::optional<Entries> entries_of(const Value& value, const Weighed& w) {
     std::optional<std::string> id;
     if (w.shape == Shape::texts) {
       if (item.is_string()) id = std::string(item.as_string());
+    } else if (w.shape == Shape::records) {
+      if (item.is_object()) id = fin_json::json_value_to_string(item);
     } else {
       id = fin_sync::settings::item_id_text(item, w.id_field);
     }
@@ -251,11 +254,9 @@ std::expected<SettingShare::Entry, std::string> SettingShare::shared_entry(std::
     }
   } else if (key == "estimated_payments") {
     if (const auto txn = int_member(entry, "txnId")) {
-      std::optional<std::string> gid;
-      if (!books->unshared_lines.contains(*txn)) {
-        APP_ASSIGN_OR_RETURN(gid, fin_db::gid_of_row(db, "txn", *txn));
-      }
-      out.stays = !gid;
+      // In the form it travels in even when it stays, to be known again in what was exchanged.
+      APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "txn", *txn));
+      out.stays = !gid || books->unshared_lines.contains(*txn);
       if (gid) {
         out.value.as_object().erase("txnId");
         out.value.set("txn", Value(*gid));
@@ -306,12 +307,16 @@ std::expected<std::optional<std::pair<std::string, Value>>, std::string> Setting
     return Local(std::pair(id, std::move(entry)));
   }
   if (key == "estimated_payments") {
-    if (const auto gid = text_member(entry, "txn")) {
-      changed = true;
-      APP_ASSIGN_OR_RETURN(const auto txn, fin_db::row_of_gid(db, "txn", *gid));
-      entry.as_object().erase("txn");
-      if (txn) entry.set("txnId", Value(*txn));
-    }
+    // A line that isn't here leaves the payment unlinked here; its gid stays beside it, for
+    // what goes out of it again.
+    const auto gid = text_member(entry, "txn");
+    if (!gid) return Local(std::pair(id, std::move(entry)));
+    APP_ASSIGN_OR_RETURN(const auto txn, fin_db::row_of_gid(db, "txn", *gid));
+    if (!txn) return Local(std::pair(id, std::move(entry)));
+    changed = true;
+    entry.as_object().erase("txn");
+    entry.set("txnId", Value(*txn));
+    return Local(std::pair(fin_json::json_value_to_string(entry), std::move(entry)));
   }
   return Local(std::pair(id, std::move(entry)));
 }
@@ -345,9 +350,16 @@ std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_vi
     if (key == "goals") {
       const Value* links = entry.find("links");
       if (links == nullptr || !links->is_array()) continue;
+      APP_ASSIGN_OR_RETURN(const Books* books, read_books());
       for (const Value& link : links->as_array()) {
-        APP_ASSIGN_OR_RETURN(const bool known, here("account", text_member(link, "account")));
-        if (known) continue;
+        // A link to an account that is private here was given before it was: it stays as the
+        // partner has it.
+        const auto gid = text_member(link, "account");
+        std::optional<std::int64_t> account;
+        if (gid) {
+          APP_ASSIGN_OR_RETURN(account, fin_db::row_of_gid(db, "account", *gid));
+        }
+        if (!gid || (account && !books->private_accounts.contains(*account))) continue;
         Value& kept = own->second.as_object()["links"];
         if (!kept.is_array()) kept = Value::array();
         if (std::find(kept.as_array().begin(), kept.as_array().end(), link) ==
@@ -356,15 +368,6 @@ std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_vi
           changed = true;
         }
       }
-    } else if (key == "estimated_payments") {
-      const auto txn = text_member(entry, "txn");
-      if (!txn || own->second.find("txn") != nullptr || own->second.find("txnId") != nullptr) {
-        continue;
-      }
-      APP_ASSIGN_OR_RETURN(const bool known, here("txn", txn));
-      if (known) continue;
-      own->second.set("txn", Value(*txn));
-      changed = true;
     }
   }
   return {};
@@ -397,6 +400,7 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
   bool changed = false;
   for (const auto& [id, entry] : *entries) {
     APP_ASSIGN_OR_RETURN(Entry e, shared_entry(key, id, entry));
+    if (w->shape == Shape::records) e.id = fin_json::json_value_to_string(e.value);
     if (!e.links.empty()) {
       out.links.emplace(id, std::move(e.links));
       changed = true;
@@ -414,12 +418,15 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
   }
   if (last) APP_TRY(keep_rows_not_here(key, shared, *last, changed));
   if (!changed) return out;
-  if (shared.empty() && !out.entries.empty() &&
-      (!last || rule->kind != fin_sync::settings::SettingMerge::Kind::Whole)) {
-    // Only entries that stay: nothing of the setting travels (a setting given whole says it
-    // holds nothing once it said otherwise), and the partner's own entries are left as they are.
-    out.shared.reset();
-    return out;
+  if (shared.empty() && !out.entries.empty()) {
+    // Only entries that stay: nothing of the setting travels, and the partner's own entries are
+    // left as they are. It still says it holds nothing where it said so last, or where it is
+    // given whole and said otherwise.
+    const bool whole = rule->kind == fin_sync::settings::SettingMerge::Kind::Whole;
+    if (!last || (!whole && !last->empty())) {
+      out.shared.reset();
+      return out;
+    }
   }
   out.shared = fin_json::json_value_to_string(value_of(std::move(shared), *w));
   return out;

@@ -76,7 +76,8 @@ class SettingShare {
   [[nodiscard]] std::expected<std::optional<std::pair<std::string, fin_json::Value>>, std::string>
   local_entry(std::string_view key, const std::string& id, fin_json::Value entry, bool& changed);
   // What was exchanged of rows this computer doesn't have (deleted here, or never given to it)
-  // can't be held in its own form: it travels on as it was, and no change of it goes out.
+  // can't be held in its own form, and a goal's link to an account private here was given
+  // before it was: they travel on as they were, and no change of them goes out.
   [[nodiscard]] std::expected<void, std::string> keep_rows_not_here(
       std::string_view key, std::vector<std::pair<std::string, fin_json::Value>>& shared,
       const std::vector<std::pair<std::string, fin_json::Value>>& last, bool& changed);
