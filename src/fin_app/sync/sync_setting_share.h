@@ -5,9 +5,13 @@
 // only or kept private, a bill such a line paid, a private account) stays on this computer and
 // keeps working here; the partner's own entries merge as before. Entries that name an account or
 // a line by this computer's own id travel by the row's gid and are read back into the partner's
-// ids: "account_groups" by its keys, a goal's links by "account", an estimated payment's line by
-// "txn" (the id members go: a partner running an earlier version reads them as unlinked).
+// ids: "account_groups" by its keys, a goal's links by "account" (beside "accountId" 0), an
+// estimated payment's line by "txn" (without "txnId"). A partner running an earlier version reads
+// such a link or payment as unlinked; group keys that are gids it can't read at all.
 //
+// An entry that stays goes out as it was last exchanged when the partner already has it (it was
+// given before its line or account stopped being shared), and what was exchanged of rows this
+// computer doesn't have travels on as it was; either way nothing of it changes there.
 // A setting's text is taken apart (split) into what travels and what stays, both when a pass
 // sends it and when a partner's fields arrive for it: the fields are merged into what travels,
 // and what stayed is put back (join). A setting that holds nothing of either kind passes through
