@@ -51,6 +51,7 @@ namespace fin_db::ledger {
 struct CashFlowPeriod;
 struct CategoryAmount;
 enum class Flow : std::uint8_t;
+enum class Lines : std::uint8_t;
 }
 namespace fin_db::trash {
 struct DeletedTxn;
@@ -500,6 +501,9 @@ class App {
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
   cash_flow_by_period(fin_core::Day from, fin_core::Day to, std::string_view grain,
                       std::optional<std::string_view> side) const;
+  [[nodiscard]] std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string>
+  cash_flow_by_period(fin_core::Day from, fin_core::Day to, std::string_view grain,
+                      std::optional<std::string_view> side, fin_db::ledger::Lines lines) const;
   // The category totals of the period of the grain holding the day.
   [[nodiscard]] std::expected<std::vector<fin_db::ledger::CategoryAmount>, std::string> categories(
       std::string_view day, std::string_view grain, bool income,
@@ -681,6 +685,10 @@ class App {
   // partner, whose sharing is theirs to choose.
   [[nodiscard]] std::expected<void, std::string> set_account_visibility(
       std::int64_t account_id, std::string_view visibility);
+  // The lines a figure made for a shared setting counts (the plan's spending from the books, a
+  // budget fill): in a household only those the partner sees whole, so that nothing of a
+  // private line reaches the partner through it; else every line.
+  [[nodiscard]] std::expected<fin_db::ledger::Lines, std::string> shared_figure_lines() const;
   // --- Accounts and account groups, hand-entered accounts (accounts.cpp) --------------------
 
   // The open accounts, ascending id, with their balances and page fields.
@@ -812,6 +820,9 @@ class App {
   // Money out per category in one month, of one side or (none) of both.
   [[nodiscard]] std::expected<std::map<std::string, std::int64_t>, std::string> month_spending(
       const std::optional<fin_db::Side>& side, const fin_core::grain::Period& month) const;
+  [[nodiscard]] std::expected<std::map<std::string, std::int64_t>, std::string> month_spending(
+      const std::optional<fin_db::Side>& side, const fin_core::grain::Period& month,
+      fin_db::ledger::Lines lines) const;
 
   // --- Budget plan and budget grid (budget_plan.cpp) -----------------------------------------
 
@@ -1671,7 +1682,7 @@ class App {
   [[nodiscard]] std::expected<fin_core::Cents, std::string> use_books_business();
   // The income taxes paid from the business side in the months from first to last.
   [[nodiscard]] std::expected<fin_core::Cents, std::string> business_tax_payments(
-      fin_core::Day first, fin_core::Day last) const;
+      fin_core::Day first, fin_core::Day last, fin_db::ledger::Lines lines) const;
 
   // --- Withholding check (withholding.cpp) ---------------------------------------------------
 

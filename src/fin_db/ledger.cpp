@@ -134,7 +134,7 @@ constexpr std::string_view kPeriodTotals =
     "         + count(DISTINCT CASE WHEN s.id IS NOT NULL THEN t.id END)\n"
     "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
     "s.category_id\n"
-    " WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0\n"
+    " WHERE t.day BETWEEN ?1 AND ?2 AND t.netted = 0 AND t.hidden = 0{4}\n"
     "   AND CASE WHEN s.id IS NULL THEN {3}{1} ELSE c.name <> 'Transfer'{2} END\n"
     " GROUP BY t.{0}";
 
@@ -145,9 +145,16 @@ constexpr std::string_view kCategoryTotals =
     "       sum(CASE WHEN s.id IS NULL THEN t.cents ELSE s.cents END)\n"
     "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
     "s.category_id\n"
-    " WHERE t.{0} = ?1 AND {1} AND t.netted = 0 AND t.hidden = 0\n"
+    " WHERE t.{0} = ?1 AND {1} AND t.netted = 0 AND t.hidden = 0{4}\n"
     "   AND CASE WHEN s.id IS NULL THEN 1{2} ELSE c.id IS NOT NULL{3} END\n"
     " GROUP BY 1, 2, 3";
+
+// The test of the totals above that keeps only the lines every computer of the household sees.
+std::string_view lines_test(Lines lines) {
+  if (lines == Lines::all) return {};
+  return " AND t.private = 0\n"
+         "   AND t.account_id NOT IN (SELECT id FROM account WHERE visibility <> 'shared')";
+}
 
 // {0} the side's parameter number. A line without a side of its own takes its account's: the
 // accounts of the side are gathered once per statement instead of looked up for every line.
@@ -904,22 +911,26 @@ std::expected<std::optional<std::unordered_map<std::string, PeriodSums>>, DbErro
 std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(const DbConnection& db,
                                                                      Day first, Day last,
                                                                      Grain grain,
-                                                                     std::optional<Side> side) {
+                                                                     std::optional<Side> side,
+                                                                     Lines lines) {
   const std::vector<Period> periods = fin_core::grain::periods_between(grain, first, last);
   if (periods.empty()) return std::vector<CashFlowPeriod>();
   // Whole periods are counted even when the days given fall inside them.
   const Day from = Period::start_of(grain, first).first;
   const Day to = Period::start_of(grain, last).last_day();
   std::optional<std::unordered_map<std::string, PeriodSums>> kept;
-  if (!side) {
+  if (!side && lines == Lines::all) {
     FIN_ASSIGN_OR_RETURN(kept, kept_period_sums(db, from, to, grain));
   }
-  if (!kept) return line_totals_by_period(db, first, last, grain, side);
+  if (!kept) return line_totals_by_period(db, first, last, grain, side, lines);
   return period_rows(periods, *kept);
 }
 
-std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(
-    const DbConnection& db, Day first, Day last, Grain grain, std::optional<Side> side) {
+std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(const DbConnection& db,
+                                                                          Day first, Day last,
+                                                                          Grain grain,
+                                                                          std::optional<Side> side,
+                                                                          Lines lines) {
   const std::vector<Period> periods = fin_core::grain::periods_between(grain, first, last);
   if (periods.empty()) return std::vector<CashFlowPeriod>();
   const Day from = Period::start_of(grain, first).first;
@@ -931,7 +942,8 @@ std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(
   const std::string_view column = key_column(grain);
   FIN_ASSIGN_OR_RETURN(
       auto rows, db.query_list(fmt::format(kPeriodTotals, column, side_test(kLineSideTest, side, 3),
-                                           side_test(kPartSideTest, side, 3), kNotTransferLine),
+                                           side_test(kPartSideTest, side, 3), kNotTransferLine,
+                                           lines_test(lines)),
                                params, read));
   std::unordered_map<std::string, PeriodSums> by_key;
   for (auto& row : rows) by_key.emplace(row.key, std::move(row));
@@ -980,7 +992,8 @@ std::expected<std::vector<MonthSum>, DbError> line_month_sums_between(const DbCo
 
 std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConnection& db,
                                                                     const Period& period, Flow flow,
-                                                                    std::optional<Side> side) {
+                                                                    std::optional<Side> side,
+                                                                    Lines lines) {
   const bool money_in = flow == Flow::MoneyIn;
   const std::string_view direction =
       money_in ? "(t.cents > 0 AND t.refund = 0)" : "(t.cents < 0 OR t.refund = 1)";
@@ -998,7 +1011,7 @@ std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConn
       auto rows,
       db.query_list(
           fmt::format(kCategoryTotals, column, direction, side_test(kLineSideTest, side, 2),
-                      side_test(kPartSideTest, side, 2)),
+                      side_test(kPartSideTest, side, 2), lines_test(lines)),
           params, [&](const Row& r) {
             if (!r.flag(0)) return CategoryAmount{r.text(2), r.int64(3)};
             const Value id = r.value(1);

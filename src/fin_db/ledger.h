@@ -371,22 +371,27 @@ struct CategoryAmount {
 
 enum class Flow : std::uint8_t { MoneyOut, MoneyIn };
 
+// The lines a total counts: all of them, or only those that every computer of the household sees
+// whole (not marked private, in an account that is shared).
+enum class Lines : std::uint8_t { all, shared };
+
 // One entry per period from the one holding first to the one holding last, each counted whole;
 // periods without lines are zeros. No side means every side, read from the store's day totals
 // while they can be trusted; otherwise, and for one side, from the lines, as
-// line_totals_by_period reads them.
+// line_totals_by_period reads them; the shared lines alone are always read from the lines.
 [[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period(
     const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain,
-    std::optional<Side> side);
+    std::optional<Side> side, Lines lines = Lines::all);
 [[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(
     const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain,
-    std::optional<Side> side);
+    std::optional<Side> side, Lines lines = Lines::all);
 [[nodiscard]] std::expected<std::vector<CashFlowPeriod>, DbError> totals_by_period_all_sides(
     const DbConnection& db, fin_core::Day first, fin_core::Day last, fin_core::Grain grain);
 // The categories of one period, largest total first (money out as positive numbers), then by
 // name; lines without a category under "Uncategorized".
 [[nodiscard]] std::expected<std::vector<CategoryAmount>, DbError> category_totals(
-    const DbConnection& db, const fin_core::Period& period, Flow flow, std::optional<Side> side);
+    const DbConnection& db, const fin_core::Period& period, Flow flow, std::optional<Side> side,
+    Lines lines = Lines::all);
 [[nodiscard]] std::expected<std::vector<CategoryAmount>, DbError> category_totals_all_sides(
     const DbConnection& db, const fin_core::Period& period, Flow flow);
 

@@ -46,6 +46,11 @@ std::expected<void, DbError> set_sync_on(const DbConnection& db, bool on) {
   return {};
 }
 
+std::expected<bool, DbError> sync_is_on(const DbConnection& db) {
+  return db.query_row("SELECT EXISTS(SELECT 1 FROM sync_state WHERE k = 1 AND on_ = 1)", {},
+                      [](const Row& r) { return r.flag(0); });
+}
+
 std::expected<void, DbError> set_applying(const DbConnection& db, bool on) {
   if (on && db.is_autocommit()) {
     return std::unexpected(

@@ -42,6 +42,8 @@ struct ChangedSettings {
 };
 
 [[nodiscard]] std::expected<void, DbError> set_sync_on(const DbConnection& db, bool on);
+// Whether this store is in a household: its changes are recorded for the partners.
+[[nodiscard]] std::expected<bool, DbError> sync_is_on(const DbConnection& db);
 
 // Silences the capture triggers while a partner's changes are written. Setting it is refused
 // outside an open transaction: a flag left committed would keep every later local edit from

@@ -199,6 +199,21 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
   return std::nullopt;
 }
 
+// A private line deleted here comes back whole from its trash entry, when the trash can put it
+// back: the partner holds only placeholders of its texts, so nothing exchanged could make it
+// again. None when there is no such entry or it can't come back (the entry then stays, and the
+// line is made from what was exchanged, as any other).
+std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const DbConnection& db,
+                                                                         std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(
+      const auto trashed,
+      db.query_optional("SELECT id FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1 AND "
+                        "json_extract(row_json, '$.private') = 1",
+                        {gid}, [](const Row& r) { return r.int64(0); }));
+  if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
+  return trashed;
+}
+
 std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbConnection& db,
                                                                       std::string_view gid,
                                                                       const FieldValues& values) {
@@ -282,6 +297,9 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
                                                                       const FieldValues& values) {
   std::optional<std::int64_t> id;
   if (table == "txn") {
+    // The line is this computer's own again, not the partner's.
+    FIN_ASSIGN_OR_RETURN(const auto restored, restore_private_line(db, gid));
+    if (restored) return restored;
     FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
   } else if (table == "account") {
     FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
@@ -310,6 +328,14 @@ std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_vi
       "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, ?2, NULL, '*', 0, "
       "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
       {name, row_id}));
+  return {};
+}
+
+std::expected<void, DbError> queue_setting(const DbConnection& db, std::string_view key) {
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES ('setting', NULL, ?1, '*', "
+      "0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {key}));
   return {};
 }
 
@@ -482,6 +508,28 @@ std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnecti
       [](const Row& r) {
         return RowGid{r.int64(0), r.text(1)};
       });
+}
+
+namespace {
+constexpr std::string_view kUnsharedLine =
+    "(t.private = 1 OR t.account_id IN (SELECT id FROM account WHERE visibility <> 'shared'))";
+}  // namespace
+
+std::expected<std::vector<UnsharedLine>, DbError> unshared_lines(const DbConnection& db) {
+  return db.query_list(
+      fmt::format("SELECT t.id, t.payee, t.merchant FROM txn t WHERE {} ORDER BY t.id",
+                  kUnsharedLine),
+      {}, [](const Row& r) {
+        return UnsharedLine{r.int64(0), r.text(1), r.optional_text(2)};
+      });
+}
+
+std::expected<std::vector<std::int64_t>, DbError> unshared_receipts(const DbConnection& db) {
+  return db.query_list(
+      fmt::format("SELECT DISTINCT r.document_id FROM receipt_link r JOIN txn t ON t.id = "
+                  "r.txn_id WHERE {} ORDER BY r.document_id",
+                  kUnsharedLine),
+      {}, [](const Row& r) { return r.int64(0); });
 }
 
 std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(const DbConnection& db,

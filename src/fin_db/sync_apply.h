@@ -72,6 +72,16 @@ struct TxnPrivacy {
   bool operator==(const TxnPrivacy&) const = default;
 };
 
+// A line the partner doesn't see in full (marked private, or of an account that isn't shared),
+// with the texts it could be known by.
+struct UnsharedLine {
+  std::int64_t id = 0;
+  std::string payee;
+  std::optional<std::string> merchant;
+
+  bool operator==(const UnsharedLine&) const = default;
+};
+
 // A row id with its gid.
 struct RowGid {
   std::int64_t id = 0;
@@ -103,8 +113,10 @@ struct SyncConflict {
 //   document: name (else "Document"), kind (else "Other"), added (else "");
 //   txn: account (a gid of an account here), day (YYYY-MM-DD) and cents (an integer) are all
 //   needed, else none and nothing is written; the line's dedupe key comes from its gid. A line
-//   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it; the
-//   trash entry of another line holding the same key keeps it out (none again).
+//   of this gid in the trash (deleted here, brought back by a later partner edit) leaves it: a
+//   private one is put back whole, its own id, texts, splits and receipt links, when the trash
+//   can restore it, and is not recorded as the partner's; the trash entry of another line
+//   holding the same key keeps it out (none again).
 // Any other table: Invalid "{} is not synced".
 // Puts the whole row into the outbox, as a newly made row goes there, so that the next pass
 // sends every field of it. Account, txn and document; any other table: Invalid "{} is not
@@ -112,6 +124,10 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
                                                         std::string_view table,
                                                         std::int64_t row_id);
+// Puts the shared setting into the outbox, as its edit does, so that the next pass weighs again
+// what of it travels.
+[[nodiscard]] std::expected<void, DbError> queue_setting(const DbConnection& db,
+                                                         std::string_view key);
 
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,
@@ -198,6 +214,12 @@ struct SyncConflict {
 // The account's lines that have a gid, by id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
     const DbConnection& db, std::int64_t account_id);
+// The lines marked private and the lines of accounts that aren't shared, by id.
+[[nodiscard]] std::expected<std::vector<UnsharedLine>, DbError> unshared_lines(
+    const DbConnection& db);
+// The documents that are receipts of those lines, by id.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> unshared_receipts(
+    const DbConnection& db);
 // The documents with a gid that are receipts of any line of the account, by document id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(
     const DbConnection& db, std::int64_t account_id);

@@ -47,6 +47,14 @@ std::expected<std::vector<std::int64_t>, DbError> private_txn_ids(const DbConnec
                        [](const Row& r) { return r.int64(0); });
 }
 
+std::expected<bool, DbError> is_txn_private(const DbConnection& db, std::int64_t txn_id) {
+  FIN_ASSIGN_OR_RETURN(const auto flag,
+                       db.query_optional("SELECT private FROM txn WHERE id = ?1", {txn_id},
+                                         [](const Row& r) { return r.int64(0) != 0; }));
+  if (!flag) return std::unexpected(DbError::not_found("No such transaction."));
+  return *flag;
+}
+
 std::expected<void, DbError> set_txn_private(const DbConnection& db, std::int64_t txn_id,
                                              bool is_private) {
   return update_one(db, "UPDATE txn SET private = ?2 WHERE id = ?1", {txn_id, is_private},
@@ -65,6 +73,12 @@ std::expected<std::unordered_map<std::int64_t, Visibility>, DbError> account_vis
             return std::pair(id, value);
           }));
   return std::unordered_map<std::int64_t, Visibility>(rows.begin(), rows.end());
+}
+
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> private_accounts(
+    const DbConnection& db) {
+  return db.query_list("SELECT id, name FROM account WHERE visibility = 'private' ORDER BY id", {},
+                       [](const Row& r) { return std::pair(r.int64(0), r.text(1)); });
 }
 
 std::expected<void, DbError> set_account_visibility(const DbConnection& db, std::int64_t account_id,

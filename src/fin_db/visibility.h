@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fin_db/error.h"
@@ -42,11 +44,17 @@ using fin_db::Visibility;
 // Ids of the lines hidden from the partner, ascending.
 [[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> private_txn_ids(
     const DbConnection& db);
+// Whether the line is hidden from the partner; NotFound "No such transaction." without it.
+[[nodiscard]] std::expected<bool, DbError> is_txn_private(const DbConnection& db,
+                                                          std::int64_t txn_id);
 // NotFound "No such transaction." when no line has the id.
 [[nodiscard]] std::expected<void, DbError> set_txn_private(const DbConnection& db,
                                                            std::int64_t txn_id, bool is_private);
 [[nodiscard]] std::expected<std::unordered_map<std::int64_t, Visibility>, DbError>
 account_visibility(const DbConnection& db);
+// The accounts kept private, id and name, by id.
+[[nodiscard]] std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError>
+private_accounts(const DbConnection& db);
 // NotFound "No such account." when no account has the id.
 [[nodiscard]] std::expected<void, DbError> set_account_visibility(const DbConnection& db,
                                                                   std::int64_t account_id,

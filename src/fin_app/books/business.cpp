@@ -10,6 +10,7 @@
 #include "fin_app/books/follow_up.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/grain.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
@@ -208,7 +209,8 @@ std::expected<std::uint64_t, std::string> App::set_txn_side(std::int64_t id, std
   }
   std::uint64_t changed = 0;
   if (remember) {
-    const std::string key = fin_ledger::merchant_key(line->payee);
+    APP_ASSIGN_OR_RETURN(const bool placeholder, shows_placeholders(db_, id, line->payee));
+    const std::string key = placeholder ? std::string() : fin_ledger::merchant_key(line->payee);
     if (!key.empty()) {
       auto rules = load_side_rules();
       if (chosen) {
@@ -348,10 +350,17 @@ std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cas
 std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cash_flow_by_period(
     fin_core::Day from, fin_core::Day to, std::string_view grain,
     std::optional<std::string_view> side) const {
+  return cash_flow_by_period(from, to, grain, side, fin_db::ledger::Lines::all);
+}
+
+std::expected<std::vector<fin_db::ledger::CashFlowPeriod>, std::string> App::cash_flow_by_period(
+    fin_core::Day from, fin_core::Day to, std::string_view grain,
+    std::optional<std::string_view> side, fin_db::ledger::Lines lines) const {
   APP_ASSIGN_OR_RETURN(auto filter, business::parse_side_filter(side));
   APP_ASSIGN_OR_RETURN(const auto size, fin_core::grain::parse_grain(grain));
   if (!business_enabled()) filter.reset();  // with business mode off every side counts
-  APP_ASSIGN_OR_RETURN(auto totals, fin_db::ledger::totals_by_period(db_, from, to, size, filter));
+  APP_ASSIGN_OR_RETURN(auto totals,
+                       fin_db::ledger::totals_by_period(db_, from, to, size, filter, lines));
   return totals;
 }
 

@@ -6,6 +6,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/categories.h"
 #include "fin_app/guarded_save.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/history.h"
 #include "fin_db/ledger.h"
@@ -37,6 +38,8 @@ std::expected<CategoryChange, std::string> App::set_category(std::int64_t id,
 
   CategoryChange change{name, 0, CategoryUndo{id, line.category, {}, std::nullopt}};
   if (!remember) return change;
+  APP_ASSIGN_OR_RETURN(const bool placeholder, shows_placeholders(db_, id, line.payee));
+  if (placeholder) return change;
 
   change.undo.rules_before = fin_ledger::rules::user_rules(rules_);
   fin_ledger::rules::remember(rules_, line.payee, name);

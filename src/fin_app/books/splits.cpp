@@ -13,6 +13,7 @@
 #include "fin_app/books/ledger_json.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/history.h"
 #include "fin_db/ledger.h"
@@ -188,7 +189,8 @@ std::expected<std::uint64_t, std::string> App::set_splits(std::int64_t id,
   }
   APP_TRY(check_split(id, parts));
   if (!remember) return 0;
-  const std::string key = fin_ledger::merchant_key(line.payee);
+  APP_ASSIGN_OR_RETURN(const bool placeholder, shows_placeholders(db_, id, line.payee));
+  const std::string key = placeholder ? std::string() : fin_ledger::merchant_key(line.payee);
   if (key.empty()) return 0;
 
   auto rules = load_split_rules();

@@ -151,8 +151,15 @@ std::expected<void, std::string> App::set_budget_kind(std::string_view category,
 
 std::expected<std::map<std::string, Cents>, std::string> App::month_spending(
     const std::optional<fin_db::Side>& side, const Period& month) const {
-  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::category_totals(
-                                            db_, month, fin_db::ledger::Flow::MoneyOut, side));
+  return month_spending(side, month, fin_db::ledger::Lines::all);
+}
+
+std::expected<std::map<std::string, Cents>, std::string> App::month_spending(
+    const std::optional<fin_db::Side>& side, const Period& month,
+    fin_db::ledger::Lines lines) const {
+  APP_ASSIGN_OR_RETURN(
+      const auto rows,
+      fin_db::ledger::category_totals(db_, month, fin_db::ledger::Flow::MoneyOut, side, lines));
   return collect_category_totals(rows);
 }
 

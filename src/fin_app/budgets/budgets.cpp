@@ -278,9 +278,12 @@ std::expected<BudgetFill, std::string> App::budget_fill(
   }
   if (collected.empty()) return fill;
 
+  // The budgets it fills are the household's: a private line's spending stays out of them.
+  APP_ASSIGN_OR_RETURN(const auto lines, shared_figure_lines());
   std::map<std::string, CategoryHistoryTotals> totals;
   for (std::size_t index = 0; index < collected.size(); ++index) {
-    APP_ASSIGN_OR_RETURN(const auto spending, month_spending(choice.filter, collected[index]));
+    APP_ASSIGN_OR_RETURN(const auto spending,
+                         month_spending(choice.filter, collected[index], lines));
     for (const auto& [category, cents] : spending) {
       if (cents <= 0 || category == "Uncategorized") continue;
       auto& sums = totals[category];

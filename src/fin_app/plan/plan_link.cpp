@@ -76,14 +76,14 @@ fin_core::Cents yearly_from_months(__int128 total, std::int64_t months) {
 
 }  // namespace plan_link
 
-std::expected<fin_core::Cents, std::string> App::business_tax_payments(fin_core::Day first,
-                                                                       fin_core::Day last) const {
+std::expected<fin_core::Cents, std::string> App::business_tax_payments(
+    fin_core::Day first, fin_core::Day last, fin_db::ledger::Lines lines) const {
   fin_core::Cents taxes = 0;
   for (fin_core::Day day = first; day <= last; day = plan_link::month_later(day)) {
     const auto month = fin_core::Period::start_of(fin_core::Grain::Month, day);
     APP_ASSIGN_OR_RETURN(auto totals,
                          fin_db::ledger::category_totals(db_, month, fin_db::ledger::Flow::MoneyOut,
-                                                         fin_db::Side::Business));
+                                                         fin_db::Side::Business, lines));
     taxes = plan_link::add_income_tax_totals(std::move(totals), taxes);
   }
   return taxes;
@@ -105,7 +105,10 @@ std::expected<PlanFromBooks, std::string> App::plan_from_books() const {
     books.plan_business_cents = sum;
   }
 
-  APP_ASSIGN_OR_RETURN(const auto rows, cash_flow_by_period(first, last, "month", std::nullopt));
+  // The figures go into the household's shared plan: a private line's spending stays out.
+  APP_ASSIGN_OR_RETURN(const auto lines, shared_figure_lines());
+  APP_ASSIGN_OR_RETURN(const auto rows,
+                       cash_flow_by_period(first, last, "month", std::nullopt, lines));
   books.months_with_data =
       std::count_if(rows.begin(), rows.end(),
                     [](const fin_db::ledger::CashFlowPeriod& r) { return r.count > 0; });
@@ -116,10 +119,12 @@ std::expected<PlanFromBooks, std::string> App::plan_from_books() const {
     books.spending_cents = plan_link::yearly_from_months(plan_link::spending_of(rows), months);
     return books;
   }
-  APP_ASSIGN_OR_RETURN(const auto personal, cash_flow_by_period(first, last, "month", "personal"));
-  APP_ASSIGN_OR_RETURN(const auto own, cash_flow_by_period(first, last, "month", "business"));
+  APP_ASSIGN_OR_RETURN(const auto personal,
+                       cash_flow_by_period(first, last, "month", "personal", lines));
+  APP_ASSIGN_OR_RETURN(const auto own,
+                       cash_flow_by_period(first, last, "month", "business", lines));
   // Income taxes paid from business accounts are no business cost: they count back in.
-  APP_ASSIGN_OR_RETURN(const fin_core::Cents taxes, business_tax_payments(first, last));
+  APP_ASSIGN_OR_RETURN(const fin_core::Cents taxes, business_tax_payments(first, last, lines));
   books.spending_cents = plan_link::yearly_from_months(plan_link::spending_of(personal), months);
   books.business_profit_cents =
       plan_link::yearly_from_months(taxes + plan_link::profit_of(own), months);

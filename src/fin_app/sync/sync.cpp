@@ -17,6 +17,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
@@ -45,6 +46,22 @@ std::optional<std::uint64_t> parse_u64(const std::optional<std::string>& text) {
 
 std::string io_text(const fin_sync::folder::IoError& error) {
   return error.message;
+}
+
+// Whether a pending change can change what of the shared settings stays on this computer: a row
+// that went, any change of an account (its sharing among them), a line's mark, account or the
+// texts it is known by, a receipt's line.
+bool moves_sharing(const std::vector<fin_db::outbox::OutboxChange>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const fin_db::outbox::OutboxChange& change) {
+    if (change.deleted || change.table == "account") return true;
+    if (change.table == "txn") {
+      return std::any_of(change.values.begin(), change.values.end(), [](const auto& field) {
+        return field.first == "private" || field.first == "account" || field.first == "payee" ||
+               field.first == "merchant";
+      });
+    }
+    return change.table == "document" && change.values.contains("txn");
+  });
 }
 
 // The highest number of the device's snapshots, read from the names alone.
@@ -227,14 +244,27 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     return {};
   };
 
-  for (const auto& key : changed.keys) {
+  // A pending change that can change what of the settings stays here weighs them all again.
+  std::set<std::string> keys(changed.keys.begin(), changed.keys.end());
+  if (moves_sharing(rows)) {
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      if (!sync::SettingShare::weighs(setting.key)) continue;
+      APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db_, setting.key));
+      if (local) keys.emplace(setting.key);
+    }
+  }
+  sync::SettingShare share(*this);
+  for (const auto& key : keys) {
     const auto* rule = sync::shared_setting_rule(key);
     if (rule == nullptr) continue;
     APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
     APP_ASSIGN_OR_RETURN(const auto old_fields,
                          fin_db::sync_apply::field_values(db_, "setting", key));
-    const auto new_fields =
-        sync::setting_fields(text ? std::optional<std::string_view>(*text) : std::nullopt, *rule);
+    APP_ASSIGN_OR_RETURN(
+        const auto split,
+        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, old_fields));
+    const auto new_fields = sync::setting_fields(
+        split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
     for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
       if (auto done = set_change("setting", key, field, value); !done)
         return std::unexpected(done.error());

@@ -15,6 +15,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -131,15 +132,32 @@ void note_changed(SyncApplyReport& report, const std::string& key) {
   }
 }
 
-// Brings one shared setting in line with the fields kept for it.
+// What was exchanged of each shared setting that keeps things here, before this batch.
+using ExchangedBefore = std::map<std::string, fin_db::FieldValues, std::less<>>;
+
+// Brings one shared setting in line with the fields kept for it: they are merged into what of
+// the local text travels, and what stays here is put back.
 std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
-                                               const std::string& key, SyncApplyReport& report) {
+                                               sync::SettingShare& share, const std::string& key,
+                                               const ExchangedBefore& before,
+                                               SyncApplyReport& report) {
   const auto* rule = sync::shared_setting_rule(key);
   if (rule == nullptr) return {};
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
-  const auto merged = sync::merged_setting_text(
-      local ? std::optional<std::string_view>(*local) : std::nullopt, values, *rule);
+  // A setting this batch didn't change was exchanged before it as it is kept now.
+  const auto exchanged = before.find(key);
+  APP_ASSIGN_OR_RETURN(
+      const auto split,
+      share.split(key, local ? std::optional<std::string_view>(*local) : std::nullopt,
+                  exchanged == before.end() ? values : exchanged->second));
+  APP_ASSIGN_OR_RETURN(
+      const auto merged,
+      share.join(key,
+                 sync::merged_setting_text(
+                     split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt,
+                     values, *rule),
+                 split));
   if (!merged) {
     if (!local) return {};
     APP_TRY(fin_db::sync_apply::apply_setting(db, key, std::nullopt));
@@ -152,14 +170,48 @@ std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
   return {};
 }
 
-// Rows to send again whole: table and row id.
-using Resends = std::vector<std::pair<std::string, std::int64_t>>;
+// The fields of a row in the order they are written: a line's mark last, so that each of its
+// other fields is weighed against the mark the line had before this batch. A partner that
+// makes its own line private sends the placeholders with the mark, and they land here.
+std::vector<std::string_view> in_write_order(std::vector<std::string_view> fields) {
+  std::stable_partition(fields.begin(), fields.end(),
+                        [](std::string_view field) { return field != "private"; });
+  return fields;
+}
+
+// Writes the kept values of the fields to the local row, each one the sharing rules let land
+// when `weighed`.
+std::expected<void, std::string> write_fields(const App& app, const std::string& table,
+                                              const std::string& gid, std::int64_t row,
+                                              const fin_db::FieldValues& values,
+                                              const std::vector<std::string_view>& fields,
+                                              bool weighed) {
+  for (const auto field : fields) {
+    const auto value = values.find(field);
+    if (value == values.end()) continue;
+    if (weighed) {
+      APP_ASSIGN_OR_RETURN(const bool accepted,
+                           sync_privacy::accepts_partner_change(app, table, gid, field));
+      if (!accepted) continue;
+    }
+    APP_TRY(fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second));
+  }
+  return {};
+}
+
+// What writing the rows leaves to do once they are written.
+struct AfterRows {
+  std::vector<std::pair<std::string, std::int64_t>> resend;  // rows to send again whole
+  // A row came or went, or a line's mark or account or a receipt's line changed: what of the
+  // shared settings stays here may have changed with it.
+  bool sharing_moved = false;
+};
 
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
-                                           SyncApplyReport& report, Resends& resend) {
+                                           SyncApplyReport& report, AfterRows& after) {
   const auto& db = app.db();
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, table, gid));
   APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(db, table, gid));
@@ -174,17 +226,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // forgot what it held of a withdrawn row, so a later edit could never rebuild it there:
     // the next pass sends the whole row again (see send_changed_fields).
     if (fields.empty() && tomb && tomb->dev != own_id) {
-      resend.push_back({table, *row});
+      after.resend.push_back({table, *row});
       return {};
     }
-    for (const auto& field : fields) {
-      const auto value = values.find(field);
-      if (value == values.end()) continue;
-      APP_ASSIGN_OR_RETURN(const bool accepted,
-                           sync_privacy::accepts_partner_change(app, table, gid, field));
-      if (accepted) APP_TRY(fin_db::sync_apply::apply_field(db, table, *row, field, value->second));
-    }
-    return {};
+    after.sharing_moved |= fields.contains("private") || fields.contains("account") ||
+                           (table == "document" && fields.contains("txn"));
+    std::vector<std::string_view> written(fields.begin(), fields.end());
+    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
@@ -193,14 +241,24 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       ++report.waiting;
       return {};
     }
+    after.sharing_moved = true;
     // The partner's sharing of its own account never becomes this computer's.
+    std::vector<std::string_view> written;
     for (const auto& [field, value] : values) {
-      if (field == "visibility") continue;
-      APP_TRY(fin_db::sync_apply::apply_field(db, table, *created, field, value));
+      if (field != "visibility") written.push_back(field);
     }
+    // A line that comes back private is one of this computer's from its trash, with its own
+    // texts: what the partner sends of it is weighed as for any line here.
+    bool weighed = false;
+    if (table == "txn") {
+      APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+      weighed = back && back->is_private;
+    }
+    APP_TRY(write_fields(app, table, gid, *created, values, in_write_order(std::move(written)),
+                         weighed));
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    if (tomb && tomb->dev != own_id) resend.push_back({table, *created});
+    if (tomb && tomb->dev != own_id) after.resend.push_back({table, *created});
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the
@@ -209,7 +267,10 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   if (row && !(tomb && tomb->dev == own_id)) {
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
-    if (accepted) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
+    if (accepted) {
+      APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
+      after.sharing_moved = true;
+    }
   }
   return {};
 }
@@ -246,6 +307,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
 
   SyncApplyReport report;
   TouchedRows touched;
+  ExchangedBefore exchanged;
   for (const Op* op : sorted) {
     if (op->schema > 1) {
       ++report.too_new;
@@ -261,6 +323,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
         (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
       ++report.ignored;
       continue;
+    }
+    if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
+        !exchanged.contains(op->gid)) {
+      auto fields = fin_db::sync_apply::field_values(db_, "setting", op->gid);
+      if (!fields) return store_failure(error_text(fields.error()));
+      exchanged.emplace(op->gid, std::move(*fields));
     }
     if (auto decided = decide(db_, *op, *order, touched, report); !decided) {
       return store_failure(decided.error());
@@ -286,15 +354,38 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
-  Resends resend;
+  AfterRows after;
+  sync::SettingShare share(*this);
+  std::set<std::string, std::less<>> settings_written;
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
+    if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
-                       ? write_setting(db_, gid, report)
-                       : write_row(*this, *own_id, table, gid, fields, report, resend);
+                       ? write_setting(db_, share, gid, exchanged, report)
+                       : write_row(*this, *own_id, table, gid, fields, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
+    }
+  }
+  // The rows a setting names by gid may have come here only now, and what of a setting stays
+  // here may have changed: the settings that weigh rows are read again from what is kept.
+  std::vector<std::string> weighed;
+  if (!row_failure && after.sharing_moved) {
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      if (!sync::SettingShare::weighs(setting.key)) continue;
+      auto local = fin_db::settings::get(db_, setting.key);
+      if (!local) {
+        row_failure = error_text(local.error());
+        break;
+      }
+      if (!*local) continue;
+      weighed.emplace_back(setting.key);
+      if (settings_written.contains(setting.key)) continue;
+      if (auto written = write_setting(db_, share, weighed.back(), exchanged, report); !written) {
+        row_failure = std::move(written).error();
+        break;
+      }
     }
   }
   (void)fin_db::history::set_actor(db_, std::nullopt);
@@ -307,8 +398,14 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     return store_failure(error_text(off.error()));
   }
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
-  for (const auto& [table, row] : resend) {
+  for (const auto& [table, row] : after.resend) {
     if (auto queued = fin_db::sync_apply::queue_resend(db_, table, row); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  // The next pass weighs them again: an entry that stayed here may travel now.
+  for (const auto& key : weighed) {
+    if (auto queued = fin_db::sync_apply::queue_setting(db_, key); !queued) {
       return store_failure(error_text(queued.error()));
     }
   }

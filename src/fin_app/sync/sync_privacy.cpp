@@ -1,6 +1,7 @@
 #include "fin_app/sync/sync_privacy.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "fin_app/guarded_save.h"
 #include "fin_app/sync/sync.h"
 #include "fin_db/gids.h"
+#include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/visibility.h"
@@ -35,6 +37,13 @@ std::optional<Value> private_field_value(std::string_view field) {
   return std::nullopt;
 }
 
+std::expected<bool, std::string> shows_placeholders(const fin_db::DbConnection& db,
+                                                    std::int64_t txn_id, std::string_view payee) {
+  if (Value(payee) != *private_field_value("payee")) return false;
+  APP_ASSIGN_OR_RETURN(const bool is_private, fin_db::visibility::is_txn_private(db, txn_id));
+  return is_private;
+}
+
 std::expected<bool, std::string> account_visibility_lookup(const fin_db::DbConnection& db,
                                                            std::int64_t account_id) {
   APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db));
@@ -50,6 +59,11 @@ std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_p
     return std::unexpected(std::string("No such transaction."));
   }
   return {};
+}
+
+std::expected<fin_db::ledger::Lines, std::string> App::shared_figure_lines() const {
+  APP_ASSIGN_OR_RETURN(const bool household, fin_db::outbox::sync_is_on(db_));
+  return household ? fin_db::ledger::Lines::shared : fin_db::ledger::Lines::all;
 }
 
 std::expected<void, std::string> App::set_account_visibility(std::int64_t account_id,
@@ -389,7 +403,25 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     if (!txn) return true;
     APP_ASSIGN_OR_RETURN(const bool shared, account_visibility_lookup(db, txn->account_id));
     if (!shared) return false;
-    if (!txn->is_private || !field || !private_field_value(*field)) return true;
+    if (!txn->is_private || !field) return true;
+    const auto mask = private_field_value(*field);
+    if (!mask) return true;
+    // On the computer the line was made on, a kept placeholder never replaces the line's own
+    // value. The mark's stamp can't say whose line it is: a partner that sends its whole book
+    // again (after leaving and joining again) stamps the mark anew, and the placeholder is all
+    // it holds of the line.
+    APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "txn", gid));
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+    if (const auto value = kept.find(*field);
+        !partners && value != kept.end() && value->second == *mask) {
+      const std::array<std::string_view, 1> one{*field};
+      APP_ASSIGN_OR_RETURN(const auto own, fin_db::synced_field_value(db, "txn", txn->id, one));
+      if (own) {
+        const auto held = own->find(*field);
+        if (held != own->end() && held->second != *mask) return false;
+      }
+    }
     // A masked field is the partner's placeholder for a value kept here, unless the partner
     // itself made the line private (or cleared the mark), in which case its values hold.
     APP_ASSIGN_OR_RETURN(const auto stamp,

@@ -35,6 +35,13 @@ class App;
 // that goes out as it is.
 [[nodiscard]] std::optional<fin_json::Value> private_field_value(std::string_view field);
 
+// Whether the line shows here only the placeholders of a partner's private line: marked private
+// and paid to the placeholder payee. Such a line has no merchant of its own to remember a rule
+// by. A store failure is its text.
+[[nodiscard]] std::expected<bool, std::string> shows_placeholders(const fin_db::DbConnection& db,
+                                                                  std::int64_t txn_id,
+                                                                  std::string_view payee);
+
 // True when the account is shared with the partner here, or has no stored visibility; false
 // for "balance" and "private". A store failure is its text.
 [[nodiscard]] std::expected<bool, std::string> account_visibility_lookup(

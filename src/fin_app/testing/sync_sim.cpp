@@ -19,11 +19,13 @@
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
+#include "fin_plan/tax/tax_records.h"
 #include "fin_sync/folder.h"
 #include "fin_sync/seal.h"
 #include "fin_sync/settings.h"
@@ -205,6 +207,7 @@ class Trace {
       : seeds_(fmt::format("seed {} / drive {}", workload_seed, drive_seed)),
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
+        settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
         drive_(drive_seed),
         home_(std::move(home)),
         steady_(steady) {
@@ -298,6 +301,10 @@ class Trace {
     for (auto* d : {&home_.a, &home_.b}) {
       const auto edits = 1 + pick(4);
       for (std::uint64_t i = 0; i < edits; ++i) edit(*d, round);
+    }
+    // Their own draws: the edits above stay what they were for every seed.
+    if (!steady_) {
+      for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
     }
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
@@ -398,6 +405,60 @@ class Trace {
       default:
         (void)app.close_month("2026-01");
         break;
+    }
+  }
+
+  // Settings made from lines and accounts, private ones among them, and settings that name rows
+  // by their ids here: what stays on one computer stays, and the rest ends the same on both.
+  void edit_settings_of_rows(SimDevice& d) {
+    auto& app = *d.app;
+    const auto draw = [&](std::uint64_t n) {
+      return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(settings_rng_);
+    };
+    const auto lines = ids_of(app, "SELECT id FROM txn ORDER BY id");
+    const auto accounts = ids_of(app, "SELECT id FROM account ORDER BY id");
+    if (lines.empty() || accounts.empty() || draw(2) == 0) return;
+    const auto line = lines[draw(lines.size())];
+    const auto account = accounts[draw(accounts.size())];
+    const auto payee = app.db()
+                           .query_row("SELECT payee FROM txn WHERE id = ?1", {line},
+                                      [](const fin_db::Row& r) { return r.text(0); })
+                           .value_or("");
+    switch (draw(5)) {
+      case 0:
+        (void)app.set_category(line, draw(2) ? "Dining" : "Groceries", true);
+        break;
+      case 1:
+        (void)app.set_cancel_mark(payee, draw(2) == 0);
+        break;
+      case 2: {
+        static constexpr std::array<std::string_view, 2> kGroups{"Bills", "Rainy"};
+        const auto group = draw(kGroups.size() + 1);
+        (void)app.set_account_group(account, group < kGroups.size()
+                                                 ? std::optional<std::string_view>(kGroups[group])
+                                                 : std::nullopt);
+        break;
+      }
+      case 3: {
+        Goal goal;
+        goal.name = fmt::format("Linked {}", d.id.substr(0, 1));
+        goal.target_cents = static_cast<std::int64_t>(1000 + draw(100000));
+        goal.by_date = "2027-06-01";
+        goal.links = {{account, std::nullopt}};
+        (void)app.set_goal(goal);
+        break;
+      }
+      default: {
+        const auto payments = app.estimated_payments(2026);
+        if (!payments.empty() && draw(2) == 0) {
+          (void)app.remove_estimated_payment(payments[draw(payments.size())].id);
+        } else {
+          (void)app.add_estimated_payment(2026, fmt::format("2026-02-{:02}", 1 + draw(27)),
+                                          static_cast<std::int64_t>(100 + draw(9000)), "federal",
+                                          line);
+        }
+        break;
+      }
     }
   }
 
@@ -581,6 +642,19 @@ class Trace {
     return out;
   }
 
+  // What of a shared setting travels: a computer keeps entries of its private lines and
+  // accounts to itself, and names rows by their ids here.
+  static std::optional<std::string> shared_text(App& app, std::string_view key) {
+    const auto text = fin_db::settings::get(app.db(), key).value_or(std::nullopt);
+    const auto exchanged = fin_db::sync_apply::field_values(app.db(), "setting", key);
+    if (!exchanged) return "(unreadable)";
+    sync::SettingShare share(app);
+    auto split =
+        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, *exchanged);
+    if (!split) return "(unreadable)";
+    return split->shared;
+  }
+
   bool quiet() {
     return std::all_of(last_reports_.begin(), last_reports_.end(), [](const auto& last) {
       return last.second.sent == 0 && last.second.merge.applied == 0;
@@ -684,8 +758,8 @@ class Trace {
       }
     }
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-      const auto ta = fin_db::settings::get(a.db(), setting.key).value_or(std::nullopt);
-      const auto tb = fin_db::settings::get(b.db(), setting.key).value_or(std::nullopt);
+      const auto ta = shared_text(a, setting.key);
+      const auto tb = shared_text(b, setting.key);
       if (setting_as_set(ta) != setting_as_set(tb)) {
         fail(fmt::format("the setting {} differs: {} / {}", setting.key, ta.value_or("(absent)"),
                          tb.value_or("(absent)")));
@@ -715,6 +789,11 @@ class Trace {
             fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
           continue;
         }
+        // The other computer's own mark, the latest: it keeps what it held of the line, and
+        // the line keeps its own texts here.
+        const auto marked = sync::parse_hlc_text(
+            fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
+        if (marked && marked->dev == other->id) continue;
         const auto seen = other->app->db().query_row(
             "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
             "WHERE t.gid = ?1 AND a.visibility = 'shared'",
@@ -774,6 +853,7 @@ class Trace {
   std::string seeds_;
   std::mt19937_64 work_;
   std::mt19937_64 forge_rng_;
+  std::mt19937_64 settings_rng_;
   Drive drive_;
   SimHousehold home_;
   bool steady_ = false;

@@ -1,0 +1,471 @@
+// A private line stays its owner's: what two paired computers do with a line one of them keeps
+// private, whichever road the partner's changes take to it.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/categorize.h"
+#include "fin_app/books/splits.h"
+#include "fin_app/budgets/budgets.h"
+#include "fin_app/plan/goals.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/testing/sync_sim.h"
+#include "fin_core/text.h"
+#include "fin_db/documents.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_plan/tax/tax_records.h"
+
+namespace fin_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SimDevice;
+
+constexpr std::uint64_t kNow = 1'780'000'000'000;
+
+class PrivateLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() /
+              fmt::format("vantry-private-line-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    home = testing::make_household(scratch);
+    checking = test_support::add_account(a(), "Checking");
+    mine = test_support::add_line(a(), checking, "2026-03-02", -4200, "PHARMACY", "Health");
+    ASSERT_TRUE(a().set_note_tags(mine, "for mum", "gift").has_value());
+    ASSERT_TRUE(a().db().execute("UPDATE txn SET memo = 'card 1234' WHERE id = ?1", {mine}));
+    ASSERT_TRUE(a().set_txn_private(mine, true).has_value());
+    more_books();
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    both_pass();
+    ASSERT_EQ(texts(b(), gid_of(a(), mine)), "Private||||");
+  }
+  void TearDown() override { fs::remove_all(scratch); }
+  // What a fixture adds to the books before the first pass.
+  virtual void more_books() {}
+
+  App& a() { return *home.a.app; }
+  App& b() { return *home.b.app; }
+
+  SyncRunReport pass(SimDevice& d) {
+    now += 1000;
+    auto report = d.app->sync_round(d.keys, now);
+    EXPECT_TRUE(report.has_value()) << report.error();
+    return report.value_or(SyncRunReport{});
+  }
+
+  // Every numbered file of each computer's own folder into the other's copy.
+  void exchange() {
+    for (const auto* d : {&home.a, &home.b}) {
+      const auto* to = d == &home.a ? &home.b : &home.a;
+      const auto from = d->keys.folder / "devices" / d->id;
+      const auto target = to->keys.folder / "devices" / d->id;
+      fs::create_directories(target);
+      for (const auto& entry : fs::directory_iterator(from)) {
+        fs::copy_file(entry.path(), target / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+
+  // b writes, a reads.
+  void b_to_a() {
+    pass(home.b);
+    exchange();
+    pass(home.a);
+  }
+
+  // a writes, b reads and writes, a reads.
+  void both_pass() {
+    pass(home.a);
+    exchange();
+    pass(home.b);
+    exchange();
+    pass(home.a);
+  }
+
+  static std::string gid_of_table(App& app, std::string_view table, std::int64_t id) {
+    return app.db()
+        .query_row(fmt::format("SELECT gid FROM {} WHERE id = ?1", table), {id},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  }
+  static std::string gid_of(App& app, std::int64_t id) { return gid_of_table(app, "txn", id); }
+
+  // The line's own texts: payee, memo, note, tags and category, "(gone)" without the line.
+  static std::string texts(App& app, const std::string& gid) {
+    return app.db()
+        .query_row(
+            "SELECT t.payee || '|' || t.memo || '|' || t.note || '|' || t.tags || '|' || "
+            "coalesce(c.name, '') FROM txn t LEFT JOIN category c ON c.id = t.category_id "
+            "WHERE t.gid = ?1",
+            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(gone)");
+  }
+
+  static std::optional<std::string> setting(App& app, std::string_view key) {
+    return fin_db::settings::get(app.db(), key).value_or(std::nullopt);
+  }
+
+  static std::int64_t count(App& app, std::string_view sql) {
+    return app.db()
+        .query_row(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  }
+
+  // What b does when it leaves and comes back: its sync state starts again, and its first pass
+  // sends every row it holds under fresh stamps, the masked copy of a's line among them.
+  void b_sends_everything_again() {
+    ASSERT_TRUE(fin_db::sync_apply::reset_sync(b().db()).has_value());
+    test_support::put_setting(b(), "sync.device", home.b.id);
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    b_to_a();
+  }
+
+  static constexpr std::string_view kOwnTexts = "PHARMACY|card 1234|for mum|gift|Health";
+
+  fs::path scratch;
+  testing::SimHousehold home;
+  std::uint64_t now = kNow;
+  std::int64_t checking = 0;
+  std::int64_t mine = 0;
+};
+
+// However the partner's masked copy comes back to the computer that owns the line, the line
+// keeps its own texts, and nothing is asked of anyone for it.
+TEST_F(PrivateLineTest, TheMaskedCopyNeverReplacesTheOwnersTexts) {
+  const std::string gid = gid_of(a(), mine);
+  struct Road {
+    std::string what;
+    std::function<void()> run;
+  };
+  const std::vector<Road> roads{
+      {"the partner's whole book sent again", [&] { b_sends_everything_again(); }},
+      {"an edit of the partner's after its whole book",
+       [&] {
+         b_sends_everything_again();
+         const auto theirs =
+             b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                [](const fin_db::Row& r) { return r.int64(0); });
+         ASSERT_TRUE(theirs.has_value());
+         ASSERT_TRUE(b().set_hidden(*theirs, true).has_value());
+         b_to_a();
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    road.run();
+    EXPECT_EQ(texts(a(), gid), kOwnTexts);
+    EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
+    // The partner still sees only that it happened.
+    EXPECT_EQ(texts(b(), gid), "Private||||");
+  }
+}
+
+// A private line deleted here that a later edit of the partner's brings back comes back as it
+// was: its own texts are only in the trash, never in what was exchanged.
+TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  pass(home.a);
+  // b hides its copy before a's delete reaches it: the later edit keeps the line.
+  ASSERT_TRUE(b().set_hidden(*theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1 AND hidden = 1"), 1);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 0);
+  exchange();
+  pass(home.b);
+  EXPECT_EQ(texts(b(), gid), "Private||||");
+}
+
+// What the partner keeps private of its own line is masked here, to the last field, and comes
+// back when it clears the mark.
+TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  ASSERT_TRUE(
+      b().set_splits(theirs, {{"Books", -500, std::nullopt}, {"Gifts", -400, std::nullopt}}, false)
+          .has_value());
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  const std::string parts =
+      "SELECT count(*) FROM split s JOIN txn t ON t.id = s.txn_id WHERE t.gid = '" + gid + "'";
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  ASSERT_EQ(count(a(), parts), 2);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "Private||||");
+  EXPECT_EQ(count(a(), parts), 0);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(count(a(), parts), 2);
+}
+
+// The partner's line shows masked here: filing it files that one line, and its placeholder
+// payee is no merchant to remember.
+TEST_F(PrivateLineTest, FilingAMaskedLineWithRememberMakesNoRule) {
+  const auto own = test_support::add_account(b(), "Savings");
+  std::vector<std::int64_t> lines;
+  for (const auto* payee : {"BOOKSHOP", "JEWELLER"}) {
+    lines.push_back(test_support::add_line(b(), own, "2026-03-04", -900, payee));
+    ASSERT_TRUE(b().set_txn_private(lines.back(), true).has_value());
+  }
+  exchange();
+  b_to_a();
+  const auto masked = a().db().query_list("SELECT id FROM txn WHERE payee = 'Private' ORDER BY id",
+                                          {}, [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(masked.has_value());
+  ASSERT_EQ(masked->size(), 2u);
+  const auto filed = a().set_category(masked->front(), "Gifts", true);
+  ASSERT_TRUE(filed.has_value()) << filed.error();
+  EXPECT_EQ(filed->also_updated, 0u);
+  EXPECT_EQ(count(a(),
+                  "SELECT count(*) FROM txn t JOIN category c ON c.id = t.category_id "
+                  "WHERE c.name = 'Gifts'"),
+            1);
+  EXPECT_EQ(fin_db::settings::get(a().db(), "user_rules").value_or(std::nullopt), std::nullopt);
+  both_pass();
+  EXPECT_EQ(fin_db::settings::get(b().db(), "user_rules").value_or(std::nullopt), std::nullopt);
+}
+
+// Beside a's private line: a private debt whose terms were given before the first pass, a line
+// of an account shared as its balance only, and a bill that a private line paid.
+class PrivateSettingTest : public PrivateLineTest {
+ protected:
+  void more_books() override {
+    NewDebt debt{"Secret Loan", "Personal loan", 500000, 1999, 5000, std::nullopt};
+    const auto loan = a().add_debt(debt);
+    ASSERT_TRUE(loan.has_value()) << loan.error();
+    ASSERT_TRUE(a().set_account_visibility(*loan, "private").has_value());
+    const auto card = test_support::add_account(a(), "Store card", "credit");
+    test_support::add_line(a(), card, "2026-03-03", -1500, "PAWN SHOP");
+    ASSERT_TRUE(a().set_account_visibility(card, "balance").has_value());
+    power = test_support::add_line(a(), checking, "2026-03-05", -4000, "NORTHWIND POWER");
+    ASSERT_TRUE(a().set_txn_private(power, true).has_value());
+    fin_db::documents::NewDocument bill;
+    bill.name = "power.pdf";
+    bill.kind = "Bill";
+    bill.added = "2026-03-06";
+    bill.body = "NORTHWIND POWER CO\nStatement date: 2026-02-20\nAmount due $40.00\n";
+    bill.content = {'%', 'P', 'D', 'F'};
+    const auto stored = fin_db::documents::insert(a().db(), bill);
+    ASSERT_TRUE(stored.has_value());
+    document = stored->id;
+    ASSERT_TRUE(a().link_receipt(document, power).has_value());
+  }
+
+  static std::string lower(std::optional<std::string> text) {
+    return fin_core::text::to_lower(text.value_or(""));
+  }
+
+  std::int64_t power = 0;
+  std::int64_t document = 0;
+};
+
+// Each command keeps what it made of a private line or account on this computer, where it
+// goes on working; the partner never hears of it.
+TEST_F(PrivateSettingTest, NothingPrivateReachesThePartnerThroughASharedSetting) {
+  struct Leak {
+    std::string what;
+    std::string key;
+    std::function<bool()> make;
+    std::string text;  // lower case
+  };
+  const std::vector<Leak> leaks{
+      {"a category remembered", "user_rules",
+       [&] { return a().set_category(mine, "Medical", true).has_value(); }, "pharmacy"},
+      {"a side remembered", "side_rules",
+       [&] { return a().set_txn_side(mine, "business", true).has_value(); }, "pharmacy"},
+      {"a split remembered", "split_rules",
+       [&] {
+         return a()
+             .set_splits(mine, {{"Health", -2000, std::nullopt}, {"Gifts", -2200, std::nullopt}},
+                         true)
+             .has_value();
+       },
+       "pharmacy"},
+      {"a cancel mark", "cancel_marks",
+       [&] { return a().set_cancel_mark("PHARMACY", true).has_value(); }, "pharmacy"},
+      {"merged merchant names", "smart_rules",
+       [&] { return a().merge_merchants({"PAWN SHOP"}, "Pawnbroker").has_value(); }, "pawn"},
+      {"a biller renamed", "biller_names",
+       [&] { return a().rename_biller(document, "North Power").has_value(); }, "northwind"},
+      {"a private debt's terms", "debt_terms",
+       [&] { return a().set_debt_terms("Secret Loan", 2500, 6000).has_value(); }, "secret loan"},
+      {"an estimated payment of the line", "estimated_payments",
+       [&] {
+         return a().add_estimated_payment(2026, "2026-03-02", 4200, "federal", mine).has_value();
+       },
+       "2026-03-02"},
+  };
+  // Given before the first pass, the debt's terms went out with it.
+  EXPECT_EQ(lower(setting(b(), "debt_terms")).find("secret loan"), std::string::npos);
+  for (const auto& leak : leaks) {
+    SCOPED_TRACE(leak.what);
+    ASSERT_TRUE(leak.make());
+    both_pass();
+    EXPECT_NE(lower(setting(a(), leak.key)).find(leak.text), std::string::npos);
+    EXPECT_EQ(lower(setting(b(), leak.key)).find(leak.text), std::string::npos)
+        << *setting(b(), leak.key);
+  }
+}
+
+// The partner's own entries merge as they always did, around what stays here.
+TEST_F(PrivateSettingTest, ThePartnersOwnEntriesMergeAroundWhatStaysHere) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto bread = test_support::add_line(b(), own, "2026-03-04", -600, "BAKERY");
+  ASSERT_TRUE(a().set_category(mine, "Medical", true).has_value());
+  ASSERT_TRUE(a().set_cancel_mark("PHARMACY", true).has_value());
+  ASSERT_TRUE(b().set_category(bread, "Bread", true).has_value());
+  ASSERT_TRUE(b().set_cancel_mark("GYM", true).has_value());
+  exchange();
+  both_pass();
+  pass(home.b);
+  for (const auto* key : {"user_rules", "cancel_marks"}) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(lower(setting(a(), key)).find("pharmacy"), std::string::npos);
+    EXPECT_EQ(lower(setting(b(), key)).find("pharmacy"), std::string::npos);
+  }
+  EXPECT_NE(lower(setting(a(), "user_rules")).find("bakery"), std::string::npos);
+  EXPECT_EQ(setting(a(), "cancel_marks"), R"(["GYM","PHARMACY"])");
+  EXPECT_EQ(setting(b(), "cancel_marks"), R"(["GYM"])");
+
+  // The rule still files a's lines after the partner's rules were merged in.
+  const auto again = test_support::add_line(a(), checking, "2026-03-09", -700, "PHARMACY");
+  const auto other = test_support::add_line(a(), checking, "2026-03-09", -800, "KIOSK");
+  ASSERT_TRUE(a().set_category(other, "Snacks", true).has_value());
+  EXPECT_EQ(count(a(), fmt::format("SELECT count(*) FROM txn t JOIN category c ON c.id = "
+                                   "t.category_id WHERE t.id = {} AND c.name = 'Medical'",
+                                   again)),
+            1);
+}
+
+// An entry stays here only while what it came from is private: shared again, the line takes it
+// along in the next pass, though the setting itself didn't change.
+TEST_F(PrivateSettingTest, AnEntryGoesOutOnceItsLineIsSharedAgain) {
+  ASSERT_TRUE(a().set_category(mine, "Medical", true).has_value());
+  both_pass();
+  ASSERT_EQ(setting(b(), "user_rules"), std::nullopt);
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  both_pass();
+  EXPECT_NE(lower(setting(b(), "user_rules")).find("pharmacy"), std::string::npos);
+  EXPECT_EQ(texts(b(), gid_of(a(), mine)), "PHARMACY|card 1234|for mum|gift|Medical");
+}
+
+// Settings that name an account or a line by its id here name the same row on the partner's
+// computer, where it has another id; a row that doesn't travel is left out.
+TEST_F(PrivateSettingTest, SettingsNamingRowsFindTheSameRowsOnThePartner) {
+  // Made on each side before either hears of the other's, so that their ids meet: b's own
+  // account and line have the ids that a's have.
+  const auto joint = test_support::add_account(a(), "Joint");
+  const auto rent = test_support::add_line(a(), joint, "2026-03-01", -120000, "RENT");
+  std::int64_t savings = 0;
+  for (int spare = 0; savings + 1 < joint; ++spare) {
+    savings = test_support::add_account(b(), fmt::format("Spare {}", spare));
+  }
+  savings = test_support::add_account(b(), "Savings");
+  std::int64_t fee = 0;
+  while (fee < rent) fee = test_support::add_line(b(), savings, "2026-03-01", -100, "FEE");
+  ASSERT_EQ(joint, savings);
+  ASSERT_EQ(rent, fee);
+  const auto loan = a().db().query_row("SELECT id FROM account WHERE name = 'Secret Loan'", {},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(loan.has_value());
+  both_pass();
+  exchange();
+  b_to_a();
+  const auto id_at_b = [&](std::string_view table, std::int64_t id) {
+    return b()
+        .db()
+        .query_row(fmt::format("SELECT b.id FROM {0} b WHERE b.gid = ?1", table),
+                   {gid_of_table(a(), table, id)}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  ASSERT_NE(id_at_b("account", joint), joint);
+
+  ASSERT_TRUE(a().set_account_group(joint, "Everyday").has_value());
+  ASSERT_TRUE(a().set_account_group(*loan, "Hidden").has_value());
+  ASSERT_TRUE(b().set_account_group(savings, "Rainy day").has_value());
+  Goal goal;
+  goal.name = "Deposit";
+  goal.target_cents = 1'000'000;
+  goal.by_date = "2027-06-01";
+  goal.links = {{joint, 50'000}, {*loan, std::nullopt}};
+  ASSERT_TRUE(a().set_goal(goal).has_value());
+  ASSERT_TRUE(a().add_estimated_payment(2026, "2026-03-01", 120000, "federal", rent).has_value());
+  exchange();
+  both_pass();
+
+  const auto groups_at_b = b().account_groups();
+  ASSERT_TRUE(groups_at_b.has_value()) << groups_at_b.error();
+  EXPECT_EQ(*groups_at_b,
+            (AccountGroups{{savings, "Rainy day"}, {id_at_b("account", joint), "Everyday"}}));
+  const auto savings_at_a = a().db().query_row("SELECT id FROM account WHERE name = 'Savings'", {},
+                                               [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(savings_at_a.has_value());
+  EXPECT_EQ(a().account_groups().value_or(AccountGroups{}),
+            (AccountGroups{{joint, "Everyday"}, {*loan, "Hidden"}, {*savings_at_a, "Rainy day"}}));
+
+  const auto goals_at = [](App& app) {
+    const auto goals = app.goals();
+    EXPECT_TRUE(goals.has_value());
+    return goals && goals->size() == 1 ? goals->front().links : std::vector<GoalLink>{};
+  };
+  EXPECT_EQ(goals_at(b()), (std::vector<GoalLink>{{id_at_b("account", joint), 50'000}}));
+  EXPECT_EQ(goals_at(a()), goal.links);
+
+  const auto payments = b().estimated_payments(2026);
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments.front().txn_id, id_at_b("txn", rent));
+  EXPECT_EQ(a().estimated_payments(2026).front().txn_id, rent);
+}
+
+// Figures made from the books for the household's shared plan and budgets count only what both
+// computers see: one private line doesn't become a budget, nor part of the plan's spending.
+TEST_F(PrivateSettingTest, FiguresForSharedSettingsLeavePrivateLinesOut) {
+  const auto gift =
+      test_support::add_line(a(), checking, "2026-02-02", -900000, "JEWELLER", "Gifts");
+  ASSERT_TRUE(a().set_txn_private(gift, true).has_value());
+  test_support::add_line(a(), checking, "2026-02-03", -3000, "GROCER", "Groceries");
+  both_pass();
+  for (auto* app : {&a(), &b()}) {
+    SCOPED_TRACE(app == &a() ? "the owner" : "the partner");
+    const auto fill = app->budget_fill("2026-03-15", 1, std::nullopt);
+    ASSERT_TRUE(fill.has_value()) << fill.error();
+    std::vector<std::string> categories;
+    for (const auto& row : fill->rows) categories.push_back(row.category);
+    EXPECT_EQ(categories, std::vector<std::string>{"Groceries"});
+    test_support::put_setting(*app, "household",
+                              test_support::household_text_with({{"p1", "Sam"}}));
+    const auto spending = app->use_books_spending();
+    ASSERT_TRUE(spending.has_value()) << spending.error();
+    EXPECT_EQ(*spending, 3000 * 12);
+  }
+}
+
+}  // namespace
+}  // namespace fin_app

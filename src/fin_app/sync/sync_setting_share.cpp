@@ -1,0 +1,475 @@
+#include "fin_app/sync/sync_setting_share.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_settings.h"
+#include "fin_core/text.h"
+#include "fin_db/documents.h"
+#include "fin_db/gids.h"
+#include "fin_db/sync_apply.h"
+#include "fin_db/visibility.h"
+#include "fin_ingest/bill.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
+#include "fin_ledger/merchant.h"
+#include "fin_sync/settings.h"
+
+namespace fin_app::sync {
+
+using fin_json::Value;
+
+namespace {
+
+// How a setting holds its entries: an object's members, a list of items named by a member, a
+// list of texts, or a list of records known by all they hold (their ids are made apart on each
+// computer, so two of them may share one).
+enum class Shape { object, items, texts, records };
+
+struct Weighed {
+  std::string_view key;
+  Shape shape;
+  std::string_view id_field;  // items
+};
+
+constexpr std::array<Weighed, 10> kWeighed{{
+    {"user_rules", Shape::items, "contains"},
+    {"split_rules", Shape::object, {}},
+    {"smart_rules", Shape::items, "id"},
+    {"side_rules", Shape::object, {}},
+    {"goals", Shape::items, "name"},
+    {"debt_terms", Shape::object, {}},
+    {"cancel_marks", Shape::texts, {}},
+    {"account_groups", Shape::object, {}},
+    {"biller_names", Shape::object, {}},
+    {"estimated_payments", Shape::records, {}},
+}};
+
+const Weighed* weighed(std::string_view key) {
+  const auto found = std::find_if(kWeighed.begin(), kWeighed.end(),
+                                  [&](const Weighed& w) { return w.key == key; });
+  return found == kWeighed.end() ? nullptr : &*found;
+}
+
+using Entries = std::vector<std::pair<std::string, Value>>;
+
+// The entries of a value in its order; none when the value isn't of the shape, or an item has
+// no id to be known by.
+std::optional<Entries> entries_of(const Value& value, const Weighed& w) {
+  Entries out;
+  if (w.shape == Shape::object) {
+    if (!value.is_object()) return std::nullopt;
+    for (const auto& [key, entry] : value.as_object()) out.emplace_back(key.str(), entry);
+    return out;
+  }
+  if (!value.is_array()) return std::nullopt;
+  for (const Value& item : value.as_array()) {
+    std::optional<std::string> id;
+    if (w.shape == Shape::texts) {
+      if (item.is_string()) id = std::string(item.as_string());
+    } else if (w.shape == Shape::records) {
+      if (item.is_object()) id = fin_json::json_value_to_string(item);
+    } else {
+      id = fin_sync::settings::item_id_text(item, w.id_field);
+    }
+    if (!id) return std::nullopt;
+    out.emplace_back(std::move(*id), item);
+  }
+  return out;
+}
+
+Value value_of(Entries entries, const Weighed& w) {
+  if (w.shape == Shape::object) {
+    Value out = Value::object();
+    for (auto& [id, entry] : entries) out.set(id, std::move(entry));
+    return out;
+  }
+  Value::Array items;
+  items.reserve(entries.size());
+  for (auto& [id, entry] : entries) items.push_back(std::move(entry));
+  // The marks are kept as one sorted list.
+  if (w.shape == Shape::texts) {
+    std::sort(items.begin(), items.end(),
+              [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
+  }
+  return Value(std::move(items));
+}
+
+// Puts the entry in place of the one with its id, or after the others.
+void put_entry(Entries& entries, const std::string& id, Value entry) {
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const auto& held) { return held.first == id; });
+  if (found != entries.end()) {
+    found->second = std::move(entry);
+  } else {
+    entries.emplace_back(id, std::move(entry));
+  }
+}
+
+std::string lower(std::string_view text) {
+  return fin_core::text::to_lower(fin_core::text::trim(text));
+}
+
+std::optional<std::string_view> text_member(const Value& object, std::string_view key) {
+  const Value* member = object.find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::string_view(member->as_string());
+}
+
+std::optional<std::int64_t> int_member(const Value& object, std::string_view key) {
+  const Value* member = object.find(key);
+  return member == nullptr ? std::nullopt : fin_db::json_as_i64(*member);
+}
+
+std::optional<std::int64_t> parse_id(std::string_view text) {
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+// What was last exchanged of the setting, as one value; none when nothing was.
+std::optional<Value> exchanged_value(const fin_db::FieldValues& fields,
+                                     const fin_sync::settings::SettingMerge& rule) {
+  const auto text = merged_setting_text(std::nullopt, fields, rule);
+  if (!text) return std::nullopt;
+  auto value = fin_json::json_read_value(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+// An entry in the form it travels in: its id there, the entry, whether it stays here, and the
+// links of a goal that stay.
+struct SettingShare::Entry {
+  std::optional<std::string> id;  // none: it has no form to travel in
+  Value value;
+  bool stays = false;
+  std::vector<Value> links;
+};
+
+bool SettingShare::weighs(std::string_view key) {
+  return weighed(key) != nullptr;
+}
+
+std::expected<const SettingShare::Books*, std::string> SettingShare::read_books() {
+  if (books_) return &*books_;
+  auto& db = app_.db();
+  Books books;
+  APP_ASSIGN_OR_RETURN(const auto accounts, fin_db::visibility::private_accounts(db));
+  for (const auto& [id, name] : accounts) {
+    books.private_accounts.insert(id);
+    books.private_account_names.insert(name);
+  }
+  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::unshared_lines(db));
+  for (const auto& line : lines) {
+    books.unshared_lines.insert(line.id);
+    books.texts.insert(lower(line.payee));
+    books.texts.insert(fin_ledger::normalize_merchant(line.payee));
+    books.texts.insert(fin_ledger::merchant_key(line.payee));
+    if (line.merchant) books.texts.insert(lower(*line.merchant));
+  }
+  books.texts.erase(std::string());
+  APP_ASSIGN_OR_RETURN(const auto receipts, fin_db::sync_apply::unshared_receipts(db));
+  for (const std::int64_t document : receipts) {
+    APP_ASSIGN_OR_RETURN(const auto body, fin_db::documents::body(db, document));
+    if (!body) continue;
+    const std::string biller = lower(fin_ingest::bill::read_bill(*body).biller);
+    if (!biller.empty()) books.billers.insert(biller);
+  }
+  books_ = std::move(books);
+  return &*books_;
+}
+
+std::expected<SettingShare::Entry, std::string> SettingShare::shared_entry(std::string_view key,
+                                                                           const std::string& id,
+                                                                           const Value& entry) {
+  APP_ASSIGN_OR_RETURN(const Books* books, read_books());
+  const auto& db = std::as_const(app_).db();
+  Entry out{id, entry, false, {}};
+  const auto known = [&](std::optional<std::string_view> text) {
+    return text && books->texts.contains(lower(*text));
+  };
+  if (key == "user_rules") {
+    out.stays = known(text_member(entry, "contains"));
+  } else if (key == "split_rules" || key == "side_rules" || key == "cancel_marks") {
+    out.stays = known(id);
+  } else if (key == "biller_names") {
+    out.stays = known(id) || books->billers.contains(lower(id));
+  } else if (key == "debt_terms") {
+    out.stays = books->private_account_names.contains(id);
+  } else if (key == "smart_rules") {
+    const Value* when = entry.find("when");
+    const Value* then = entry.find("then");
+    const Value* merchant = when ? when->find("merchant") : nullptr;
+    out.stays = (merchant && known(text_member(*merchant, "text"))) ||
+                (then && known(text_member(*then, "rename")));
+    if (const Value* accounts = when ? when->find("accounts") : nullptr;
+        accounts && accounts->is_array()) {
+      for (const Value& account : accounts->as_array()) {
+        const auto account_id = fin_db::json_as_i64(account);
+        if (account_id && books->private_accounts.contains(*account_id)) out.stays = true;
+      }
+    }
+  } else if (key == "account_groups") {
+    const auto account = parse_id(id);
+    std::optional<std::string> gid;
+    if (account) {
+      APP_ASSIGN_OR_RETURN(gid, fin_db::gid_of_row(db, "account", *account));
+    }
+    out.id = gid;
+    out.stays = !gid || books->private_accounts.contains(*account);
+  } else if (key == "goals") {
+    const Value* links = entry.find("links");
+    if (links && links->is_array()) {
+      Value::Array shared;
+      for (const Value& link : links->as_array()) {
+        const auto account = int_member(link, "accountId");
+        std::optional<std::string> gid;
+        if (account && !books->private_accounts.contains(*account)) {
+          APP_ASSIGN_OR_RETURN(gid, fin_db::gid_of_row(db, "account", *account));
+        }
+        if (!gid) {
+          out.links.push_back(link);
+          continue;
+        }
+        // The id stays for a reader of an earlier version, as an account no one has.
+        Value named = link;
+        named.set("accountId", Value(0));
+        named.set("account", Value(*gid));
+        shared.push_back(std::move(named));
+      }
+      if (shared.empty()) {
+        out.value.as_object().erase("links");
+      } else {
+        out.value.set("links", Value(std::move(shared)));
+      }
+    }
+  } else if (key == "estimated_payments") {
+    if (const auto txn = int_member(entry, "txnId")) {
+      // In the form it travels in even when it stays, to be known again in what was exchanged.
+      APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "txn", *txn));
+      out.stays = !gid || books->unshared_lines.contains(*txn);
+      if (gid) {
+        out.value.as_object().erase("txnId");
+        out.value.set("txn", Value(*gid));
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<std::optional<std::pair<std::string, Value>>, std::string> SettingShare::local_entry(
+    std::string_view key, const std::string& id, Value entry, bool& changed) {
+  using Local = std::optional<std::pair<std::string, Value>>;
+  const auto& db = std::as_const(app_).db();
+  if (key == "account_groups") {
+    // Keys that are no gid are ids of some computer's own, from before they travelled by gid.
+    changed = true;
+    APP_ASSIGN_OR_RETURN(const auto account, fin_db::row_of_gid(db, "account", id));
+    if (!account) return Local();
+    return Local(std::pair(std::to_string(*account), std::move(entry)));
+  }
+  if (key == "goals") {
+    const Value* links = entry.find("links");
+    if (links == nullptr || !links->is_array()) return Local(std::pair(id, std::move(entry)));
+    Value::Array local;
+    bool named = false;
+    for (const Value& link : links->as_array()) {
+      const auto gid = text_member(link, "account");
+      if (!gid) {
+        local.push_back(link);
+        continue;
+      }
+      named = true;
+      APP_ASSIGN_OR_RETURN(const auto account, fin_db::row_of_gid(db, "account", *gid));
+      if (!account) continue;
+      Value own = link;
+      own.as_object().erase("account");
+      own.set("accountId", Value(*account));
+      local.push_back(std::move(own));
+    }
+    if (named) {
+      changed = true;
+      if (local.empty()) {
+        entry.as_object().erase("links");
+      } else {
+        entry.set("links", Value(std::move(local)));
+      }
+    }
+    return Local(std::pair(id, std::move(entry)));
+  }
+  if (key == "estimated_payments") {
+    // A line that isn't here leaves the payment unlinked here; its gid stays beside it, for
+    // what goes out of it again.
+    const auto gid = text_member(entry, "txn");
+    if (!gid) return Local(std::pair(id, std::move(entry)));
+    APP_ASSIGN_OR_RETURN(const auto txn, fin_db::row_of_gid(db, "txn", *gid));
+    if (!txn) return Local(std::pair(id, std::move(entry)));
+    changed = true;
+    entry.as_object().erase("txn");
+    entry.set("txnId", Value(*txn));
+    return Local(std::pair(fin_json::json_value_to_string(entry), std::move(entry)));
+  }
+  return Local(std::pair(id, std::move(entry)));
+}
+
+std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_view key,
+                                                                  Entries& shared,
+                                                                  const Entries& last,
+                                                                  bool& changed) {
+  const auto& db = std::as_const(app_).db();
+  const auto here = [&](std::string_view table,
+                        std::optional<std::string_view> gid) -> std::expected<bool, std::string> {
+    if (!gid) return true;
+    APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, *gid));
+    return row.has_value();
+  };
+  const auto find = [](Entries& entries, const std::string& id) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.first == id; });
+  };
+  for (const auto& [id, entry] : last) {
+    if (key == "account_groups") {
+      // Keys that are ids are of a computer's own, from before they travelled by gid.
+      if (parse_id(id) || find(shared, id) != shared.end()) continue;
+      APP_ASSIGN_OR_RETURN(const bool known, here("account", id));
+      if (!known) shared.emplace_back(id, entry);
+      changed |= !known;
+      continue;
+    }
+    const auto own = find(shared, id);
+    if (own == shared.end() || !entry.is_object() || !own->second.is_object()) continue;
+    if (key == "goals") {
+      const Value* links = entry.find("links");
+      if (links == nullptr || !links->is_array()) continue;
+      APP_ASSIGN_OR_RETURN(const Books* books, read_books());
+      for (const Value& link : links->as_array()) {
+        // A link to an account that is private here was given before it was: it stays as the
+        // partner has it.
+        const auto gid = text_member(link, "account");
+        std::optional<std::int64_t> account;
+        if (gid) {
+          APP_ASSIGN_OR_RETURN(account, fin_db::row_of_gid(db, "account", *gid));
+        }
+        if (!gid || (account && !books->private_accounts.contains(*account))) continue;
+        Value& kept = own->second.as_object()["links"];
+        if (!kept.is_array()) kept = Value::array();
+        if (std::find(kept.as_array().begin(), kept.as_array().end(), link) ==
+            kept.as_array().end()) {
+          kept.push_back(link);
+          changed = true;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<SettingShare::Split, std::string> SettingShare::split(
+    std::string_view key, std::optional<std::string_view> local,
+    const fin_db::FieldValues& exchanged) {
+  Split out;
+  if (local) out.shared = std::string(*local);
+  const Weighed* w = weighed(key);
+  const auto* rule = shared_setting_rule(key);
+  if (w == nullptr || rule == nullptr || !local) return out;
+  const auto value = fin_json::json_read_value(*local);
+  if (!value) return out;
+  const auto entries = entries_of(*value, *w);
+  if (!entries) return out;
+  std::optional<Entries> last;
+  if (const auto before = exchanged_value(exchanged, *rule)) last = entries_of(*before, *w);
+  std::map<std::string_view, const Value*> last_by_id;
+  if (last) {
+    for (const auto& [id, entry] : *last) last_by_id.emplace(id, &entry);
+  }
+  const auto last_of = [&](const std::string& id) -> const Value* {
+    const auto found = last_by_id.find(id);
+    return found == last_by_id.end() ? nullptr : found->second;
+  };
+
+  Entries shared;
+  bool changed = false;
+  for (const auto& [id, entry] : *entries) {
+    APP_ASSIGN_OR_RETURN(Entry e, shared_entry(key, id, entry));
+    if (w->shape == Shape::records) e.id = fin_json::json_value_to_string(e.value);
+    if (!e.links.empty()) {
+      out.links.emplace(id, std::move(e.links));
+      changed = true;
+    }
+    const Value* before = e.id ? last_of(*e.id) : nullptr;
+    if (e.stays && !(before && *before == e.value)) {
+      // The partner keeps what it was last given of the entry, or never hears of it.
+      out.entries.emplace_back(id, entry);
+      changed = true;
+      if (before) shared.emplace_back(*e.id, *before);
+      continue;
+    }
+    if (*e.id != id || e.value != entry) changed = true;
+    shared.emplace_back(std::move(*e.id), std::move(e.value));
+  }
+  if (last) APP_TRY(keep_rows_not_here(key, shared, *last, changed));
+  if (!changed) return out;
+  if (shared.empty() && !out.entries.empty()) {
+    // Only entries that stay: nothing of the setting travels, and the partner's own entries are
+    // left as they are. It still says it holds nothing where it said so last, or where it is
+    // given whole and said otherwise.
+    const bool whole = rule->kind == fin_sync::settings::SettingMerge::Kind::Whole;
+    if (!last || (!whole && !last->empty())) {
+      out.shared.reset();
+      return out;
+    }
+  }
+  out.shared = fin_json::json_value_to_string(value_of(std::move(shared), *w));
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> SettingShare::join(
+    std::string_view key, std::optional<std::string> merged, const Split& split) {
+  const Weighed* w = weighed(key);
+  if (w == nullptr) return merged;
+  const bool held = !split.entries.empty() || !split.links.empty();
+  std::optional<Value> value;
+  if (merged) {
+    auto read = fin_json::json_read_value(*merged);
+    if (!read) return merged;
+    value = std::move(*read);
+  }
+  std::optional<Entries> entries = value ? entries_of(*value, *w) : Entries{};
+  if (!entries) return merged;
+  if (!merged && !held) return merged;
+
+  bool changed = held;
+  Entries local;
+  for (auto& [id, entry] : *entries) {
+    APP_ASSIGN_OR_RETURN(auto back, local_entry(key, id, std::move(entry), changed));
+    if (back) put_entry(local, back->first, std::move(back->second));
+  }
+  for (const auto& [id, entry] : split.entries) put_entry(local, id, entry);
+  for (const auto& [name, links] : split.links) {
+    const auto goal = std::find_if(local.begin(), local.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+    if (goal == local.end() || !goal->second.is_object()) continue;
+    Value& kept = goal->second.as_object()["links"];
+    if (!kept.is_array()) kept = Value::array();
+    for (const Value& link : links) {
+      const bool there =
+          std::any_of(kept.as_array().begin(), kept.as_array().end(), [&](const Value& other) {
+            return int_member(other, "accountId") == int_member(link, "accountId");
+          });
+      if (!there) kept.push_back(link);
+    }
+  }
+  if (!changed) return merged;
+  return fin_json::json_value_to_string(value_of(std::move(local), *w));
+}
+
+}  // namespace fin_app::sync
