@@ -82,21 +82,33 @@ std::expected<void, std::string> set_passed_over(const fin_db::DbConnection& db,
   return {};
 }
 
+std::string wait_key(std::string_view device) {
+  return fmt::format("sync.wait.{}", device);
+}
+
+// The number and the time of "sync.wait." + device; none when absent or unreadable.
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string> waiting_for(
+    const fin_db::DbConnection& db, std::string_view device) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, wait_key(device)));
+  if (!text) return std::nullopt;
+  const auto space = text->find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  const auto number = parse_u64(text->substr(0, space));
+  const auto since = parse_u64(text->substr(space + 1));
+  if (!number || !since) return std::nullopt;
+  return std::pair(*number, *since);
+}
+
 // Whether the device's file `number` has held back the files after it for a day of passes. The
 // first pass that meets it notes when ("sync.wait." + device: the number and the time), and a
 // clock set back starts the day again.
 std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
                                               std::string_view device, std::uint64_t number,
                                               std::uint64_t now) {
-  const auto key = fmt::format("sync.wait.{}", device);
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
+  const auto key = wait_key(device);
+  APP_ASSIGN_OR_RETURN(const auto waiting, waiting_for(db, device));
   std::optional<std::uint64_t> since;
-  if (text) {
-    const auto space = text->find(' ');
-    if (space != std::string::npos && parse_u64(text->substr(0, space)) == number) {
-      since = parse_u64(text->substr(space + 1));
-    }
-  }
+  if (waiting && waiting->first == number) since = waiting->second;
   if (since && *since <= now) {
     if (now - *since < kWaitMs) return false;
     APP_TRY(fin_db::settings::delete_key(db, key));
@@ -553,11 +565,16 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return true;
   };
 
+  // The problem line of a partner file, its reason still to fill in.
+  const auto file_problem = [](std::string_view device, std::uint64_t number) {
+    return fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, number);
+  };
+
   // A partner file read and opened; none (with its problem line given) when it can't be.
   const auto open_file =
       [&](std::string_view device, const fin_sync::PublicKey& key,
           std::uint64_t number) -> std::optional<fin_sync::Batch> {
-    const auto problem = fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, number);
+    const auto problem = file_problem(device, number);
     auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
     if (!bytes) {
       report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
@@ -632,8 +649,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
         ++it;
         continue;
       }
-      const auto problem = fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, *it);
-      APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, *it, problem, false));
+      APP_ASSIGN_OR_RETURN(const bool applied,
+                           apply_one(device, *batch, *it, file_problem(device, *it), false));
       it = applied ? passed.erase(it) : std::next(it);
     }
 
@@ -667,9 +684,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
             report.merge.too_new += batch->ops.size();
             break;
           }
-          const auto problem =
-              fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, next);
-          APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, next, problem, true));
+          APP_ASSIGN_OR_RETURN(const bool applied,
+                               apply_one(device, *batch, next, file_problem(device, next), true));
           if (!applied) break;
           cursor = next;
           continue;
@@ -694,10 +710,21 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
           "were merged without it.",
           device, next));
       passed.insert(next);
-      APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(next)));
+      {
+        // Noted as passed over together with the cursor, so that it is never lost unnoted.
+        APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+        APP_TRY(set_passed_over(db_, device, passed));
+        APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(next)));
+        APP_TRY(tx.commit());
+      }
       cursor = next;
     }
     if (passed != passed_before) APP_TRY(set_passed_over(db_, device, passed));
+    // A wait that ended with the file's arrival is forgotten.
+    APP_ASSIGN_OR_RETURN(const auto waiting, waiting_for(db_, device));
+    if (waiting && waiting->first <= cursor) {
+      APP_TRY(fin_db::settings::delete_key(db_, wait_key(device)));
+    }
   }
 
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
