@@ -96,6 +96,16 @@ class SyncRoundTest : public ::testing::Test {
     }
   }
 
+  // a's files 1 to 3, each adding an account (One, Two, Three); b's copy gets 1 and 3.
+  void three_files_on_a_the_second_held_back() {
+    ASSERT_TRUE(a().set_sync_recording(true).has_value());
+    for (const auto* name : {"One", "Two", "Three"}) {
+      change_on_a(name);
+      pass(home.a);
+    }
+    deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  }
+
   // A change of a's, so that its next pass writes a file.
   void change_on_a(std::string_view name) {
     ASSERT_TRUE(a().add_manual_account(name, "checking", 0).has_value());
@@ -457,12 +467,7 @@ TEST_F(SyncRoundTest, AComputerThatLeftHoldsBackNoPruning) {
 }
 
 TEST_F(SyncRoundTest, OddEntriesInThePartnersFolderAreProblemLinesAndThePassGoesOn) {
-  ASSERT_TRUE(a().set_sync_recording(true).has_value());
-  for (const auto* name : {"One", "Two", "Three"}) {
-    change_on_a(name);
-    pass(home.a);
-  }
-  deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  three_files_on_a_the_second_held_back();
   const auto at = home.b.keys.folder / "devices" / home.a.id;
   const auto file = [&](std::string_view what) {
     return fmt::format("A partner file ({}/{}) was not merged: {}.", home.a.id, 2, what);
@@ -509,12 +514,7 @@ TEST_F(SyncRoundTest, OddEntriesInThePartnersFolderAreProblemLinesAndThePassGoes
 // File 2 of a's is deleted from the cloud folder, so from both copies: b waits a day for it and
 // then merges the files after it; a names it too and writes a snapshot in its place.
 TEST_F(SyncRoundTest, AFileLostFromTheFolderHoldsBackLaterOnesForADayAtMost) {
-  ASSERT_TRUE(a().set_sync_recording(true).has_value());
-  for (const auto* name : {"One", "Two", "Three"}) {
-    change_on_a(name);
-    pass(home.a);
-  }
-  deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  three_files_on_a_the_second_held_back();
   fs::remove(own_dir(home.a) / "000002.qvh");
   const std::vector<std::string> waiting{
       "A partner file (a1a1a1a1a1a1a1a1/2) hasn't arrived yet; later files wait."};
@@ -542,12 +542,7 @@ TEST_F(SyncRoundTest, AFileLostFromTheFolderHoldsBackLaterOnesForADayAtMost) {
 // File 2 reaches b only after b passed it over: it is merged then, and until then b reports
 // having read only file 1, so that a keeps it.
 TEST_F(SyncRoundTest, AFilePassedOverIsMergedWhenItArrivesLate) {
-  ASSERT_TRUE(a().set_sync_recording(true).has_value());
-  for (const auto* name : {"One", "Two", "Three"}) {
-    change_on_a(name);
-    pass(home.a);
-  }
-  deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  three_files_on_a_the_second_held_back();
   pass(home.b, kNow);
   pass(home.b, kNow + kDay);
   EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 3);
