@@ -1358,8 +1358,7 @@ class App {
   // exchanged there: every row and shared setting is queued, so that the first pass sends what
   // changed here since, over the values it had then; and what it wrote there under its earlier
   // device id goes out again under the stamps it had (its folder went with it, unread maybe).
-  [[nodiscard]] std::expected<void, std::string> resume_household_sync(
-      std::string_view old_device);
+  [[nodiscard]] std::expected<void, std::string> resume_household_sync(std::string_view old_device);
   // Registers the shared setting keys and switches the capture triggers on or off.
   [[nodiscard]] std::expected<void, std::string> set_sync_recording(bool on);
   // The clock stored under "sync.clock"; a fresh one when absent, unreadable or another

@@ -86,8 +86,9 @@ std::expected<std::int64_t, DbError> queue_rows(const DbConnection& db, bool new
   const auto unexchanged = [&](std::string_view joiner, std::string_view table,
                                std::string_view gid) {
     if (!new_only) return std::string();
-    return fmt::format("{} NOT EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = '{}' AND f.gid = {})",
-                       joiner, table, gid);
+    return fmt::format(
+        "{} NOT EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = '{}' AND f.gid = {})", joiner,
+        table, gid);
   };
   std::int64_t added = 0;
   for (const std::string_view table : {"account", "txn", "document"}) {

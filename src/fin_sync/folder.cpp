@@ -163,8 +163,7 @@ class Descriptor {
 // No link is followed and no pipe waited on: the open itself never blocks, and what it opened
 // is read only when it is a regular file.
 [[nodiscard]] IoResult<Bytes> read_whole(const fs::path& path) {
-  Descriptor file(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ELOOP) return std::unexpected(not_regular());
     return std::unexpected(os_error(errno));
@@ -283,7 +282,8 @@ bool has_device_folder(const fs::path& folder, std::string_view device) {
 
 IoResult<std::vector<std::uint64_t>> batch_numbers(const fs::path& folder,
                                                    std::string_view device) {
-  return numbers_named(folder, device, [](std::string_view name) { return parse_batch_name(name); });
+  return numbers_named(folder, device,
+                       [](std::string_view name) { return parse_batch_name(name); });
 }
 
 IoResult<std::vector<std::uint64_t>> snapshot_numbers(const fs::path& folder,

@@ -78,7 +78,8 @@ std::expected<void, std::string> set_passed_over(const fin_db::DbConnection& db,
     APP_TRY(fin_db::settings::delete_key(db, passed_key(device)));
     return {};
   }
-  APP_TRY(fin_db::settings::set(db, passed_key(device), fmt::format("{}", fmt::join(numbers, " "))));
+  APP_TRY(
+      fin_db::settings::set(db, passed_key(device), fmt::format("{}", fmt::join(numbers, " "))));
   return {};
 }
 
@@ -571,9 +572,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   };
 
   // A partner file read and opened; none (with its problem line given) when it can't be.
-  const auto open_file =
-      [&](std::string_view device, const fin_sync::PublicKey& key,
-          std::uint64_t number) -> std::optional<fin_sync::Batch> {
+  const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
+                             std::uint64_t number) -> std::optional<fin_sync::Batch> {
     const auto problem = file_problem(device, number);
     auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
     if (!bytes) {
@@ -606,12 +606,11 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
                                               io_text(bytes.error())));
         continue;
       }
-      auto batch = fin_sync::seal::open_batch(*bytes,
-                                              fin_sync::seal::snapshot_household(keys.household),
-                                              device, *it, keys.household_key, key);
+      auto batch =
+          fin_sync::seal::open_batch(*bytes, fin_sync::seal::snapshot_household(keys.household),
+                                     device, *it, keys.household_key, key);
       if (!batch) {
-        report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.",
-                                              device,
+        report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.", device,
                                               fin_sync::seal::seal_error_text(batch.error())));
         return std::nullopt;
       }

@@ -60,8 +60,8 @@ std::optional<Hlc> latest_field_stamp(
 
 // Decides one change; a store failure is its text.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
-                                        int order, const BatchSource& source,
-                                        TouchedRows& touched, SyncApplyReport& report) {
+                                        int order, const BatchSource& source, TouchedRows& touched,
+                                        SyncApplyReport& report) {
   const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
   if (op.kind == OpKind::delete_) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +104,22 @@ class SyncRoundTest : public ::testing::Test {
       pass(home.a);
     }
     deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  }
+
+  // Both computers record and b holds what a's books held.
+  void exchange_first_books() {
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    pass(home.a, kNow);
+    deliver_all(home.a, home.b);
+    pass(home.b, kNow + 1000);
+  }
+
+  std::int64_t line_paid_to(App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
   }
 
   // A change of a's, so that its next pass writes a file.
@@ -504,10 +520,10 @@ TEST_F(SyncRoundTest, OddEntriesInThePartnersFolderAreProblemLinesAndThePassGoes
   fs::create_directory(at / "snap-999999.qvh");
   const auto report = pass(home.b);
   EXPECT_EQ(report.files_read, 2u);
-  EXPECT_EQ(report.problems,
-            std::vector<std::string>{fmt::format(
-                "A partner file ({}/snap-999999.qvh) was not merged: not a regular file.",
-                home.a.id)});
+  EXPECT_EQ(
+      report.problems,
+      std::vector<std::string>{fmt::format(
+          "A partner file ({}/snap-999999.qvh) was not merged: not a regular file.", home.a.id)});
   EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('One','Two','Three')"), 3);
 }
 
@@ -563,17 +579,8 @@ TEST_F(SyncRoundTest, AFilePassedOverIsMergedWhenItArrivesLate) {
 TEST_F(SyncRoundTest, CatchingUpFromASnapshotReportsOnlyRealClashes) {
   test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
                          "SAFEWAY");
-  ASSERT_TRUE(a().begin_household_sync().has_value());
-  ASSERT_TRUE(b().begin_household_sync().has_value());
-  pass(home.a, kNow);
-  deliver_all(home.a, home.b);
-  pass(home.b, kNow + 1000);
-  const auto line = [](App& app) {
-    return app.db()
-        .query_row("SELECT id FROM txn WHERE payee = 'SAFEWAY'", {},
-                   [](const fin_db::Row& r) { return r.int64(0); })
-        .value_or(0);
-  };
+  exchange_first_books();
+  const auto line = [&](App& app) { return line_paid_to(app, "SAFEWAY"); };
   const auto note = [](App& app) {
     return app.db()
         .query_row("SELECT note FROM txn WHERE payee = 'SAFEWAY'", {},
@@ -615,25 +622,17 @@ TEST_F(SyncRoundTest, APartnersEditOfALineJustMadePrivateIsListedAsWhatHappened)
   test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
                          "SAFEWAY", "Groceries");
   test_support::add_category(b(), "Dining");
-  ASSERT_TRUE(a().begin_household_sync().has_value());
-  ASSERT_TRUE(b().begin_household_sync().has_value());
-  pass(home.a, kNow);
-  deliver_all(home.a, home.b);
-  pass(home.b, kNow + 1000);
-  const auto line = [](App& app) {
-    return app.db()
-        .query_row("SELECT id FROM txn WHERE cents = -1250", {},
-                   [](const fin_db::Row& r) { return r.int64(0); })
-        .value_or(0);
-  };
+  exchange_first_books();
+  const auto line = [&](App& app) { return line_paid_to(app, "SAFEWAY"); };
   ASSERT_TRUE(a().set_txn_private(line(a()), true).has_value());
   pass(home.a, kNow + 2000);
   ASSERT_TRUE(b().set_category(line(b()), "Dining", false).has_value());
   pass(home.b, kNow + 3000);
   deliver_all(home.b, home.a);
   pass(home.a, kNow + 4000);
-  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn t JOIN category c ON c.id = t.category_id "
-                       "WHERE c.name = 'Groceries'"),
+  EXPECT_EQ(count(a(),
+                  "SELECT count(*) FROM txn t JOIN category c ON c.id = t.category_id "
+                  "WHERE c.name = 'Groceries'"),
             1);
   const auto conflicts = a().household_conflicts().value();
   ASSERT_EQ(conflicts.size(), 1u);
@@ -645,17 +644,9 @@ TEST_F(SyncRoundTest, APartnersEditOfALineJustMadePrivateIsListedAsWhatHappened)
 TEST_F(SyncRoundTest, AClosedAccountAndItsLinesTravelLikeTheOthers) {
   const auto card = test_support::add_account(a(), "Old card", "credit");
   test_support::add_line(a(), card, "2026-03-02", -1250, "SAFEWAY");
-  ASSERT_TRUE(a().begin_household_sync().has_value());
-  ASSERT_TRUE(b().begin_household_sync().has_value());
-  pass(home.a, kNow);
-  deliver_all(home.a, home.b);
-  pass(home.b, kNow + 1000);
+  exchange_first_books();
   ASSERT_TRUE(a().db().execute("UPDATE account SET closed = 1 WHERE id = ?1", {card}));
-  const auto line = a().db()
-                        .query_row("SELECT id FROM txn WHERE payee = 'SAFEWAY'", {},
-                                   [](const fin_db::Row& r) { return r.int64(0); })
-                        .value_or(0);
-  ASSERT_TRUE(a().set_note_tags(line, "paid off", "").has_value());
+  ASSERT_TRUE(a().set_note_tags(line_paid_to(a(), "SAFEWAY"), "paid off", "").has_value());
   pass(home.a, kNow + 2000);
   deliver_all(home.a, home.b);
   pass(home.b, kNow + 3000);

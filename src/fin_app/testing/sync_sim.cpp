@@ -283,7 +283,8 @@ class Trace {
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
-    if (lost_ && !lost_->named) fail(fmt::format("the file {} deleted from the folder was not named", lost_->what));
+    if (lost_ && !lost_->named)
+      fail(fmt::format("the file {} deleted from the folder was not named", lost_->what));
     for (const auto& [k, forgery] : pending_) {
       if (outcome_.failure.empty() && !forgery.refused) {
         fail(fmt::format("the forged file {} gave no problem line", forgery.what));
@@ -350,8 +351,8 @@ class Trace {
     std::error_code ec;
     fs::copy_file(household / "invite.qvi", b.keys.folder / "invite.qvi",
                   fs::copy_options::overwrite_existing, ec);
-    const auto joined = b.app->join_household(b.keys.folder.string(), invite->code,
-                                              test_support::kToday);
+    const auto joined =
+        b.app->join_household(b.keys.folder.string(), invite->code, test_support::kToday);
     if (!joined) return fail("joining again: " + joined.error());
     const auto answer = fs::path("devices") / b.id / "join.qvj";
     fs::create_directories(a.keys.folder / "devices" / b.id);
@@ -377,8 +378,8 @@ class Trace {
   void lose_a_file() {
     const auto& a = home_.a;
     const auto cursor = fin_db::sync_apply::device_cursor(home_.b.app->db(), a.id).value_or(0);
-    const auto files = fin_sync::folder::batch_numbers(a.keys.folder, a.id).value_or(
-        std::vector<std::uint64_t>{});
+    const auto files =
+        fin_sync::folder::batch_numbers(a.keys.folder, a.id).value_or(std::vector<std::uint64_t>{});
     if (files.empty() || files.back() <= static_cast<std::uint64_t>(cursor)) return;
     const auto number = files.back();
     const auto name = fin_sync::folder::batch_file_name(number);
@@ -579,8 +580,7 @@ class Trace {
       default: {
         const auto stranger = reader.keys.folder / "devices" / std::string(kStranger);
         if (fs::exists(stranger)) return;
-        auto batch =
-            fin_sync::Batch::new_(reader.keys.household, std::string(kStranger), 1, {});
+        auto batch = fin_sync::Batch::new_(reader.keys.household, std::string(kStranger), 1, {});
         write_file(stranger / fin_sync::folder::batch_file_name(1),
                    fin_sync::seal::seal_batch(batch, reader.keys.household_key, key_of(0x33)));
         stranger_ = true;
@@ -969,8 +969,7 @@ SimHousehold make_household(const fs::path& scratch) {
   return make_household(scratch, kIdA, kIdB);
 }
 
-SimHousehold make_household(const fs::path& scratch, std::string_view id_a,
-                            std::string_view id_b) {
+SimHousehold make_household(const fs::path& scratch, std::string_view id_a, std::string_view id_b) {
   SimHousehold home{make_device(id_a, 0x01, scratch / "a"), make_device(id_b, 0x02, scratch / "b")};
   home.a.keys.partners[std::string(id_b)] = home.b.keys.signer.public_key();
   home.b.keys.partners[std::string(id_a)] = home.a.keys.signer.public_key();

@@ -66,8 +66,8 @@ struct SimOutcome {
   std::vector<SimBatch> batches;
   Device a;
   Device b;
-  std::vector<Device> left;        // computers of the trace that left the household
-  std::vector<std::string> lost;   // change files deleted from the folder, "device/number"
+  std::vector<Device> left;       // computers of the trace that left the household
+  std::vector<std::string> lost;  // change files deleted from the folder, "device/number"
 };
 
 // Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
