@@ -23,6 +23,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/test_support.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_sync/folder.h"
@@ -65,8 +66,10 @@ std::uint64_t event_seed(std::uint64_t workload_seed) {
   return workload_seed ^ 0x2545f4914f6cdd1dULL;
 }
 
-// The two device ids of a trace, drawn from its workload seed.
+// The two device ids of a trace, drawn from its workload seed; the store's random values (the
+// rows' household ids) follow it too from here on.
 std::pair<std::string, std::string> seeded_ids(std::uint64_t workload_seed) {
+  fin_db::test_support::seed_store_randomness(static_cast<std::uint32_t>(workload_seed * 2654435761u));
   std::mt19937_64 rng(workload_seed * 0x9e3779b97f4a7c15ULL + 7);
   auto a = seeded_device_id(rng);
   auto b = seeded_device_id(rng, {a});
