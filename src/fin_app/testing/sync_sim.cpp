@@ -69,7 +69,8 @@ std::uint64_t event_seed(std::uint64_t workload_seed) {
 // The two device ids of a trace, drawn from its workload seed; the store's random values (the
 // rows' household ids) follow it too from here on.
 std::pair<std::string, std::string> seeded_ids(std::uint64_t workload_seed) {
-  fin_db::test_support::seed_store_randomness(static_cast<std::uint32_t>(workload_seed * 2654435761u));
+  fin_db::test_support::seed_store_randomness(
+      static_cast<std::uint32_t>(workload_seed * 2654435761u));
   std::mt19937_64 rng(workload_seed * 0x9e3779b97f4a7c15ULL + 7);
   auto a = seeded_device_id(rng);
   auto b = seeded_device_id(rng, {a});
@@ -316,7 +317,7 @@ class Trace {
 
   void plan_events(std::uint64_t rounds) {
     if (steady_) return;
-    // In a third of the traces b leaves for one to three rounds and comes back as a new
+    // In a third of the traces b leaves for one or two rounds and comes back as a new
     // computer; in another third a change file is deleted from the folder before it was read.
     switch (pick_event(3)) {
       case 0:
