@@ -83,6 +83,7 @@ struct HouseholdStatus;
 struct SyncApplyReport;
 struct SyncRunReport;
 struct SyncApplyFailure;
+struct BatchSource;
 }  // namespace fin_app
 namespace fin_app::mcp_suggest {
 struct Proposal;
@@ -1343,8 +1344,20 @@ class App {
   [[nodiscard]] std::expected<void, std::string> note_partner_read(
       std::string_view partner, std::string_view own_id,
       const std::map<std::string, std::uint64_t>& read);
-  // With more than `limit` own change files: a snapshot, then the files every partner has read
-  // are removed.
+  // Own change files up to `seq` that a partner still needs but that went missing from the
+  // folder (deleted from the cloud drive, say) get a snapshot in their place, so that the
+  // partner catches up over them, and a problem line naming the first.
+  [[nodiscard]] std::expected<void, std::string> stand_in_for_lost_files(const SyncKeys& keys,
+                                                                         std::string_view own,
+                                                                         std::uint64_t seq,
+                                                                         SyncRunReport& report);
+  // The lowest number of this computer's files that every partner still in the household has
+  // reported as applied (a partner whose files were read here and whose folder is gone has
+  // left); none when every partner has left.
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> partners_read(
+      const std::filesystem::path& folder, const SyncKeys& keys) const;
+  // With more than `limit` own change files: a snapshot, then the files every partner still in
+  // the household has read are removed (nothing waits for a partner that left).
   [[nodiscard]] std::expected<void, std::string> prune_own_batches(
       const std::filesystem::path& folder, const SyncKeys& keys, std::size_t limit);
   // Every kept stamp and value, and every delete stamp, as this computer's snapshot `number`.
@@ -1354,6 +1367,11 @@ class App {
   [[nodiscard]] std::expected<std::string, std::string> device_id();
   // Starts recording for a new household and queues the whole book for the first pass.
   [[nodiscard]] std::expected<void, std::string> begin_household_sync();
+  // Starts recording again in a household this computer comes back to, keeping what it
+  // exchanged there: every row and shared setting is queued, so that the first pass sends what
+  // changed here since, over the values it had then; and what it wrote there under its earlier
+  // device id goes out again under the stamps it had (its folder went with it, unread maybe).
+  [[nodiscard]] std::expected<void, std::string> resume_household_sync(std::string_view old_device);
   // Registers the shared setting keys and switches the capture triggers on or off.
   [[nodiscard]] std::expected<void, std::string> set_sync_recording(bool on);
   // The clock stored under "sync.clock"; a fresh one when absent, unreadable or another
@@ -1843,9 +1861,10 @@ class App {
   [[nodiscard]] ConnectionSetup& connection_setup();
 
   // The steps of apply_partner_batch inside the caller's transaction; the failure tells a
-  // partner row the store refused apart from other store failures.
+  // partner row the store refused apart from other store failures. What its writer had seen
+  // decides whether a change without base conflicts.
   [[nodiscard]] std::expected<SyncApplyReport, SyncApplyFailure> apply_batch_steps(
-      const std::vector<fin_sync::Op>& ops, std::uint64_t now);
+      const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source);
   std::shared_ptr<ConnectionSetup> connections_;
 
   // The stand-in a feature that can do without the household's people lends this App while it

@@ -307,6 +307,10 @@ std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbCon
                        read_balance);
 }
 
+std::expected<std::vector<AccountBalance>, DbError> every_account_balance(const DbConnection& db) {
+  return db.query_list(fmt::format("{} ORDER BY a.id", kBalanceSelect), {}, read_balance);
+}
+
 std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
     const DbConnection& db) {
   FIN_ASSIGN_OR_RETURN(

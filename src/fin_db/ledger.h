@@ -115,6 +115,9 @@ open_account_names(const DbConnection& db);
 // Open accounts: opening amount plus every line, whatever its flags, category or side.
 [[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> account_balances(
     const DbConnection& db);
+// The same for every account, closed ones too.
+[[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> every_account_balance(
+    const DbConnection& db);
 
 // The name is used exactly as passed; a new category is an expense category.
 [[nodiscard]] std::expected<std::int64_t, DbError> category_id_or_create(const DbConnection& db,

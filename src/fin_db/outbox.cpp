@@ -83,27 +83,44 @@ std::expected<void, DbError> set_synced_setting_keys(const DbConnection& db,
   return tx.commit();
 }
 
-std::expected<std::int64_t, DbError> seed_outbox(const DbConnection& db) {
+namespace {
+
+// Every row of account, txn and document and every listed setting into the outbox; with
+// `new_only` only those never exchanged (without a field clock).
+std::expected<std::int64_t, DbError> queue_rows(const DbConnection& db, bool new_only) {
+  const auto unexchanged = [&](std::string_view joiner, std::string_view table,
+                               std::string_view gid) {
+    if (!new_only) return std::string();
+    return fmt::format(
+        "{} NOT EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = '{}' AND f.gid = {})", joiner,
+        table, gid);
+  };
   std::int64_t added = 0;
   for (const std::string_view table : {"account", "txn", "document"}) {
     FIN_ASSIGN_OR_RETURN(
         const std::int64_t rows,
         db.execute(fmt::format("INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) "
-                               "SELECT '{0}', t.id, NULL, '*', 0, {1} FROM {0} t "
-                               "WHERE NOT EXISTS (SELECT 1 FROM sync_field f "
-                               "WHERE f.tbl = '{0}' AND f.gid = t.gid) ORDER BY t.id",
-                               table, kNowMs)));
+                               "SELECT '{0}', t.id, NULL, '*', 0, {1} FROM {0} t {2} ORDER BY t.id",
+                               table, kNowMs, unexchanged("WHERE", table, "t.gid"))));
     added += rows;
   }
   FIN_ASSIGN_OR_RETURN(
       const std::int64_t settings,
       db.execute(fmt::format("INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) "
                              "SELECT 'setting', NULL, s.key, '*', 0, {} FROM setting s "
-                             "WHERE s.key IN (SELECT key FROM sync_setting_key) "
-                             "AND NOT EXISTS (SELECT 1 FROM sync_field f "
-                             "WHERE f.tbl = 'setting' AND f.gid = s.key) ORDER BY s.key",
-                             kNowMs)));
+                             "WHERE s.key IN (SELECT key FROM sync_setting_key) {} ORDER BY s.key",
+                             kNowMs, unexchanged("AND", "setting", "s.key"))));
   return added + settings;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, DbError> seed_outbox(const DbConnection& db) {
+  return queue_rows(db, true);
+}
+
+std::expected<std::int64_t, DbError> queue_every_row(const DbConnection& db) {
+  return queue_rows(db, false);
 }
 
 std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection& db) {

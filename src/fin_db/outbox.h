@@ -62,6 +62,9 @@ struct ChangedSettings {
 // Puts every row of account, txn and document, and every listed setting, that was never
 // exchanged (has no field clock) into the outbox. How many outbox rows it added.
 [[nodiscard]] std::expected<std::int64_t, DbError> seed_outbox(const DbConnection& db);
+// The same for every row and listed setting, exchanged before or not: coming back to a
+// household, the pass then sends what changed since it was last exchanged.
+[[nodiscard]] std::expected<std::int64_t, DbError> queue_every_row(const DbConnection& db);
 
 // The pending row changes, one element per row, in ascending order of the newest outbox row of
 // each. A deletion newer than a row's edits wins over them; a row deleted and created again

@@ -13,6 +13,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/row_json.h"
+#include "fin_db/settings.h"
 #include "fin_db/trash.h"
 #include "fin_db/try.h"
 #include "fin_json/writer.h"
@@ -280,14 +281,38 @@ std::expected<void, DbError> apply_field(const DbConnection& db, std::string_vie
   return std::unexpected(not_synced(table, field));
 }
 
+namespace {
+
+constexpr std::string_view kForgetExchanges =
+    "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
+    "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; ";
+
+}  // namespace
+
 std::expected<void, DbError> reset_sync(const DbConnection& db) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   // Off first, so that nothing below is captured.
   FIN_TRY(db.execute("UPDATE sync_state SET on_ = 0, applying = 0 WHERE k = 1"));
   FIN_TRY(db.execute_batch(
-      "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
-      "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
-      "DELETE FROM setting WHERE key LIKE 'sync.%';"));
+      fmt::format("{}DELETE FROM setting WHERE key LIKE 'sync.%';", kForgetExchanges)));
+  return tx.commit();
+}
+
+std::expected<void, DbError> leave_sync(const DbConnection& db, std::string_view left) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  FIN_TRY(db.execute("UPDATE sync_state SET on_ = 0, applying = 0 WHERE k = 1"));
+  FIN_TRY(
+      db.execute_batch("DELETE FROM sync_outbox; DELETE FROM sync_conflict; "
+                       "DELETE FROM setting WHERE key LIKE 'sync.%';"));
+  FIN_TRY(settings::set(db, "sync.left", left));
+  return tx.commit();
+}
+
+std::expected<void, DbError> forget_exchanges(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  FIN_TRY(db.execute_batch(
+      fmt::format("{}DELETE FROM setting WHERE key LIKE 'sync.%' AND key <> 'sync.device';",
+                  kForgetExchanges)));
   return tx.commit();
 }
 

@@ -106,6 +106,15 @@ struct SyncConflict {
 // conflict, cursor, origin and "sync.*" setting deleted. The list of shared setting keys and
 // every ledger row stay, also those that came from a partner.
 [[nodiscard]] std::expected<void, DbError> reset_sync(const DbConnection& db);
+// Leaving a household while remembering what was exchanged with it, in one transaction: sync
+// off and not applying, every outbox row, conflict and "sync.*" setting deleted but "sync.left",
+// which then holds `left`; the field states, tombs, cursors and origins stay for coming back.
+[[nodiscard]] std::expected<void, DbError> leave_sync(const DbConnection& db,
+                                                      std::string_view left);
+// Everything a household exchanged forgotten, for starting or joining another: every outbox
+// row, field state, tomb, conflict, cursor, origin and "sync.*" setting but "sync.device"
+// deleted, in one transaction.
+[[nodiscard]] std::expected<void, DbError> forget_exchanges(const DbConnection& db);
 
 // Creates the local row for a gid first seen in a partner's change, from the values that the
 // table needs (the caller applies the other fields afterwards), and records it as the partner's.

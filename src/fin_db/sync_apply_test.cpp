@@ -382,6 +382,37 @@ TEST_F(SyncApplyTest, ResetLeavesTheLedgerAndTheSharedKeys) {
   EXPECT_EQ(text_of("SELECT count(*) FROM sync_outbox"), "0");
 }
 
+// Leaving keeps what was exchanged for coming back; starting over elsewhere forgets it but the
+// device id.
+TEST_F(SyncApplyTest, LeavingKeepsTheExchangeAndForgettingClearsIt) {
+  exec("INSERT INTO sync_setting_key(key) VALUES ('budgets')");
+  exec(
+      "INSERT INTO setting(key, value) VALUES ('sync.clock', '{}'), ('sync.device', 'd1'), "
+      "('budgets', '{}')");
+  exec("UPDATE sync_state SET on_ = 1");
+  exec("UPDATE txn SET memo = 'captured' WHERE id = 3");
+  ok(sync_apply::put_field(db, "txn", "line-3", "memo", "s", json("\"captured\"")));
+  ok(sync_apply::put_tomb(db, "txn", "line-8", "t"));
+  ok(sync_apply::record_conflict(db, "txn", "line-3", "memo", json("1"), json("2"), "a", "b"));
+  ok(sync_apply::advance_cursor(db, "D-1", 3));
+  exec("INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'line-3')");
+  const auto state = [&] {
+    return text_of(
+        "SELECT (SELECT on_ || applying FROM sync_state) || ' ' || "
+        "(SELECT count(*) FROM sync_outbox) || (SELECT count(*) FROM sync_field) || "
+        "(SELECT count(*) FROM sync_tomb) || (SELECT count(*) FROM sync_conflict) || "
+        "(SELECT count(*) FROM sync_cursor) || (SELECT count(*) FROM sync_origin) || ' ' || "
+        "(SELECT group_concat(key || '=' || value) FROM setting)");
+  };
+  ok(sync_apply::leave_sync(db, "h1 d1"));
+  EXPECT_EQ(state(), "00 011011 budgets={},sync.left=h1 d1");
+  exec("UPDATE txn SET memo = 'later' WHERE id = 3");
+  EXPECT_EQ(text_of("SELECT count(*) FROM sync_outbox"), "0");
+  exec("INSERT INTO setting(key, value) VALUES ('sync.device', 'd2')");
+  ok(sync_apply::forget_exchanges(db));
+  EXPECT_EQ(state(), "00 000000 budgets={},sync.device=d2");
+}
+
 TEST_F(SyncApplyTest, OpenConflictsAndSettling) {
   exec(
       "INSERT INTO sync_conflict(id, tbl, gid, field, kept, lost, lost_at, at, settled) VALUES "

@@ -1,5 +1,7 @@
 #include "fin_db/test_support.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,11 @@ std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng) {
                  {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(lines))},
                  [](const Row& r) { return r.int64(0); })
       .value_or(0);
+}
+
+void seed_store_randomness(std::uint32_t seed) {
+  // A seed of 0 would leave the generator as it is.
+  (void)sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, static_cast<int>(seed | 1u), nullptr);
 }
 
 }  // namespace fin_db::test_support

@@ -50,4 +50,8 @@ std::string failure(const std::expected<T, DbError>& result) {
 // A random line of the store (0 when it holds none).
 [[nodiscard]] std::int64_t some_line(const DbConnection& db, std::mt19937_64& rng);
 
+// Makes the store's own random values from now on (the household ids of new rows, for one)
+// follow the seed, in the whole process, so that a seeded run can be repeated.
+void seed_store_randomness(std::uint32_t seed);
+
 }  // namespace fin_db::test_support

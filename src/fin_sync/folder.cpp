@@ -152,25 +152,68 @@ class Descriptor {
   return {};
 }
 
+[[nodiscard]] IoError not_regular() {
+  return IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+}
+
+[[nodiscard]] IoError too_large() {
+  return IoError{std::make_error_code(std::errc::file_too_large), "too large for a household file"};
+}
+
+// No link is followed and no pipe waited on: the open itself never blocks, and what it opened
+// is read only when it is a regular file.
 [[nodiscard]] IoResult<Bytes> read_whole(const fs::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(os_error(errno));
-  Bytes out;
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(not_regular());
+    return std::unexpected(os_error(errno));
+  }
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular());
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    return std::unexpected(too_large());
+  }
+  try {
+    Bytes out;
     out.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+    std::uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error(errno));
+      }
+      if (got == 0) break;
+      // A file still growing stops at the cap as well.
+      if (out.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
+        return std::unexpected(too_large());
+      }
+      out.insert(out.end(), chunk, chunk + got);
     }
-    if (got == 0) break;
-    out.insert(out.end(), chunk, chunk + got);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(os_error(ENOMEM));
   }
-  return out;
+}
+
+// The numbers of the entries of the device folder whose names `parse` reads, ascending.
+template <class Parse>
+[[nodiscard]] IoResult<std::vector<std::uint64_t>> numbers_named(const fs::path& folder,
+                                                                 std::string_view device,
+                                                                 Parse parse) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  std::vector<std::uint64_t> numbers;
+  const auto entries = entries_of(*dir);
+  if (!entries) return numbers;
+  for (const auto& entry : *entries) {
+    const auto name = name_of(entry);
+    if (!name) continue;
+    if (const auto number = parse(*name)) numbers.push_back(*number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 }  // namespace
@@ -230,20 +273,27 @@ std::vector<std::string> device_ids(const fs::path& folder) {
   return ids;
 }
 
+bool has_device_folder(const fs::path& folder, std::string_view device) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return false;
+  std::error_code error;
+  return fs::is_directory(*dir, error);
+}
+
 IoResult<std::vector<std::uint64_t>> batch_numbers(const fs::path& folder,
                                                    std::string_view device) {
-  auto dir = device_dir(folder, device);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  std::vector<std::uint64_t> numbers;
-  const auto entries = entries_of(*dir);
-  if (!entries) return numbers;
-  for (const auto& entry : *entries) {
-    const auto name = name_of(entry);
-    if (!name) continue;
-    if (const auto number = parse_batch_name(*name)) numbers.push_back(*number);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
+  return numbers_named(folder, device,
+                       [](std::string_view name) { return parse_batch_name(name); });
+}
+
+IoResult<std::vector<std::uint64_t>> snapshot_numbers(const fs::path& folder,
+                                                      std::string_view device) {
+  return numbers_named(folder, device,
+                       [](std::string_view name) { return parse_snapshot_name(name); });
+}
+
+IoResult<Bytes> read_regular_file(const fs::path& path) {
+  return read_whole(path);
 }
 
 IoResult<Bytes> read_batch_file(const fs::path& folder, std::string_view device,
@@ -251,6 +301,13 @@ IoResult<Bytes> read_batch_file(const fs::path& folder, std::string_view device,
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
   return read_whole(*dir / batch_file_name(number));
+}
+
+IoResult<Bytes> read_snapshot_file(const fs::path& folder, std::string_view device,
+                                   std::uint64_t number) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return read_whole(*dir / snapshot_file_name(number));
 }
 
 IoResult<fs::path> write_batch_file(const fs::path& folder, std::string_view device,
@@ -291,19 +348,12 @@ IoResult<std::size_t> prune_batches(const fs::path& folder, std::string_view dev
 
 IoResult<std::optional<std::pair<std::uint64_t, Bytes>>> latest_snapshot(const fs::path& folder,
                                                                          std::string_view device) {
-  auto dir = device_dir(folder, device);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  const auto entries = entries_of(*dir);
-  if (!entries) return std::nullopt;
-  std::optional<std::uint64_t> highest;
-  for (const auto& entry : *entries) {
-    const auto number = snapshot_number_of_entry(entry);
-    if (number && (!highest || *number > *highest)) highest = number;
-  }
-  if (!highest) return std::nullopt;
-  auto bytes = read_whole(*dir / snapshot_file_name(*highest));
+  auto numbers = snapshot_numbers(folder, device);
+  if (!numbers) return std::unexpected(std::move(numbers).error());
+  if (numbers->empty()) return std::nullopt;
+  auto bytes = read_snapshot_file(folder, device, numbers->back());
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return std::make_pair(*highest, std::move(*bytes));
+  return std::make_pair(numbers->back(), std::move(*bytes));
 }
 
 IoResult<void> write_snapshot(const fs::path& folder, std::string_view device, std::uint64_t number,

@@ -32,6 +32,11 @@ using IoResult = std::expected<T, IoError>;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The largest file the folder reads: four times the snapshot of a 1,000,000-line book (about
+// 4 GB), so that a file without end (a link to a device, a pipe, a file still growing) or an
+// absurd one costs neither the pass's memory nor its time.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 30;
+
 // 1 to 32 characters, each 0-9 or a-f.
 [[nodiscard]] bool is_device_id(std::string_view text);
 
@@ -52,13 +57,27 @@ using Bytes = std::vector<std::uint8_t>;
 // The valid device ids naming folders (links followed) under "devices", ascending; a missing
 // or unreadable folder lists none.
 [[nodiscard]] std::vector<std::string> device_ids(const std::filesystem::path& folder);
+// Whether folder/"devices"/device is a folder (links followed); false for an invalid id.
+[[nodiscard]] bool has_device_folder(const std::filesystem::path& folder, std::string_view device);
 
 // The numbers of the device's change files, ascending; none for a missing or unreadable folder.
 [[nodiscard]] IoResult<std::vector<std::uint64_t>> batch_numbers(
     const std::filesystem::path& folder, std::string_view device);
 
+// The numbers of the device's snapshots by their names alone, ascending; none for a missing or
+// unreadable folder.
+[[nodiscard]] IoResult<std::vector<std::uint64_t>> snapshot_numbers(
+    const std::filesystem::path& folder, std::string_view device);
+
+// Every read of the folder takes only a regular file, never through a link and without waiting
+// on a pipe, of at most kMaxFileBytes: anything else is the error "not a regular file" or "too
+// large for a household file", and memory running out is its own error, not a crash.
+[[nodiscard]] IoResult<Bytes> read_regular_file(const std::filesystem::path& path);
+
 [[nodiscard]] IoResult<Bytes> read_batch_file(const std::filesystem::path& folder,
                                               std::string_view device, std::uint64_t number);
+[[nodiscard]] IoResult<Bytes> read_snapshot_file(const std::filesystem::path& folder,
+                                                 std::string_view device, std::uint64_t number);
 
 // Refuses a number already on disk; otherwise writes a temporary file, flushes it to the disk,
 // renames it to its final name and flushes the device folder, so that a number the caller

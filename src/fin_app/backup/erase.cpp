@@ -5,6 +5,7 @@
 #include "fin_app/bank/bank_items.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
 #include "fin_ledger/rules.h"
 
 namespace fin_app {
@@ -21,6 +22,8 @@ std::expected<void, std::string> App::erase_all_data(std::string_view confirm) {
         "erase."));
   }
   APP_TRY(leave_household());
+  // Nothing of the household stays for coming back either.
+  APP_TRY(fin_db::sync_apply::reset_sync(db_));
   APP_TRY(fin_db::settings::wipe_user_data(db_, {"terms_accepted"}));
   rules_ = fin_ledger::rules::default_rules();
   library_folder_ = default_library_folder_;

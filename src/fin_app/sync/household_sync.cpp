@@ -29,6 +29,26 @@ constexpr std::string_view kInviteFile = "invite.qvi";
 constexpr std::string_view kJoinFile = "join.qvj";
 constexpr std::string_view kHouseholdFolderName = "Vantry Household";
 
+// While this computer is in no household: the household it left and the device id it had
+// there, "{household} {device}", so that coming back to it resumes what was exchanged.
+constexpr std::string_view kLeftKey = "sync.left";
+
+struct Left {
+  std::string household;
+  std::string device;
+
+  [[nodiscard]] std::string text() const { return household + " " + device; }
+  [[nodiscard]] static std::optional<Left> read(std::string_view text) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    Left left{std::string(text.substr(0, space)), std::string(text.substr(space + 1))};
+    if (!sync::is_household_id(left.household) || !fin_sync::folder::is_device_id(left.device)) {
+      return std::nullopt;
+    }
+    return left;
+  }
+};
+
 template <std::size_t N>
 [[nodiscard]] std::optional<fin_core::SecretBytes<N>> key_bytes(std::string_view text) {
   auto bytes = fin_sync::pair::unhex(text);
@@ -41,17 +61,6 @@ template <std::size_t N>
 
 [[nodiscard]] std::string today_text(fin_core::Day today) {
   return fin_core::format_day(today);
-}
-
-// Whole-file read; none when the file is missing or can't be read.
-[[nodiscard]] std::optional<fin_sync::Bytes> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  fin_sync::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // Written under a hidden temporary name and renamed, so a partner never sees half an invite.
@@ -100,11 +109,6 @@ void remove_invite(const fs::path& folder) {
   if (!fs::is_directory(status)) return {};
   fs::remove_all(path, ec);
   return ec;
-}
-
-[[nodiscard]] bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 [[nodiscard]] std::string safety_phrase(
@@ -192,7 +196,7 @@ std::expected<FoundInvite, std::string> find_invite(const fs::path& chosen,
 
   bool found_file = false;
   for (const auto& candidate : candidates) {
-    const auto bytes = read_whole(candidate / kInviteFile);
+    const auto bytes = fin_sync::folder::read_regular_file(candidate / kInviteFile);
     if (!bytes) continue;
     found_file = true;
     if (auto invite = fin_sync::pair::open_invite(*bytes, code)) {
@@ -251,6 +255,8 @@ std::expected<HouseholdInvite, std::string> App::start_household(std::string_vie
                                                                  fin_core::Day today) {
   APP_ASSIGN_OR_RETURN(const auto existing, load_household_secrets());
   if (existing) return std::unexpected(std::string("This computer is already in a household."));
+  // A new household shares nothing with one this computer was in before.
+  APP_TRY(fin_db::sync_apply::forget_exchanges(db_));
 
   const std::string household = fin_sync::pair::hex(fin_sync::pair::random_bytes(8));
   const fin_sync::HouseholdKey household_key = fin_sync::seal::new_household_key();
@@ -340,6 +346,13 @@ std::expected<HouseholdJoined, std::string> App::join_household(std::string_view
   if (device == invite.device) {
     return std::unexpected(std::string("That invite was made on this computer."));
   }
+  // Coming back to the household it left, this computer keeps what it exchanged there: only
+  // what changed here since goes out as new, over the values it had then. Any other household
+  // starts from nothing.
+  APP_ASSIGN_OR_RETURN(const auto left_text, fin_db::settings::get(db_, kLeftKey));
+  auto left = left_text ? Left::read(*left_text) : std::nullopt;
+  if (left && left->household != invite.household) left.reset();
+  if (!left) APP_TRY(fin_db::sync_apply::forget_exchanges(db_));
 
   const fin_sync::Join join{invite.household, device, public_key_text(signer)};
   if (auto written = fin_sync::folder::write_device_file(
@@ -356,7 +369,16 @@ std::expected<HouseholdJoined, std::string> App::join_household(std::string_view
                                          {{invite.device, invite.device_key}},
                                          found.folder.string()}));
   std::fill(seed.begin(), seed.end(), std::uint8_t{0});
-  APP_TRY(begin_household_sync());
+  {
+    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+    if (left) {
+      APP_TRY(resume_household_sync(left->device));
+      APP_TRY(fin_db::settings::delete_key(db_, kLeftKey));
+    } else {
+      APP_TRY(begin_household_sync());
+    }
+    APP_TRY(tx.commit());
+  }
   return HouseholdJoined{phrase};
 }
 
@@ -418,7 +440,7 @@ std::expected<HouseholdStatus, std::string> App::household_status() {
     if (!key) return std::unexpected(std::string("A partner's key is damaged."));
     devices.emplace_back(id, *key);
     status.partners.push_back(id);
-    if (!is_dir(folder / "devices" / id)) status.partners_gone.push_back(id);
+    if (!fin_sync::folder::has_device_folder(folder, id)) status.partners_gone.push_back(id);
   }
   status.paired = !status.partners.empty();
   status.folder = secrets->folder;
@@ -440,16 +462,24 @@ std::expected<void, std::string> App::remove_household_partner(std::string_view 
   if (found == secrets->partners.end()) {
     return std::unexpected(std::string("That device isn't in this household."));
   }
-  // The new key reaches no one: with others remaining they could open nothing from now on.
+  const fs::path folder(secrets->folder);
   if (secrets->partners.size() > 1) {
-    return std::unexpected(
-        std::string("Other computers are still in this household. To remove one, have each "
-                    "computer leave and pair again."));
+    // A new key would reach none of the others: they could open nothing from now on. A
+    // computer that left took its folder and its copy of the key with it, so it goes without
+    // one, and nothing waits for it any more.
+    if (fin_sync::folder::has_device_folder(folder, device)) {
+      return std::unexpected(
+          std::string("Other computers are still in this household. To remove one, have each "
+                      "computer leave and pair again."));
+    }
+    secrets->partners.erase(found);
+    APP_TRY(save_household_secrets(*secrets));
+    APP_TRY(fin_db::settings::set(db_, fmt::format("sync.read_by.{}", device), ""));
+    return {};
   }
   secrets->partners.erase(found);
   secrets->key = fin_sync::pair::hex(fin_sync::seal::new_household_key());
   APP_TRY(save_household_secrets(*secrets));
-  const fs::path folder(secrets->folder);
   remove_invite(folder);
 
   APP_ASSIGN_OR_RETURN(const auto keys, household_secrets());
@@ -518,7 +548,18 @@ std::expected<std::optional<SyncRunReport>, std::string> App::household_sync_now
 std::expected<void, std::string> App::leave_household() {
   APP_ASSIGN_OR_RETURN(const auto device, device_id());
   APP_ASSIGN_OR_RETURN(const auto secrets, load_household_secrets());
-  APP_TRY(fin_db::sync_apply::reset_sync(db_));
+  // What was exchanged stays, for coming back to this household (a second leave keeps it too).
+  std::optional<std::string> left;
+  if (secrets) {
+    left = Left{secrets->household, device}.text();
+  } else {
+    APP_ASSIGN_OR_RETURN(left, fin_db::settings::get(db_, kLeftKey));
+  }
+  if (left) {
+    APP_TRY(fin_db::sync_apply::leave_sync(db_, *left));
+  } else {
+    APP_TRY(fin_db::sync_apply::reset_sync(db_));
+  }
   if (!secrets) return {};
   if (const auto ec = remove_device_folder(fs::path(secrets->folder), device); ec) {
     return std::unexpected(fmt::format(

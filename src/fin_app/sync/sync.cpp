@@ -64,18 +64,76 @@ bool moves_sharing(const std::vector<fin_db::outbox::OutboxChange>& rows) {
   });
 }
 
-// The highest number of the device's snapshots, read from the names alone.
-std::optional<std::uint64_t> latest_snapshot_number(const std::filesystem::path& folder,
-                                                    std::string_view device) {
-  auto dir = fin_sync::folder::device_dir(folder, device);
-  if (!dir) return std::nullopt;
-  std::error_code ec;
-  std::optional<std::uint64_t> latest;
-  for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto number = fin_sync::folder::snapshot_number_of_entry(*it);
-    if (number && (!latest || *latest < *number)) latest = number;
+// How long a missing partner file holds back the files after it.
+constexpr std::uint64_t kWaitMs = 86'400'000;
+
+std::string passed_key(std::string_view device) {
+  return fmt::format("sync.passed.{}", device);
+}
+
+// The device's files passed over and not merged since, ascending: their decimal numbers apart
+// by spaces; an unreadable text counts as none.
+std::expected<std::set<std::uint64_t>, std::string> passed_over(const fin_db::DbConnection& db,
+                                                                std::string_view device) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, passed_key(device)));
+  std::set<std::uint64_t> numbers;
+  if (!text) return numbers;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    const auto word = rest.substr(0, space);
+    if (auto number = parse_u64(std::string(word))) numbers.insert(*number);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   }
-  return latest;
+  return numbers;
+}
+
+std::expected<void, std::string> set_passed_over(const fin_db::DbConnection& db,
+                                                 std::string_view device,
+                                                 const std::set<std::uint64_t>& numbers) {
+  if (numbers.empty()) {
+    APP_TRY(fin_db::settings::delete_key(db, passed_key(device)));
+    return {};
+  }
+  APP_TRY(
+      fin_db::settings::set(db, passed_key(device), fmt::format("{}", fmt::join(numbers, " "))));
+  return {};
+}
+
+std::string wait_key(std::string_view device) {
+  return fmt::format("sync.wait.{}", device);
+}
+
+// The number and the time of "sync.wait." + device; none when absent or unreadable.
+std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string> waiting_for(
+    const fin_db::DbConnection& db, std::string_view device) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, wait_key(device)));
+  if (!text) return std::nullopt;
+  const auto space = text->find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  const auto number = parse_u64(text->substr(0, space));
+  const auto since = parse_u64(text->substr(space + 1));
+  if (!number || !since) return std::nullopt;
+  return std::pair(*number, *since);
+}
+
+// Whether the device's file `number` has held back the files after it for a day of passes. The
+// first pass that meets it notes when ("sync.wait." + device: the number and the time), and a
+// clock set back starts the day again.
+std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
+                                              std::string_view device, std::uint64_t number,
+                                              std::uint64_t now) {
+  const auto key = wait_key(device);
+  APP_ASSIGN_OR_RETURN(const auto waiting, waiting_for(db, device));
+  std::optional<std::uint64_t> since;
+  if (waiting && waiting->first == number) since = waiting->second;
+  if (since && *since <= now) {
+    if (now - *since < kWaitMs) return false;
+    APP_TRY(fin_db::settings::delete_key(db, key));
+    return true;
+  }
+  APP_TRY(fin_db::settings::set(db, key, fmt::format("{} {}", number, now)));
+  return false;
 }
 
 }  // namespace
@@ -198,6 +256,9 @@ std::expected<std::map<std::string, std::uint64_t>, std::string> App::read_curso
   for (const auto& [partner, key] : keys.partners) {
     APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
     read[partner] = cursor < 0 ? 0 : static_cast<std::uint64_t>(cursor);
+    // Below a file passed over: the partner keeps it (or writes a snapshot in its place).
+    APP_ASSIGN_OR_RETURN(const auto passed, passed_over(db_, partner));
+    if (!passed.empty()) read[partner] = std::min(read[partner], *passed.begin() - 1);
   }
   return read;
 }
@@ -304,25 +365,53 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
 
 // --- Snapshots and pruning --------------------------------------------------------------------
 
-std::expected<void, std::string> App::write_household_snapshot(const std::filesystem::path& folder,
-                                                               const SyncKeys& keys,
-                                                               std::uint64_t number) {
-  APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+namespace {
+
+std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db);
+
+// Every kept stamp and value, and every delete stamp, as changes without base under their own
+// stamps; only those of `writer` when one is given. Unreadable stamps are left out.
+std::vector<Op> ops_of_states(const fin_db::sync_apply::SyncStates& states,
+                              std::optional<std::string_view> writer) {
   std::vector<Op> ops;
   ops.reserve(states.fields.size() + states.tombs.size());
   for (const auto& field : states.fields) {
     auto stamp = sync::parse_hlc_text(field.at);
-    if (!stamp) continue;
+    if (!stamp || (writer && stamp->dev != *writer)) continue;
     auto value = fin_json::json_read_value(field.value);
     ops.push_back(Op::set(field.table, field.gid, field.field,
                           value ? std::move(*value) : fin_json::Value(), std::move(*stamp)));
   }
   for (const auto& tomb : states.tombs) {
     auto stamp = sync::parse_hlc_text(tomb.at);
-    if (!stamp) continue;
+    if (!stamp || (writer && stamp->dev != *writer)) continue;
     ops.push_back(Op::delete_(tomb.table, tomb.gid, std::move(*stamp)));
   }
+  return ops;
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::resume_household_sync(std::string_view old_device) {
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  if (auto on = set_sync_recording(true); !on) return on;
+  APP_TRY(fin_db::outbox::queue_every_row(db_));
+  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+  APP_ASSIGN_OR_RETURN(auto ops, read_unsent(db_));
+  auto again = ops_of_states(states, old_device);
+  ops.insert(ops.end(), std::make_move_iterator(again.begin()),
+             std::make_move_iterator(again.end()));
+  APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(ops)));
+  APP_TRY(tx.commit());
+  return {};
+}
+
+std::expected<void, std::string> App::write_household_snapshot(const std::filesystem::path& folder,
+                                                               const SyncKeys& keys,
+                                                               std::uint64_t number) {
+  APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+  auto ops = ops_of_states(states, std::nullopt);
   auto batch = fin_sync::Batch::new_(fin_sync::seal::snapshot_household(keys.household), own,
                                      number, std::move(ops));
   APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
@@ -334,6 +423,56 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
   return {};
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> App::partners_read(
+    const std::filesystem::path& folder, const SyncKeys& keys) const {
+  std::optional<std::uint64_t> lowest;
+  for (const auto& [partner, key] : keys.partners) {
+    // A computer that left took its folder with it: once read here and gone from the folder,
+    // it reads nothing more. (One never read yet may still be on its way through the drive.)
+    if (!fin_sync::folder::has_device_folder(folder, partner)) {
+      APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
+      if (cursor > 0) continue;
+    }
+    APP_ASSIGN_OR_RETURN(const auto read,
+                         fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+    lowest = std::min(lowest.value_or(UINT64_MAX), parse_u64(read).value_or(0));
+  }
+  return lowest;
+}
+
+std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& keys,
+                                                              std::string_view own,
+                                                              std::uint64_t seq,
+                                                              SyncRunReport& report) {
+  APP_ASSIGN_OR_RETURN(const auto read, partners_read(keys.folder, keys));
+  if (!read || *read >= seq) return {};
+  auto files = fin_sync::folder::batch_numbers(keys.folder, own);
+  auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
+  if (!files || !snapshots) return {};
+  // Files at or below what every partner has read may be pruned, and a snapshot stands for the
+  // files up to its number; every other number up to the latest must still be there.
+  auto covered = *read;
+  if (!snapshots->empty()) covered = std::max(covered, snapshots->back());
+  const std::set<std::uint64_t> present(files->begin(), files->end());
+  std::optional<std::uint64_t> first_lost;
+  std::uint64_t lost = 0;
+  for (auto number = covered + 1; number <= seq; ++number) {
+    if (present.contains(number)) continue;
+    if (!first_lost) first_lost = number;
+    ++lost;
+  }
+  if (!first_lost) return {};
+  if (auto written = write_household_snapshot(keys.folder, keys, seq); !written) return written;
+  report.problems.push_back(
+      lost == 1 ? fmt::format("This computer's change file ({}/{}) went missing from the "
+                              "household folder; a snapshot was written in its place.",
+                              own, *first_lost)
+                : fmt::format("This computer's change file ({}/{}) and {} more went missing "
+                              "from the household folder; a snapshot was written in their place.",
+                              own, *first_lost, lost - 1));
+  return {};
+}
+
 std::expected<void, std::string> App::prune_own_batches(const std::filesystem::path& folder,
                                                         const SyncKeys& keys, std::size_t limit) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
@@ -342,12 +481,8 @@ std::expected<void, std::string> App::prune_own_batches(const std::filesystem::p
   if (numbers->size() <= limit) return {};
   const auto top = numbers->back();
   if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
-  auto prune_to = top;
-  for (const auto& [partner, key] : keys.partners) {
-    APP_ASSIGN_OR_RETURN(const auto read,
-                         fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-    prune_to = std::min(prune_to, parse_u64(read).value_or(0));
-  }
+  APP_ASSIGN_OR_RETURN(const auto read, partners_read(folder, keys));
+  const auto prune_to = std::min(top, read.value_or(top));
   if (auto pruned = fin_sync::folder::prune_batches(folder, own, prune_to); !pruned) {
     return std::unexpected(io_text(pruned.error()));
   }
@@ -401,8 +536,9 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     if (auto files = fin_sync::folder::batch_numbers(keys.folder, own); files && !files->empty()) {
       number = std::max(number, files->back());
     }
-    if (auto snapshot = latest_snapshot_number(keys.folder, own)) {
-      number = std::max(number, *snapshot);
+    if (auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
+        snapshots && !snapshots->empty()) {
+      number = std::max(number, snapshots->back());
     }
     ++number;
     const auto sent = to_send.size();
@@ -421,21 +557,36 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     report.sent = sent;
   }
 
+  APP_ASSIGN_OR_RETURN(const auto own_seq_text, fin_db::settings::get(db_, "sync.seq"));
+  const auto own_seq = parse_u64(own_seq_text).value_or(0);
+  APP_TRY(stand_in_for_lost_files(keys, own, own_seq, report));
+
   // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
-  // the cursor and what the partner has read of ours. False when it was refused and the device
-  // waits.
+  // the cursor and (for the partner's latest batch) what it has read of ours. False when it was
+  // refused and the device waits.
   const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
-                             std::uint64_t number,
-                             std::string_view problem) -> std::expected<bool, std::string> {
+                             std::uint64_t number, std::string_view problem,
+                             bool latest) -> std::expected<bool, std::string> {
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-    auto applied = apply_batch_steps(batch.ops, now);
+    // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
+    // known from how far it had read this computer's files.
+    BatchSource source{device};
+    if (batch.household == fin_sync::seal::snapshot_household(keys.household)) {
+      const auto read_ours = batch.read.find(own);
+      source.sight = read_ours != batch.read.end() && read_ours->second >= own_seq
+                         ? SnapshotSight::all
+                         : SnapshotSight::all_but_own;
+    }
+    auto applied = apply_batch_steps(batch.ops, now, source);
     if (!applied) {
       if (!applied.error().row_refused) return std::unexpected(applied.error().text);
       report.problems.push_back(fmt::format(fmt::runtime(problem), applied.error().text));
       return false;
     }
-    if (auto noted = note_partner_read(device, own, batch.read); !noted) {
-      return std::unexpected(noted.error());
+    if (latest) {
+      if (auto noted = note_partner_read(device, own, batch.read); !noted) {
+        return std::unexpected(noted.error());
+      }
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
@@ -443,6 +594,59 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
     return true;
+  };
+
+  // The problem line of a partner file, its reason still to fill in.
+  const auto file_problem = [](std::string_view device, std::uint64_t number) {
+    return fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, number);
+  };
+
+  // A partner file read and opened; none (with its problem line given) when it can't be.
+  const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
+                             std::uint64_t number) -> std::optional<fin_sync::Batch> {
+    const auto problem = file_problem(device, number);
+    auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
+    if (!bytes) {
+      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
+      return std::nullopt;
+    }
+    auto batch =
+        fin_sync::seal::open_batch(*bytes, keys.household, device, number, keys.household_key, key);
+    if (!batch) {
+      report.problems.push_back(
+          fmt::format(fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
+      return std::nullopt;
+    }
+    return std::move(*batch);
+  };
+
+  // The partner's highest snapshot numbered at least `from` that reads and opens. A snapshot that
+  // can't be read (a folder of that name, for one) is passed over with a problem line naming it;
+  // one that doesn't open ends the search with its line.
+  const auto open_snapshot =
+      [&](std::string_view device, const fin_sync::PublicKey& key,
+          std::uint64_t from) -> std::expected<std::optional<fin_sync::Batch>, std::string> {
+    auto listed = fin_sync::folder::snapshot_numbers(keys.folder, device);
+    if (!listed) return std::unexpected(io_text(listed.error()));
+    for (auto it = listed->rbegin(); it != listed->rend() && *it >= from; ++it) {
+      auto bytes = fin_sync::folder::read_snapshot_file(keys.folder, device, *it);
+      if (!bytes) {
+        report.problems.push_back(fmt::format("A partner file ({}/{}) was not merged: {}.", device,
+                                              fin_sync::folder::snapshot_file_name(*it),
+                                              io_text(bytes.error())));
+        continue;
+      }
+      auto batch =
+          fin_sync::seal::open_batch(*bytes, fin_sync::seal::snapshot_household(keys.household),
+                                     device, *it, keys.household_key, key);
+      if (!batch) {
+        report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.", device,
+                                              fin_sync::seal::seal_error_text(batch.error())));
+        return std::nullopt;
+      }
+      return std::optional<fin_sync::Batch>(std::move(*batch));
+    }
+    return std::nullopt;
   };
 
   for (const auto& device : fin_sync::folder::device_ids(keys.folder)) {
@@ -453,74 +657,102 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
           fmt::format("Files from an unknown device ({}) were left alone.", device));
       continue;
     }
+    const auto& key = partner->second;
     APP_ASSIGN_OR_RETURN(const auto stored_cursor, fin_db::sync_apply::device_cursor(db_, device));
     auto cursor = stored_cursor < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(stored_cursor);
     auto listed = fin_sync::folder::batch_numbers(keys.folder, device);
     if (!listed) return std::unexpected(io_text(listed.error()));
     const std::set<std::uint64_t> numbers(listed->begin(), listed->end());
+    APP_ASSIGN_OR_RETURN(auto passed, passed_over(db_, device));
+    const auto passed_before = passed;
+
+    // Files passed over earlier are merged when they turn up after all; their stamps weigh as
+    // any others. A snapshot of the partner's numbered at or above them stands in for them.
+    for (auto it = passed.begin(); it != passed.end();) {
+      if (!numbers.contains(*it)) {
+        ++it;
+        continue;
+      }
+      auto batch = open_file(device, key, *it);
+      if (!batch || batch->schema > 1) {
+        ++it;
+        continue;
+      }
+      APP_ASSIGN_OR_RETURN(const bool applied,
+                           apply_one(device, *batch, *it, file_problem(device, *it), false));
+      it = applied ? passed.erase(it) : std::next(it);
+    }
+
     bool snapshot_tried = false;
-    // Only the file right after the cursor is applied: a drive may deliver a later file first,
-    // and the one in between must not be skipped for good.
+    const auto try_snapshot = [&](std::uint64_t from) -> std::expected<bool, std::string> {
+      snapshot_tried = true;
+      APP_ASSIGN_OR_RETURN(auto batch, open_snapshot(device, key, from));
+      if (!batch) return false;
+      if (batch->schema > 1) {
+        report.merge.too_new += batch->ops.size();
+        return false;
+      }
+      const auto s = batch->seq;
+      const auto problem = fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
+      APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, s, problem, s > cursor));
+      if (!applied) return false;
+      std::erase_if(passed, [&](std::uint64_t m) { return m <= s; });
+      cursor = std::max(cursor, s);
+      return true;
+    };
+    if (!passed.empty()) APP_TRY(try_snapshot(*passed.begin()));
+
+    // The file right after the cursor comes next: a drive may deliver a later file first, and
+    // the one in between is waited for, a day at most.
     while (cursor < std::numeric_limits<std::uint64_t>::max()) {
       const auto next = cursor + 1;
       if (numbers.contains(next)) {
-        const auto problem =
-            fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, next);
-        auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, next);
-        if (!bytes) {
-          report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
-          break;
-        }
-        auto batch = fin_sync::seal::open_batch(*bytes, keys.household, device, next,
-                                                keys.household_key, partner->second);
-        if (!batch) {
-          report.problems.push_back(
-              fmt::format(fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
-          break;
-        }
-        if (batch->schema > 1) {
-          report.merge.too_new += batch->ops.size();
-          break;
-        }
-        APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, next, problem));
-        if (!applied) break;
-        cursor = next;
-        continue;
-      }
-      if (!snapshot_tried) {
-        snapshot_tried = true;
-        const auto snapshot_number = latest_snapshot_number(keys.folder, device);
-        if (snapshot_number && *snapshot_number > cursor) {
-          auto snapshot = fin_sync::folder::latest_snapshot(keys.folder, device);
-          if (!snapshot) return std::unexpected(io_text(snapshot.error()));
-          if (*snapshot && (*snapshot)->first > cursor) {
-            const auto s = (*snapshot)->first;
-            const auto problem =
-                fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
-            auto batch = fin_sync::seal::open_batch(
-                (*snapshot)->second, fin_sync::seal::snapshot_household(keys.household), device, s,
-                keys.household_key, partner->second);
-            if (!batch) {
-              report.problems.push_back(fmt::format(
-                  fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
-              break;
-            }
-            if (batch->schema > 1) {
-              report.merge.too_new += batch->ops.size();
-              break;
-            }
-            APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, s, problem));
-            if (!applied) break;
-            cursor = s;
-            continue;
+        auto batch = open_file(device, key, next);
+        if (batch) {
+          if (batch->schema > 1) {
+            report.merge.too_new += batch->ops.size();
+            break;
           }
+          APP_ASSIGN_OR_RETURN(const bool applied,
+                               apply_one(device, *batch, next, file_problem(device, next), true));
+          if (!applied) break;
+          cursor = next;
+          continue;
         }
       }
-      if (numbers.upper_bound(cursor) != numbers.end()) {
-        report.problems.push_back(fmt::format(
-            "A partner file ({}/{}) hasn't arrived yet; later files wait.", device, next));
+      // The file is missing, or there but in the way: a snapshot may carry past it.
+      if (!snapshot_tried) {
+        APP_ASSIGN_OR_RETURN(const bool caught_up, try_snapshot(next));
+        if (caught_up) continue;
       }
-      break;
+      if (numbers.upper_bound(next) == numbers.end()) break;
+      APP_ASSIGN_OR_RETURN(const bool waited_out, waited_a_day(db_, device, next, now));
+      if (!waited_out) {
+        if (!numbers.contains(next)) {
+          report.problems.push_back(fmt::format(
+              "A partner file ({}/{}) hasn't arrived yet; later files wait.", device, next));
+        }
+        break;
+      }
+      report.problems.push_back(fmt::format(
+          "A partner file ({}/{}) was passed over after a day of waiting; the files after it "
+          "were merged without it.",
+          device, next));
+      passed.insert(next);
+      {
+        // Noted as passed over together with the cursor, so that it is never lost unnoted.
+        APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+        APP_TRY(set_passed_over(db_, device, passed));
+        APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(next)));
+        APP_TRY(tx.commit());
+      }
+      cursor = next;
+    }
+    if (passed != passed_before) APP_TRY(set_passed_over(db_, device, passed));
+    // A wait that ended with the file's arrival is forgotten.
+    APP_ASSIGN_OR_RETURN(const auto waiting, waiting_for(db_, device));
+    if (waiting && waiting->first <= cursor) {
+      APP_TRY(fin_db::settings::delete_key(db_, wait_key(device)));
     }
   }
 

@@ -65,6 +65,21 @@ struct SyncApplyFailure {
   bool row_refused = false;
 };
 
+// What the writer of a batch being applied had seen of the values kept here, for its changes
+// that carry no base (a snapshot's).
+enum class SnapshotSight : std::uint8_t {
+  none,         // a change file: a change of its writer's own without base had seen nothing
+  all_but_own,  // a snapshot whose writer had not read every file of this computer's: it saw
+                // what other computers wrote, maybe not what this one wrote
+  all,          // a snapshot whose writer had read every file of this computer's
+};
+
+// Who wrote a batch being applied (empty when not known) and what it had seen.
+struct BatchSource {
+  std::string_view device;
+  SnapshotSight sight = SnapshotSight::none;
+};
+
 // Whether a batch that rewrote these settings changes what the categorising rules are.
 [[nodiscard]] bool touches_rule_settings(const std::vector<std::string>& settings_changed);
 

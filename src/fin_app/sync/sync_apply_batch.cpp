@@ -22,6 +22,7 @@
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/synced.h"
 
 namespace fin_app {
 namespace {
@@ -59,8 +60,10 @@ std::optional<Hlc> latest_field_stamp(
 }
 
 // Decides one change; a store failure is its text.
-std::expected<void, std::string> decide(const fin_db::DbConnection& db, const Op& op, int order,
-                                        TouchedRows& touched, SyncApplyReport& report) {
+std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
+                                        int order, const BatchSource& source, TouchedRows& touched,
+                                        SyncApplyReport& report) {
+  const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
   if (op.kind == OpKind::delete_) {
     APP_ASSIGN_OR_RETURN(const auto stored_text,
@@ -96,22 +99,49 @@ std::expected<void, std::string> decide(const fin_db::DbConnection& db, const Op
   }
   if (stored) {
     // A conflict: the writer had not seen the value it replaces, another device wrote that
-    // value, and the row here holds something else.
-    const bool unseen = !op.base || *op.base != *stored;
+    // value, and the row here holds something else. A snapshot's change has no base: its
+    // writer had seen what it read of this computer's files. Nor has a change a computer
+    // coming back hands on under the stamp it was first made with: it was seen there.
+    bool unseen = true;
+    if (op.base) {
+      unseen = *op.base != *stored;
+    } else if (source.sight == SnapshotSight::none) {
+      unseen = source.device.empty() || op.at.dev == source.device;
+    } else {
+      unseen = source.sight == SnapshotSight::all_but_own && stored->dev == own_id;
+    }
     if (unseen && stored->dev != op.at.dev) {
-      bool row_exists = true;
+      std::optional<std::int64_t> row;
       if (op.table != "setting") {
-        APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, op.table, op.gid));
-        row_exists = row.has_value();
+        APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
       }
-      if (row_exists) {
+      if (op.table == "setting" || row) {
         APP_ASSIGN_OR_RETURN(const auto values,
                              fin_db::sync_apply::field_values(db, op.table, op.gid));
         const auto found = values.find(op.field);
-        const fin_json::Value local = found == values.end() ? fin_json::Value() : found->second;
-        if (local != op.value) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, op.value,
-                                                      local, sync::hlc_text(*stored),
+        fin_json::Value kept = op.value;
+        fin_json::Value lost = found == values.end() ? fin_json::Value() : found->second;
+        // A change the sharing rules keep off the row (a hidden field of a line private here)
+        // leaves the row's own value standing: that is what was kept.
+        if (row) {
+          APP_ASSIGN_OR_RETURN(const bool accepted, sync_privacy::accepts_partner_change(
+                                                        app, op.table, op.gid, op.field));
+          if (!accepted) {
+            const std::array<std::string_view, 1> field{op.field};
+            APP_ASSIGN_OR_RETURN(const auto current,
+                                 fin_db::synced_field_value(db, op.table, *row, field));
+            kept = fin_json::Value();
+            if (current) {
+              if (const auto value = current->find(op.field); value != current->end()) {
+                kept = value->second;
+              }
+            }
+            lost = op.value;
+          }
+        }
+        if (kept != lost) {
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, kept, lost,
+                                                      sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
           ++report.conflicts;
         }
@@ -296,9 +326,11 @@ std::expected<void, std::string> App::rematch_refunds_and_transfers() {
 }
 
 std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
-    const std::vector<fin_sync::Op>& ops, std::uint64_t now) {
+    const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source) {
   auto clock = load_sync_clock();
   if (!clock) return store_failure(clock.error());
+  const auto own_id = device_id();
+  if (!own_id) return store_failure(own_id.error());
   std::vector<const Op*> sorted;
   sorted.reserve(ops.size());
   for (const auto& op : ops) sorted.push_back(&op);
@@ -330,7 +362,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       if (!fields) return store_failure(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided = decide(db_, *op, *order, touched, report); !decided) {
+    if (auto decided = decide(*this, *own_id, *op, *order, source, touched, report); !decided) {
       return store_failure(decided.error());
     }
   }
@@ -344,8 +376,6 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
-  const auto own_id = device_id();
-  if (!own_id) return store_failure(own_id.error());
   if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
     return store_failure(error_text(on.error()));
   }
@@ -419,7 +449,7 @@ std::expected<SyncApplyReport, std::string> App::apply_partner_batch(
   // its own transaction is committed.
   const bool outermost = db_.is_autocommit();
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-  auto report = apply_batch_steps(ops, now);
+  auto report = apply_batch_steps(ops, now, BatchSource{});
   if (!report) return std::unexpected(std::move(report).error().text);
   APP_TRY(tx.commit());
   if (outermost && touches_rule_settings(report->settings_changed)) rebuild_rules();

@@ -135,7 +135,8 @@ struct PassState {
 std::expected<PassState, std::string> pass_state(const App& app) {
   const auto& db = app.db();
   APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db));
-  APP_ASSIGN_OR_RETURN(const auto accounts, app.accounts());
+  // Closed accounts too: their lines and their closing travel like any others.
+  APP_ASSIGN_OR_RETURN(const auto accounts, fin_db::ledger::every_account_balance(db));
   PassState state;
   for (const auto& account : accounts) {
     APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", account.id));
@@ -143,7 +144,7 @@ std::expected<PassState, std::string> pass_state(const App& app) {
     const auto found = visibility.find(account.id);
     const std::string text(found == visibility.end() ? std::string_view("shared")
                                                      : found->second.text());
-    state.shares.insert_or_assign(*gid, AccountShare{text, account.id, account.balance_cents});
+    state.shares.insert_or_assign(*gid, AccountShare{text, account.id, account.balance});
   }
   for (const auto& [gid, share] : state.shares) {
     APP_ASSIGN_OR_RETURN(auto effective, effective_visibility(app, gid, share.visibility));

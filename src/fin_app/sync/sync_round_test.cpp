@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/testing/sync_sim.h"
@@ -81,6 +84,42 @@ class SyncRoundTest : public ::testing::Test {
     return app.db()
         .query_row(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
         .value_or(-1);
+  }
+
+  // Delivers every change file and snapshot of d's own folder to the other computer's copy.
+  void deliver_all(const SimDevice& d, const SimDevice& to) {
+    for (const auto& entry : fs::directory_iterator(own_dir(d))) {
+      const auto name = entry.path().filename().string();
+      if (fin_sync::folder::parse_batch_name(name) || fin_sync::folder::parse_snapshot_name(name)) {
+        deliver(d, to, {name});
+      }
+    }
+  }
+
+  // a's files 1 to 3, each adding an account (One, Two, Three); b's copy gets 1 and 3.
+  void three_files_on_a_the_second_held_back() {
+    ASSERT_TRUE(a().set_sync_recording(true).has_value());
+    for (const auto* name : {"One", "Two", "Three"}) {
+      change_on_a(name);
+      pass(home.a);
+    }
+    deliver(home.a, home.b, {"000001.qvh", "000003.qvh"});
+  }
+
+  // Both computers record and b holds what a's books held.
+  void exchange_first_books() {
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    pass(home.a, kNow);
+    deliver_all(home.a, home.b);
+    pass(home.b, kNow + 1000);
+  }
+
+  std::int64_t line_paid_to(App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
   }
 
   // A change of a's, so that its next pass writes a file.
@@ -423,6 +462,196 @@ TEST_F(SyncRoundTest, TheDeviceIdIsMadeOnceAndKept) {
   EXPECT_EQ(first.size(), 16u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(fresh.device_id().value(), first);
+}
+
+// --- A partner that left, lost and odd files ---------------------------------------------------
+
+constexpr std::uint64_t kDay = 86'400'000;
+
+TEST_F(SyncRoundTest, AComputerThatLeftHoldsBackNoPruning) {
+  // b has read up to 45; another computer read up to 20 and then left with its folder.
+  const std::string left = "c3c3c3c3c3c3c3c3";
+  auto keys = home.a.keys;
+  keys.partners[left] = home.b.keys.signer.public_key();
+  fs::create_directories(keys.folder / "devices" / home.b.id);
+  test_support::put_setting(a(), "sync.read_by." + home.b.id, "45");
+  test_support::put_setting(a(), "sync.read_by." + left, "20");
+  ASSERT_TRUE(fin_db::sync_apply::advance_cursor(a().db(), left, 3).has_value());
+  for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
+  ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
+  EXPECT_EQ(numbers(home.a).front(), 46u);
+}
+
+TEST_F(SyncRoundTest, OddEntriesInThePartnersFolderAreProblemLinesAndThePassGoesOn) {
+  three_files_on_a_the_second_held_back();
+  const auto at = home.b.keys.folder / "devices" / home.a.id;
+  const auto file = [&](std::string_view what) {
+    return fmt::format("A partner file ({}/{}) was not merged: {}.", home.a.id, 2, what);
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases{
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       file("not a regular file")},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       file("not a regular file")},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, file("not a regular file")},
+      {"a sparse file above the cap",
+       [](const fs::path& p) {
+         std::ofstream{p};
+         fs::resize_file(p, fin_sync::folder::kMaxFileBytes + 1);
+       },
+       file("too large for a household file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at / "000002.qvh");
+    c.make(at / "000002.qvh");
+    const auto report = pass(home.b);
+    EXPECT_EQ(report.problems, std::vector<std::string>{c.problem});
+    EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 1);
+  }
+  // A folder named like a snapshot is named too, and the files still come in.
+  fs::remove_all(at / "000002.qvh");
+  deliver(home.a, home.b, {"000002.qvh"});
+  fs::create_directory(at / "snap-999999.qvh");
+  const auto report = pass(home.b);
+  EXPECT_EQ(report.files_read, 2u);
+  EXPECT_EQ(
+      report.problems,
+      std::vector<std::string>{fmt::format(
+          "A partner file ({}/snap-999999.qvh) was not merged: not a regular file.", home.a.id)});
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('One','Two','Three')"), 3);
+}
+
+// File 2 of a's is deleted from the cloud folder, so from both copies: b waits a day for it and
+// then merges the files after it; a names it too and writes a snapshot in its place.
+TEST_F(SyncRoundTest, AFileLostFromTheFolderHoldsBackLaterOnesForADayAtMost) {
+  three_files_on_a_the_second_held_back();
+  fs::remove(own_dir(home.a) / "000002.qvh");
+  const std::vector<std::string> waiting{
+      "A partner file (a1a1a1a1a1a1a1a1/2) hasn't arrived yet; later files wait."};
+  EXPECT_EQ(pass(home.b, kNow).problems, waiting);
+  EXPECT_EQ(pass(home.b, kNow + kDay - 1).problems, waiting);
+  const auto later = pass(home.b, kNow + kDay);
+  EXPECT_EQ(later.problems, std::vector<std::string>{
+                                "A partner file (a1a1a1a1a1a1a1a1/2) was passed over after a day "
+                                "of waiting; the files after it were merged without it."});
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('One','Three')"), 2);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'Two'"), 0);
+
+  const auto own = pass(home.a, kNow + kDay);
+  EXPECT_EQ(own.problems, std::vector<std::string>{
+                              "This computer's change file (a1a1a1a1a1a1a1a1/2) went missing "
+                              "from the household folder; a snapshot was written in its place."});
+  deliver_all(home.a, home.b);
+  const auto healed = pass(home.b, kNow + kDay);
+  EXPECT_TRUE(healed.problems.empty());
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'Two'"), 1);
+  EXPECT_TRUE(pass(home.a, kNow + kDay).problems.empty());
+  EXPECT_TRUE(pass(home.b, kNow + kDay).problems.empty());
+}
+
+// File 2 reaches b only after b passed it over: it is merged then, and until then b reports
+// having read only file 1, so that a keeps it.
+TEST_F(SyncRoundTest, AFilePassedOverIsMergedWhenItArrivesLate) {
+  three_files_on_a_the_second_held_back();
+  pass(home.b, kNow);
+  pass(home.b, kNow + kDay);
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 3);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 1u);
+  // a's own copy is whole: a says nothing.
+  EXPECT_TRUE(pass(home.a, kNow + kDay).problems.empty());
+
+  deliver(home.a, home.b, {"000002.qvh"});
+  const auto late = pass(home.b, kNow + kDay + 1);
+  EXPECT_EQ(late.files_read, 1u);
+  EXPECT_TRUE(late.problems.empty());
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name IN ('One','Two','Three')"), 3);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 3u);
+}
+
+// A snapshot carries no bases: a value of b's that a had read before replacing it is no clash;
+// one a had not read is.
+TEST_F(SyncRoundTest, CatchingUpFromASnapshotReportsOnlyRealClashes) {
+  test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
+                         "SAFEWAY");
+  exchange_first_books();
+  const auto line = [&](App& app) { return line_paid_to(app, "SAFEWAY"); };
+  const auto note = [](App& app) {
+    return app.db()
+        .query_row("SELECT note FROM txn WHERE payee = 'SAFEWAY'", {},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  };
+  ASSERT_TRUE(b().set_note_tags(line(b()), "b's", "").has_value());
+  pass(home.b, kNow + 2000);
+  deliver_all(home.b, home.a);
+  pass(home.a, kNow + 3000);
+  ASSERT_EQ(note(a()), "b's");
+  // a edits it with b's note in view; b catches up from a's snapshot, the file gone.
+  ASSERT_TRUE(a().set_note_tags(line(a()), "a's, seen b's", "").has_value());
+  pass(home.a, kNow + 4000);
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 2).has_value());
+  deliver(home.a, home.b, {"snap-000002.qvh"});
+  pass(home.b, kNow + 5000);
+  EXPECT_EQ(note(b()), "a's, seen b's");
+  EXPECT_TRUE(b().household_conflicts().value().empty());
+
+  // Now both edit it, neither having seen the other's.
+  ASSERT_TRUE(b().set_note_tags(line(b()), "b's again", "").has_value());
+  pass(home.b, kNow + 6000);
+  ASSERT_TRUE(a().set_note_tags(line(a()), "a's again", "").has_value());
+  pass(home.a, kNow + 7000);
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 3).has_value());
+  deliver(home.a, home.b, {"snap-000003.qvh"});
+  pass(home.b, kNow + 8000);
+  EXPECT_EQ(note(b()), "a's again");
+  const auto conflicts = b().household_conflicts().value();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].kept, fin_json::Value("a's again"));
+  EXPECT_EQ(conflicts[0].lost, fin_json::Value("b's again"));
+}
+
+// a makes a line private while b, not yet knowing, files it elsewhere: a's line keeps its own
+// category, and a's conflict list says so.
+TEST_F(SyncRoundTest, APartnersEditOfALineJustMadePrivateIsListedAsWhatHappened) {
+  test_support::add_line(a(), test_support::add_account(a(), "Checking"), "2026-03-02", -1250,
+                         "SAFEWAY", "Groceries");
+  test_support::add_category(b(), "Dining");
+  exchange_first_books();
+  const auto line = [&](App& app) { return line_paid_to(app, "SAFEWAY"); };
+  ASSERT_TRUE(a().set_txn_private(line(a()), true).has_value());
+  pass(home.a, kNow + 2000);
+  ASSERT_TRUE(b().set_category(line(b()), "Dining", false).has_value());
+  pass(home.b, kNow + 3000);
+  deliver_all(home.b, home.a);
+  pass(home.a, kNow + 4000);
+  EXPECT_EQ(count(a(),
+                  "SELECT count(*) FROM txn t JOIN category c ON c.id = t.category_id "
+                  "WHERE c.name = 'Groceries'"),
+            1);
+  const auto conflicts = a().household_conflicts().value();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].field, "category");
+  EXPECT_EQ(conflicts[0].kept, fin_json::Value("Groceries"));
+  EXPECT_EQ(conflicts[0].lost, fin_json::Value("Dining"));
+}
+
+TEST_F(SyncRoundTest, AClosedAccountAndItsLinesTravelLikeTheOthers) {
+  const auto card = test_support::add_account(a(), "Old card", "credit");
+  test_support::add_line(a(), card, "2026-03-02", -1250, "SAFEWAY");
+  exchange_first_books();
+  ASSERT_TRUE(a().db().execute("UPDATE account SET closed = 1 WHERE id = ?1", {card}));
+  ASSERT_TRUE(a().set_note_tags(line_paid_to(a(), "SAFEWAY"), "paid off", "").has_value());
+  pass(home.a, kNow + 2000);
+  deliver_all(home.a, home.b);
+  pass(home.b, kNow + 3000);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'Old card' AND closed = 1"), 1);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE note = 'paid off'"), 1);
 }
 
 }  // namespace

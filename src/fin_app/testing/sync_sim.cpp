@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/test_support.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_plan/tax/tax_records.h"
@@ -43,10 +45,38 @@ constexpr std::string_view kStranger = "c3c3c3c3c3c3c3c3";
 constexpr std::uint64_t kStart = 1'780'000'000'000;  // a Unix time in 2026, in ms
 constexpr std::uint64_t kStep = 60'000;
 
-fin_sync::SigningKey key_of(std::uint8_t fill) {
+fin_sync::Seed seed_of(std::uint8_t fill) {
   fin_sync::Seed seed{};
   seed.fill(fill);
-  return fin_sync::signing_key_from_seed(seed);
+  return seed;
+}
+
+fin_sync::SigningKey key_of(std::uint8_t fill) {
+  return fin_sync::signing_key_from_seed(seed_of(fill));
+}
+
+// A device id of 16 lower-case hexadecimal digits from the generator, none of `taken`.
+std::string seeded_device_id(std::mt19937_64& rng, const std::set<std::string>& taken = {}) {
+  for (;;) {
+    auto id = fmt::format("{:016x}", rng());
+    if (id != kStranger && !taken.contains(id)) return id;
+  }
+}
+
+// The generator of a trace's events, apart from the workload's.
+std::uint64_t event_seed(std::uint64_t workload_seed) {
+  return workload_seed ^ 0x2545f4914f6cdd1dULL;
+}
+
+// The two device ids of a trace, drawn from its workload seed; the store's random values (the
+// rows' household ids) follow it too from here on.
+std::pair<std::string, std::string> seeded_ids(std::uint64_t workload_seed) {
+  fin_db::test_support::seed_store_randomness(
+      static_cast<std::uint32_t>(workload_seed * 2654435761u));
+  std::mt19937_64 rng(workload_seed * 0x9e3779b97f4a7c15ULL + 7);
+  auto a = seeded_device_id(rng);
+  auto b = seeded_device_id(rng, {a});
+  return {std::move(a), std::move(b)};
 }
 
 fin_sync::HouseholdKey household_key() {
@@ -87,6 +117,11 @@ class Drive {
     const auto from = from_root / "devices" / std::string(device);
     const auto to = to_root / "devices" / std::string(device);
     std::error_code ec;
+    // A computer that left took its folder away; its removal arrives late too.
+    if (!fs::exists(from)) {
+      if (settle || pick(2) == 0) fs::remove_all(to, ec);
+      return;
+    }
     std::set<std::string> present;
     for (const auto& entry : fs::directory_iterator(from, ec)) {
       const auto name = entry.path().filename().string();
@@ -208,6 +243,7 @@ class Trace {
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
+        events_(event_seed(workload_seed)),
         drive_(drive_seed),
         home_(std::move(home)),
         steady_(steady) {
@@ -229,9 +265,13 @@ class Trace {
       seeded_ = gids_of(*home_.a.app);
     }
     const auto rounds = 6 + pick(8);
+    plan_events(rounds);
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
+      if (round == leave_round_) leave();
+      if (round == back_round_) come_back();
       workload(round);
       if (steady_ ? forge_rng_() % 3 == 0 : pick(3) == 0) forge();
+      if (round == lost_round_) lose_a_file();
       pass(home_.a, round);
       pass(home_.b, round);
       carry(false);
@@ -250,6 +290,8 @@ class Trace {
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
+    if (lost_ && !lost_->named)
+      fail(fmt::format("the file {} deleted from the folder was not named", lost_->what));
     for (const auto& [k, forgery] : pending_) {
       if (outcome_.failure.empty() && !forgery.refused) {
         fail(fmt::format("the forged file {} gave no problem line", forgery.what));
@@ -267,6 +309,92 @@ class Trace {
 
   std::uint64_t pick(std::uint64_t n) {
     return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(work_);
+  }
+
+  // --- A partner leaving and coming back, and a file deleted from the folder -------------------
+  // They draw from their own generator, so that the workload's draws stay what they were.
+
+  std::uint64_t pick_event(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(events_);
+  }
+
+  void plan_events(std::uint64_t rounds) {
+    if (steady_) return;
+    // In a third of the traces b leaves for one or two rounds and comes back as a new
+    // computer; in another third a change file is deleted from the folder before it was read.
+    switch (pick_event(3)) {
+      case 0:
+        leave_round_ = 1 + pick_event(rounds - 4);
+        back_round_ = leave_round_ + 1 + pick_event(2);
+        break;
+      case 1:
+        lost_round_ = 1 + pick_event(rounds - 1);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // b leaves the household; its folder goes, and it keeps its books (and edits them alone).
+  void leave() {
+    auto& b = home_.b;
+    if (auto left = b.app->leave_household(); !left) return fail("leaving: " + left.error());
+    outcome_.left.push_back({b.id, b.keys});
+    last_reports_.erase(b.id);
+    away_ = true;
+  }
+
+  // b joins again with a new code, under a device id of the seed's; a accepts it and removes
+  // the computer b left behind (its folder gone from a's copy by then).
+  void come_back() {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    const auto left_behind = b.id;
+    b.id = seeded_device_id(events_, {a.id, left_behind});
+    test_support::put_setting(*b.app, "sync.device", b.id);
+    const auto invite = a.app->new_household_invite(test_support::kToday);
+    if (!invite) return fail("a new invite: " + invite.error());
+    const fs::path household(invite->folder);
+    std::error_code ec;
+    fs::copy_file(household / "invite.qvi", b.keys.folder / "invite.qvi",
+                  fs::copy_options::overwrite_existing, ec);
+    const auto joined =
+        b.app->join_household(b.keys.folder.string(), invite->code, test_support::kToday);
+    if (!joined) return fail("joining again: " + joined.error());
+    const auto answer = fs::path("devices") / b.id / "join.qvj";
+    fs::create_directories(a.keys.folder / "devices" / b.id);
+    fs::copy_file(b.keys.folder / answer, a.keys.folder / answer,
+                  fs::copy_options::overwrite_existing, ec);
+    fs::remove_all(a.keys.folder / "devices" / left_behind, ec);
+    if (auto accepted = a.app->accept_household_partner(b.id); !accepted) {
+      return fail("accepting again: " + accepted.error());
+    }
+    if (auto removed = a.app->remove_household_partner(left_behind); !removed) {
+      return fail("removing the computer left behind: " + removed.error());
+    }
+    for (auto* d : {&a, &b}) {
+      auto keys = d->app->household_secrets();
+      if (!keys || !*keys) return fail("the keys of " + d->id + " can't be read");
+      d->keys = std::move(**keys);
+    }
+    away_ = false;
+  }
+
+  // One of a's change files that b has not read yet is deleted from the folder: from a's copy
+  // and from b's (a forged file b has still to refuse stays).
+  void lose_a_file() {
+    const auto& a = home_.a;
+    const auto cursor = fin_db::sync_apply::device_cursor(home_.b.app->db(), a.id).value_or(0);
+    const auto files =
+        fin_sync::folder::batch_numbers(a.keys.folder, a.id).value_or(std::vector<std::uint64_t>{});
+    if (files.empty() || files.back() <= static_cast<std::uint64_t>(cursor)) return;
+    const auto number = files.back();
+    const auto name = fin_sync::folder::batch_file_name(number);
+    std::error_code ec;
+    fs::remove(a.keys.folder / "devices" / a.id / name, ec);
+    if (!pending_.contains(number)) fs::remove(home_.b.keys.folder / "devices" / a.id / name, ec);
+    lost_ = Lost{a.id, fmt::format("{}/{}", a.id, number)};
+    outcome_.lost.push_back(lost_->what);
   }
 
   void fail(std::string what) {
@@ -464,11 +592,14 @@ class Trace {
 
   // Slips a forged file in right where the reader looks next, so its next pass meets it.
   void forge() {
+    // Only a computer that reads the folder can refuse what is slipped in.
+    if (away_) return;
     auto& reader = home_.b;
-    const auto cursor = fin_db::sync_apply::device_cursor(reader.app->db(), kIdA).value_or(0);
+    const auto& writer = home_.a.id;
+    const auto cursor = fin_db::sync_apply::device_cursor(reader.app->db(), writer).value_or(0);
     const auto next = static_cast<std::uint64_t>(cursor) + 1;
-    const auto own = home_.a.keys.folder / "devices" / std::string(kIdA);
-    const auto at = reader.keys.folder / "devices" / std::string(kIdA);
+    const auto own = home_.a.keys.folder / "devices" / writer;
+    const auto at = reader.keys.folder / "devices" / writer;
     const auto target = at / fin_sync::folder::batch_file_name(next);
     if (fs::exists(target) || pending_.contains(next)) return;
     Bytes bytes;
@@ -476,10 +607,10 @@ class Trace {
     switch (steady_ ? std::uniform_int_distribution<int>(0, 4)(forge_rng_) : pick(5)) {
       case 0: {
         auto batch = fin_sync::Batch::new_(
-            std::string(kHousehold), std::string(kIdA), next,
+            home_.a.keys.household, writer, next,
             {fin_sync::Op::set("account", "a:forged", "name", fin_json::Value("Forged"),
-                               fin_sync::Hlc{kStart, 0, std::string(kIdA)})});
-        bytes = fin_sync::seal::seal_batch(batch, household_key(), key_of(0x33));
+                               fin_sync::Hlc{kStart, 0, writer})});
+        bytes = fin_sync::seal::seal_batch(batch, home_.a.keys.household_key, key_of(0x33));
         what = "signed by a foreign key";
         break;
       }
@@ -499,7 +630,7 @@ class Trace {
         break;
       }
       case 3: {
-        const auto theirs = reader.keys.folder / "devices" / std::string(kIdB);
+        const auto theirs = reader.keys.folder / "devices" / reader.id;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(theirs, ec)) {
           if (fin_sync::folder::parse_batch_name(entry.path().filename().string())) {
@@ -514,9 +645,9 @@ class Trace {
       default: {
         const auto stranger = reader.keys.folder / "devices" / std::string(kStranger);
         if (fs::exists(stranger)) return;
-        auto batch = fin_sync::Batch::new_(std::string(kHousehold), std::string(kStranger), 1, {});
+        auto batch = fin_sync::Batch::new_(reader.keys.household, std::string(kStranger), 1, {});
         write_file(stranger / fin_sync::folder::batch_file_name(1),
-                   fin_sync::seal::seal_batch(batch, household_key(), key_of(0x33)));
+                   fin_sync::seal::seal_batch(batch, reader.keys.household_key, key_of(0x33)));
         stranger_ = true;
         ++outcome_.forged;
         return;
@@ -525,11 +656,11 @@ class Trace {
     write_file(target, bytes);
     ++outcome_.forged;
     pending_[next] = {fmt::format("{} at {}", what, next),
-                      fmt::format("A partner file ({}/{}) was not merged: ", kIdA, next)};
+                      fmt::format("A partner file ({}/{}) was not merged: ", writer, next)};
   }
 
   void pass(SimDevice& d, std::uint64_t round) {
-    if (!outcome_.failure.empty()) return;
+    if (!outcome_.failure.empty() || (&d == &home_.b && away_)) return;
     const auto started = std::chrono::steady_clock::now();
     auto report = d.app->sync_round(d.keys, now_of(d, round));
     outcome_.pass_seconds +=
@@ -551,6 +682,14 @@ class Trace {
       if (problem.starts_with("A partner file") &&
           problem.find("hasn't arrived") != std::string::npos)
         continue;
+      // The computer whose file was deleted from the folder says so, once.
+      if (problem.starts_with(fmt::format("This computer's change file ({}/", d.id)) &&
+          problem.find("went missing") != std::string::npos) {
+        if (lost_ && lost_->writer == d.id && !lost_->named) {
+          lost_->named = true;
+          continue;
+        }
+      }
       if (problem == fmt::format("Files from an unknown device ({}) were left alone.", kStranger)) {
         if (stranger_ && !stranger_seen_) {
           stranger_seen_ = true;
@@ -662,8 +801,11 @@ class Trace {
   }
 
   void carry(bool settle) {
-    drive_.carry(home_.a.keys.folder, home_.b.keys.folder, kIdA, settle);
-    drive_.carry(home_.b.keys.folder, home_.a.keys.folder, kIdB, settle);
+    drive_.carry(home_.a.keys.folder, home_.b.keys.folder, home_.a.id, settle);
+    for (const auto& left : outcome_.left) {
+      drive_.carry(home_.b.keys.folder, home_.a.keys.folder, left.id, settle);
+    }
+    drive_.carry(home_.b.keys.folder, home_.a.keys.folder, home_.b.id, settle);
   }
 
   std::string debug_row(const std::string& table, const std::string& gid) {
@@ -850,10 +992,17 @@ class Trace {
     outcome_.rounds = round;
   }
 
+  struct Lost {
+    std::string writer;
+    std::string what;
+    bool named = false;
+  };
+
   std::string seeds_;
   std::mt19937_64 work_;
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
+  std::mt19937_64 events_;
   Drive drive_;
   SimHousehold home_;
   bool steady_ = false;
@@ -864,6 +1013,11 @@ class Trace {
   std::map<std::string, SyncRunReport> last_reports_;
   bool stranger_ = false;
   bool stranger_seen_ = false;
+  std::uint64_t leave_round_ = UINT64_MAX;
+  std::uint64_t back_round_ = UINT64_MAX;
+  std::uint64_t lost_round_ = UINT64_MAX;
+  bool away_ = false;
+  std::optional<Lost> lost_;
 };
 
 SimDevice make_device(std::string_view id, std::uint8_t key_fill, const fs::path& folder) {
@@ -879,22 +1033,47 @@ SimDevice make_device(std::string_view id, std::uint8_t key_fill, const fs::path
   return d;
 }
 
+// The membership the planted keys stand for, as pairing would have stored it, so that the
+// computers can leave and come back.
+void plant_membership(SimHousehold& home) {
+  for (auto* d : {&home.a, &home.b}) {
+    const auto* other = d == &home.a ? &home.b : &home.a;
+    const Secrets secrets{std::string(kHousehold),
+                          fin_sync::pair::hex(household_key()),
+                          fin_sync::pair::hex(seed_of(d == &home.a ? 0x01 : 0x02)),
+                          {{other->id, fin_sync::pair::hex(other->keys.signer.public_key())}},
+                          d->keys.folder.string()};
+    (void)d->app->save_household_secrets(secrets);
+  }
+}
+
 }  // namespace
 
 SimHousehold make_household(const fs::path& scratch) {
-  SimHousehold home{make_device(kIdA, 0x01, scratch / "a"), make_device(kIdB, 0x02, scratch / "b")};
-  home.a.keys.partners[std::string(kIdB)] = home.b.keys.signer.public_key();
-  home.b.keys.partners[std::string(kIdA)] = home.a.keys.signer.public_key();
+  return make_household(scratch, kIdA, kIdB);
+}
+
+SimHousehold make_household(const fs::path& scratch, std::string_view id_a, std::string_view id_b) {
+  SimHousehold home{make_device(id_a, 0x01, scratch / "a"), make_device(id_b, 0x02, scratch / "b")};
+  home.a.keys.partners[std::string(id_b)] = home.b.keys.signer.public_key();
+  home.b.keys.partners[std::string(id_a)] = home.a.keys.signer.public_key();
   return home;
 }
 
 SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                           const fs::path& scratch) {
-  return Trace(workload_seed, drive_seed, false, make_household(scratch)).run();
+  const auto [id_a, id_b] = seeded_ids(workload_seed);
+  auto home = make_household(scratch, id_a, id_b);
+  plant_membership(home);
+  return Trace(workload_seed, drive_seed, false, std::move(home)).run();
 }
 
-std::expected<SimHousehold, std::string> make_paired_household(const fs::path& scratch) {
-  SimHousehold home = make_household(scratch);
+namespace {
+
+std::expected<SimHousehold, std::string> pair_household(const fs::path& scratch,
+                                                        std::string_view id_a,
+                                                        std::string_view id_b) {
+  SimHousehold home = make_household(scratch, id_a, id_b);
   const auto shared = scratch / "shared";
   fs::create_directories(shared);
   auto invite = home.a.app->start_household(shared.string(), test_support::kToday);
@@ -912,22 +1091,32 @@ std::expected<SimHousehold, std::string> make_paired_household(const fs::path& s
   }
   // Each computer then works on its own copy of the household folder the pairing made.
   for (auto* d : {&home.a, &home.b}) {
-    auto keys = d->app->household_secrets();
-    if (!keys || !*keys) return std::unexpected("the keys of " + d->id + " can't be read");
+    auto secrets = d->app->load_household_secrets();
+    if (!secrets || !*secrets) return std::unexpected("the keys of " + d->id + " can't be read");
     const auto copy = d->keys.folder;
     fs::remove_all(copy);
     fs::create_directories(copy);
-    fs::copy(keys->value().folder, copy, fs::copy_options::recursive);
-    d->keys = std::move(**keys);
-    d->keys.folder = copy;
+    fs::copy((*secrets)->folder, copy, fs::copy_options::recursive);
     fs::create_directories(copy / "devices" / d->id);
+    (*secrets)->folder = copy.string();
+    if (!d->app->save_household_secrets(**secrets)) return std::unexpected("saving the copy");
+    auto keys = d->app->household_secrets();
+    if (!keys || !*keys) return std::unexpected("the keys of " + d->id + " can't be read");
+    d->keys = std::move(**keys);
   }
   return home;
 }
 
+}  // namespace
+
+std::expected<SimHousehold, std::string> make_paired_household(const fs::path& scratch) {
+  return pair_household(scratch, kIdA, kIdB);
+}
+
 SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                             const fs::path& scratch) {
-  auto home = make_paired_household(scratch);
+  const auto [id_a, id_b] = seeded_ids(workload_seed);
+  auto home = pair_household(scratch, id_a, id_b);
   if (!home) {
     SimOutcome outcome;
     outcome.failure = fmt::format("seed {} / drive {}: pairing failed: {}", workload_seed,
@@ -939,13 +1128,18 @@ SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_see
 
 SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                             const fs::path& scratch) {
-  return Trace(workload_seed, drive_seed, true, make_household(scratch)).run();
+  const auto [id_a, id_b] = seeded_ids(workload_seed);
+  return Trace(workload_seed, drive_seed, true, make_household(scratch, id_a, id_b)).run();
 }
 
 double seal_and_open_alone(const SimOutcome& outcome) {
   const auto started = std::chrono::steady_clock::now();
   for (const auto& batch : outcome.batches) {
-    const SyncKeys& keys = batch.device == outcome.a.id ? outcome.a.keys : outcome.b.keys;
+    const SyncKeys* found = batch.device == outcome.a.id ? &outcome.a.keys : &outcome.b.keys;
+    for (const auto& left : outcome.left) {
+      if (left.id == batch.device) found = &left.keys;
+    }
+    const SyncKeys& keys = *found;
     auto opened =
         fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
                                    keys.household_key, keys.signer.public_key());

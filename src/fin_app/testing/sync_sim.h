@@ -25,12 +25,15 @@ struct SimDevice {
   std::int64_t skew_ms = 0;
 };
 
-// The two computers of one trace, paired, each over a fresh store under `scratch`.
+// The two computers of one trace, paired, each over a fresh store under `scratch`, with the
+// device ids a1a1a1a1a1a1a1a1 and b2b2b2b2b2b2b2b2 unless others are given.
 struct SimHousehold {
   SimDevice a;
   SimDevice b;
 };
 [[nodiscard]] SimHousehold make_household(const std::filesystem::path& scratch);
+[[nodiscard]] SimHousehold make_household(const std::filesystem::path& scratch,
+                                          std::string_view id_a, std::string_view id_b);
 
 // The same two computers paired as their users pair them: the first starts a household in a
 // shared folder, the second joins with the code, the first accepts it; each then works on its own
@@ -63,10 +66,14 @@ struct SimOutcome {
   std::vector<SimBatch> batches;
   Device a;
   Device b;
+  std::vector<Device> left;       // computers of the trace that left the household
+  std::vector<std::string> lost;  // change files deleted from the folder, "device/number"
 };
 
 // Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
-// the household converged. `scratch` must be an empty folder of the trace's own.
+// the household converged. `scratch` must be an empty folder of the trace's own. The device ids
+// come from the workload seed, and so do a partner leaving and coming back as a new computer and
+// a change file deleted from the folder, in some traces; so a trace runs again from its seeds.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
 
@@ -76,7 +83,7 @@ struct SimOutcome {
 
 // The same with a workload whose edits don't hang on what the drive delivered (both computers
 // start from the same books and edit only those and their own rows; no deletes, no sharing
-// changes), so that one workload seed under any drive seed ends in the same state.
+// changes, no leaving), so that one workload seed under any drive seed ends in the same state.
 [[nodiscard]] SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                           const std::filesystem::path& scratch);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -98,6 +99,39 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
     const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "");
   }
+}
+
+// A trace runs again the same from its seeds, with its device ids, a partner leaving and
+// coming back as a new computer, and a change file deleted from the folder.
+TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
+  std::optional<std::uint64_t> rejoin;
+  std::optional<std::uint64_t> lost;
+  for (std::uint64_t seed = 1; seed <= 30 && (!rejoin || !lost); ++seed) {
+    const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    ASSERT_EQ(outcome.failure, "");
+    if (!outcome.left.empty() && !rejoin) rejoin = seed;
+    if (!outcome.lost.empty() && !lost) lost = seed;
+  }
+  ASSERT_TRUE(rejoin && lost);
+  for (const auto seed : {*rejoin, *lost}) {
+    SCOPED_TRACE(seed);
+    const auto first = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    const auto again = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    EXPECT_EQ(again.failure, "");
+    EXPECT_EQ(again.a.id, first.a.id);
+    EXPECT_EQ(again.b.id, first.b.id);
+    ASSERT_EQ(again.left.size(), first.left.size());
+    for (std::size_t i = 0; i < first.left.size(); ++i) {
+      EXPECT_EQ(again.left[i].id, first.left[i].id);
+    }
+    EXPECT_EQ(again.lost, first.lost);
+    EXPECT_EQ(again.state, first.state);
+    EXPECT_EQ(again.passes, first.passes);
+    EXPECT_EQ(again.forged, first.forged);
+  }
+  // Other seeds, other devices.
+  const auto other = run_in_scratch(run_sync_trace, *rejoin + 1, (*rejoin + 1) * 7919);
+  EXPECT_NE(other.a.id, run_in_scratch(run_sync_trace, *rejoin, *rejoin * 7919).a.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));

@@ -1,0 +1,184 @@
+// Two computers on one household folder through a partner leaving and coming back: the removal of
+// the computer it left behind, pruning, the safety words, and whose values stay.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync.h"
+#include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
+#include "fin_sync/folder.h"
+
+namespace fin_app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::app_over;
+using test_support::kToday;
+using test_support::prepared_db;
+
+constexpr std::uint64_t kNow = 1'780'000'000'000;
+constexpr std::uint64_t kMinute = 60'000;
+
+class HouseholdRejoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared = fs::temp_directory_path() /
+             fmt::format("vantry-rejoin-{}-{}", ::getpid(),
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    const auto invite = a.start_household(shared.string(), kToday);
+    ASSERT_TRUE(invite.has_value()) << invite.error();
+    folder = invite->folder;
+    join(b, invite->code);
+  }
+  void TearDown() override { fs::remove_all(shared); }
+
+  // The joiner answers the code and the inviting computer accepts it.
+  void join(App& joiner, const std::string& code) {
+    const auto joined = joiner.join_household(shared.string(), code, kToday);
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    ASSERT_TRUE(a.accept_household_partner(id_of(joiner)).has_value());
+  }
+
+  static std::string id_of(App& app) {
+    return fin_db::settings::get(app.db(), "sync.device").value().value_or("");
+  }
+
+  SyncRunReport pass(App& app) {
+    now += kMinute;
+    auto report = app.household_sync_now(now);
+    EXPECT_TRUE(report.has_value()) << report.error();
+    if (!report || !*report) return {};
+    return **report;
+  }
+
+  // Passes on both until neither sends nor takes anything.
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      pass(a);
+      pass(b);
+    }
+  }
+
+  std::string note_of(App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT note FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  }
+
+  std::int64_t line_of(App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  }
+
+  std::size_t open_conflicts(App& app) { return app.household_conflicts().value().size(); }
+
+  fs::path shared;
+  std::string folder;
+  std::uint64_t now = kNow;
+  App a = app_over(prepared_db());
+  App b = app_over(prepared_db());
+};
+
+// b leaves and comes back as a new computer: the one it left behind can be removed although
+// another partner remains, and then both show the same safety words.
+TEST_F(HouseholdRejoinTest, TheComputerLeftBehindCanBeRemovedAndTheWordsAgreeAgain) {
+  settle();
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  const auto new_b = id_of(b);
+  ASSERT_NE(new_b, old_b);
+  EXPECT_EQ(a.household_status().value().partners_gone, std::vector<std::string>{old_b});
+
+  // The computer still in the folder can't be removed while another remains.
+  EXPECT_EQ(a.remove_household_partner(new_b).error(),
+            "Other computers are still in this household. To remove one, have each computer "
+            "leave and pair again.");
+  const auto keys_before = a.household_secrets().value().value();
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  const auto status_a = a.household_status().value();
+  EXPECT_EQ(status_a.partners, std::vector<std::string>{new_b});
+  EXPECT_TRUE(status_a.partners_gone.empty());
+  EXPECT_EQ(status_a.phrase, b.household_status().value().phrase);
+  // No new key: b, still here, could not get one.
+  EXPECT_EQ(a.household_secrets().value().value().household_key, keys_before.household_key);
+  settle();
+  EXPECT_TRUE(pass(b).problems.empty());
+}
+
+TEST_F(HouseholdRejoinTest, EditsMadeWhileThePartnerWasAwayStayWithoutConflicts) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-02", -1250, "SAFEWAY");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  test_support::add_line(a, account, "2026-03-04", -300, "PARKING");
+  settle();
+  ASSERT_EQ(note_of(b, "SAFEWAY"), "");
+
+  // b's last file goes with its folder when it leaves, before a has read it.
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "PARKING"), "before leaving", "").has_value());
+  pass(b);
+  // b leaves; while it is away a edits one line and b, on its own, another.
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  ASSERT_TRUE(a.set_note_tags(line_of(a, "SAFEWAY"), "while away", "").has_value());
+  pass(a);
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "SHELL"), "on my own", "").has_value());
+
+  // b comes back with a new code.
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+
+  EXPECT_EQ(note_of(a, "SAFEWAY"), "while away");
+  EXPECT_EQ(note_of(b, "SAFEWAY"), "while away");
+  EXPECT_EQ(note_of(a, "SHELL"), "on my own");
+  EXPECT_EQ(note_of(b, "SHELL"), "on my own");
+  EXPECT_EQ(note_of(a, "PARKING"), "before leaving");
+  EXPECT_EQ(note_of(b, "PARKING"), "before leaving");
+  EXPECT_EQ(open_conflicts(a), 0u);
+  EXPECT_EQ(open_conflicts(b), 0u);
+}
+
+// What b remembers of the household it left is of no use in another: a new household gets the
+// whole book.
+TEST_F(HouseholdRejoinTest, AnotherHouseholdGetsTheWholeBook) {
+  test_support::add_line(b, test_support::add_account(b, "Savings"), "2026-03-02", -500, "GYM");
+  settle();
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto elsewhere = shared / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto invite = b.start_household(elsewhere.string(), kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  App c = app_over(prepared_db());
+  ASSERT_TRUE(c.join_household(elsewhere.string(), invite->code, kToday).has_value());
+  ASSERT_TRUE(b.accept_household_partner(id_of(c)).has_value());
+  for (int i = 0; i < 2; ++i) {
+    pass(b);
+    pass(c);
+  }
+  EXPECT_NE(line_of(c, "GYM"), 0);
+}
+
+}  // namespace
+}  // namespace fin_app
