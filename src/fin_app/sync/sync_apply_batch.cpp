@@ -122,7 +122,9 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         fin_json::Value kept = op.value;
         fin_json::Value lost = found == values.end() ? fin_json::Value() : found->second;
         // A change the sharing rules keep off the row (a hidden field of a line private here)
-        // leaves the row's own value standing: that is what was kept.
+        // leaves the row's own value standing: that is what was kept. The partner handing back
+        // the placeholder it was given (its whole book sent again) clashes with nothing.
+        bool repeats = false;
         if (row) {
           APP_ASSIGN_OR_RETURN(const bool accepted, sync_privacy::accepts_partner_change(
                                                         app, op.table, op.gid, op.field));
@@ -136,10 +138,11 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
                 kept = value->second;
               }
             }
+            repeats = op.value == lost;
             lost = op.value;
           }
         }
-        if (kept != lost) {
+        if (!repeats && kept != lost) {
           APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, kept, lost,
                                                       sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
