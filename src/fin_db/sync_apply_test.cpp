@@ -91,6 +91,19 @@ class SyncApplyTest : public ::testing::Test {
 
   std::string splits() { return fin_json::json_value_to_string(ok(splits_as_json(db, 3))); }
 
+  // Sync on, with something in every table of the exchange and the given settings (SQL values).
+  void exchange_something(const std::string& settings) {
+    exec("INSERT INTO sync_setting_key(key) VALUES ('budgets')");
+    exec("INSERT INTO setting(key, value) VALUES " + settings);
+    exec("UPDATE sync_state SET on_ = 1");
+    exec("UPDATE txn SET memo = 'captured' WHERE id = 3");
+    ok(sync_apply::put_field(db, "txn", "line-3", "memo", "s", json("\"captured\"")));
+    ok(sync_apply::put_tomb(db, "txn", "line-8", "t"));
+    ok(sync_apply::record_conflict(db, "txn", "line-3", "memo", json("1"), json("2"), "a", "b"));
+    ok(sync_apply::advance_cursor(db, "D-1", 3));
+    exec("INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'line-3')");
+  }
+
   DbConnection db = test_support::memory_db();
 };
 
@@ -356,17 +369,7 @@ TEST_F(SyncApplyTest, CursorsSettingsAndSharingLookups) {
 }
 
 TEST_F(SyncApplyTest, ResetLeavesTheLedgerAndTheSharedKeys) {
-  exec("INSERT INTO sync_setting_key(key) VALUES ('budgets')");
-  exec(
-      "INSERT INTO setting(key, value) VALUES ('sync.clock', '{}'), ('sync.seq', '4'), "
-      "('budgets', '{}')");
-  exec("UPDATE sync_state SET on_ = 1");
-  exec("UPDATE txn SET memo = 'captured' WHERE id = 3");
-  ok(sync_apply::put_field(db, "txn", "line-3", "memo", "s", json("\"captured\"")));
-  ok(sync_apply::put_tomb(db, "txn", "line-8", "t"));
-  ok(sync_apply::record_conflict(db, "txn", "line-3", "memo", json("1"), json("2"), "a", "b"));
-  ok(sync_apply::advance_cursor(db, "D-1", 3));
-  exec("INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'line-3')");
+  exchange_something("('sync.clock', '{}'), ('sync.seq', '4'), ('budgets', '{}')");
   ok(sync_apply::reset_sync(db));
   EXPECT_EQ(text_of("SELECT (SELECT on_ || applying FROM sync_state) || ' ' || "
                     "(SELECT count(*) FROM sync_outbox) || (SELECT count(*) FROM sync_field) || "
@@ -385,17 +388,7 @@ TEST_F(SyncApplyTest, ResetLeavesTheLedgerAndTheSharedKeys) {
 // Leaving keeps what was exchanged for coming back; starting over elsewhere forgets it but the
 // device id.
 TEST_F(SyncApplyTest, LeavingKeepsTheExchangeAndForgettingClearsIt) {
-  exec("INSERT INTO sync_setting_key(key) VALUES ('budgets')");
-  exec(
-      "INSERT INTO setting(key, value) VALUES ('sync.clock', '{}'), ('sync.device', 'd1'), "
-      "('budgets', '{}')");
-  exec("UPDATE sync_state SET on_ = 1");
-  exec("UPDATE txn SET memo = 'captured' WHERE id = 3");
-  ok(sync_apply::put_field(db, "txn", "line-3", "memo", "s", json("\"captured\"")));
-  ok(sync_apply::put_tomb(db, "txn", "line-8", "t"));
-  ok(sync_apply::record_conflict(db, "txn", "line-3", "memo", json("1"), json("2"), "a", "b"));
-  ok(sync_apply::advance_cursor(db, "D-1", 3));
-  exec("INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'line-3')");
+  exchange_something("('sync.clock', '{}'), ('sync.device', 'd1'), ('budgets', '{}')");
   const auto state = [&] {
     return text_of(
         "SELECT (SELECT on_ || applying FROM sync_state) || ' ' || "
