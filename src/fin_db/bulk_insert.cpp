@@ -85,20 +85,24 @@ constexpr std::string_view kInsert =
     "cents, payee, memo, category_id, stream, dedupe_key, id, gid)\n"
     "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
 
-// What txn_history_added writes for each new line, for all of them in id order.
+// The time stamps the triggers give (the local time of txn_history_added, the milliseconds
+// of sync_txn_ins) and whether sync_txn_ins writes at all, read once for the whole batch.
+constexpr std::string_view kStamps =
+    "SELECT datetime('now','localtime'),\n"
+    "       CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER),\n"
+    "       coalesce((SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1), 0)";
+
+// What txn_history_added writes for each new line, for all of them in id order (?3 the time).
 constexpr std::string_view kHistory =
     "INSERT INTO txn_history(txn_id, at, field, before, after, who)\n"
-    "SELECT id, datetime('now','localtime'), 'added', NULL, NULL,\n"
+    "SELECT id, ?3, 'added', NULL, NULL,\n"
     "       coalesce((SELECT who FROM history_actor WHERE k = 1), 'import')\n"
     "  FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
-// What sync_txn_ins writes for each new line while the household sync is on.
+// What sync_txn_ins writes for each new line while the household sync is on (?3 the time).
 constexpr std::string_view kOutbox =
     "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)\n"
-    "SELECT 'txn', id, NULL, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)\n"
-    "  FROM txn WHERE id BETWEEN ?1 AND ?2\n"
-    "   AND (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)\n"
-    " ORDER BY id";
+    "SELECT 'txn', id, NULL, '*', 0, ?3 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
 // The shares account_total_ins and day_total_txn_ins add for each new line, in id order.
 constexpr std::string_view kAccountShares =
@@ -239,6 +243,7 @@ std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& d
 
 // The household ids a line's key gives (as txn_gid_new makes them) in each account, and those
 // already taken among them: a taken one is left off, as the trigger's update of it is ignored.
+// The batch's own ids never meet: its keys differ, and so does the prefix of each account.
 class Gids {
  public:
   static std::expected<Gids, DbError> read(const DbConnection& db, std::span<const NewLine> lines) {
@@ -258,13 +263,12 @@ class Gids {
       if (text == nullptr) continue;
       std::string prefix = "d:" + *text;
       // A line's id is the prefix, then its key from the '|' before its day: only ids of the
-      // batch's days can be taken by one of its lines.
-      FIN_ASSIGN_OR_RETURN(
-          const auto existing,
-          db.query_list("SELECT gid FROM txn WHERE gid >= ?1 AND gid < ?2",
-                        {prefix + "|" + fin_core::format_day(span.first),
-                         prefix + "|" + fin_core::format_day(fin_core::add_days(span.second, 1))},
-                        [](const Row& r) { return r.value(0); }));
+      // batch's days can be taken by one of its lines (and a day's end in '|', before '}').
+      FIN_ASSIGN_OR_RETURN(const auto existing,
+                           db.query_list("SELECT gid FROM txn WHERE gid >= ?1 AND gid < ?2",
+                                         {prefix + "|" + fin_core::format_day(span.first),
+                                          prefix + "|" + fin_core::format_day(span.second) + "}"},
+                                         [](const Row& r) { return r.value(0); }));
       for (const Value& gid : existing) {
         if (const auto* taken = gid.if_text()) gids.taken_.insert(*taken);
       }
@@ -284,8 +288,6 @@ class Gids {
     if (taken_.contains(gid)) return std::nullopt;
     return gid;
   }
-
-  void taken(std::string gid) { taken_.insert(std::move(gid)); }
 
  private:
   std::map<std::int64_t, std::string> prefixes_;
@@ -369,7 +371,6 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         FIN_ASSIGN_OR_RETURN(const std::int64_t changed, insert.run());
         if (changed == 0) continue;
         ++written;
-        if (gid) gids.taken(std::move(*gid));
         if (next == std::numeric_limits<std::int64_t>::max()) {
           ids_left = false;
         } else {
@@ -381,8 +382,16 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   }
   if (written == 0) return written;
   const std::int64_t last_id = ids_left ? next - 1 : next;
-  FIN_TRY(db.execute(kHistory, {first_id, last_id}));
-  FIN_TRY(db.execute(kOutbox, {first_id, last_id}));
+  struct Stamps {
+    Value at;
+    Value ms;
+    bool outbox = false;
+  };
+  FIN_ASSIGN_OR_RETURN(const Stamps stamps, db.query_row(kStamps, {}, [](const Row& r) {
+    return Stamps{r.value(0), r.value(1), r.flag(2)};
+  }));
+  FIN_TRY(db.execute(kHistory, {first_id, last_id, stamps.at}));
+  if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
   FIN_ASSIGN_OR_RETURN(const auto accounts, read_shares<1>(db, kAccountShares, first_id, last_id));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
   FIN_ASSIGN_OR_RETURN(const auto day_shares, read_shares<5>(db, kDayShares, first_id, last_id));

@@ -79,12 +79,6 @@ class ImportStatements {
  public:
   explicit ImportStatements(const DbConnection& db) : db_(db) {}
 
-  std::expected<std::optional<std::int64_t>, DbError> id_by_key(std::string_view key) {
-    FIN_TRY(use(by_key_, "SELECT id FROM txn WHERE dedupe_key=?1"));
-    FIN_TRY(by_key_->bind(key));
-    return by_key_->first_int64();
-  }
-
   std::expected<bool, DbError> key_in_trash(std::string_view key) {
     FIN_TRY(use(in_trash_, "SELECT 1 FROM txn_trash WHERE dedupe_key=?1 LIMIT 1"));
     FIN_TRY(in_trash_->bind(key));
@@ -194,7 +188,7 @@ class ImportStatements {
   }
 
   const DbConnection& db_;
-  std::optional<LineStatement> by_key_, in_trash_, absorb_, category_, new_category_, insert_;
+  std::optional<LineStatement> in_trash_, absorb_, category_, new_category_, insert_;
   std::unordered_map<std::string, std::int64_t> categories_;
   bulk::DayTexts days_;
   std::optional<std::int64_t> highest_id_;
@@ -312,6 +306,25 @@ ImportSpans batch_spans(const std::vector<NewTxn>& lines) {
   return spans;
 }
 
+// The ids of the lines that already hold one of the batch's keys. A statement key begins with
+// its line's account and day, so those lines are read through the key index over each account's
+// days of the batch, in one query an account.
+std::expected<std::unordered_map<std::string, std::int64_t>, DbError> ids_by_key(
+    const DbConnection& db, const ImportSpans& spans) {
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (const auto& [account_id, span] : spans.batch) {
+    // Every key of a day ends its day with a '|', which sorts before '}'.
+    FIN_ASSIGN_OR_RETURN(
+        auto rows,
+        db.query_list("SELECT dedupe_key, id FROM txn WHERE dedupe_key >= ?1 AND dedupe_key < ?2",
+                      {fmt::format("{}|{}", account_id, format_day(span.first)),
+                       fmt::format("{}|{}}}", account_id, format_day(span.last))},
+                      [](const Row& r) { return std::pair(r.text(0), r.int64(1)); }));
+    for (auto& [key, id] : rows) ids.emplace(std::move(key), id);
+  }
+  return ids;
+}
+
 std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSpans& spans) {
   FIN_ASSIGN_OR_RETURN(
       auto earlier,
@@ -355,13 +368,13 @@ std::optional<std::size_t> nearest_import_duplicate(const ImportTxnRow& line,
 
 std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines) {
   std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(lines.size());
   std::vector<std::string> keys;
   keys.reserve(lines.size());
   for (const ImportTxnRow& line : lines) {
-    std::string text = statement_key_text(line);
-    std::size_t& count = seen[text];
-    keys.push_back(fmt::format("{}#{}", text, count));
-    ++count;
+    auto [known, added] = seen.try_emplace(statement_key_text(line), 0);
+    keys.push_back(fmt::format("{}#{}", known->first, known->second));
+    ++known->second;
   }
   return keys;
 }
@@ -385,11 +398,14 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
 
   // Lines of a statement imported before. The lines found can match nothing else.
   std::unordered_set<std::int64_t> taken;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    FIN_ASSIGN_OR_RETURN(const std::optional<std::int64_t> existing, statements.id_by_key(keys[i]));
-    if (!existing) continue;
-    settle_skipped(i);
-    taken.insert(*existing);
+  {
+    FIN_ASSIGN_OR_RETURN(const auto imported, ids_by_key(db, spans));
+    for (std::size_t i = 0; i < lines.size() && !imported.empty(); ++i) {
+      const auto existing = imported.find(keys[i]);
+      if (existing == imported.end()) continue;
+      settle_skipped(i);
+      taken.insert(existing->second);
+    }
   }
 
   // Only the lines left need the existing lines around them: a look-alike lies at most two

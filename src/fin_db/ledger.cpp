@@ -82,7 +82,8 @@ std::optional<std::string> trimmed_or_absent(std::optional<std::string_view> tex
 std::expected<void, DbError> set_flag_of_lines(const DbConnection& db, std::string_view sql,
                                                const std::vector<std::int64_t>& ids, bool flag) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
-  for (const std::int64_t id : ids) FIN_TRY(db.execute(sql, {flag, id}));
+  FIN_ASSIGN_OR_RETURN(ReusedStatement update, ReusedStatement::prepare(db, sql));
+  for (const std::int64_t id : ids) FIN_TRY(update.run({flag, id}));
   return tx.commit();
 }
 
