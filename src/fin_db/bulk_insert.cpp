@@ -1,6 +1,5 @@
 #include "fin_db/bulk_insert.h"
 
-#include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
@@ -104,10 +103,8 @@ constexpr std::string_view kOutbox =
     "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)\n"
     "SELECT 'txn', id, NULL, '*', 0, ?3 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
-// The shares account_total_ins and day_total_txn_ins add for each new line, in id order.
-constexpr std::string_view kAccountShares =
-    "SELECT account_id, CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END\n"
-    "  FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+// The shares day_total_txn_ins adds for each new line, in id order. (The share
+// account_total_ins adds is the line's amount as written: an integer.)
 constexpr std::string_view kDayShares =
     "SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,\n"
     "       CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines,\n"
@@ -215,8 +212,8 @@ std::expected<void, DbError> add_shares(const DbConnection& db, const KeptTable&
   return {};
 }
 
-// Reads the shares of the query, grouped by their first column in the order each key first
-// comes.
+// Reads the shares of the query, grouped by their first column (a day) in the order each
+// first comes.
 template <std::size_t N>
 std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& db,
                                                            std::string_view sql, std::int64_t first,
@@ -229,12 +226,9 @@ std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& d
     Value key = r.value(0);
     std::array<Value, N> figures;
     for (std::size_t i = 0; i < N; ++i) figures[i] = r.value(static_cast<int>(i + 1));
-    // Accounts are keyed by number, days by text.
-    const std::int64_t* number = key.if_int64();
+    // A day is text (its column's affinity sees to that).
     const std::string* text = key.if_text();
-    auto [found, added] = at.try_emplace(
-        number != nullptr ? fmt::format("n{}", *number) : "t" + (text ? *text : std::string()),
-        rows.size());
+    auto [found, added] = at.try_emplace(text ? *text : std::string(), rows.size());
     if (added) rows.push_back(Shares<N>{std::move(key), {}});
     rows[found->second].each.push_back(std::move(figures));
   }));
@@ -351,6 +345,8 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   std::int64_t next = first_id;
   bool ids_left = true;
   std::size_t written = 0;
+  std::vector<Shares<1>> accounts;
+  std::unordered_map<std::int64_t, std::size_t> account_at;
   {
     TriggersOff off(db);
     FIN_TRY(off.status());
@@ -371,6 +367,9 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         FIN_ASSIGN_OR_RETURN(const std::int64_t changed, insert.run());
         if (changed == 0) continue;
         ++written;
+        const auto [at, added] = account_at.try_emplace(line.account_id, accounts.size());
+        if (added) accounts.push_back(Shares<1>{Value(line.account_id), {}});
+        accounts[at->second].each.push_back({Value(line.cents)});
         if (next == std::numeric_limits<std::int64_t>::max()) {
           ids_left = false;
         } else {
@@ -392,7 +391,6 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   }));
   FIN_TRY(db.execute(kHistory, {first_id, last_id, stamps.at}));
   if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
-  FIN_ASSIGN_OR_RETURN(const auto accounts, read_shares<1>(db, kAccountShares, first_id, last_id));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
   FIN_ASSIGN_OR_RETURN(const auto day_shares, read_shares<5>(db, kDayShares, first_id, last_id));
   FIN_TRY(add_shares(db, kDayTotal, day_shares));
