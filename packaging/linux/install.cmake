@@ -1,6 +1,6 @@
 # Install rules of the Linux build: the program, its desktop entry (named after the application
-# id, which desktops match against the notifications' "desktop-entry" hint), the hicolor icons,
-# and the "vantry" URL scheme registered to the program. Included from the top-level
+# id, which desktops match against the notifications' "desktop-entry" hint), the licence of the
+# page's font, the hicolor icons, and the "vantry" URL scheme registered to the program. Included from the top-level
 # CMakeLists.txt after the vantry executable is defined.
 
 include(GNUInstallDirs)
@@ -18,6 +18,10 @@ endif()
 
 install(FILES ${_vantry_linux_dir}/com.cobaltwren.vantry.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The page's font travels inside the program; its licence asks to go with every copy.
+install(FILES ${_vantry_linux_dir}/../../third_party/inter/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME Inter-LICENSE)
 
 foreach(_vantry_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
   string(REPLACE ":" ";" _vantry_icon "${_vantry_icon}")

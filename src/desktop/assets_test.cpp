@@ -83,6 +83,52 @@ TEST(EmbeddedAssets, PageIsTheBarePageWithoutInlineScript) {
   }
 }
 
+// The thirteen files of the page, each under its own path with its content type; the style
+// sheet declares the variable Inter face over the seven font files, one per script range.
+TEST(EmbeddedAssets, ServeTheThirteenFilesOfThePage) {
+  const struct {
+    std::string_view path;
+    std::string_view type;
+    std::size_t plain;  // bytes; 0 for the page's own files, whose sizes follow their content
+  } files[] = {
+      {"/index.html", "text/html", 0},
+      {"/assets/index-D_vpH7T5.js", "text/javascript", 0},
+      {"/assets/core-BUhCcD2K.js", "text/javascript", 0},
+      {"/assets/event-D6xIiUZv.js", "text/javascript", 0},
+      {"/assets/window-XXi_NwTl.js", "text/javascript", 0},
+      {"/assets/index-B06oHmHq.css", "text/css", 0},
+      {"/assets/inter-latin-wght-normal-Dx4kXJAl.woff2", "application/font-woff", 48'256},
+      {"/assets/inter-latin-ext-wght-normal-DO1Apj_S.woff2", "application/font-woff", 85'068},
+      {"/assets/inter-cyrillic-wght-normal-DqGufNeO.woff2", "application/font-woff", 18'748},
+      {"/assets/inter-cyrillic-ext-wght-normal-BOeWTOD4.woff2", "application/font-woff", 25'960},
+      {"/assets/inter-greek-wght-normal-CkhJZR-_.woff2", "application/font-woff", 18'996},
+      {"/assets/inter-greek-ext-wght-normal-DlzME5K_.woff2", "application/font-woff", 11'232},
+      {"/assets/inter-vietnamese-wght-normal-CBcvBZtf.woff2", "application/font-woff", 10'252},
+  };
+  const AssetTable& table = embedded_assets();
+  EXPECT_EQ(table.files().size(), std::size(files));
+  const std::string style = table.get("/assets/index-B06oHmHq.css").value_or("");
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::string(f.path));
+    const auto served = serve_asset(table, f.path, app_config().policy);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->path, f.path);
+    EXPECT_EQ(served->content_type, f.type);
+    if (f.plain == 0) continue;
+    EXPECT_EQ(served->body.size(), f.plain);
+    EXPECT_TRUE(served->body.starts_with("wOF2"));
+    const std::size_t rule = style.find("url(" + std::string(f.path) + ")");
+    ASSERT_NE(rule, std::string::npos);
+    const std::size_t face = style.rfind("@font-face", rule);
+    ASSERT_NE(face, std::string::npos);
+    const std::string block = style.substr(face, style.find('}', rule) - face);
+    for (const char* part : {"font-family: 'Inter Variable';", "font-style: normal;",
+                             "font-display: swap;", "font-weight: 100 900;", "unicode-range: U+"}) {
+      EXPECT_NE(block.find(part), std::string::npos) << part;
+    }
+  }
+}
+
 TEST(Brotli, RefusesDamagedAndTrailingBytes) {
   const AssetFile* file = embedded_assets().find("/index.html");
   ASSERT_NE(file, nullptr);

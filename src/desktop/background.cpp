@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,20 +20,6 @@
 
 namespace vantry_desktop_lib {
 namespace {
-
-class SystemLoopTime final : public LoopTime {
- public:
-  bool sleep(std::chrono::seconds wait) override {
-    std::this_thread::sleep_for(wait);
-    return true;
-  }
-  std::chrono::steady_clock::time_point monotonic_now() override {
-    return std::chrono::steady_clock::now();
-  }
-  std::chrono::system_clock::time_point wall_now() override {
-    return std::chrono::system_clock::now();
-  }
-};
 
 // A pass that threw: the thread is named in the log (the exception's text can quote the user's
 // data, so it goes only to the start-up error file, through the log's sanitiser).
@@ -46,11 +36,93 @@ void record_loop_fault(std::string_view thread_name, std::string_view what) noex
 
 }  // namespace
 
-LoopTime& system_loop_time() {
-  // Never destroyed: a detached loop thread can first reach its clock after the process has begun
-  // to end, and a destroyed clock there is a call through a dead object.
-  static auto* time = new SystemLoopTime();
-  return *time;
+struct LoopThreads::Control {
+  struct Loop {
+    std::string name;
+    std::thread thread;
+    bool ended = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  // A list, so a loop left running after stop still finds its own entry to mark.
+  std::list<Loop> loops;
+};
+
+// The real clocks; a sleep ends early, with false, once the owner asks the loops to stop.
+class LoopThreads::Time final : public LoopTime {
+ public:
+  explicit Time(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  bool sleep(std::chrono::seconds wait) override {
+    std::unique_lock lock(control_->mutex);
+    return !control_->changed.wait_for(lock, wait, [this] { return control_->stopping; });
+  }
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point wall_now() override {
+    return std::chrono::system_clock::now();
+  }
+
+ private:
+  std::shared_ptr<Control> control_;
+};
+
+LoopThreads::LoopThreads() : control_(std::make_shared<Control>()) {}
+
+LoopThreads::~LoopThreads() {
+  (void)stop(kLoopStopLimit);
+}
+
+void LoopThreads::start(std::string name, std::function<void(LoopTime&)> body) {
+  const std::lock_guard lock(control_->mutex);
+  if (control_->stopping) return;
+  Control::Loop& loop = control_->loops.emplace_back();
+  loop.name = std::move(name);
+  try {
+    // The entry is marked under the lock, which this start holds until the thread is stored.
+    loop.thread = std::thread([control = control_, &loop, body = std::move(body)] {
+      {
+        Time time(control);
+        body(time);
+      }
+      const std::lock_guard lock(control->mutex);
+      loop.ended = true;
+      control->changed.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    fatal_here(fmt::format("failed to spawn thread: {}", e.what()));
+  }
+}
+
+std::vector<std::string> LoopThreads::stop(std::chrono::milliseconds limit) {
+  std::vector<std::thread> ended;
+  std::vector<std::string> left;
+  {
+    std::unique_lock lock(control_->mutex);
+    control_->stopping = true;
+    control_->changed.notify_all();
+    // One left running by an earlier stop is not waited for again.
+    control_->changed.wait_for(lock, limit, [this] {
+      return std::ranges::all_of(control_->loops, [](const Control::Loop& loop) {
+        return loop.ended || !loop.thread.joinable();
+      });
+    });
+    for (auto loop = control_->loops.begin(); loop != control_->loops.end();) {
+      if (loop->ended) {
+        if (loop->thread.joinable()) ended.push_back(std::move(loop->thread));
+        loop = control_->loops.erase(loop);
+        continue;
+      }
+      if (loop->thread.joinable()) {
+        loop->thread.detach();
+        left.push_back(loop->name);
+      }
+      ++loop;
+    }
+  }
+  for (std::thread& thread : ended) thread.join();
+  return left;
 }
 
 void run_loop(std::string_view thread_name, LoopTiming timing, LoopTime& time,
@@ -68,14 +140,6 @@ void run_loop(std::string_view thread_name, LoopTiming timing, LoopTime& time,
   }
 }
 
-void start_loop_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    fatal_here(fmt::format("failed to spawn thread: {}", e.what()));
-  }
-}
-
 std::int64_t unix_millis(std::chrono::system_clock::time_point at) {
   const auto since = at.time_since_epoch();
   if (since.count() < 0) return 0;
@@ -84,8 +148,8 @@ std::int64_t unix_millis(std::chrono::system_clock::time_point at) {
 
 void InboxFolderWatchWork::scan_inbox(fin_app::App& app) {
   if (auto pass = app.scan_inbox(); !pass) {
-    fin_log::warn("inbox", fmt::format("Inbox pass failed: {}",
-                                       fin_log::sanitize::sanitize(pass.error())));
+    fin_log::warn("inbox",
+                  fmt::format("Inbox pass failed: {}", fin_log::sanitize::sanitize(pass.error())));
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // The background threads of the window program: each first waits, then runs one pass, waits
-// again, and so on for the life of the process. What a pass does belongs to the feature that
-// binds it (a small interface per thread); the timing, the order of work in a pass, the pass
-// counters and the log texts are the loops' own. Waits are measured on the monotonic clock from
-// the end of one pass to the start of the next; times handed to the work are wall-clock times.
+// again, and so on until the program handle that owns it stops it. What a pass does belongs to the
+// feature that binds it (a small interface per thread); the timing, the order of work in a pass,
+// the pass counters and the log texts are the loops' own. Waits are measured on the monotonic clock
+// from the end of one pass to the start of the next; times handed to the work are wall-clock times.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fin_app {
 class App;
@@ -27,15 +28,11 @@ namespace vantry_desktop_lib {
 class LoopTime {
  public:
   virtual ~LoopTime() = default;
-  // Sleeps; false ends the loop (only ever from tests: the program's threads run until the
-  // process ends).
+  // Sleeps; false ends the loop (the loop's owner stopping it, or a test).
   virtual bool sleep(std::chrono::seconds wait) = 0;
   [[nodiscard]] virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
   [[nodiscard]] virtual std::chrono::system_clock::time_point wall_now() = 0;
 };
-
-// The real clocks and sleep.
-[[nodiscard]] LoopTime& system_loop_time();
 
 struct LoopTiming {
   std::chrono::seconds first_wait;
@@ -56,9 +53,36 @@ inline constexpr std::chrono::seconds kBankSyncEvery{86'400};
 void run_loop(std::string_view thread_name, LoopTiming timing, LoopTime& time,
               const std::function<void()>& pass);
 
-// Starts `body` on a detached thread with the default stack size and no name. A thread that
-// cannot be started ends the process ("failed to spawn thread").
-void start_loop_thread(std::function<void()> body);
+// The loop threads of one run of the program, owned by its handle. Every loop sleeps on the real
+// clocks through its owner, so stopping wakes a sleeping loop at once; a pass in progress is
+// never cut short (its transaction ends as it would), and the loop returns after it.
+class LoopThreads {
+ public:
+  LoopThreads();
+  LoopThreads(const LoopThreads&) = delete;
+  LoopThreads& operator=(const LoopThreads&) = delete;
+  // Stops what is still running, as stop does with kLoopStopLimit.
+  ~LoopThreads();
+
+  // Starts `body` on a thread of its own with the default stack size; `name` is how stop names
+  // it. Nothing is started once stop has been asked. A thread that cannot be started ends the
+  // process ("failed to spawn thread").
+  void start(std::string name, std::function<void(LoopTime&)> body);
+
+  // Asks every loop to stop and waits up to `limit` for all to end, joining each one that did.
+  // The names of those still in a pass then: they are left to end on their own (their clocks
+  // stay valid; what their pass reaches is the caller's to keep or to give up).
+  [[nodiscard]] std::vector<std::string> stop(std::chrono::milliseconds limit);
+
+ private:
+  struct Control;
+  class Time;
+  std::shared_ptr<Control> control_;
+};
+
+// How long the end of the program waits for a pass in progress: about the longest single request
+// of a pass to the program's own services.
+inline constexpr std::chrono::seconds kLoopStopLimit{30};
 
 // Milliseconds since 1970-01-01 UTC, whole seconds times 1,000 plus the milliseconds of the
 // fraction; 0 for a time before 1970.

@@ -1,7 +1,7 @@
 #include "desktop/background.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -24,9 +24,9 @@
 #include "desktop/household_sync.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/filing/filing.h"
-#include "fin_app/shared_app.h"
 #include "fin_app/filing/vault.h"
 #include "fin_app/filing/watch.h"
+#include "fin_app/shared_app.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_core/test_folder.h"
 #include "fin_sync/folder.h"
@@ -436,13 +436,64 @@ TEST(Loop, APassThatThrowsEndsOnlyItsOwnLoop) {
   EXPECT_NO_THROW({ auto again = app.lock(); });
 }
 
-TEST(Loop, StartedThreadsRunDetached) {
-  // The thread may outlive this test, so it owns what it reaches.
-  auto ran = std::make_shared<std::promise<std::thread::id>>();
-  auto on = ran->get_future();
-  start_loop_thread([ran] { ran->set_value(std::this_thread::get_id()); });
-  ASSERT_EQ(on.wait_for(10s), std::future_status::ready);
-  EXPECT_NE(on.get(), std::this_thread::get_id());
+// Stopping wakes a loop asleep for an hour at once, lets a pass in progress run to its end, and
+// starts nothing later.
+TEST(LoopThreads, StopWakesTheSleepersAndWaitsForAPassInProgress) {
+  LoopThreads loops;
+  std::atomic<int> sleeper_passes = 0;
+  loops.start("sleeper", [&](LoopTime& time) {
+    run_loop("sleeper", {3600s, 3600s}, time, [&] { ++sleeper_passes; });
+  });
+  std::promise<void> began;
+  std::promise<void> release;
+  std::atomic<bool> pass_ended = false;
+  loops.start("working", [&, go = release.get_future().share()](LoopTime& time) {
+    run_loop("working", {0s, 3600s}, time, [&] {
+      began.set_value();
+      go.wait();
+      pass_ended = true;
+    });
+  });
+  began.get_future().wait();
+
+  auto stopped = std::async(std::launch::async, [&] { return loops.stop(60s); });
+  EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout) << "the pass was cut short";
+  release.set_value();
+  EXPECT_EQ(stopped.get(), std::vector<std::string>{});
+  EXPECT_TRUE(pass_ended);
+  EXPECT_EQ(sleeper_passes, 0);
+
+  bool ran_late = false;
+  loops.start("late", [&](LoopTime&) { ran_late = true; });
+  EXPECT_TRUE(loops.stop(1s).empty());
+  EXPECT_FALSE(ran_late);
+}
+
+// A pass that outlasts the limit is named and left to end on its own; a later stop does not wait
+// for it again.
+TEST(LoopThreads, APassPastTheLimitIsNamedAndLeftRunning) {
+  struct Held {
+    std::promise<void> began;
+    std::promise<void> release;
+    std::promise<void> ended;
+  };
+  auto held = std::make_shared<Held>();
+  auto ended = held->ended.get_future();
+  {
+    LoopThreads loops;
+    loops.start("stuck", [held, go = held->release.get_future().share()](LoopTime& time) {
+      run_loop("stuck", {0s, 1s}, time, [&] {
+        held->began.set_value();
+        go.wait();
+      });
+      held->ended.set_value();
+    });
+    held->began.get_future().wait();
+    EXPECT_EQ(loops.stop(50ms), std::vector<std::string>{"stuck"});
+    EXPECT_TRUE(loops.stop(60s).empty());
+  }
+  held->release.set_value();
+  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready);
 }
 
 // The program's passes under the loop: a watched folder's file on the second pass, the receipt

@@ -97,10 +97,10 @@ class BackupPasses final : public BackupWork {
 
 }  // namespace
 
-void spawn_backup_thread(AppHandle& app) {
-  start_loop_thread([&app] {
+void spawn_backup_thread(AppHandle& app, LoopThreads& loops) {
+  loops.start("backup", [&app](LoopTime& time) {
     BackupPasses work(app);
-    backup_loop(work, system_loop_time());
+    backup_loop(work, time);
   });
 }
 

@@ -19,6 +19,7 @@ struct BackupSettings;
 namespace vantry_desktop_lib {
 
 class AppHandle;
+class LoopThreads;
 class Opener;
 
 namespace backups {
@@ -47,8 +48,8 @@ inline constexpr std::string_view kFailedBody =
 // one a warning and, when the status held no earlier failure, one notification.
 void run_due_backup(AppHandle& app);
 
-// Starts the backup thread (first pass after 30 seconds, then every minute).
-void spawn_backup_thread(AppHandle& app);
+// Starts the backup thread among the loops (first pass after 30 seconds, then every minute).
+void spawn_backup_thread(AppHandle& app, LoopThreads& loops);
 
 }  // namespace backups
 }  // namespace vantry_desktop_lib

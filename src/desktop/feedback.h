@@ -58,11 +58,13 @@ inline constexpr std::string_view kFeedbackPath = "/v1/feedback";
 [[nodiscard]] std::expected<void, std::string> send_feedback_command(AppHandle& app,
                                                                      FeedbackInput input);
 
+// In the array form the category and the address must stand (null or a text), while a list
+// that ends before the message gives it its default: [5] fails at the category, position 2.
 inline auto json_record(fin_json::Tag<FeedbackInput>) {
   using namespace fin_json::fields;
   using F = FeedbackInput;
   return fin_json::record<F>(
-      "FeedbackInput", optional_held("rating", &F::rating), defaulted_held("message", &F::message),
+      "FeedbackInput", optional_held("rating", &F::rating), defaulted("message", &F::message),
       optional_held("category", &F::category), optional_held("email", &F::email),
       defaulted("anonymous", &F::anonymous));
 }

@@ -108,7 +108,8 @@ TEST(FeedbackTest, ArrayForms) {
   EXPECT_EQ(read(R"([4,"Nice",null,null])"), "named");
   EXPECT_EQ(read(R"([4,"Nice",null,null,true])"), "anonymous");
   EXPECT_EQ(read(R"({"message":"Nice","extra":1})"), "named");
-  EXPECT_EQ(read(R"([4])"), "invalid length 1, expected struct FeedbackInput with 5 elements");
+  // A missing message takes its default: the first field that fails is the category.
+  EXPECT_EQ(read(R"([4])"), "invalid length 2, expected struct FeedbackInput with 5 elements");
   EXPECT_EQ(read(R"([4,"Nice",null,null,false,1])"),
             "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(read(R"({"rating":256})"), "invalid value: integer `256`, expected u8");

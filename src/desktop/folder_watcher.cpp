@@ -32,13 +32,13 @@ void ProgramFolderWatchWork::daily_bank_sync(fin_app::SharedApp& app) {
   bank::daily_bank_sync(app, relay, tokens);
 }
 
-void spawn_folder_watch_thread(AppHandle& app) {
+void spawn_folder_watch_thread(AppHandle& app, LoopThreads& loops) {
   fin_app::SharedApp* shared = app.states().get<fin_app::SharedApp>();
   if (shared == nullptr) return;
   const ManagedStates* states = &app.states();
-  start_loop_thread([shared, states] {
+  loops.start("folder watcher", [shared, states](LoopTime& time) {
     ProgramFolderWatchWork work(*states);
-    folder_watch_loop(*shared, work, system_loop_time());
+    folder_watch_loop(*shared, work, time);
   });
 }
 

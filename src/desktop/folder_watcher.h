@@ -26,8 +26,8 @@ class ProgramFolderWatchWork final : public InboxFolderWatchWork {
   const ManagedStates& states_;
 };
 
-// Starts the folder-watcher thread over the App registered with the handle (set-up registers it
-// first).
-void spawn_folder_watch_thread(AppHandle& app);
+// Starts the folder-watcher thread among the loops over the App registered with the handle
+// (set-up registers it first).
+void spawn_folder_watch_thread(AppHandle& app, LoopThreads& loops);
 
 }  // namespace vantry_desktop_lib

@@ -15,13 +15,13 @@ std::expected<std::optional<std::size_t>, std::string> ProgramHouseholdSyncWork:
   return std::optional<std::size_t>((*report)->problems.size());
 }
 
-void spawn_sync_thread(AppHandle& app) {
+void spawn_sync_thread(AppHandle& app, LoopThreads& loops) {
   fin_app::SharedApp* shared = app.states().get<fin_app::SharedApp>();
   if (shared == nullptr) return;
   // The thread reaches only the App and the log, never the shell: the window can go first.
-  start_loop_thread([shared] {
+  loops.start("household sync", [shared](LoopTime& time) {
     ProgramHouseholdSyncWork work;
-    sync_loop(*shared, work, system_loop_time());
+    sync_loop(*shared, work, time);
   });
 }
 

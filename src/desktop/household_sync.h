@@ -26,7 +26,7 @@ class ProgramHouseholdSyncWork final : public HouseholdSyncWork {
 };
 
 // Starts the household-sync thread over the App registered with the handle (first pass after
-// 60 seconds, then every 180); nothing when no App is registered.
-void spawn_sync_thread(AppHandle& app);
+// 60 seconds, then every 180) among the loops; nothing when no App is registered.
+void spawn_sync_thread(AppHandle& app, LoopThreads& loops);
 
 }  // namespace vantry_desktop_lib::household_sync

@@ -1,5 +1,8 @@
 #include "desktop/program_handle.h"
 
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <utility>
 
 #include "desktop/config.h"
@@ -7,6 +10,7 @@
 #include "fin_ai/manager.h"
 #include "fin_app/app.h"
 #include "fin_core/local_time.h"
+#include "fin_log/log.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -25,6 +29,17 @@ ProgramHandle::~ProgramHandle() {
 }
 
 void ProgramHandle::finish_work() {
+  // First: a pass may still notify or emit through the shell, or wait for the App behind a
+  // command that the pool is finishing.
+  if (const auto left = loops_.stop(kLoopStopLimit); !left.empty()) {
+    for (const std::string& name : left) {
+      fin_log::error("vantry_desktop_lib",
+                     fmt::format("the {} thread did not stop within {} s; the program ends "
+                                 "without waiting for it",
+                                 name, kLoopStopLimit.count()));
+    }
+    std::_Exit(EXIT_FAILURE);
+  }
   // A model download would hold the pool for minutes: it stops, keeping its unfinished file for
   // the next start to resume.
   if (auto* download = states().get<fin_ai::manager::ModelDownload>()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/background.h"
 #include "desktop/commands/app_handle.h"
 #include "desktop/commands/blocking_pool.h"
 #include "desktop/dialogs.h"
@@ -62,9 +63,15 @@ class ProgramHandle final : public AppHandle {
   using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
   void set_event_sink(EventSink sink);
 
-  // Before the shell goes: a model download is cancelled, the blocking pool stops (queued jobs
-  // answer "cancelled", running ones finish and answer), then the runtime drains, then the shell
-  // is detached. Commands that come later are dropped unrun.
+  // The background loops of this run; they end with finish_work.
+  LoopThreads& loops() { return loops_; }
+
+  // Before the shell goes: the background loops stop (a sleeping one at once, one in a pass
+  // after it), a model download is cancelled, the blocking pool stops (queued jobs answer
+  // "cancelled", running ones finish and answer), then the runtime drains, then the shell is
+  // detached. Commands that come later are dropped unrun. A loop still in its pass after
+  // kLoopStopLimit would outlive the books it works on: the process ends there, without
+  // running anything further, and the unfinished pass is done again at the next start.
   void finish_work();
 
  private:
@@ -97,6 +104,8 @@ class ProgramHandle final : public AppHandle {
   std::filesystem::path folder_;
   ForwardingNotifications notifications_;
   ManagedStates states_;
+  // After the states, so it goes before them (finish_work has stopped it by then).
+  LoopThreads loops_;
   // Late, so it finishes its tasks while everything they reach is still there.
   std::once_flag runtime_started_;
   std::optional<ThreadPoolRuntime> runtime_;

@@ -105,14 +105,15 @@ std::expected<void, std::string> start_program(ProgramHandle& handle,
   states.manage(std::make_shared<fin_app::SharedApp>(std::move(*books)));
   if (start.background_threads) {
     // Counting starts here; commands that came earlier leave no trace.
-    usage_counting::open_usage_file(handle, *data_folder);
+    LoopThreads& loops = handle.loops();
+    usage_counting::open_usage_file(handle, *data_folder, loops);
     // Found is registered before any check can run; the update thread only with an address.
-    updates::spawn_startup_update_check(handle);
-    backups::spawn_backup_thread(handle);
-    household_sync::spawn_sync_thread(handle);
-    spawn_folder_watch_thread(handle);
+    updates::spawn_startup_update_check(handle, loops);
+    backups::spawn_backup_thread(handle, loops);
+    household_sync::spawn_sync_thread(handle, loops);
+    spawn_folder_watch_thread(handle, loops);
     // Like the update thread, only in a build that has the service to send notices through.
-    if (!service_base_address().empty()) recap_notice::spawn_notice_thread(handle);
+    if (!service_base_address().empty()) recap_notice::spawn_notice_thread(handle, loops);
   } else {
     states.manage(std::make_shared<updates::Found>());
   }

@@ -19,8 +19,8 @@ namespace vantry_desktop_lib::recap_notice {
 
 namespace {
 
+// The records of the hourly pass and of the command alike go under this target.
 constexpr std::string_view kPassTarget = "recap";
-constexpr std::string_view kCommandTarget = "vantry_desktop_lib::recap_notice";
 
 [[nodiscard]] std::expected<std::string, std::string> status_word(
     const std::optional<http::Reply>& reply) {
@@ -141,7 +141,7 @@ std::expected<fin_app::RecapNotice, std::string> set_recap_notice(AppHandle& app
   if (!off) return std::unexpected(std::move(off).error());
   if (!before->email.empty()) {
     if (auto stopped = post_notice(link, app.today(), before->email, "stop"); !stopped) {
-      fin_log::warn(kCommandTarget,
+      fin_log::warn(kPassTarget,
                     fmt::format("could not tell the email service to stop: {}", stopped.error()));
     }
   }
@@ -153,10 +153,10 @@ std::expected<fin_app::RecapNotice, std::string> set_recap_notice_command(AppHan
   return set_recap_notice(app, program_service_link(), on, email);
 }
 
-void spawn_notice_thread(AppHandle& app) {
-  start_loop_thread([&app] {
+void spawn_notice_thread(AppHandle& app, LoopThreads& loops) {
+  loops.start("recap notice", [&app](LoopTime& time) {
     NoticePasses work(app);
-    notice_loop(work, system_loop_time());
+    notice_loop(work, time);
   });
 }
 

@@ -19,6 +19,7 @@ struct RecapNotice;
 namespace vantry_desktop_lib {
 
 class AppHandle;
+class LoopThreads;
 struct ServiceLink;
 
 namespace recap_notice {
@@ -51,8 +52,8 @@ void send_due_notice(fin_app::SharedApp& books, ServiceLink& link);
 [[nodiscard]] std::expected<fin_app::RecapNotice, std::string> set_recap_notice_command(
     AppHandle& app, bool on, std::string_view email);
 
-// Starts the notice thread (first pass after 120 seconds, then hourly).
-void spawn_notice_thread(AppHandle& app);
+// Starts the notice thread among the loops (first pass after 120 seconds, then hourly).
+void spawn_notice_thread(AppHandle& app, LoopThreads& loops);
 
 }  // namespace recap_notice
 }  // namespace vantry_desktop_lib

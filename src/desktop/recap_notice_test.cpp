@@ -153,8 +153,8 @@ TEST_F(RecapNoticeTest, TurningOnAndOff) {
   EXPECT_EQ(service.received().size(), 5U);
   const auto records = testing::log_records();
   EXPECT_NE(std::find(records.begin(), records.end(),
-                      "WARN  vantry_desktop_lib::recap_notice could not tell the email service "
-                      "to stop: The email service answered 500. Please try again later."),
+                      "WARN  recap could not tell the email service to stop: The email service "
+                      "answered 500. Please try again later."),
             records.end());
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -222,6 +224,42 @@ TEST_F(Setup, TheLibraryFolderDefaultsToVantryInDocuments) {
                                 "XDG_DOCUMENTS_DIR=\"$HOME/My Papers\"\n");
   EXPECT_EXIT(start_and_check(dir_ / "home" / "My Papers" / "Vantry"), ::testing::ExitedWithCode(0),
               "");
+}
+
+// The threads of this process, as the system lists them; a thread just joined may still be
+// listed for a moment, so the count is read again until it is the one awaited.
+std::size_t threads_now() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+bool threads_come_to(std::size_t expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (threads_now() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return threads_now() == expected;
+}
+
+// Every thread a start began has ended when its handle goes: none is left sleeping to wake
+// later over books that are gone.
+TEST_F(Setup, TheEndStopsEveryThreadTheStartBegan) {
+  const fs::path folder = dir_ / "data";
+  // A first start brings what the process keeps for good.
+  {
+    ProgramHandle first;
+    FakeShell shell;
+    ASSERT_TRUE(setup_app(first, shell, folder, keys_));
+  }
+  const std::size_t before = threads_now();
+  {
+    ProgramHandle second;
+    FakeShell shell;
+    ASSERT_TRUE(setup_app(second, shell, folder, keys_));
+    EXPECT_GT(threads_now(), before) << "the background loops run";
+  }
+  EXPECT_TRUE(threads_come_to(before)) << threads_now() << " threads, " << before << " before";
 }
 
 TEST(LibraryDefault, VantryInDocumentsElseInTheDataFolder) {

@@ -536,12 +536,12 @@ class AutomaticChecks final : public UpdateCheckWork {
 
 }  // namespace
 
-void spawn_startup_update_check(AppHandle& app) {
+void spawn_startup_update_check(AppHandle& app, LoopThreads& loops) {
   app.states().manage(std::make_shared<Found>());
   if (!has_update_address(build_config())) return;
-  start_loop_thread([&app] {
+  loops.start("update", [&app](LoopTime& time) {
     AutomaticChecks work(app);
-    update_check_loop(work, system_loop_time());
+    update_check_loop(work, time);
   });
 }
 

@@ -22,6 +22,7 @@
 
 namespace vantry_desktop_lib {
 class AppHandle;
+class LoopThreads;
 namespace http {
 class Client;
 }
@@ -156,7 +157,7 @@ using CheckOutcome = std::expected<std::optional<UpdateInfo>, std::string>;
 [[nodiscard]] CheckOutcome check_for_update_command(AppHandle& app);
 
 // Registers Found (empty); in a build with an update address, starts the update thread with
-// automatic checks. `app` must outlive the process's threads.
-void spawn_startup_update_check(AppHandle& app);
+// automatic checks among the loops. `app` must outlive the loops.
+void spawn_startup_update_check(AppHandle& app, LoopThreads& loops);
 
 }  // namespace vantry_desktop_lib::updates

@@ -32,6 +32,12 @@ bool exists_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// True only when both exist and are one file (or folder); anything that can't be told is not.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
 fs::path users_dir(const fs::path& folder) {
   return folder / ".users";
 }
@@ -199,6 +205,8 @@ Result<std::vector<std::string>> migrate_models(const fs::path& old_dir, const f
   if (old_dir == new_dir) return moved;
   std::error_code ec;
   if (!fs::is_directory(old_dir, ec)) return moved;
+  // One folder under two names (a link, "F/."): every file in it would look like its own copy.
+  if (same_file(old_dir, new_dir)) return moved;
   fs::create_directories(new_dir, ec);
   if (ec) return std::unexpected(Error::io(ec.message()));
   auto do_rename = [&rename](const fs::path& from, const fs::path& to) {
@@ -218,8 +226,11 @@ Result<std::vector<std::string>> migrate_models(const fs::path& old_dir, const f
     const fs::path from = it->path();
     const fs::path to = new_dir / it->path().filename();
     if (exists_at(to)) {
-      std::error_code ignored;
-      fs::remove(from, ignored);
+      // The older copy goes, but never a name of the very file that stays.
+      if (!same_file(from, to)) {
+        std::error_code ignored;
+        fs::remove(from, ignored);
+      }
       continue;
     }
     if (!do_rename(from, to)) {

@@ -89,7 +89,8 @@ using RenameFile =
 
 // Moves the ".gguf" and ".gguf.partial" files of the old folder into the new one (renamed, else
 // copied, the old file deleted only once a copy of equal size exists). The names moved, in
-// listing order.
+// listing order. One folder under two names moves nothing, and a file that is the same file as
+// the one of its name in the new folder stays.
 [[nodiscard]] Result<std::vector<std::string>> migrate_models(const std::filesystem::path& old_dir,
                                                               const std::filesystem::path& new_dir,
                                                               const RenameFile& rename = {});

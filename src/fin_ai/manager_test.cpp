@@ -196,6 +196,36 @@ TEST(ModelsFolder, MigrationMovesModelFilesOnly) {
   EXPECT_FALSE(fs::exists(folder / "never"));
 }
 
+// One folder under another name (a link, "F/.", a way round through its parent) is the same
+// folder: nothing in it is taken for an older copy and deleted, other programs' models included.
+// Nor is a file that is the same file as the one of its name in the shared folder.
+TEST(ModelsFolder, MigrationDeletesNothingThatIsTheSameFileAsItsCopy) {
+  TestFolder folder;
+  const fs::path shared = folder / "shared/models";
+  fs::create_directories(shared);
+  write_file(shared / "ours.gguf", "our model");
+  write_file(shared / "theirs.gguf.partial", "another program's download");
+  fs::create_directory_symlink(shared, folder / "linked");
+  for (const fs::path& old_dir : {folder / "linked", shared / ".", shared / ".." / "models"}) {
+    auto moved = migrate_models(old_dir, shared);
+    ASSERT_TRUE(moved) << old_dir << ": " << moved.error().text();
+    EXPECT_TRUE(moved->empty()) << old_dir;
+    EXPECT_EQ(files_under(shared), (std::set<std::string>{"ours.gguf", "theirs.gguf.partial"}))
+        << old_dir;
+    EXPECT_EQ(read_file(shared / "ours.gguf"), "our model") << old_dir;
+  }
+
+  // A file linked into the old folder from the shared one keeps both its names.
+  const fs::path old_dir = folder / "old";
+  fs::create_directories(old_dir);
+  fs::create_hard_link(shared / "ours.gguf", old_dir / "ours.gguf");
+  auto moved = migrate_models(old_dir, shared);
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_TRUE(moved->empty());
+  EXPECT_EQ(read_file(old_dir / "ours.gguf"), "our model");
+  EXPECT_EQ(read_file(shared / "ours.gguf"), "our model");
+}
+
 TEST(ModelsFolder, AFailingRenameCopiesAndKeepsTheOldFileUntilTheCopyIsWhole) {
   TestFolder folder;
   const fs::path old_dir = folder / "old";

@@ -95,25 +95,44 @@ bool operator<(const Job& a, const Job& b) {
 
 WorkerGuard::~WorkerGuard() {
   stop_model_worker(*shared_);
+  if (!thread_.joinable()) return;
+  bool gone = false;
+  // Never from the worker itself, which holds no guard; a wait there would be for ever.
+  if (thread_.get_id() != std::this_thread::get_id()) {
+    std::unique_lock lock(shared_->mutex);
+    gone = shared_->gone.wait_for(lock, kWorkerStopLimit, [this] { return shared_->state.gone; });
+  }
+  if (gone) {
+    thread_.join();
+  } else {
+    fin_log::warn(kTarget, fmt::format("{} did not stop within {} s; it ends on its own",
+                                       kThreadName, kWorkerStopLimit.count()));
+    thread_.detach();
+  }
 }
 
 Worker spawn_model_worker(std::unique_ptr<ModelBackend> holder, std::chrono::nanoseconds idle) {
   auto shared = std::make_shared<WorkerShared>();
+  std::thread thread;
   try {
-    std::thread thread([holder = std::move(holder), shared, idle]() mutable {
+    thread = std::thread([holder = std::move(holder), shared, idle]() mutable {
       // Linux keeps 15 bytes of a thread name; a refused name changes nothing else.
       const std::string short_name(kThreadName.substr(0, 15));
       if (const int failed = pthread_setname_np(pthread_self(), short_name.c_str())) {
         fin_log::warn(kTarget, fmt::format("{}: the thread could not be named: {}", kThreadName,
                                            std::strerror(failed)));
       }
-      model_worker_loop(std::move(holder), std::move(shared), idle);
+      model_worker_loop(std::move(holder), shared, idle);
+      {
+        const std::lock_guard lock(shared->mutex);
+        shared->state.gone = true;
+      }
+      shared->gone.notify_all();
     });
-    thread.detach();
   } catch (const std::system_error&) {
     fin_core::fatal("spawn model worker");
   }
-  return Worker{shared, std::make_shared<WorkerGuard>(shared)};
+  return Worker{shared, std::make_shared<WorkerGuard>(shared, std::move(thread))};
 }
 
 ReplyReceiver submit_job(const Worker& worker, Priority priority, GenerationRequest request) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,25 +104,35 @@ struct WorkerState {
   std::vector<Job> jobs;  // a heap in the order of operator<
   std::uint64_t next_seq = 0;
   bool stop = false;
-  bool ended = false;  // the thread has gone: a job queued now would never be answered
+  bool ended = false;  // the thread is going: a job queued now would never be answered
+  bool gone = false;   // the thread has returned, its model freed and its backend destroyed
 };
 
 struct WorkerShared {
   std::mutex mutex;
   WorkerState state;
   std::condition_variable wake;
+  std::condition_variable gone;  // signalled once, when the thread has returned
 };
 
-// Stops the worker when its last holder lets go.
+// How long letting go of a worker waits for a job that is running to be answered.
+inline constexpr std::chrono::seconds kWorkerStopLimit{30};
+
+// Stops the worker when its last holder lets go, and waits for its thread: the running job is
+// answered and the model freed before the holder goes on (at the end of the program, before
+// the App and the process's own state go). A thread still in its job after kWorkerStopLimit is
+// left to end on its own; it reaches nothing but its own state.
 class WorkerGuard {
  public:
-  explicit WorkerGuard(std::shared_ptr<WorkerShared> shared) : shared_(std::move(shared)) {}
+  WorkerGuard(std::shared_ptr<WorkerShared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
   WorkerGuard(const WorkerGuard&) = delete;
   WorkerGuard& operator=(const WorkerGuard&) = delete;
   ~WorkerGuard();
 
  private:
   std::shared_ptr<WorkerShared> shared_;
+  std::thread thread_;
 };
 
 // The handle callers keep; copies share the worker, which runs while any copy exists.
@@ -134,7 +145,8 @@ struct Worker {
 inline constexpr std::string_view kThreadName = "vantry-model-worker";
 
 // Starts the worker thread over the backend; `idle` is how long a loaded model may wait for a
-// job before it is freed (600 seconds in the program).
+// job before it is freed (600 seconds in the program). The thread ends when the last copy of the
+// handle goes.
 [[nodiscard]] Worker spawn_model_worker(std::unique_ptr<ModelBackend> holder,
                                         std::chrono::nanoseconds idle);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fin_ai/runtime_thread.h"
@@ -116,12 +117,18 @@ TEST(ModelWorker, StopAnswersTheRunningJobFreesTheModelAndClosesTheQueue) {
   ReplyReceiver queued = submit_job(*worker, Priority{}, GenerationRequest{"queued", {}, 10, 0});
   Worker copy = *worker;
   worker.reset();
-  copy = Worker{};  // the last holder lets go: the guard stops the worker
-  script->release();
+  // The running job goes on a little after the last holder has let go.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    script->release();
+  });
+  copy = Worker{};  // the last holder lets go: the guard stops the worker and waits for it
+  // The thread has ended by now: its job answered, its model freed, its backend gone.
+  EXPECT_THAT(script->events(), ElementsAre("load", "generate running", "unload"));
+  releaser.join();
   EXPECT_EQ(text_of(running), "reply to running");
   EXPECT_EQ(text_of(queued), "<closed>");
   ASSERT_TRUE(script->wait_until_gone());
-  EXPECT_THAT(script->events(), ElementsAre("load", "generate running", "unload"));
 }
 
 TEST(ModelWorker, ASubmissionAfterTheThreadEndedIsClosedAtOnce) {

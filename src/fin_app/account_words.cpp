@@ -41,7 +41,9 @@ bool looks_like_investment_account(std::string_view text) {
 void collect_investment_account_ids(std::vector<fin_db::ledger::AccountBalance> rows,
                                     std::unordered_set<std::int64_t>& ids) {
   for (const auto& row : rows) {
-    if (looks_like_investment_account(row.kind)) ids.insert(row.id);
+    if (looks_like_investment_account(row.name) || looks_like_investment_account(row.kind)) {
+      ids.insert(row.id);
+    }
   }
 }
 

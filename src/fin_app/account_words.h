@@ -30,9 +30,11 @@ namespace fin_app {
 // "403" or "hsa".
 [[nodiscard]] bool looks_like_investment_account(std::string_view text);
 
-// Adds to the set the id of every account whose kind looks like an investment account. The kind,
-// not the name: a bank-linked account is named after the bank's own account name, while its kind
-// says what it is, and a name such as "Miramar Checking" holds "ira".
+// Adds to the set the id of every account whose name looks like an investment account (so that
+// "Brokerage" counts, and so does "Miramar Checking", which holds "ira"), or whose kind does
+// ("investment", "retirement"): an account kept as an investment account under a plain name,
+// such as a bank-linked "Individual 1234", still has its trades filed, as its statement import
+// files them by the kind.
 void collect_investment_account_ids(std::vector<fin_db::ledger::AccountBalance> rows,
                                     std::unordered_set<std::int64_t>& ids);
 

@@ -168,8 +168,9 @@ enum class WatchMode : std::uint8_t;  // watch.h
 struct ImportSummary;
 
 // The lines a small write changed (their days before and after the change, and their
-// accounts), so that the ledger's follow-up steps look only at what those lines can reach. A
-// step given none goes over the whole ledger.
+// accounts), so that the ledger's follow-up steps look only at what those lines can reach, and
+// at what changed since each step last ran (books/follow_up.h). A step given none goes over the
+// whole ledger.
 struct ChangedLines {
   fin_core::Day first;
   fin_core::Day last;
@@ -460,7 +461,8 @@ class App {
 
   // Nets money-in lines that give a purchase back in full with it, and marks partial refunds
   // (which take the purchase's side and category). Gives how many lines it newly marked. A
-  // purchase and its refund share an account, so a scope limits it to the changed accounts.
+  // purchase and its refund share an account, so a scope limits it to the accounts of the
+  // changes.
   [[nodiscard]] std::expected<std::uint64_t, std::string> classify_refunds(
       const FollowUpScope& scope = std::nullopt);
 
@@ -487,7 +489,7 @@ class App {
       std::int64_t account_id, const std::unordered_set<std::int64_t>& own_ids) const;
   // Gives lines the side of their merchant's rule, never touching sides set by hand or by the
   // refund classifier nor lines in closed months; gives how many lines changed. Each line is
-  // decided alone, so a scope limits it to the changed days and accounts.
+  // decided alone, so a scope limits it to the days and accounts of the changes.
   [[nodiscard]] std::expected<std::uint64_t, std::string> apply_side_rules(
       const FollowUpScope& scope = std::nullopt);
   // Lines on the personal side that look like business costs, newest first, at most 200.
@@ -580,7 +582,8 @@ class App {
   // "split_rules"; a missing or unreadable value gives no rules.
   [[nodiscard]] SplitRules load_split_rules() const;
   // Splits the lines without parts that a remembered split reaches (not netted, not transfers,
-  // not in closed months); gives how many. A scope limits it to the changed days and accounts.
+  // not in closed months); gives how many. A scope limits it to the days and accounts of the
+  // changes.
   [[nodiscard]] std::expected<std::uint64_t, std::string> apply_split_rules(
       const FollowUpScope& scope = std::nullopt);
 
@@ -606,8 +609,6 @@ class App {
   // The enabled rules over the lines that came since the mark, as the author "rule"; the mark
   // moves only when the run succeeds.
   [[nodiscard]] std::expected<std::uint64_t, std::string> run_smart_rules_on_new();
-  // Widens the scope to the lines the next run_smart_rules_on_new reaches, when any rule is on.
-  [[nodiscard]] std::expected<void, std::string> add_smart_rule_reach(ChangedLines& scope) const;
   // The name exactly as given (an empty text too); none clears the hand-set name.
   [[nodiscard]] std::expected<void, std::string> set_merchant_name(
       std::int64_t id, std::optional<std::string_view> name);

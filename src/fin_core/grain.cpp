@@ -83,10 +83,9 @@ std::int64_t whole_years_between(Day from, Day to) {
   const auto md = [](Day d) {
     return std::pair{static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())};
   };
-  auto start = md(from);
-  // A 29 February anniversary is reached on 28 February in a year without that day.
-  if (start == std::pair{2u, 29u} && !to.year().is_leap()) start = {2u, 28u};
-  if (md(to) < start) --years;
+  // Plain (month, day) order: a 29 February anniversary falls on 1 March in a year without that
+  // day, so on 28 February that year is not yet complete.
+  if (md(to) < md(from)) --years;
   return years;
 }
 

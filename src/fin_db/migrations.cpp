@@ -806,6 +806,85 @@ BEGIN
     FROM day_total_share GROUP BY day;
 END;
 )sql",
+    // 30: what each step that follows a write (side rules 1, remembered splits 2, refunds 4) has
+    // yet to go over, so that a step looking only at what a write changed also reaches every line
+    // that changed since it last ran, whoever changed it: the triggers note the line (its id,
+    // account and day, before and after a move) with the steps its change concerns, and a step
+    // takes out its own bit once it has gone over them, also from the notes of its own writes.
+    // An account's side concerns all its lines; a category's new name the lines filed under it.
+    // What a step read besides the lines (the closed months, its rules) is kept as text per
+    // step: a month open now that was closed then, or rules that differ, widen its next run. A
+    // step with no such row goes over the whole ledger once.
+    R"sql(CREATE TABLE follow_up_due (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  txn_id INTEGER,
+  account_id INTEGER,
+  first_day TEXT NOT NULL,
+  last_day TEXT NOT NULL,
+  steps INTEGER NOT NULL
+);
+CREATE INDEX follow_up_due_steps ON follow_up_due(steps);
+CREATE TABLE follow_up_seen (
+  step INTEGER PRIMARY KEY,
+  closed_months TEXT NOT NULL,
+  rules TEXT NOT NULL
+);
+CREATE TRIGGER follow_up_txn_ins AFTER INSERT ON txn
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NEW.id, NEW.account_id, NEW.day, NEW.day, 7);
+END;
+CREATE TRIGGER follow_up_txn_del AFTER DELETE ON txn
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (OLD.id, OLD.account_id, OLD.day, OLD.day, 4);
+END;
+CREATE TRIGGER follow_up_txn_upd AFTER UPDATE OF id, account_id, day, cents, payee, category_id,
+  netted, refund, side, side_by ON txn
+WHEN OLD.id IS NOT NEW.id OR OLD.account_id IS NOT NEW.account_id OR OLD.day IS NOT NEW.day
+  OR OLD.cents IS NOT NEW.cents OR OLD.payee IS NOT NEW.payee
+  OR OLD.category_id IS NOT NEW.category_id OR OLD.netted IS NOT NEW.netted
+  OR OLD.refund IS NOT NEW.refund OR OLD.side IS NOT NEW.side OR OLD.side_by IS NOT NEW.side_by
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NEW.id, NEW.account_id, NEW.day, NEW.day,
+          4 | CASE WHEN OLD.id IS NOT NEW.id OR OLD.account_id IS NOT NEW.account_id
+                     OR OLD.day IS NOT NEW.day OR OLD.payee IS NOT NEW.payee
+                     OR OLD.side IS NOT NEW.side OR OLD.side_by IS NOT NEW.side_by
+                   THEN 1 ELSE 0 END
+            | CASE WHEN OLD.id IS NOT NEW.id OR OLD.day IS NOT NEW.day
+                     OR OLD.cents IS NOT NEW.cents OR OLD.payee IS NOT NEW.payee
+                     OR OLD.category_id IS NOT NEW.category_id OR OLD.netted IS NOT NEW.netted
+                   THEN 2 ELSE 0 END);
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  SELECT OLD.id, OLD.account_id, OLD.day, OLD.day, 4
+   WHERE OLD.account_id IS NOT NEW.account_id OR OLD.day IS NOT NEW.day;
+END;
+CREATE TRIGGER follow_up_split_del AFTER DELETE ON split
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  SELECT id, account_id, day, day, 2 FROM txn WHERE id = OLD.txn_id;
+END;
+CREATE TRIGGER follow_up_split_move AFTER UPDATE OF txn_id ON split
+WHEN OLD.txn_id IS NOT NEW.txn_id
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  SELECT id, account_id, day, day, 2 FROM txn WHERE id = OLD.txn_id;
+END;
+CREATE TRIGGER follow_up_account_side AFTER UPDATE OF side ON account
+WHEN OLD.side IS NOT NEW.side
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NULL, NEW.id, '1900-01-01', '2999-12-31', 1);
+END;
+CREATE TRIGGER follow_up_category_name AFTER UPDATE OF name ON category
+WHEN OLD.name IS NOT NEW.name
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  SELECT NULL, account_id, min(day), max(day), 6 FROM txn WHERE category_id = NEW.id
+   GROUP BY account_id;
+END;
+)sql",
 };
 
 namespace {

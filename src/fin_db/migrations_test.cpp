@@ -48,23 +48,26 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
-      "account",      "account_total", "bank_account",  "bank_reconciled",  "category",
-      "day_total",    "document",      "history_actor", "import_span",      "person",
-      "receipt_link", "setting",       "split",         "sync_conflict",    "sync_cursor",
-      "sync_field",   "sync_origin",   "sync_outbox",   "sync_setting_key", "sync_state",
-      "sync_tomb",    "txn",           "txn_history",   "txn_trash"};
+      "account",          "account_total", "bank_account", "bank_reconciled",
+      "category",         "day_total",     "document",     "follow_up_due",
+      "follow_up_seen",   "history_actor", "import_span",  "person",
+      "receipt_link",     "setting",       "split",        "sync_conflict",
+      "sync_cursor",      "sync_field",    "sync_origin",  "sync_outbox",
+      "sync_setting_key", "sync_state",    "sync_tomb",    "txn",
+      "txn_history",      "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {
-      "account_gid",  "document_gid",     "import_span_account", "receipt_link_txn",
-      "split_gid",    "split_txn",        "txn_account",         "txn_day",
-      "txn_external", "txn_gid",          "txn_history_txn",     "txn_month",
-      "txn_quarter",  "txn_trash_dedupe", "txn_trash_external",  "txn_week",
-      "txn_year"};
+      "account_gid",         "document_gid",     "follow_up_due_steps",
+      "import_span_account", "receipt_link_txn", "split_gid",
+      "split_txn",           "txn_account",      "txn_day",
+      "txn_external",        "txn_gid",          "txn_history_txn",
+      "txn_month",           "txn_quarter",      "txn_trash_dedupe",
+      "txn_trash_external",  "txn_week",         "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
   const std::vector<std::string> triggers = {"account_gid_new",
@@ -85,6 +88,13 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "day_total_txn_upd_after",
                                              "day_total_txn_upd_before",
                                              "document_gid_new",
+                                             "follow_up_account_side",
+                                             "follow_up_category_name",
+                                             "follow_up_split_del",
+                                             "follow_up_split_move",
+                                             "follow_up_txn_del",
+                                             "follow_up_txn_ins",
+                                             "follow_up_txn_upd",
                                              "split_gid_new",
                                              "sync_account_del",
                                              "sync_account_ins",
@@ -219,8 +229,12 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"day_total",
        "day TEXT pk1, money_in BLOB nn, money_out BLOB nn, lines BLOB nn, all_lines BLOB nn, "
        "cents BLOB nn"},
+      {"follow_up_due",
+       "id INTEGER pk1, txn_id INTEGER, account_id INTEGER, first_day TEXT nn, last_day TEXT nn, "
+       "steps INTEGER nn"},
+      {"follow_up_seen", "step INTEGER pk1, closed_months TEXT nn, rules TEXT nn"},
   };
-  ASSERT_EQ(expected.size(), 24u);
+  ASSERT_EQ(expected.size(), 26u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -247,6 +261,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
             (std::vector<std::string>{
                 "account_gid|1|0|gid",
                 "document_gid|1|0|gid",
+                "follow_up_due_steps|0|0|steps",
                 "import_span_account|0|0|account_id",
                 "receipt_link_txn|0|0|txn_id",
                 "split_gid|1|0|gid",
@@ -367,20 +382,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
-  EXPECT_EQ(names_of(conn, "table").size(), 24u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(names_of(conn, "table").size(), 26u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 30").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 31").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 30; this "
-            "copy reads up to 29). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+            "invalid: This data was saved by a newer version of Vantry (database version 31; this "
+            "copy reads up to 30). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -388,8 +403,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
-  EXPECT_EQ(names_of(conn, "table").size(), 24u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(names_of(conn, "table").size(), 26u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -407,7 +422,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 29);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {

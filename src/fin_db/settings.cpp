@@ -53,11 +53,13 @@ std::expected<void, DbError> wipe_user_data(const DbConnection& conn,
                                             const std::vector<std::string>& keep) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(conn));
   // Deleting txn and document removes their split and receipt_link rows, and deleting account
-  // its import spans and reconciled bank ids, through the cascading foreign keys.
+  // its import spans and reconciled bank ids, through the cascading foreign keys. What the
+  // follow-up steps noted and read goes with the lines (after them: the deletes note lines too).
   FIN_TRY(
       conn.execute_batch("DELETE FROM txn; DELETE FROM txn_trash; DELETE FROM txn_history; "
                          "DELETE FROM bank_account; DELETE FROM account; DELETE FROM person; "
-                         "DELETE FROM document;"));
+                         "DELETE FROM document; DELETE FROM follow_up_due; "
+                         "DELETE FROM follow_up_seen;"));
   FIN_ASSIGN_OR_RETURN(auto keys, conn.query_list("SELECT key FROM setting", {},
                                                   [](const Row& r) { return r.text(0); }));
   for (const std::string& key : keys) {

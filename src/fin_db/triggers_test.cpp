@@ -25,6 +25,7 @@ constexpr const char* kBase = R"sql(
   INSERT INTO setting(key, value) VALUES ('shared', 'v'), ('local', 'v');
   INSERT INTO sync_setting_key(key) VALUES ('shared');
   DELETE FROM txn_history;
+  DELETE FROM follow_up_due;
 )sql";
 
 constexpr const char* kSyncOn = "UPDATE sync_state SET on_ = 1, applying = 0;";
@@ -35,6 +36,9 @@ constexpr const char* kInsertLine =
 constexpr const char* kHistory =
     "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id";
 constexpr const char* kOutbox = "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq";
+// The steps' bits: 1 side rules, 2 remembered splits, 4 refunds.
+constexpr const char* kDue =
+    "SELECT account_id, first_day, last_day, steps FROM follow_up_due ORDER BY id";
 
 struct Case {
   const char* name;
@@ -197,6 +201,57 @@ TEST(TriggersTest, Cases) {
            "INSERT INTO setting(key, value) VALUES ('new', 'v'), ('unshared', 'v');",
        kOutbox,
        {"setting|~|new|*|0"}},
+      // What the follow-up steps have yet to go over.
+      {"a new line concerns every step",
+       std::string(kInsertLine) + "'k-new', NULL);",
+       kDue,
+       {"1|2026-02-11|2026-02-11|7"}},
+      {"a payee concerns every step, an own side the side rules and refunds",
+       "UPDATE txn SET payee = 'Diner'; UPDATE txn SET side = 'business', side_by = 'rule';"
+       "UPDATE txn SET side_by = NULL;",
+       kDue,
+       {"1|2026-02-10|2026-02-10|7", "1|2026-02-10|2026-02-10|5", "1|2026-02-10|2026-02-10|5"}},
+      {"a category, an amount or a netted mark concern splits and refunds, a refund mark refunds",
+       "UPDATE txn SET category_id = 1; UPDATE txn SET cents = -600; UPDATE txn SET netted = 1;"
+       "UPDATE txn SET refund = 1;",
+       kDue,
+       {"1|2026-02-10|2026-02-10|6", "1|2026-02-10|2026-02-10|6", "1|2026-02-10|2026-02-10|6",
+        "1|2026-02-10|2026-02-10|4"}},
+      {"a line moved is due where it went, and for refunds where it was",
+       "INSERT INTO account(id, name, kind) VALUES (2, 'Savings', 'savings');"
+       "UPDATE txn SET day = '2026-03-01', account_id = 2;",
+       kDue,
+       {"2|2026-03-01|2026-03-01|7", "1|2026-02-10|2026-02-10|4"}},
+      {"notes, tags, owners, names, flags and unchanged values concern no step",
+       "UPDATE txn SET note = 'n', tags = 't', owner = 'joint', merchant = 'M', hidden = 1,"
+       "private = 1, memo = 'x'; UPDATE txn SET payee = 'Cafe', cents = -500;"
+       "UPDATE account SET side = 'personal'; UPDATE category SET kind = 'income';",
+       kDue,
+       {}},
+      {"a deleted line concerns refunds", "DELETE FROM txn;", kDue, {"1|2026-02-10|2026-02-10|4"}},
+      {"parts taken off a line concern splits, parts put on none",
+       "INSERT INTO split(txn_id, category_id, cents) VALUES (1, 1, -200), (1, 2, -300);"
+       "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,"
+       " dedupe_key) VALUES (3, 1, '2026-02-20', 'w', 'm', 'q', 'y', -100, 'k3');"
+       "DELETE FROM follow_up_due; UPDATE split SET txn_id = 3 WHERE cents = -300;"
+       "DELETE FROM split WHERE cents = -200;",
+       kDue,
+       {"1|2026-02-10|2026-02-10|2", "1|2026-02-10|2026-02-10|2"}},
+      {"an account's side concerns the side rules of all its lines",
+       "UPDATE account SET side = 'business';",
+       kDue,
+       {"1|1900-01-01|2999-12-31|1"}},
+      {"a category's new name concerns its lines' splits and refunds, in each account",
+       "INSERT INTO account(id, name, kind) VALUES (2, 'Savings', 'savings');"
+       "UPDATE txn SET category_id = 1;" +
+           std::string(kInsertLine) + "'k-new', NULL);" +
+           "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key,"
+           " cents, dedupe_key, category_id) VALUES (3, 2, '2026-01-05', 'w', 'm', 'q', 'y', -9,"
+           " 'k3', 1); UPDATE txn SET category_id = 1 WHERE id = 2; DELETE FROM follow_up_due;"
+           "UPDATE category SET name = 'Fun times' WHERE id = 2;"
+           "UPDATE category SET name = 'Groceries' WHERE id = 1;",
+       kDue,
+       {"1|2026-02-10|2026-02-11|6", "2|2026-01-05|2026-01-05|6"}},
       {"shared settings only, and only when changed",
        std::string(kSyncOn) +
            "UPDATE setting SET value = 'v'; UPDATE setting SET value = 'w';"

@@ -58,6 +58,8 @@
 //   defaulted_held(key, &R::m)  as defaulted, but the array form must hold an element for it.
 //   .skip_if_empty()            the writers leave the key out when the value is none, false,
 //                               0, or an empty text, list or map.
+//   .skip_in_value_if_empty()   only the value builder leaves it out (the assistant's reply
+//                               values); the text writers still write it.
 //   flattened(&R::m)            a declared record whose keys stand among R's own keys (no
 //                               array form then); R reads its own keys and sets the others
 //                               aside for it.
@@ -98,6 +100,7 @@
 #include <variant>
 #include <vector>
 
+#include "fin_core/secret.h"
 #include "fin_json/content.h"
 #include "fin_json/error.h"
 #include "fin_json/reader.h"
@@ -199,10 +202,16 @@ struct Field {
   FieldKind kind;
   bool skip_empty = false;
   std::optional<M> fallback;  // the stated default of a defaulted field
+  bool skip_empty_in_value = false;
 
   [[nodiscard]] Field skip_if_empty() const {
     Field copy = *this;
     copy.skip_empty = true;
+    return copy;
+  }
+  [[nodiscard]] Field skip_in_value_if_empty() const {
+    Field copy = *this;
+    copy.skip_empty_in_value = true;
     return copy;
   }
 };
@@ -497,6 +506,24 @@ struct Codec<std::string> {
   static Value to_value(const std::string& v) { return Value(v); }
   static Status read(JsonTextReader& r, std::string& out) { return r.read_string(out); }
   static Status from_value(const Value& v, std::string& out, ValueRoad&) {
+    if (!v.is_string()) return std::unexpected(detail::value_invalid_type(v, "a string"));
+    out = v.as_string();
+    return {};
+  }
+};
+
+// A secret is read through a plain text that is wiped as soon as the secret holds it.
+template <>
+struct Codec<fin_core::SecretText> {
+  static void write(Writer& w, const fin_core::SecretText& v) { w.string(v.view()); }
+  static Value to_value(const fin_core::SecretText& v) { return Value(std::string(v.view())); }
+  static Status read(JsonTextReader& r, fin_core::SecretText& out) {
+    std::string text;
+    auto read = r.read_string(text);
+    out = std::move(text);
+    return read;
+  }
+  static Status from_value(const Value& v, fin_core::SecretText& out, ValueRoad&) {
     if (!v.is_string()) return std::unexpected(detail::value_invalid_type(v, "a string"));
     out = v.as_string();
     return {};
@@ -990,7 +1017,7 @@ struct RecordCodec {
       if constexpr (F::flat) {
         F::codec::add_members(object, member);
       } else {
-        if (f.skip_empty && is_empty_value(member)) return true;
+        if ((f.skip_empty || f.skip_empty_in_value) && is_empty_value(member)) return true;
         object.insert_or_assign(std::string(f.key), F::codec::to_value(member));
       }
       return true;
@@ -1192,11 +1219,17 @@ struct RecordCodec {
     ValueLevel level(road);
     FIN_JSON_TRY(level.check());
     std::array<bool, field_count> seen{};
-    [[maybe_unused]] Value::Object rest;  // the keys a flattened part reads
+    // The keys a flattened part reads, set aside as buffered content as the text road does, so
+    // that the part reads alike on both roads.
+    [[maybe_unused]] Content rest;
+    rest.kind = Content::Kind::object;
     for (const auto& [key, item] : object) {
       const std::size_t index = field_index(key);
       if (index == field_count) {
-        if constexpr (has_flat) rest.insert_or_assign(key, item);
+        if constexpr (has_flat) {
+          auto& member = rest.members.emplace_back(key, Content{});
+          FIN_JSON_TRY(content_from_value(item, member.second, road.allowance));
+        }
         continue;
       }
       seen[index] = true;
@@ -1206,11 +1239,10 @@ struct RecordCodec {
       });
       FIN_JSON_TRY(status);
     }
-    const Value rest_value(std::move(rest));
     return settle(
         seen, out, [](std::string m) { return value_error(std::move(m)); },
         [&](const auto& f, auto& member) -> Status {
-          return std::decay_t<decltype(f)>::codec::from_value(rest_value, member, road);
+          return std::decay_t<decltype(f)>::codec::from_content(rest, member, road);
         });
   }
 
@@ -1261,6 +1293,12 @@ template <class T>
 requires DeclaredRecord<T>
 struct Codec<T> : detail::RecordCodec<T, detail::DeclaredGet<T>> {
 };
+
+// A second form of a record, for a road whose table differs from the record's own: Form::get()
+// returns that form's declaration (a fin_json::record<T>(...) kept in a static). Name it as the
+// codec of the fields that take this form.
+template <class T, class Form>
+using RecordForm = detail::RecordCodec<T, Form>;
 
 // --- Tagged records ---------------------------------------------------------------------------
 //

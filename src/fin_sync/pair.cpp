@@ -190,19 +190,20 @@ class InviteText {
  public:
   explicit InviteText(const Invite& invite) {
     std::size_t size = 96;
-    for (const std::string* text :
-         {&invite.household, &invite.key, &invite.device, &invite.device_key, &invite.made}) {
-      size += 6 * text->size();
+    for (const std::string_view text :
+         {std::string_view(invite.household), invite.key.view(), std::string_view(invite.device),
+          std::string_view(invite.device_key), std::string_view(invite.made)}) {
+      size += 6 * text.size();
     }
     text_.reserve(size);
-    const auto member = [&](std::string_view key, const std::string& value, bool first) {
+    const auto member = [&](std::string_view key, std::string_view value, bool first) {
       text_.push_back(first ? '{' : ',');
       fin_json::json_write_str(text_, key);
       text_.push_back(':');
       fin_json::json_write_str(text_, value);
     };
     member("household", invite.household, true);
-    member("key", invite.key, false);
+    member("key", invite.key.view(), false);
     member("device", invite.device, false);
     member("device_key", invite.device_key, false);
     member("made", invite.made, false);

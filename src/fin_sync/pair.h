@@ -16,14 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "fin_core/secret.h"
 #include "fin_sync/records.h"
 
 namespace fin_sync {
 
 using Bytes = std::vector<std::uint8_t>;
-using Seed = std::array<std::uint8_t, 32>;
+// The secrets wipe their bytes when they go.
+using Seed = fin_core::SecretBytes<32>;
 using PublicKey = std::array<std::uint8_t, 32>;
-using HouseholdKey = std::array<std::uint8_t, 32>;
+using HouseholdKey = fin_core::SecretBytes<32>;
 using Signature = std::array<std::uint8_t, 64>;
 
 // A device's Ed25519 signing key (RFC 8032): the seed is the private key. Holds the seed and

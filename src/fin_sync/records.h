@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fin_core/secret.h"
 #include "fin_json/value.h"
 
 namespace fin_json {
@@ -114,8 +115,9 @@ struct Batch {
 
 // The invitation a device leaves in the household folder for a new partner.
 struct Invite {
-  std::string household;   // 16 lower-case hexadecimal digits
-  std::string key;         // the household key, 64 lower-case hexadecimal digits
+  std::string household;  // 16 lower-case hexadecimal digits
+  // the household key, 64 lower-case hexadecimal digits
+  fin_core::SecretText key;
   std::string device;      // the inviting device
   std::string device_key;  // its Ed25519 public key, 64 lower-case hexadecimal digits
   std::string made;        // the local date it was made, "%Y-%m-%d"

@@ -8,6 +8,7 @@
 
 #include "desktop/commands/app_handle.h"
 #include "desktop/config.h"
+#include "fin_core/secret.h"
 #include "fin_core/text.h"
 #include "fin_json/writer.h"
 
@@ -85,6 +86,7 @@ std::expected<fin_app::bank::RelayReply, std::string> relay_request(http::Client
   };
 
   auto reply = client.send(request);
+  fin_core::wipe(request.body);  // it carried the access token
   if (!reply) {
     if (body_started) return std::unexpected(unusable(reply.error()));
     return std::unexpected(std::string(kRelayUnreachable));

@@ -9,6 +9,7 @@
 
 #include "desktop/commands/app_handle.h"
 #include "desktop/config.h"
+#include "fin_core/wipe_watch.h"
 #include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib::bank {
@@ -109,6 +110,15 @@ TEST(RelayTransport, PostsTheCompactSortedBodyToTheBaseAndPath) {
   }
   EXPECT_EQ(seen[0].path, "/ok");
   EXPECT_EQ(seen[1].path, "//link/token");
+}
+
+// The body that carried the token is wiped once the request is done.
+TEST(RelayTransport, TheSentBodyIsWiped) {
+  LoopbackRelay relay;
+  RelayTransport transport(relay.base());
+  const fin_core::testing::WipeWatch watch;
+  ASSERT_TRUE(transport.request("/ok", body_of({{"access_token", "access-sandbox-0d1e"}})));
+  EXPECT_TRUE(watch.saw(R"({"access_token":"access-sandbox-0d1e"})"));
 }
 
 TEST(RelayTransport, RepliesAndRefusals) {

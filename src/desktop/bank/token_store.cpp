@@ -4,9 +4,12 @@
 
 namespace vantry_desktop_lib::bank {
 
-std::expected<std::optional<std::string>, std::string> KeychainTokenStore::get(
+std::expected<std::optional<fin_core::SecretText>, std::string> KeychainTokenStore::get(
     std::string_view name) {
-  return keychain_get_with_resave(keychain_, kKeychainService, name);
+  auto read = keychain_get_with_resave(keychain_, kKeychainService, name);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::nullopt;
+  return fin_core::SecretText(std::move(**read));
 }
 
 std::expected<void, std::string> KeychainTokenStore::set(std::string_view name,

@@ -19,7 +19,7 @@ class KeychainTokenStore final : public fin_app::bank::TokenStore {
   explicit KeychainTokenStore(Keychain& keychain) : keychain_(keychain) {}
 
   // Recovers an entry whose re-save was cut short.
-  [[nodiscard]] std::expected<std::optional<std::string>, std::string> get(
+  [[nodiscard]] std::expected<std::optional<fin_core::SecretText>, std::string> get(
       std::string_view name) override;
   [[nodiscard]] std::expected<void, std::string> set(std::string_view name,
                                                      std::string_view value) override;

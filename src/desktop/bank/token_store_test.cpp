@@ -8,6 +8,7 @@
 
 #include "desktop/db_key_store.h"
 #include "desktop/keychain_test_support.h"
+#include "fin_core/wipe_watch.h"
 
 namespace vantry_desktop_lib::bank {
 namespace {
@@ -50,6 +51,22 @@ TEST(KeychainTokenStore, KeychainTextsPassUpUnchanged) {
   EXPECT_EQ(tokens.get("plaid:i1").error(), "keyring locked: read");
   EXPECT_EQ(tokens.set("plaid:i1", "t").error(), "keyring locked: write");
   EXPECT_EQ(tokens.delete_entry("plaid:i1").error(), "keyring locked: erase");
+}
+
+// A token read is held in a buffer wiped when it goes, and the keychain's text it came in is
+// wiped where it was.
+TEST(KeychainTokenStore, ATokenReadIsWipedWhenItGoes) {
+  constexpr std::string_view kToken = "access-sandbox-5f0c4a1e-7d2b-4c39-9e61-0b8f3d2a7c55";
+  MemoryKeychain keychain;
+  KeychainTokenStore tokens(keychain);
+  ASSERT_TRUE(tokens.set("plaid:i1", kToken));
+  const fin_core::testing::WipeWatch watch;
+  {
+    const auto token = tokens.get("plaid:i1");
+    ASSERT_TRUE(token && *token);
+    EXPECT_EQ((*token)->view(), kToken);
+  }
+  EXPECT_TRUE(watch.saw(kToken));
 }
 
 }  // namespace

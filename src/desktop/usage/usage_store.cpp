@@ -15,8 +15,8 @@
 #include "desktop/install_key.h"
 #include "desktop/usage/usage_file.h"
 #include "fin_app/app.h"
-#include "fin_app/shared_app.h"
 #include "fin_app/home/terms.h"
+#include "fin_app/shared_app.h"
 #include "fin_json/writer.h"
 
 namespace vantry_desktop_lib::usage_counting {
@@ -166,14 +166,14 @@ void send_usage_report(UsageStore& store, fin_app::SharedApp& books, const Repor
   }
 }
 
-void open_usage_file(AppHandle& app, const fs::path& data_folder) {
+void open_usage_file(AppHandle& app, const fs::path& data_folder, LoopThreads& loops) {
   UsageStore& store = program_usage_store();
   store.set_path(data_folder / "usage.json");
   store.load();
   set_command_use_counter(&count_command_use);
-  start_loop_thread([&app] {
+  loops.start("usage", [&app](LoopTime& time) {
     UsagePasses work(app);
-    usage_loop(work, system_loop_time());
+    usage_loop(work, time);
   });
 }
 

@@ -24,6 +24,7 @@ class SharedApp;
 namespace vantry_desktop_lib {
 
 class AppHandle;
+class LoopThreads;
 
 namespace http {
 class Client;
@@ -103,9 +104,9 @@ void send_usage_report(UsageStore& store, fin_app::SharedApp& books, const Repor
 // --- The program's own ------------------------------------------------------------------------
 
 // Keeps the counters in "usage.json" of the data folder (the first call's folder), loads them,
-// installs the command counter of the entry and starts the usage thread (a save every 300 s
-// from 90 s on, a report every twelfth pass).
-void open_usage_file(AppHandle& app, const std::filesystem::path& data_folder);
+// installs the command counter of the entry and starts the usage thread among the loops (a save
+// every 300 s from 90 s on, a report every twelfth pass).
+void open_usage_file(AppHandle& app, const std::filesystem::path& data_folder, LoopThreads& loops);
 // The entry's counter: counts into the program's store.
 void count_command_use(std::string_view command);
 void save_usage_file();

@@ -4,6 +4,7 @@
 #include "desktop/usage/usage_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/background.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/http.h"
@@ -259,25 +261,36 @@ TEST_F(UsageReportTest, WhenNothingIsSent) {
 }
 
 // The program's road: the entry's counter is installed by opening the file, and the first
-// folder stays.
+// folder stays. The program's store is the process's, and an earlier start in this process may
+// have named its folder: the road is taken in a fresh process.
 TEST(ProgramUsageTest, OpenCountAndSave) {
-  fin_core::testing::TestFolder first;
-  fin_core::testing::TestFolder second;
-  testing::TestAppHandle handle;
-  vantry_desktop_lib::count_command_use("set_category");  // before the file is open: no trace
-  open_usage_file(handle, first.path());
-  open_usage_file(handle, second.path());
-  vantry_desktop_lib::count_command_use("transactions");
-  vantry_desktop_lib::count_command_use("update_settings");
-  save_usage_file();
-  const auto saved = usage::state_from_text(read_file(first / "usage.json"));
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(
-      saved->counts,
-      (std::map<std::string, usage::Counts>{{"vantry.transactions.view", usage::Counts{1, 0, 0}}}));
-  EXPECT_EQ(saved->first_day, usage::today());
-  EXPECT_FALSE(std::filesystem::exists(second / "usage.json"));
-  set_command_use_counter(nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto open_count_and_save = [] {
+    {
+      fin_core::testing::TestFolder first;
+      fin_core::testing::TestFolder second;
+      testing::TestAppHandle handle;
+      LoopThreads loops;
+      vantry_desktop_lib::count_command_use("set_category");  // before the file is open: no trace
+      open_usage_file(handle, first.path(), loops);
+      open_usage_file(handle, second.path(), loops);
+      vantry_desktop_lib::count_command_use("transactions");
+      vantry_desktop_lib::count_command_use("update_settings");
+      save_usage_file();
+      const auto saved = usage::state_from_text(read_file(first / "usage.json"));
+      EXPECT_TRUE(saved);
+      if (saved) {
+        EXPECT_EQ(saved->counts, (std::map<std::string, usage::Counts>{
+                                     {"vantry.transactions.view", usage::Counts{1, 0, 0}}}));
+        EXPECT_EQ(saved->first_day, usage::today());
+      }
+      EXPECT_FALSE(std::filesystem::exists(second / "usage.json"));
+      set_command_use_counter(nullptr);
+    }
+    // The child's own failures are printed by it; its code tells the parent.
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(open_count_and_save(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

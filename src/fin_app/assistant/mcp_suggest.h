@@ -130,7 +130,7 @@ struct Proposal {
 
 // One tool call of an outside assistant.
 struct LogEntry {
-  std::uint64_t at = 0;  // Unix seconds
+  std::int64_t at = 0;   // Unix seconds
   std::string tool;      // at most 64 characters
   bool ok = false;
 

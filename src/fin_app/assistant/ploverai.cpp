@@ -17,8 +17,9 @@ namespace {
 using fin_core::text::is_alphanumeric;
 using fin_core::text::is_white_space;
 
+// The full stop too: an address that ends a sentence is masked, and its full stop stays.
 bool is_email_trim(char32_t c) {
-  return std::u32string_view(U"<>()[],;:\"'").find(c) != std::u32string_view::npos;
+  return std::u32string_view(U"<>()[],;:\"'.").find(c) != std::u32string_view::npos;
 }
 
 bool is_email(std::u32string_view candidate) {

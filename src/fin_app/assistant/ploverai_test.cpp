@@ -27,7 +27,11 @@ TEST(MinimizePrompt, Table) {
       {"write to a.b@mail.example.org today", {}, "write to [email] today", {}},
       {"(<jane@x.org>), then", {}, "(<[email]>), then", {}},
       {"at\tme@x.io\n", {}, "at\t[email]\n", {}},
-      {"@home name@host end@x.org.", {}, "@home name@host end@x.org.", {}},
+      // An address at the end of a sentence: its full stop stays after the mask.
+      {"@home name@host end@x.org.", {}, "@home name@host [email].", {}},
+      {"write to a@b.c.", {}, "write to [email].", {}},
+      {"(see jane@x.org).", {}, "(see [email]).", {}},
+      {"name@host. x@y..", {}, "name@host. x@y..", {}},
       // Phones and long runs.
       {"+1 (555) 123-4567", {}, "[number]", {}},
       {"call 555-123-4567 now", {}, "call [number] now", {}},

@@ -264,7 +264,7 @@ void App::log_assistant_call(std::string_view tool, bool ok) {
   std::vector<mcp_suggest::LogEntry> log =
       assistant_log().value_or(std::vector<mcp_suggest::LogEntry>{});
   log.insert(log.begin(), mcp_suggest::LogEntry{
-                              .at = static_cast<std::uint64_t>(mcp_suggest::unix_seconds_now()),
+                              .at = mcp_suggest::unix_seconds_now(),
                               .tool = mcp_suggest::first_chars(tool, assistant::kLoggedToolChars),
                               .ok = ok});
   if (log.size() > assistant::kKeptLogEntries) log.resize(assistant::kKeptLogEntries);

@@ -78,8 +78,8 @@ std::expected<std::string, std::string> bank_relink(SharedApp& shared, BankRelay
   if (!*access) return std::unexpected(std::string(kNoSignIn));
   auto user = shared.with([](App& app) { return bank_user(app); });
   if (!user) return std::unexpected(std::move(user.error()));
-  auto token =
-      link_token(relay, object_of({{"access_token", **access}, {"client_user_id", *user}}));
+  auto token = link_token(relay, object_of({{"access_token", std::string((*access)->view())},
+                                            {"client_user_id", *user}}));
   if (!token) return token;
   auto marked = shared.with([&](App& app) -> std::expected<void, std::string> {
     APP_TRY(fin_db::settings::set(app.db(), kRelinkingKey, item_id));
@@ -124,7 +124,8 @@ std::expected<BankSyncCounts, std::string> bank_finish_link(SharedApp& shared, B
   auto exchanged = relay_call<Exchanged>(relay, "/link/exchange",
                                          object_of({{"public_token", std::string(public_token)}}));
   if (!exchanged) return std::unexpected(sync_error_text(std::move(exchanged.error())));
-  if (auto stored = tokens.set(token_entry(exchanged->item_id), exchanged->access_token); !stored) {
+  if (auto stored = tokens.set(token_entry(exchanged->item_id), exchanged->access_token.view());
+      !stored) {
     return std::unexpected(std::move(stored.error()));
   }
   const std::string item_id = exchanged->item_id;
@@ -158,7 +159,8 @@ std::expected<std::uint64_t, std::string> bank_unlink(SharedApp& shared, BankRel
   if (*access) {
     // The aggregator forgetting the item is a courtesy: a relay that is down or refuses must
     // not keep the item here.
-    (void)relay.request("/item/remove", object_of({{"access_token", **access}}));
+    (void)relay.request("/item/remove",
+                        object_of({{"access_token", std::string((*access)->view())}}));
   }
   if (auto deleted = tokens.delete_entry(entry); !deleted) {
     return std::unexpected(std::move(deleted.error()));

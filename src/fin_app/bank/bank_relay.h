@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fin_core/secret.h"
 #include "fin_json/record.h"
 #include "fin_json/value.h"
 
@@ -35,8 +36,8 @@ class BankRelay {
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
-  // None when there is no such entry.
-  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> get(
+  // None when there is no such entry. The token is wiped when it goes.
+  [[nodiscard]] virtual std::expected<std::optional<fin_core::SecretText>, std::string> get(
       std::string_view name) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view name,
                                                              std::string_view value) = 0;
@@ -94,6 +95,7 @@ template <class Reply>
   auto text = relay_exchange(relay, path, body);
   if (!text) return std::unexpected(std::move(text.error()));
   auto reply = fin_json::json_from_text<Reply>(*text);
+  fin_core::wipe(*text);  // an exchange's reply carries the new access token
   if (!reply) {
     return std::unexpected(BankSyncError{
         BankSyncError::Kind::Unexpected, {}, fin_json::json_error_text(reply.error())});
@@ -127,7 +129,7 @@ struct LinkToken {
 
 // "/link/exchange"
 struct Exchanged {
-  std::string access_token;
+  fin_core::SecretText access_token;
   std::string item_id;
   bool operator==(const Exchanged&) const = default;
 };

@@ -153,7 +153,7 @@ struct Gathered {
 struct Start {
   std::string institution;
   std::string cursor;
-  std::string token;
+  fin_core::SecretText token;
 };
 
 LinkedItem* find_item(std::vector<LinkedItem>& items, std::string_view item_id) {
@@ -171,7 +171,8 @@ std::optional<std::string> refusal(const LinkedItem* item) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_token(TokenStore& tokens, std::string_view item_id) {
+std::expected<fin_core::SecretText, std::string> read_token(TokenStore& tokens,
+                                                            std::string_view item_id) {
   auto token = tokens.get(token_entry(item_id));
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) return std::unexpected(std::string(kNoToken));
@@ -190,9 +191,9 @@ std::expected<Start, std::string> read_start(App& app, TokenStore& tokens,
   return Start{item->institution, item->cursor, std::move(*token)};
 }
 
-fin_json::Value page_request(const std::string& token, const std::string& cursor) {
+fin_json::Value page_request(const fin_core::SecretText& token, const std::string& cursor) {
   fin_json::Value body = fin_json::Value::object();
-  body.as_object().insert_or_assign("access_token", fin_json::Value(token));
+  body.as_object().insert_or_assign("access_token", fin_json::Value(std::string(token.view())));
   if (!cursor.empty()) body.as_object().insert_or_assign("cursor", fin_json::Value(cursor));
   return body;
 }
@@ -363,17 +364,18 @@ std::optional<std::expected<BankSyncCounts, std::string>> finish_locked(
 // Once per item, after a successful sync: the institution's logo and colour. Every failure is
 // ignored; the relay is asked without the lock, and the item is read afresh to record it.
 void fetch_logo(SharedApp& shared, BankRelay& relay, TokenStore& tokens, std::string_view item_id) {
-  std::optional<std::string> token = shared.with([&](App& app) -> std::optional<std::string> {
-    auto items = app.bank_items();
-    if (!items) return std::nullopt;
-    const LinkedItem* item = find_item(*items, item_id);
-    if (item == nullptr || item->logo_checked) return std::nullopt;
-    auto read = read_token(tokens, item_id);
-    return read ? std::optional(std::move(*read)) : std::nullopt;
-  });
+  std::optional<fin_core::SecretText> token =
+      shared.with([&](App& app) -> std::optional<fin_core::SecretText> {
+        auto items = app.bank_items();
+        if (!items) return std::nullopt;
+        const LinkedItem* item = find_item(*items, item_id);
+        if (item == nullptr || item->logo_checked) return std::nullopt;
+        auto read = read_token(tokens, item_id);
+        return read ? std::optional(std::move(*read)) : std::nullopt;
+      });
   if (!token) return;
   fin_json::Value body = fin_json::Value::object();
-  body.as_object().insert_or_assign("access_token", fin_json::Value(*token));
+  body.as_object().insert_or_assign("access_token", fin_json::Value(std::string(token->view())));
   auto institution = relay_call<Institution>(relay, "/institution", body);
   if (!institution) return;
   shared.with([&](App& app) {

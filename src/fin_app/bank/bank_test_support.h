@@ -52,11 +52,12 @@ class ScriptedRelay final : public BankRelay {
 // Entries in memory; `failure` makes every read fail with its text.
 class MapTokens final : public TokenStore {
  public:
-  std::expected<std::optional<std::string>, std::string> get(std::string_view name) override {
+  std::expected<std::optional<fin_core::SecretText>, std::string> get(
+      std::string_view name) override {
     if (failure) return std::unexpected(*failure);
     auto it = entries.find(std::string(name));
-    if (it == entries.end()) return std::optional<std::string>();
-    return std::optional(it->second);
+    if (it == entries.end()) return std::optional<fin_core::SecretText>();
+    return std::optional<fin_core::SecretText>(it->second);
   }
   std::expected<void, std::string> set(std::string_view name, std::string_view value) override {
     entries[std::string(name)] = std::string(value);

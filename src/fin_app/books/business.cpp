@@ -270,10 +270,11 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
     // A value that is no side is no rule.
     if (auto side = fin_db::Side::parse(text)) rules.emplace(key, std::string(side->text()));
   }
-  APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(
-                                              db_, follow_up_lines(scope, business::far_past_date(),
-                                                                   business::far_future_date(),
-                                                                   Reach::DaysAndAccounts)));
+  // Each line is decided alone, so a scope reaches only the changed days and accounts.
+  APP_ASSIGN_OR_RETURN(const auto reach, step_reach(*this, FollowUpStep::SideRules, scope,
+                                                    fin_json::json_to_text(rules)));
+  APP_ASSIGN_OR_RETURN(const auto listed, reach_lines(*this, reach, business::far_past_date(),
+                                                      business::far_future_date()));
   business::OwnSides own;
   business::SideSources sources;
   std::vector<Txn> lines;
@@ -286,10 +287,13 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
   const bool any_rule_side = std::any_of(sources.begin(), sources.end(), [](const auto& entry) {
     return entry.second == SideSource::Rule;
   });
-  if (rules.empty() && !any_rule_side) return 0;
+  if (rules.empty() && !any_rule_side) {
+    APP_TRY(step_done(*this, FollowUpStep::SideRules, reach));
+    return 0;
+  }
 
   APP_ASSIGN_OR_RETURN(const auto account_sides, fin_db::sides::account_sides(db_));
-  std::uint64_t changed = 0;
+  std::unordered_set<std::int64_t> changed;
   for (const auto& line : lines) {
     if (!business::rule_may_set_side(line, own, sources)) continue;
     const auto account = account_sides.find(line.account_id);
@@ -306,9 +310,10 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
     APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
     if (closed) continue;
     APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, target, SideSource::Rule));
-    ++changed;
+    changed.insert(line.id);
   }
-  return changed;
+  APP_TRY(step_done(*this, FollowUpStep::SideRules, reach, changed));
+  return changed.size();
 }
 
 std::expected<std::vector<SideSuggestion>, std::string> App::side_suggestions() const {

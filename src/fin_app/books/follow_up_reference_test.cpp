@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/business.h"
+#include "fin_app/books/categorize.h"
+#include "fin_app/books/month_close.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/filing/import.h"
 #include "fin_db/bank.h"
@@ -24,6 +29,8 @@
 #include "fin_db/sides.h"
 #include "fin_ingest/statement.h"
 #include "fin_ingest/statement_file.h"
+#include "fin_ledger/merchant.h"
+#include "fin_ledger/rules.h"
 
 namespace fin_app {
 namespace {
@@ -142,15 +149,16 @@ std::string csv_of(const std::vector<fin_ingest::StatementLine>& lines) {
   return text;
 }
 
-// The statement imported into the Card account the way the App does it, then every pass over
-// the whole ledger.
-void import_whole(App& whole, const std::vector<std::uint8_t>& bytes) {
+// The statement imported into the account (the Card account unless named) the way the App does
+// it, then every pass over the whole ledger.
+void import_whole(App& whole, const std::vector<std::uint8_t>& bytes, std::int64_t account = 2) {
   fin_db::history::ActorScope as_statement(whole.db(), "statement");
   auto read = fin_ingest::parse_statement(bytes, 2026);
   ASSERT_TRUE(read.has_value());
   std::uint64_t uncategorized = 0;
-  const auto rows = categorise_statement_lines(*read, 2, false, whole.rules(), uncategorized);
+  const auto rows = categorise_statement_lines(*read, account, false, whole.rules(), uncategorized);
   ASSERT_TRUE(fin_db::ledger::import_txns(whole.db(), rows));
+  ASSERT_TRUE(fin_db::bank::reconcile(whole.db(), account));
   settle(whole);
 }
 
@@ -343,6 +351,323 @@ TEST(FollowUpReferenceTest, PurchasesOnlyMatchTheWholeLedgerPasses) {
   }
   // Refunds in the middle took from the new purchases.
   EXPECT_GT(refunds, 0);
+}
+
+// Any sequence of the writes that run the narrowed steps, on small random books, against the
+// same writes followed by the whole-ledger passes each one runs: imports, lines typed by hand,
+// account and line sides (with and without remembering), months closed and reopened, and (where
+// asked) categories set by hand, which run no step. After every write both stores must hold the
+// same lines and split parts. A reopened month, a rule, side or category that changed, a line
+// typed by hand and a line another account's step changed all make lines eligible far from the
+// next write; the narrowed steps must still reach them.
+class Twins {
+ public:
+  explicit Twins(std::uint64_t seed) : narrowed_(books(seed)), whole_(books(seed)), rng_(seed) {
+    settle(narrowed_);
+    settle(whole_);
+  }
+
+  // Runs `steps` random writes (with category edits, which run no step but change what the steps
+  // see); stops at the first one after which the two stores differ, and tells whether none did.
+  bool run(int steps, bool category_edits) {
+    for (int step = 0; step < steps; ++step) {
+      const int kind = pick(category_edits ? 112 : 100);
+      if (kind < 30) {
+        import_statement();
+      } else if (kind < 48) {
+        type_line();
+      } else if (kind < 60) {
+        set_account_side();
+      } else if (kind < 74) {
+        set_line_side();
+      } else if (kind < 87) {
+        close_or_reopen(true);
+      } else if (kind < 100) {
+        close_or_reopen(false);
+      } else {
+        set_line_category();
+      }
+      if (const auto difference = first_difference()) {
+        std::string writes;
+        for (const auto& entry : log_) writes += "\n  " + entry;
+        ADD_FAILURE() << "after write " << step + 1 << ":" << writes << "\n" << *difference;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  [[nodiscard]] int written() const { return written_; }
+  [[nodiscard]] const App& narrowed() const { return narrowed_; }
+
+ private:
+  static constexpr std::array<std::string_view, 3> kAccounts = {"Checking", "Savings", "Cash"};
+  static constexpr std::array<std::string_view, 5> kSmallPayees = {
+      "Alder Cafe", "Cedar Fuel", "Elm Grocer", "Dune Books", "Cedar Fuel Depot"};
+  static constexpr std::array<fin_core::Cents, 5> kAmounts = {1000, 2000, 2500, 4000, 6000};
+  static constexpr int kDays = 165;  // 2025-10-01 to 2026-03-14, the day before today
+
+  static Day day_of(int offset) {
+    return fin_core::add_days(
+        Day{std::chrono::year{2025}, std::chrono::October, std::chrono::day{1}}, offset);
+  }
+
+  // Three accounts, a few dozen lines of five payees and five amounts (so that lines pair as
+  // transfers, give purchases back and compete for them), some business by hand, a side rule of
+  // each side, a remembered split, and one month closed on odd seeds.
+  static App books(std::uint64_t seed) {
+    App app = app_over(prepared_db());
+    add_account(app, "Checking");
+    add_account(app, "Savings", "savings");
+    add_account(app, "Cash");
+    std::mt19937_64 rng(seed * 7919 + 1);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<fin_db::ledger::NewTxn> rows;
+    const int count = 24 + pick(24);
+    for (int i = 0; i < count; ++i) {
+      fin_db::ledger::NewTxn row;
+      row.account_id = 1 + pick(3);
+      row.day = day_of(pick(kDays));
+      const fin_core::Cents cents = kAmounts[static_cast<std::size_t>(pick(5))];
+      row.cents = pick(3) == 0 ? cents : -cents;
+      row.payee = std::string(kSmallPayees[static_cast<std::size_t>(pick(5))]);
+      if (pick(8) == 0) row.category = "Groceries";
+      if (pick(16) == 0) row.category = "Salary";
+      rows.push_back(std::move(row));
+    }
+    EXPECT_TRUE(fin_db::ledger::import_txns(app.db(), rows));
+    EXPECT_TRUE(app.db().execute_batch(
+        fmt::format("UPDATE txn SET side = 'business' WHERE id % 9 = {}", seed % 9)));
+    put_setting(app, "side_rules", R"({"cedar fuel":"business","dune books":"personal"})");
+    put_setting(app, "split_rules",
+                R"({"elm grocer":[{"category":"Food","basisPoints":6000},)"
+                R"({"category":"Home","basisPoints":4000,"side":"business"}]})");
+    if (seed % 2 == 1) put_setting(app, "closed_months", R"(["2025-11"])");
+    return app;
+  }
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::int64_t pick_account() { return 1 + pick(3); }
+
+  // A refusal must come out the same for both; true when the write went ahead.
+  bool went_ahead(const std::expected<void, std::string>& narrowed,
+                  const std::expected<void, std::string>& whole) {
+    EXPECT_EQ(narrowed.has_value(), whole.has_value())
+        << (narrowed ? std::string() : narrowed.error()) << " / "
+        << (whole ? std::string() : whole.error());
+    if (!narrowed && !whole) {
+      EXPECT_EQ(narrowed.error(), whole.error());
+    }
+    if (narrowed && whole) ++written_;
+    return narrowed && whole;
+  }
+
+  std::expected<void, std::string> months_open(const std::vector<Day>& days) const {
+    for (const Day day : days) {
+      if (auto open = whole_.ensure_month_open(day); !open) return open;
+    }
+    return {};
+  }
+
+  void import_statement() {
+    const std::int64_t account = pick_account();
+    std::vector<fin_ingest::StatementLine> lines(static_cast<std::size_t>(1 + pick(3)));
+    std::vector<Day> days;
+    for (auto& line : lines) {
+      line.date = day_of(pick(kDays));
+      const fin_core::Cents cents = kAmounts[static_cast<std::size_t>(pick(5))];
+      line.cents = pick(5) < 2 ? cents : -cents;
+      line.payee = std::string(kSmallPayees[static_cast<std::size_t>(pick(5))]);
+      days.push_back(line.date);
+    }
+    const std::string text = csv_of(lines);
+    log_.push_back(fmt::format("import into {}:\n{}", kAccounts[account - 1], text));
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const auto name = kAccounts[static_cast<std::size_t>(account - 1)];
+    auto summary = narrowed_.import_statement(bytes, name, account == 2 ? "savings" : "checking");
+    const auto narrowed =
+        summary ? std::expected<void, std::string>() : std::unexpected(summary.error());
+    if (!went_ahead(narrowed, months_open(days))) return;
+    import_whole(whole_, bytes, account);
+  }
+
+  void type_line() {
+    const std::int64_t account = pick_account();
+    const Day day = day_of(pick(kDays));
+    const fin_core::Cents amount = kAmounts[static_cast<std::size_t>(pick(5))];
+    const fin_core::Cents cents = pick(5) < 2 ? amount : -amount;
+    const std::string payee(kSmallPayees[static_cast<std::size_t>(pick(5))]);
+    log_.push_back(fmt::format("typed into {}: {} {} {}", kAccounts[account - 1],
+                               fin_core::format_day(day), cents, payee));
+    auto typed = narrowed_.add_transaction(account, fin_core::format_day(day), cents, payee,
+                                           std::nullopt, "");
+    const auto narrowed =
+        typed ? std::expected<void, std::string>() : std::unexpected(typed.error());
+    if (!went_ahead(narrowed, whole_.ensure_month_open(day))) return;
+    fin_db::ledger::NewTxn line;
+    line.account_id = account;
+    line.day = day;
+    line.cents = cents;
+    line.payee = payee;
+    line.category = fin_ledger::rules::categorize(whole_.rules(), payee, cents);
+    ASSERT_TRUE(fin_db::ledger::insert_manual_txn(whole_.db(), line));
+    ASSERT_TRUE(whole_.mark_transfers());
+    ASSERT_TRUE(whole_.apply_side_rules());
+  }
+
+  void set_account_side() {
+    const std::int64_t account = pick_account();
+    const std::string_view side = pick(2) == 0 ? "business" : "personal";
+    log_.push_back(fmt::format("{} side of {}", side, kAccounts[account - 1]));
+    const auto narrowed = narrowed_.set_account_side(account, side);
+    auto own = fin_db::sides::txn_sides(whole_.db());
+    ASSERT_TRUE(own.has_value());
+    std::unordered_set<std::int64_t> own_ids;
+    for (const auto& [id, line_side] : *own) own_ids.insert(id);
+    if (!went_ahead(narrowed, whole_.ensure_account_lines_open(account, own_ids))) return;
+    ASSERT_TRUE(fin_db::sides::set_account_side(whole_.db(), account, *fin_db::Side::parse(side)));
+    ASSERT_TRUE(whole_.apply_side_rules());
+    ASSERT_TRUE(whole_.classify_refunds());
+  }
+
+  std::int64_t pick_line() {
+    const auto last = whole_.db().query_row("SELECT max(id) FROM txn", {},
+                                            [](const fin_db::Row& r) { return r.int64(0); });
+    EXPECT_TRUE(last.has_value());
+    return 1 + pick(static_cast<int>(last.value_or(1)));
+  }
+
+  void set_line_side() {
+    const std::int64_t id = pick_line();
+    const std::array<std::string_view, 3> sides = {"business", "personal", "all"};
+    const std::string_view side = sides[static_cast<std::size_t>(pick(3))];
+    const bool remember = pick(3) == 0;
+    log_.push_back(fmt::format("line {} {}{}", id, side, remember ? ", remembered" : ""));
+    const auto set = narrowed_.set_txn_side(id, side, remember);
+    const auto narrowed = set ? std::expected<void, std::string>() : std::unexpected(set.error());
+    const auto line = fin_db::ledger::txn_by_id(whole_.db(), id);
+    const auto open = line ? whole_.ensure_month_open(line->day)
+                           : std::expected<void, std::string>(
+                                 std::unexpected(std::string("No such transaction.")));
+    if (!went_ahead(narrowed, open)) return;
+    const auto chosen = side == "all" ? std::optional<fin_db::Side>()
+                                      : std::optional<fin_db::Side>(*fin_db::Side::parse(side));
+    ASSERT_TRUE(fin_db::sides::set_txn_side(whole_.db(), id, chosen));
+    if (const std::string key = fin_ledger::merchant_key(line->payee); remember && !key.empty()) {
+      auto rules = whole_.load_side_rules();
+      if (chosen) {
+        rules[key] = std::string(chosen->text());
+      } else {
+        rules.erase(key);
+      }
+      ASSERT_TRUE(whole_.save_side_rules(rules));
+      ASSERT_TRUE(whole_.apply_side_rules());
+    }
+    ASSERT_TRUE(whole_.classify_refunds());
+  }
+
+  // Into and out of the categories the steps treat apart; remembering one refiles other lines
+  // and may make a category income.
+  void set_line_category() {
+    const std::int64_t id = pick_line();
+    const std::array<std::string_view, 4> categories = {"Groceries", "Salary", "Transfer", "Fuel"};
+    const std::string_view category = categories[static_cast<std::size_t>(pick(4))];
+    const bool remember = pick(4) == 0;
+    log_.push_back(fmt::format("line {} in {}{}", id, category, remember ? ", remembered" : ""));
+    const auto narrowed = narrowed_.set_category(id, category, remember);
+    const auto whole = whole_.set_category(id, category, remember);
+    (void)went_ahead(
+        narrowed ? std::expected<void, std::string>() : std::unexpected(narrowed.error()),
+        whole ? std::expected<void, std::string>() : std::unexpected(whole.error()));
+  }
+
+  // Months of the books that are over, so that each can be closed.
+  void close_or_reopen(bool close) {
+    const Day first = fin_core::add_days(day_of(0), 31 * pick(5));
+    const std::string month = fin_core::format_month(fin_core::Month{first.year(), first.month()});
+    log_.push_back(fmt::format("{} {}", close ? "close" : "reopen", month));
+    for (App* app : {&narrowed_, &whole_}) {
+      auto done = close ? app->close_month(month) : app->reopen_month(month);
+      ASSERT_TRUE(done.has_value()) << done.error();
+    }
+    ++written_;
+  }
+
+  [[nodiscard]] std::optional<std::string> first_difference() const {
+    // Each line's parts first, so that a difference there names the line and its day.
+    constexpr std::string_view kPartsOfLines =
+        "SELECT t.id, t.day, (SELECT group_concat(s.cents || ' ' || s.category_id, ', ') FROM "
+        "split s WHERE s.txn_id = t.id) FROM txn t ORDER BY t.id";
+    for (const std::string_view sql : {kRows, kPartsOfLines, kParts}) {
+      const auto got = rows_of(narrowed_.db(), sql);
+      const auto want = rows_of(whole_.db(), sql);
+      for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        const std::string none = "(none)";
+        const std::string& a = i < got.size() ? got[i] : none;
+        const std::string& b = i < want.size() ? want[i] : none;
+        if (a != b) {
+          return fmt::format("row {} of {}\n  narrowed {}\n  whole    {}", i,
+                             sql == kParts ? "the split parts" : "the lines", a, b);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  App narrowed_;
+  App whole_;
+  std::mt19937_64 rng_;
+  std::vector<std::string> log_;
+  int written_ = 0;
+};
+
+std::int64_t count_of(const App& app, std::string_view where) {
+  return app.db()
+      .query_row(fmt::format("SELECT count(*) FROM txn WHERE {}", where), {},
+                 [](const fin_db::Row& r) { return r.int64(0); })
+      .value_or(0);
+}
+
+TEST(FollowUpReferenceTest, AnySequenceOfWritesOnSmallBooksMatchesTheWholeLedgerPasses) {
+  int written = 0;
+  std::array<std::int64_t, 3> reached{};
+  for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Twins twins(seed);
+    if (!twins.run(24, true)) continue;
+    written += twins.written();
+    reached[0] += count_of(twins.narrowed(), "side_by = 'rule'");
+    reached[1] += count_of(twins.narrowed(), "side_by = 'refund'");
+    reached[2] += count_of(twins.narrowed(), "id IN (SELECT txn_id FROM split)");
+  }
+  // Most writes went ahead, and the books hold what each step does.
+  EXPECT_GT(written, 50 * 24 / 2);
+  for (const std::int64_t count : reached) EXPECT_GT(count, 0);
+}
+
+// Seeds on which the steps narrowed to the write alone left the books apart from the whole
+// passes, each with what it showed then.
+TEST(FollowUpReferenceTest, SeedsThatShowedLinesTheNarrowedStepsMissed) {
+  const std::vector<std::pair<std::uint64_t, std::string_view>> seeds = {
+      {3,
+       "a line of November, reopened, kept no side of its merchant's rule through an import "
+       "and a line typed by hand"},
+      {17,
+       "a line of November, reopened, stayed without its remembered split after an import "
+       "into another account"},
+      {106,
+       "money typed by hand into Savings took its purchase's business side only after a "
+       "write to Savings itself, not after a side change on Checking"},
+      {354,
+       "money typed by hand into Checking took its purchase's business side (the purchase "
+       "in Checking) only after a write to Checking, not after an import into Savings"},
+  };
+  for (const auto& [seed, showed] : seeds) {
+    SCOPED_TRACE(fmt::format("seed {}: {}", seed, showed));
+    Twins twins(seed);
+    EXPECT_TRUE(twins.run(24, false));
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct PastBalance {
   bool operator==(const PastBalance&) const = default;
 };
 
-// One month of the history; recorded when the figure is an entered one.
+// One month of the history; recorded when the figure is an entered one. The page's reply always
+// writes "recorded"; the assistant's reply value leaves it out when false.
 struct NetWorthPoint {
   std::string month;
   fin_core::Cents net_worth_cents = 0;
@@ -85,7 +86,7 @@ inline auto json_record(fin_json::Tag<NetWorthPoint>) {
   using P = NetWorthPoint;
   return fin_json::record<P>("NetWorthPoint", required("month", &P::month),
                              required("netWorthCents", &P::net_worth_cents),
-                             required("recorded", &P::recorded));
+                             required("recorded", &P::recorded).skip_in_value_if_empty());
 }
 
 inline auto json_record(fin_json::Tag<PastBalanceImport>) {

@@ -23,6 +23,7 @@
 #include "fin_db/dupes.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
+#include "fin_json/record.h"
 
 namespace fin_app {
 namespace {
@@ -52,6 +53,12 @@ class IncomeList {
   }
   [[nodiscard]] bool holds(std::string_view category) const {
     return folded_.contains(fin_core::text::ascii_lowercase(category));
+  }
+  // The names in byte order, as one text: what the pass read of the rules.
+  [[nodiscard]] std::string text() const {
+    std::vector<std::string> names(folded_.begin(), folded_.end());
+    std::ranges::sort(names);
+    return fin_json::json_to_text(names);
   }
 
  private:
@@ -247,6 +254,30 @@ bool is_income_or_transfer(const Txn& line, const IncomeList& income) {
   return line.category && (*line.category == "Transfer" || income.holds(*line.category));
 }
 
+// The days from the first change to the last, and the accounts of the changes (empty: every
+// account).
+struct ChangedDays {
+  fin_core::Day first;
+  fin_core::Day last;
+  std::vector<std::int64_t> accounts;
+};
+
+ChangedDays changed_days(const std::vector<LineSpan>& spans) {
+  ChangedDays changed{spans.front().first, spans.front().last, {}};
+  bool every_account = false;
+  for (const LineSpan& span : spans) {
+    changed.first = std::min(changed.first, span.first);
+    changed.last = std::max(changed.last, span.last);
+    if (!span.account) {
+      every_account = true;
+    } else if (std::ranges::find(changed.accounts, *span.account) == changed.accounts.end()) {
+      changed.accounts.push_back(*span.account);
+    }
+  }
+  if (every_account) changed.accounts.clear();
+  return changed;
+}
+
 std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
   const auto found = sides.find(id);
   return found != sides.end() ? std::optional<Side>(found->second) : std::nullopt;
@@ -254,15 +285,36 @@ std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
 
 }  // namespace
 
-// Given the lines a write changed, on books the pass went over before, the pass reads only
-// what the changed days can reach: with the changed lines from `first` to `last`, a full refund
-// netted now lies from `first` to the window after `last`, its purchase up to the window before
-// `first`, and a partial refund whose purchase may now be another lies on or after that (the
-// days from `reach`). What those partial refunds take depends on what earlier refunds took, so
-// the partial pass replays from further back (`start`), and the replay counts only when each
-// refund it decides from `reach` on is certain of its purchase: then it is what the pass over
-// the whole ledger decides. Else it starts twice as far back, at worst at the first line.
+// Given the lines a write changed, on books the pass went over before but for the lines that
+// changed since (which the store noted) and those of months reopened since, the pass reads only
+// what the changed days can reach. A purchase and its refund share an account, so only the
+// accounts of the changes; with the changes from `first` to `last`, a full refund netted now
+// lies from `first` to the window after `last`, its purchase up to the window before `first`,
+// and a partial refund whose purchase may now be another lies on or after that (the days from
+// `reach`). What those partial refunds take depends on what earlier refunds took, so the partial
+// pass replays from further back (`start`), and the replay counts only when each refund it
+// decides from `reach` on is certain of its purchase: then it is what the pass over the whole
+// ledger decides. Else it starts twice as far back, at worst at the first line.
 std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpScope& scope) {
+  const IncomeList income(rules_);
+  APP_ASSIGN_OR_RETURN(const auto covered,
+                       step_reach(*this, FollowUpStep::Refunds, scope, income.text()));
+  std::optional<ChangedDays> changed;  // none: the whole ledger
+  if (!covered.whole) {
+    if (covered.spans.empty()) {
+      APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
+      return 0;
+    }
+    changed = changed_days(covered.spans);
+  }
+  const auto lines_of_changed_accounts = [&] {
+    fin_db::ledger::LineQuery query;
+    query.first = business::far_past_date();
+    query.last = business::far_last_date();
+    if (changed) query.accounts = changed->accounts;
+    return query;
+  };
+
   const auto day_number = [](fin_core::Day day) {
     return std::chrono::sys_days(day).time_since_epoch().count();
   };
@@ -271,30 +323,27 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
   std::int64_t full_last = day_number(business::far_last_date());
   std::int64_t reach = far_past;
   std::int64_t start = far_past;
-  if (scope) {
-    full_first = day_number(scope->first);
-    full_last = day_number(scope->last) + kRefundWindowDays;
+  if (changed) {
+    full_first = day_number(changed->first);
+    full_last = day_number(changed->last) + kRefundWindowDays;
     reach = full_first - kRefundWindowDays;
     start = reach - 2 * kRefundWindowDays;
-  }
-  if (scope) {
-    // With no money in on or after the changed days, nothing new can be netted, and every refund
-    // before those days chooses among the same purchases, netted alike, as the last pass did: a
-    // refund's purchase lies on or before its day. Only the changed accounts' lines from the
-    // first changed day on are read to know it.
-    fin_db::ledger::LineQuery later = follow_up_lines(scope, business::far_past_date(),
-                                                      business::far_last_date(), Reach::Accounts);
-    later.first = std::max(*later.first, scope->first);
+    // With no money in on or after the changed days, nothing new can be netted, and every
+    // refund before those days chooses among the same purchases, netted alike, as the last
+    // pass did: a refund's purchase lies on or before its day. Only the changed accounts' lines
+    // from the first changed day on are read to know it.
+    fin_db::ledger::LineQuery later = lines_of_changed_accounts();
+    later.first = std::max(*later.first, changed->first);
     APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, later));
     if (std::ranges::none_of(listed, [](const auto& row) { return row.line.cents > 0; })) {
+      APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
       return 0;
     }
   }
-  const IncomeList income(rules_);
   std::uint64_t acted = 0;
+  std::unordered_set<std::int64_t> written;
   for (;;) {
-    fin_db::ledger::LineQuery query = follow_up_lines(scope, business::far_past_date(),
-                                                      business::far_last_date(), Reach::Accounts);
+    fin_db::ledger::LineQuery query = lines_of_changed_accounts();
     if (start > far_past) {
       query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(start)));
     }
@@ -332,6 +381,7 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
       new_netted.push_back(line.id);
     }
     if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
+    written.insert(new_netted.begin(), new_netted.end());
     acted += new_netted.size();
 
     // Pass 2: partial refunds, oldest first, each taken from what is left of its purchase.
@@ -381,14 +431,17 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
       const auto purchase_side = own_side(sides, purchase->id);
       if (!closed && !by_hand && line_side != purchase_side) {
         APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, purchase_side, SideSource::Refund));
+        written.insert(line.id);
       }
       if (refunds.contains(line.id)) continue;
       new_refunds.push_back(line.id);
+      written.insert(line.id);
       if (!line.category && !closed && purchase->category) {
         APP_TRY(fin_db::ledger::set_category(db_, line.id, *purchase->category));
       }
     }
     if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(db_, new_refunds, true));
+    APP_TRY(step_done(*this, FollowUpStep::Refunds, covered, written));
     return acted + new_refunds.size();
   }
 }

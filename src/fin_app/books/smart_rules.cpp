@@ -319,29 +319,6 @@ std::expected<std::uint64_t, std::string> App::run_smart_rules_on_new() {
   return count;
 }
 
-std::expected<void, std::string> App::add_smart_rule_reach(ChangedLines& scope) const {
-  APP_ASSIGN_OR_RETURN(const auto rules, load_smart_rules());
-  if (std::none_of(rules.begin(), rules.end(), [](const SmartRule& r) { return r.enabled; })) {
-    return {};
-  }
-  APP_ASSIGN_OR_RETURN(const auto stored_mark, fin_db::settings::get(db_, kMarkKey));
-  const std::int64_t mark = stored_mark ? read_mark(*stored_mark).value_or(0) : 0;
-  fin_db::ledger::LineQuery query;
-  query.first = business::far_past_date();
-  query.last = business::far_future_date();
-  query.after_id = mark;
-  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::listed_txns(db_, query));
-  for (const auto& row : lines) {
-    scope.first = std::min(scope.first, row.line.day);
-    scope.last = std::max(scope.last, row.line.day);
-    if (std::find(scope.accounts.begin(), scope.accounts.end(), row.line.account_id) ==
-        scope.accounts.end()) {
-      scope.accounts.push_back(row.line.account_id);
-    }
-  }
-  return {};
-}
-
 std::expected<RulePreview, std::string> App::preview_smart_rule(const SmartRule& rule) const {
   APP_TRY(fin_ledger::validate_smart_rule(rule));
   SmartRule enabled = rule;

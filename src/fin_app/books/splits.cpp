@@ -225,11 +225,15 @@ SplitRules App::load_split_rules() const {
 
 std::expected<std::uint64_t, std::string> App::apply_split_rules(const FollowUpScope& scope) {
   const auto rules = load_split_rules();
-  if (rules.empty()) return 0;
-  APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(
-                                              db_, follow_up_lines(scope, business::far_past_date(),
-                                                                   business::far_future_date(),
-                                                                   Reach::DaysAndAccounts)));
+  // Each line is decided alone, so a scope reaches only the changed days and accounts.
+  APP_ASSIGN_OR_RETURN(const auto reach, step_reach(*this, FollowUpStep::SplitRules, scope,
+                                                    fin_json::json_to_text(rules)));
+  if (rules.empty()) {
+    APP_TRY(step_done(*this, FollowUpStep::SplitRules, reach));
+    return 0;
+  }
+  APP_ASSIGN_OR_RETURN(const auto listed, reach_lines(*this, reach, business::far_past_date(),
+                                                      business::far_future_date()));
   std::vector<fin_db::ledger::Txn> lines;
   lines.reserve(listed.size());
   std::vector<std::int64_t> ids;
@@ -256,6 +260,7 @@ std::expected<std::uint64_t, std::string> App::apply_split_rules(const FollowUpS
     APP_TRY(fin_db::ledger::replace_splits(db_, line.id, stored));
     ++count;
   }
+  APP_TRY(step_done(*this, FollowUpStep::SplitRules, reach));
   return count;
 }
 

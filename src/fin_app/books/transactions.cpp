@@ -239,7 +239,7 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
   const fin_db::ledger::LineQuery reach = follow_up_lines(
       scope, business::far_past_date(),
       fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}},
-      Reach::Days, kPairingDays);
+      kPairingDays);
   APP_ASSIGN_OR_RETURN(const auto lines,
                        fin_db::ledger::unfiled_lines_between(db_, *reach.first, *reach.last));
   std::vector<std::int64_t> filed = trade_ids(lines, investment_accounts);

@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
-#include "fin_app/account_words.h"
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_db/history.h"
@@ -38,15 +36,43 @@ class TransfersTest : public AppTest {
   }
 };
 
-TEST_F(TransfersTest, InvestmentAccountsAreTakenByKind) {
-  std::unordered_set<std::int64_t> ids{99};
-  collect_investment_account_ids({{1, "Vanguard", "Brokerage", 0},
-                                  {2, "Work plan", "Retirement", 0},
-                                  {3, "Roth", "roth IRA", 0},
-                                  {4, "Miramar Checking", "checking", 0},
-                                  {5, "Health", "HSA", 0}},
-                                 ids);
-  EXPECT_EQ(ids, (std::unordered_set<std::int64_t>{99, 1, 2, 3, 5}));
+// The trade lines of the open accounts whose name reads as an investment account are filed,
+// whatever the account's kind; an account of an investment kind counts too.
+TEST_F(TransfersTest, TradesAreFiledInAccountsNamedOrKeptAsInvestments) {
+  const struct {
+    const char* name;
+    const char* kind;
+    bool closed;
+    const char* payee;
+    bool filed;
+  } cases[] = {
+      {"Brokerage", "checking", false, "BUY VTI", true},
+      {"Miramar Checking", "checking", false, "BUY XYZ", true},
+      {"Work 401k", "savings", false, "REINVESTED DIVIDEND", true},
+      {"Work plan", "retirement", false, "SOLD VTSAX", true},
+      {"First Bank Individual 1234", "investment", false, "SELL AAPL", true},
+      {"Old Roth IRA", "retirement", true, "BUY VTI", false},
+      {"Main", "checking", false, "BUY VTI", false},
+      {"Brokerage cash", "checking", false, "DIVIDEND VTI", false},
+  };
+  std::vector<std::int64_t> ids;
+  fin_core::Cents cents = -10'000;
+  for (const auto& c : cases) {
+    const auto account = add_account(c.name, c.kind);
+    if (c.closed) {
+      ASSERT_TRUE(
+          app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {account}).has_value());
+    }
+    // Amounts of their own, so that no two lines pair as a transfer.
+    ids.push_back(add_line(account, "2026-05-01", cents, c.payee));
+    cents -= 10'000;
+  }
+  EXPECT_EQ(app.mark_transfers(), Result(5));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(category_of(ids[i]),
+              cases[i].filed ? std::optional<std::string>("Transfer") : std::nullopt)
+        << cases[i].name << " " << cases[i].payee;
+  }
 }
 
 // Each case has amounts of its own, so the cases cannot pair with one another.
@@ -56,7 +82,6 @@ TEST_F(TransfersTest, PairsTransfersAndFilesTradesAcrossTheLedger) {
   const auto other = add_account("Joint", "checking");
   const auto brokerage = add_account("First Bank Individual 1234", "investment");
   const auto closed = add_account("Old plan", "retirement");
-  const auto named_ira = add_account("Miramar Checking", "checking");
   ASSERT_TRUE(app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {closed}).has_value());
 
   struct Case {
@@ -95,13 +120,7 @@ TEST_F(TransfersTest, PairsTransfersAndFilesTradesAcrossTheLedger) {
       {"a fund name", brokerage, "2026-05-01", -170000, "Buyout Fund", {}, false},
       {"a trade of a closed account", closed, "2026-05-01", -180000, "BUY VTI", {}, true},
       {"its transfer partner", savings, "2026-05-02", 180000, "IN", {}, true},
-      {"a trade word outside investments",
-       named_ira,
-       "2026-05-01",
-       -190000,
-       "BUY BUY BABY",
-       {},
-       false},
+      {"a trade word outside investments", other, "2026-05-01", -190000, "BUY BUY BABY", {}, false},
   };
   std::vector<std::int64_t> ids;
   for (const Case& c : cases) {

@@ -4,13 +4,15 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "fin_app/assistant/ai.h"
 #include "fin_app/app.h"
+#include "fin_app/assistant/ai.h"
 #include "fin_app/dates.h"
 #include "fin_app/filing/filing.h"
+#include "fin_app/filing/library_files.h"
 #include "fin_core/text.h"
 #include "fin_ingest/library.h"
 #include "fin_json/reader.h"
@@ -32,6 +34,17 @@ bool starts_transactions(std::string_view line) {
   if (!slash && digits > 5 && std::ranges::count(line, '-') >= 2) return true;
   return line.find("<STMTTRN>") != std::string_view::npos ||
          line.find("<TRNAMT>") != std::string_view::npos;
+}
+
+// A statement filed under the name this one's copy takes (another file of the same lines,
+// imported before).
+bool statement_filed(const std::filesystem::path& library_folder,
+                     const fin_ingest::library::StatementOriginal& original) {
+  std::error_code ec;
+  return std::filesystem::exists(
+      library_folder / std::filesystem::path(fin_ingest::library::statement_folder(original)) /
+          fin_ingest::library::statement_file_name(original),
+      ec);
 }
 
 constexpr std::size_t kHeadBytes = 4000;
@@ -158,7 +171,14 @@ std::expected<ImportSummary, std::string> App::import_file(std::string_view name
                                                            std::string_view kind) {
   auto summary = import_statement(bytes, account, kind);
   if (!summary) return summary;
-  if (library_folder_ && summary->added > 0 && summary->period_end) {
+  // Lines all in the books already: a file imported before, or a retry after its copy could not
+  // be filed. Only the retry finds neither these bytes in the library nor a statement under the
+  // name its copy takes.
+  const bool lines_in_books = summary->added == 0 && summary->skipped_duplicates > 0;
+  const bool to_file = library_folder_ && summary->period_end &&
+                       (summary->added > 0 ||
+                        (lines_in_books && !library::holds_copy(library_folder_->path, bytes)));
+  if (to_file) {
     const auto end = parse_day(*summary->period_end);
     if (end) {
       fin_ingest::library::StatementOriginal original{
@@ -168,12 +188,14 @@ std::expected<ImportSummary, std::string> App::import_file(std::string_view name
           .last4 = std::nullopt,
           .date = *end};
       if (active_model_) name_from_model(*active_model_, bytes, account, original);
-      auto stored = library::store_statement(library_folder_->path, bytes, original);
-      if (!stored) {
-        return std::unexpected("The transactions were imported, but filing the original failed: " +
-                               stored.error());
+      if (!lines_in_books || !statement_filed(library_folder_->path, original)) {
+        auto stored = library::store_statement(library_folder_->path, bytes, original);
+        if (!stored) {
+          return std::unexpected(
+              "The transactions were imported, but filing the original failed: " + stored.error());
+        }
+        summary->filed_as = std::move(*stored);
       }
-      summary->filed_as = std::move(*stored);
     }
   }
   if (auto remembered = remember_imported_file(bytes); !remembered) {

@@ -247,8 +247,22 @@ TEST_F(FileImportTest, FailuresOfTheImportAndOfFiling) {
       "The transactions were imported, but filing the original failed: "))
       << unstored.error();
   EXPECT_TRUE(app.imported_file_hashes().empty());
-  const auto again = app.import_statement(bytes_of(kFirstBank), "Main", "checking");
-  EXPECT_EQ(again.value().skipped_duplicates, 2U);
+
+  // The retry finds its lines in the books, adds none, and makes the copy that is missing.
+  fs::remove(library / "Statements");
+  const auto retried = app.import_file("a.csv", bytes_of(kFirstBank), "Main", "checking");
+  ASSERT_TRUE(retried.has_value()) << retried.error();
+  EXPECT_EQ(retried->added, 0U);
+  EXPECT_EQ(retried->skipped_duplicates, 2U);
+  EXPECT_EQ(retried->filed_as, "Statements/Main/2026/2026-02-20 Main Checking statement.csv");
+  EXPECT_EQ(read_file(library / *retried->filed_as), kFirstBank);
+  EXPECT_TRUE(app.is_already_imported(bytes_of(kFirstBank)));
+
+  // Once the copy is there, a further retry files nothing again.
+  const auto third = app.import_file("a.csv", bytes_of(kFirstBank), "Main", "checking");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->filed_as, std::nullopt);
+  EXPECT_EQ(files_under(library.path()).size(), 1U);
 }
 
 // --- CSV preview and the mapped import --------------------------------------------------------

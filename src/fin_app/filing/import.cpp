@@ -230,9 +230,8 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   } else {
     changed = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
   }
+  // What the transfers and the rules change elsewhere, the store notes for the later steps.
   APP_TRY(mark_transfers(changed));
-  // The rules may refile lines that came earlier too; the later steps look at those as well.
-  APP_TRY(add_smart_rule_reach(*changed));
   APP_TRY(run_smart_rules_on_new());
   APP_TRY(apply_side_rules(changed));
   APP_TRY(apply_split_rules(changed));

@@ -23,7 +23,7 @@ struct TimelineEvent {
   std::string label;
   std::int32_t year = 0;
   std::string age;
-  std::optional<std::string> date;  // none for a child without a readable birth date
+  std::optional<std::string> date;  // none (key left out) for a child without a birth date
 
   bool operator==(const TimelineEvent&) const = default;
 };
@@ -44,10 +44,11 @@ void order_timeline_events(std::vector<TimelineEvent>& events);
 inline auto json_record(fin_json::Tag<TimelineEvent>) {
   using namespace fin_json::fields;
   using E = TimelineEvent;
-  return fin_json::record<E>(
-      "TimelineEvent", required("key", &E::key), required("whoId", &E::who_id),
-      required("who", &E::who), required("kind", &E::kind), required("label", &E::label),
-      required("year", &E::year), required("age", &E::age), optional("date", &E::date));
+  return fin_json::record<E>("TimelineEvent", required("key", &E::key),
+                             required("whoId", &E::who_id), required("who", &E::who),
+                             required("kind", &E::kind), required("label", &E::label),
+                             required("year", &E::year), required("age", &E::age),
+                             optional("date", &E::date).skip_if_empty());
 }
 
 }  // namespace fin_app

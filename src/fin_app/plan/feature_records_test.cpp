@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "fin_app/books/categories.h"
+#include "fin_app/books/net_worth.h"
 #include "fin_app/budgets/budget_kinds_json.h"
 #include "fin_app/budgets/budget_plan_json.h"
-#include "fin_app/books/categories.h"
+#include "fin_app/household/timeline.h"
 #include "fin_app/plan/debts.h"
 #include "fin_app/plan/estate.h"
 #include "fin_app/plan/goals.h"
@@ -83,8 +85,7 @@ TEST(FeatureRecordsTest, Goals) {
                       "invalid type: null, expected a sequence at line 1 column 77"),
       road_case<Goal>(R"(["g","x",1,2,"d",[[3],{"accountId":4,"cents":null},[5,6]]])",
                       R"({"id":"g","name":"x","targetCents":1,"savedCents":2,"byDate":"d",)"
-                      R"("links":[{"accountId":3,"cents":null},{"accountId":4,"cents":null},)"
-                      R"({"accountId":5,"cents":6}]})"),
+                      R"("links":[{"accountId":3},{"accountId":4},{"accountId":5,"cents":6}]})"),
       road_case<Goal>("[]",
                       "invalid length 1, expected struct Goal with 6 elements at line 1 column 2"),
       road_case<Goal>(R"(["g","x",1,2,"d",[],7])", "trailing characters at line 1 column 21",
@@ -94,8 +95,7 @@ TEST(FeatureRecordsTest, Goals) {
                           "1 column 2"),
       road_case<GoalLink>(R"({"cents":5})", "missing field `accountId` at line 1 column 11"),
       road_case<GoalLink>(R"({"accountId":1,"accountId":2})",
-                          "duplicate field `accountId` at line 1 column 26",
-                          R"({"accountId":2,"cents":null})"),
+                          "duplicate field `accountId` at line 1 column 26", R"({"accountId":2})"),
       road_case<std::vector<Goal>>(
           R"([{"name":"a","targetCents":1,"savedCents":0,"byDate":"d"},5])",
           "invalid type: integer `5`, expected struct Goal at line 1 column 59"),
@@ -199,6 +199,76 @@ TEST(FeatureRecordsTest, RepliesWriteEveryKeyTheirTableGives) {
             R"("filingAfter":"married_joint","insuranceNeededCents":0,)"
             R"("years":[{"year":2050,"age":68,"socialSecurityCents":1,"spendingCents":2,)"
             R"("taxesCents":3,"balanceCents":4}]}]})");
+}
+
+// Keys that a form leaves out on its own road: the assistant's reply values and the stored goals
+// leave them out, the page's replies write them (null for none) unless the page's table, too,
+// leaves them out. Stored goals written before with "cents":null still read.
+TEST(FeatureRecordsTest, KeysLeftOutOnTheirOwnRoads) {
+  const auto value_text = [](const auto& record) {
+    return fin_json::json_value_to_string(fin_json::json_to_value(record));
+  };
+  const std::vector<NetWorthPoint> history = {{"2026-01", 500, false}, {"2026-02", 700, true}};
+  const Goal goal{.id = "g1",
+                  .name = "Car",
+                  .target_cents = 100,
+                  .saved_cents = 5,
+                  .by_date = "2027-01-01",
+                  .links = {GoalLink{17, std::nullopt}, GoalLink{18, 40}}};
+  GoalView view;
+  view.id = "g1";
+  view.status = "unknown";
+  view.links = goal.links;
+  const TimelineEvent dated{"born", "c1", "Cy", "child", "Born", 2026, "0", "2026-04-02"};
+  TimelineEvent by_year_only = dated;
+  by_year_only.key = "kindergarten";
+  by_year_only.label = "Starts kindergarten";
+  by_year_only.year = 2031;
+  by_year_only.age = "5";
+  by_year_only.date = std::nullopt;
+  const auto stored_again = [](std::string_view text) {
+    auto read = fin_json::json_from_text<std::vector<Goal>>(text);
+    return read ? fin_json::json_to_text(*read) : fin_json::json_error_text(read.error());
+  };
+  const struct {
+    const char* road;
+    std::string written;
+    std::string want;
+  } cases[] = {
+      {"net_worth_history tool", value_text(history),
+       R"([{"month":"2026-01","netWorthCents":500},)"
+       R"({"month":"2026-02","netWorthCents":700,"recorded":true}])"},
+      {"net_worth_history command", fin_json::json_to_text(history),
+       R"([{"month":"2026-01","netWorthCents":500,"recorded":false},)"
+       R"({"month":"2026-02","netWorthCents":700,"recorded":true}])"},
+      {"stored goals", fin_json::json_to_text(std::vector<Goal>{goal}),
+       R"([{"id":"g1","name":"Car","targetCents":100,"savedCents":5,"byDate":"2027-01-01",)"
+       R"("links":[{"accountId":17},{"accountId":18,"cents":40}]}])"},
+      {"goals of a plan", value_text(std::vector<Goal>{goal}),
+       R"([{"byDate":"2027-01-01","id":"g1","links":[{"accountId":17},)"
+       R"({"accountId":18,"cents":40}],"name":"Car","savedCents":5,"targetCents":100}])"},
+      {"goals tool", value_text(view),
+       R"({"byDate":"","id":"g1","linkedAccounts":[],"links":[{"accountId":17},)"
+       R"({"accountId":18,"cents":40}],"monthlyNeededCents":0,"monthsLeft":0,"name":"",)"
+       R"("percent":0,"savedCents":0,"status":"unknown","targetCents":0,)"
+       R"("typicalMonthlyCents":null})"},
+      {"goals command", fin_json::json_to_text(view),
+       R"({"id":"g1","name":"","targetCents":0,"savedCents":0,"byDate":"","monthsLeft":0,)"
+       R"("monthlyNeededCents":0,"percent":0,"status":"unknown","typicalMonthlyCents":null,)"
+       R"("links":[{"accountId":17,"cents":null},{"accountId":18,"cents":40}],)"
+       R"("linkedAccounts":[]})"},
+      {"goals stored before",
+       stored_again(R"([{"name":"Car","targetCents":1,"savedCents":0,"byDate":"2027-01-01",)"
+                    R"("links":[{"accountId":17,"cents":null}]}])"),
+       R"([{"name":"Car","targetCents":1,"savedCents":0,"byDate":"2027-01-01",)"
+       R"("links":[{"accountId":17}]}])"},
+      {"family_timeline command", fin_json::json_to_text(std::vector{by_year_only, dated}),
+       R"([{"key":"kindergarten","whoId":"c1","who":"Cy","kind":"child",)"
+       R"("label":"Starts kindergarten","year":2031,"age":"5"},)"
+       R"({"key":"born","whoId":"c1","who":"Cy","kind":"child","label":"Born","year":2026,)"
+       R"("age":"0","date":"2026-04-02"}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written, c.want) << c.road;
 }
 
 // Two-element entries of stored lists: the category renames of "categories.aliases" (read by

@@ -60,11 +60,27 @@ struct GoalView {
   bool operator==(const GoalView&) const = default;
 };
 
+// Stored, and in the assistant's values, a link without a set amount has no "cents"; the stored
+// "cents":null of earlier versions still reads as none.
 inline auto json_record(fin_json::Tag<GoalLink>) {
   using namespace fin_json::fields;
   return fin_json::record<GoalLink>("GoalLink", required("accountId", &GoalLink::account_id),
-                                    optional("cents", &GoalLink::cents));
+                                    optional("cents", &GoalLink::cents).skip_if_empty());
 }
+
+// The links as the goals page's reply writes them: "cents":null for a link without a set amount.
+// The assistant's "goals" reply value leaves the key out, as the stored form does.
+struct GoalLinkReplyForm {
+  static const auto& get() {
+    using namespace fin_json::fields;
+    static const auto form =
+        fin_json::record<GoalLink>("GoalLink", required("accountId", &GoalLink::account_id),
+                                   optional("cents", &GoalLink::cents).skip_in_value_if_empty());
+    return form;
+  }
+};
+using GoalLinkReplyList =
+    fin_json::ListOf<GoalLink, fin_json::RecordForm<GoalLink, GoalLinkReplyForm>>;
 
 inline auto json_record(fin_json::Tag<Goal>) {
   using namespace fin_json::fields;
@@ -83,7 +99,8 @@ inline auto json_record(fin_json::Tag<GoalView>) {
       required("byDate", &V::by_date), required("monthsLeft", &V::months_left),
       required("monthlyNeededCents", &V::monthly_needed_cents), required("percent", &V::percent),
       required("status", &V::status), optional("typicalMonthlyCents", &V::typical_monthly_cents),
-      required("links", &V::links), required("linkedAccounts", &V::linked_accounts));
+      required<GoalLinkReplyList>("links", &V::links),
+      required("linkedAccounts", &V::linked_accounts));
 }
 
 inline constexpr std::size_t kMaxGoals = 30;

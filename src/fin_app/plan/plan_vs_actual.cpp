@@ -153,7 +153,8 @@ std::vector<CheckIn> check_ins_from_journal(std::vector<JournalEntry> journal, D
 
 std::expected<PlanVsActualSettings, std::string> App::plan_vs_actual_settings() const {
   APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, kSettingsKey));
-  if (!text || text->empty()) return PlanVsActualSettings{};
+  // Only white space counts as nothing saved, like no value at all.
+  if (!text || fin_core::text::trim(*text).empty()) return PlanVsActualSettings{};
   auto read = fin_json::json_from_text<PlanVsActualSettings>(*text);
   if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
   return std::move(*read);

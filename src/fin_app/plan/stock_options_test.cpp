@@ -23,6 +23,13 @@ std::string read_back(std::string_view text) {
   return "error: " + message.substr(0, message.find(" at line"));
 }
 
+// The same on the page's road, which reads the argument as a parsed value.
+std::string read_back_value(std::string_view text) {
+  auto grant = fin_json::json_from_value<StoredGrant>(fin_json::json_read_value(text).value());
+  if (grant) return fin_json::json_to_text(*grant);
+  return "error: " + fin_json::json_error_text(grant.error());
+}
+
 TEST(StoredGrantForm, ReaderCases) {
   const std::string base =
       R"("name":"Acme","kind":"iso","shares":4800,"strikeCents":1000,"grantDate":"2025-01-15")";
@@ -33,6 +40,7 @@ TEST(StoredGrantForm, ReaderCases) {
   struct Case {
     std::string text;
     std::string want;
+    std::string value_want = "=";  // on the page's road; "=": the same
   };
   const Case cases[] = {
       // The defaults fill the three counts; all nine keys are written back, extra ones dropped.
@@ -46,8 +54,13 @@ TEST(StoredGrantForm, ReaderCases) {
       {R"({"shares":1,"priceCents":1})", "error: missing field `name`"},
       {R"({"name":"A","priceCents":1,"shares":1,"strikeCents":1,"grantDate":"x"})",
        "error: missing field `kind`"},
-      {"{" + base + R"(,"priceCents":1,"priceCents":2})", "error: duplicate field `priceCents`"},
-      {"{" + base + R"(,"name":"B","priceCents":1})", "error: duplicate field `name`"},
+      // A parsed value has already kept a repeated key's last value.
+      {"{" + base + R"(,"priceCents":1,"priceCents":2})", "error: duplicate field `priceCents`",
+       R"({"name":"Acme","kind":"iso","shares":4800,"strikeCents":1000,"grantDate":"2025-01-15",)"
+       R"("cliffMonths":12,"vestMonths":48,"exercised":0,"priceCents":2})"},
+      {"{" + base + R"(,"name":"B","priceCents":1})", "error: duplicate field `name`",
+       R"({"name":"B","kind":"iso","shares":4800,"strikeCents":1000,"grantDate":"2025-01-15",)"
+       R"("cliffMonths":12,"vestMonths":48,"exercised":0,"priceCents":1})"},
       {"[]", "error: invalid type: sequence, expected struct StoredGrant"},
       // The kind: exact texts, or a one-key object holding null (or {}); no number.
       {R"({"name":"A","kind":"ISO","shares":1,"strikeCents":1,"grantDate":"x","priceCents":1})",
@@ -77,17 +90,10 @@ TEST(StoredGrantForm, ReaderCases) {
        R"({"name":"Acme","kind":"iso","shares":4800,"strikeCents":1000,"grantDate":"2025-01-15",)"
        R"("cliffMonths":0,"vestMonths":48,"exercised":-3,"priceCents":1})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_back(c.text), c.want) << c.text;
-
-  // The page's road reads the same.
-  const auto value = fin_json::json_read_value(full).value();
-  const auto from_value = fin_json::json_from_value<StoredGrant>(value);
-  ASSERT_TRUE(from_value) << fin_json::json_error_text(from_value.error());
-  EXPECT_EQ(fin_json::json_to_text(*from_value), written);
-  const auto missing = fin_json::json_from_value<StoredGrant>(
-      fin_json::json_read_value(R"({"kind":"iso"})").value());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(fin_json::json_error_text(missing.error()), "missing field `priceCents`");
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_back(c.text), c.want) << c.text;
+    EXPECT_EQ(read_back_value(c.text), c.value_want == "=" ? c.want : c.value_want) << c.text;
+  }
 }
 
 class OptionGrantsTest : public test_support::AppTest {

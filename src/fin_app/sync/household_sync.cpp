@@ -30,12 +30,12 @@ constexpr std::string_view kJoinFile = "join.qvj";
 constexpr std::string_view kHouseholdFolderName = "Vantry Household";
 
 template <std::size_t N>
-[[nodiscard]] std::optional<std::array<std::uint8_t, N>> key_bytes(std::string_view text) {
+[[nodiscard]] std::optional<fin_core::SecretBytes<N>> key_bytes(std::string_view text) {
   auto bytes = fin_sync::pair::unhex(text);
-  if (!bytes || bytes->size() != N) return std::nullopt;
-  std::array<std::uint8_t, N> out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  std::fill(bytes->begin(), bytes->end(), std::uint8_t{0});
+  if (!bytes) return std::nullopt;
+  std::optional<fin_core::SecretBytes<N>> out;
+  if (bytes->size() == N) std::copy(bytes->begin(), bytes->end(), out.emplace().begin());
+  fin_core::wipe(bytes->data(), bytes->size());
   return out;
 }
 
@@ -122,13 +122,13 @@ void remove_invite(const fs::path& folder) {
 // --- Secrets and LastSync ---------------------------------------------------------------------
 
 std::expected<fin_sync::HouseholdKey, std::string> Secrets::household_key() const {
-  auto key_value = key_bytes<32>(key);
+  auto key_value = key_bytes<32>(key.view());
   if (!key_value) return std::unexpected(std::string("The household key is damaged."));
   return *key_value;
 }
 
 std::expected<fin_sync::SigningKey, std::string> Secrets::signing_key() const {
-  auto seed = key_bytes<32>(signer);
+  auto seed = key_bytes<32>(signer.view());
   if (!seed) return std::unexpected(std::string("This computer's household key is damaged."));
   auto pair = fin_sync::signing_key_from_seed(*seed);
   std::fill(seed->begin(), seed->end(), std::uint8_t{0});
@@ -212,15 +212,19 @@ std::expected<FoundInvite, std::string> find_invite(const fs::path& chosen,
 // --- The stored membership ----------------------------------------------------------------------
 
 std::expected<std::optional<Secrets>, std::string> App::load_household_secrets() const {
-  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, "sync.household"));
+  APP_ASSIGN_OR_RETURN(auto stored, fin_db::settings::get(db_, "sync.household"));
   if (!stored) return std::nullopt;
   auto secrets = Secrets::read_json(*stored);
+  fin_core::wipe(*stored);
   if (!secrets) return std::nullopt;
   return std::move(*secrets);
 }
 
 std::expected<void, std::string> App::save_household_secrets(const Secrets& secrets) {
-  APP_TRY(fin_db::settings::set(db_, "sync.household", fin_json::json_to_text(secrets)));
+  std::string text = fin_json::json_to_text(secrets);
+  auto stored = fin_db::settings::set(db_, "sync.household", text);
+  fin_core::wipe(text);
+  APP_TRY(stored);
   return {};
 }
 
@@ -321,7 +325,7 @@ std::expected<HouseholdJoined, std::string> App::join_household(std::string_view
   if (!sync::is_household_id(invite.household) || !fin_sync::folder::is_device_id(invite.device)) {
     return std::unexpected(damaged);
   }
-  const auto household_key = key_bytes<32>(invite.key);
+  const auto household_key = key_bytes<32>(invite.key.view());
   const auto inviter_key = fin_sync::pair::parse_public_key(invite.device_key);
   if (!household_key || !inviter_key) return std::unexpected(damaged);
 

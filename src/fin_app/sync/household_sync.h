@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fin_core/secret.h"
 #include "fin_sync/pair.h"
 #include "fin_sync/records.h"
 
@@ -26,11 +27,11 @@ namespace fin_app {
 class App;
 
 // This computer's membership, stored as compact JSON under "sync.household". The keys are kept
-// as text and turned into keys on each use.
+// as text, wiped when they go, and turned into keys on each use.
 struct Secrets {
   std::string household;                        // 16 lower-case hexadecimal digits
-  std::string key;                              // household key, 64 hexadecimal digits
-  std::string signer;                           // this computer's signing seed, 64 digits
+  fin_core::SecretText key;                     // household key, 64 hexadecimal digits
+  fin_core::SecretText signer;                  // this computer's signing seed, 64 digits
   std::map<std::string, std::string> partners;  // device id to public key text
   std::string folder;                           // the household folder
 

@@ -18,7 +18,9 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/sync/household_sync_json.h"
 #include "fin_app/sync/sync.h"
+#include "fin_core/wipe_watch.h"
 #include "fin_db/settings.h"
+#include "fin_json/reader.h"
 #include "fin_sync/folder.h"
 #include "fin_sync/pair.h"
 
@@ -93,8 +95,8 @@ TEST_F(HouseholdTest, PairingShowsEqualPhrasesAndAcceptingRemovesTheInvite) {
   // No key or seed reaches a reply.
   const auto secrets = a.load_household_secrets().value().value();
   const auto reply = fin_json::json_to_text(status_a) + fin_json::json_to_text(invite);
-  EXPECT_EQ(reply.find(secrets.key), std::string::npos);
-  EXPECT_EQ(reply.find(secrets.signer), std::string::npos);
+  EXPECT_EQ(reply.find(secrets.key.view()), std::string::npos);
+  EXPECT_EQ(reply.find(secrets.signer.view()), std::string::npos);
 }
 
 TEST_F(HouseholdTest, TheInviteOpensForEightDaysFromItsDateAndInFutureDates) {
@@ -364,8 +366,8 @@ TEST_F(HouseholdTest, EachPassKeepsItsOutcomeForTheStatus) {
   // No key or seed in what was kept.
   const auto secrets = a.load_household_secrets().value().value();
   const auto kept = setting(a, "sync.last").value();
-  EXPECT_EQ(kept.find(secrets.key), std::string::npos);
-  EXPECT_EQ(kept.find(secrets.signer), std::string::npos);
+  EXPECT_EQ(kept.find(secrets.key.view()), std::string::npos);
+  EXPECT_EQ(kept.find(secrets.signer.view()), std::string::npos);
 }
 
 TEST(HouseholdRecords, TheStoredRecordsReadTheirObjectAndArrayForms) {
@@ -404,6 +406,31 @@ TEST(HouseholdRecords, TheStoredRecordsReadTheirObjectAndArrayForms) {
   EXPECT_TRUE(Secrets::read_json(R"(["h","k","s",{},"/f"])"));
   EXPECT_FALSE(Secrets::read_json(R"({"household":"h","key":"k","signer":"s","partners":[],)"
                                   R"("folder":"/f"})"));
+}
+
+// What an operation reads of the membership is wiped when it goes: the stored record's text, the
+// key and seed texts in it, and the key and seed made from them.
+TEST_F(HouseholdTest, TheHouseholdKeyAndTheSeedAreWipedWhenTheyGo) {
+  pair_up(a, b);
+  const std::string record = setting(a, "sync.household").value();
+  const auto texts = fin_json::json_read_value(record).value();
+  const std::string key_text(texts.find("key")->as_string());
+  const std::string seed_text(texts.find("signer")->as_string());
+  const auto raw = [](std::string_view hex) {
+    const auto bytes = fin_sync::pair::unhex(hex).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  const fin_core::testing::WipeWatch watch;
+  {
+    const auto keys = a.household_secrets();
+    ASSERT_TRUE(keys && *keys);
+  }
+  EXPECT_TRUE(watch.saw(record));
+  EXPECT_TRUE(watch.saw(key_text));
+  EXPECT_TRUE(watch.saw(seed_text));
+  EXPECT_TRUE(watch.saw(raw(key_text)));
+  EXPECT_TRUE(watch.saw(raw(seed_text)));
 }
 
 }  // namespace

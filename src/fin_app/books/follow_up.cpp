@@ -1,0 +1,129 @@
+#include "fin_app/books/follow_up.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "fin_app/app_try.h"
+#include "fin_json/record.h"
+
+namespace fin_app {
+namespace {
+
+// Spans of one account that lie this close are read as one: a few more lines beat a query each.
+constexpr int kJoinedGapDays = 31;
+
+std::optional<LineSpan> span_of(const fin_db::follow_up::DueSpan& due) {
+  const auto first = fin_core::parse_day(due.first);
+  const auto last = fin_core::parse_day(due.last);
+  if (!first || !last) return std::nullopt;
+  return LineSpan{*first, *last, due.account};
+}
+
+}  // namespace
+
+std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep step,
+                                                 const FollowUpScope& scope, std::string rules) {
+  StepReach reach;
+  APP_ASSIGN_OR_RETURN(auto due, fin_db::follow_up::due(app.db(), step));
+  reach.through = due.through;
+  APP_ASSIGN_OR_RETURN(const auto seen, fin_db::follow_up::seen(app.db(), step));
+  auto closed = app.closed_months();
+  if (!closed) {
+    // Without them a step can't tell which months it may change. The writes that run a scoped
+    // step read them before they write, and fail there; a step over the whole ledger still runs,
+    // but forgets what it read, so that its next run goes over everything too.
+    if (scope) return std::unexpected(closed.error());
+    reach.whole = true;
+    return reach;
+  }
+  std::ranges::sort(*closed);
+  const auto repeated = std::ranges::unique(*closed);
+  closed->erase(repeated.begin(), repeated.end());
+  reach.now = fin_db::follow_up::Seen{fin_json::json_to_text(*closed), std::move(rules)};
+  reach.seen_changed = seen != reach.now;
+  if (!scope || !seen || seen->rules != reach.now->rules) {
+    reach.whole = true;
+    return reach;
+  }
+  // A month closed then and open now: what the step skipped in it while closed.
+  const auto closed_then = fin_json::json_from_text<std::vector<std::string>>(seen->closed_months);
+  if (!closed_then) {
+    reach.whole = true;
+    return reach;
+  }
+  for (const std::string& month : *closed_then) {
+    if (std::ranges::binary_search(*closed, month)) continue;
+    const auto parsed = fin_core::parse_month(month);
+    if (!parsed) {
+      reach.whole = true;
+      return reach;
+    }
+    reach.spans.push_back(
+        {fin_core::Day{*parsed / std::chrono::day{1}}, fin_core::last_day_of_month(*parsed), {}});
+  }
+  for (const auto& noted : due.spans) {
+    const auto span = span_of(noted);
+    if (!span) {
+      reach.whole = true;
+      return reach;
+    }
+    reach.spans.push_back(*span);
+  }
+  for (const std::int64_t account : scope->accounts) {
+    reach.spans.push_back({scope->first, scope->last, account});
+  }
+  return reach;
+}
+
+std::expected<void, std::string> step_done(const App& app, FollowUpStep step,
+                                           const StepReach& reach,
+                                           const std::unordered_set<std::int64_t>& written) {
+  APP_TRY(fin_db::follow_up::clear_due(app.db(), step, reach.through, written));
+  if (reach.seen_changed) APP_TRY(fin_db::follow_up::set_seen(app.db(), step, reach.now));
+  return {};
+}
+
+std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(
+    const App& app, const StepReach& reach, fin_core::Day whole_first, fin_core::Day whole_last) {
+  fin_db::ledger::LineQuery whole;
+  whole.first = whole_first;
+  whole.last = whole_last;
+  if (reach.whole) {
+    APP_ASSIGN_OR_RETURN(auto lines, fin_db::ledger::listed_txns(app.db(), whole));
+    return lines;
+  }
+  // The spans by account (every account first), each account's joined where they meet.
+  std::map<std::optional<std::int64_t>, std::vector<LineSpan>> by_account;
+  for (const LineSpan& span : reach.spans) {
+    const fin_core::Day first = std::max(span.first, whole_first);
+    const fin_core::Day last = std::min(span.last, whole_last);
+    if (first <= last) by_account[span.account].push_back({first, last, span.account});
+  }
+  std::vector<fin_db::ledger::ListedTxn> lines;
+  std::unordered_set<std::int64_t> read;
+  for (auto& [account, spans] : by_account) {
+    std::ranges::sort(spans, {}, &LineSpan::first);
+    for (std::size_t i = 0; i < spans.size();) {
+      fin_db::ledger::LineQuery query = whole;
+      query.first = spans[i].first;
+      fin_core::Day last = spans[i].last;
+      for (++i; i < spans.size() && spans[i].first <= fin_core::add_days(last, kJoinedGapDays);
+           ++i) {
+        last = std::max(last, spans[i].last);
+      }
+      query.last = last;
+      if (account) query.accounts = {*account};
+      APP_ASSIGN_OR_RETURN(auto listed, fin_db::ledger::listed_txns(app.db(), query));
+      for (auto& row : listed) {
+        if (read.insert(row.line.id).second) lines.push_back(std::move(row));
+      }
+    }
+  }
+  std::ranges::sort(lines, [](const auto& a, const auto& b) {
+    return a.line.day != b.line.day ? a.line.day < b.line.day : a.line.id < b.line.id;
+  });
+  return lines;
+}
+
+}  // namespace fin_app
