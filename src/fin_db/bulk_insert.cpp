@@ -25,21 +25,33 @@ struct KnownTrigger {
   std::string_view name;
   std::size_t step;
 };
-constexpr std::array<KnownTrigger, 6> kInsertTriggers = {{
+constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
     {"txn_trash_keeps_deleted", 20},
     {"txn_history_added", 21},
     {"txn_gid_new", 22},
     {"sync_txn_ins", 24},
     {"account_total_ins", 28},
     {"day_total_txn_ins", 29},
+    {"follow_up_txn_ins", 30},
 }};
-// The other triggers on txn: an insert fires none of them.
-constexpr std::array<std::string_view, 14> kOtherTriggers = {
-    "txn_history_category",     "txn_history_hidden",     "txn_history_note",
-    "txn_history_tags",         "txn_history_merchant",   "txn_history_side",
-    "txn_history_owner",        "sync_txn_upd",           "sync_txn_del",
-    "account_total_del",        "account_total_upd",      "day_total_txn_del",
-    "day_total_txn_upd_before", "day_total_txn_upd_after"};
+// The other triggers on txn: an insert fires none of them (nor does the household id that
+// txn_gid_new sets, a column none of them watches).
+constexpr std::array<std::string_view, 16> kOtherTriggers = {"txn_history_category",
+                                                             "txn_history_hidden",
+                                                             "txn_history_note",
+                                                             "txn_history_tags",
+                                                             "txn_history_merchant",
+                                                             "txn_history_side",
+                                                             "txn_history_owner",
+                                                             "sync_txn_upd",
+                                                             "sync_txn_del",
+                                                             "account_total_del",
+                                                             "account_total_upd",
+                                                             "day_total_txn_del",
+                                                             "day_total_txn_upd_before",
+                                                             "day_total_txn_upd_after",
+                                                             "follow_up_txn_del",
+                                                             "follow_up_txn_upd"};
 
 // Switches the connection's triggers off until restored (or dropped). Statements prepared
 // meanwhile are compiled without them; the engine recompiles every statement when the setting
@@ -102,6 +114,11 @@ constexpr std::string_view kHistory =
 constexpr std::string_view kOutbox =
     "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)\n"
     "SELECT 'txn', id, NULL, '*', 0, ?3 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+
+// What follow_up_txn_ins notes for each new line: every step that follows a write goes over it.
+constexpr std::string_view kFollowUps =
+    "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)\n"
+    "SELECT id, account_id, day, day, 7 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
 // The shares day_total_txn_ins adds for each new line, in id order. (The share
 // account_total_ins adds is the line's amount as written: an integer.)
@@ -391,6 +408,7 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   }));
   FIN_TRY(db.execute(kHistory, {first_id, last_id, stamps.at}));
   if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
+  FIN_TRY(db.execute(kFollowUps, {first_id, last_id}));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
   FIN_ASSIGN_OR_RETURN(const auto day_shares, read_shares<5>(db, kDayShares, first_id, last_id));
   FIN_TRY(add_shares(db, kDayTotal, day_shares));

@@ -2,11 +2,12 @@
 
 // A statement batch's new lines written in one go. Every line the store takes runs the insert
 // triggers on txn one by one: the trash check before it, and after it its history entry, its
-// household id, its outbox entry and its share of its account's and its day's kept totals. For a
-// batch of thousands of lines that work costs several times the inserts themselves, so here the
-// triggers are switched off on this connection while the batch's rows go in, and their work is
-// then done for all the new lines at once, writing the rows, values and order the triggers would
-// have written line by line. Only fin_db sources include this header.
+// household id, its outbox entry, its share of its account's and its day's kept totals and its
+// note for the steps that follow a write. For a batch of thousands of lines that work costs
+// several times the inserts themselves, so here the triggers are switched off on this connection
+// while the batch's rows go in, and their work is then done for all the new lines at once,
+// writing the rows, values and order the triggers would have written line by line. Only fin_db
+// sources include this header.
 
 #include <cstddef>
 #include <cstdint>

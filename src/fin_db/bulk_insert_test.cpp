@@ -1,14 +1,17 @@
 // The statement batch written in bulk, its insert triggers' work done once for all its lines,
 // against the same batches inserted line by line with the triggers on: over seeded stores with
 // trashed keys, household ids already taken, the household sync on and off, kept totals no
-// integer holds and categories made on the way, both stores must hold the same rows.
+// integer holds and categories made on the way, both stores must hold the same rows in every
+// table.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,19 +35,27 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::string_view kLineByLine =
     "CREATE TRIGGER line_by_line AFTER INSERT ON txn WHEN 0 BEGIN SELECT 1; END";
 
-// What the two stores must agree on, row for row; only the time stamps are left out.
-const std::vector<std::string> kTables = {
-    "SELECT id, account_id, day, week_key, month_key, quarter_key, year_key, cents, payee, memo, "
-    "category_id, stream, dedupe_key, gid, external_id, netted, refund FROM txn ORDER BY id",
-    "SELECT id, txn_id, field, before, after, who FROM txn_history ORDER BY id",
-    "SELECT seq, tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
-    "SELECT rowid, day, money_in, money_out, lines, all_lines, cents, "
-    "typeof(money_in) || typeof(money_out) || typeof(lines) || typeof(all_lines) || "
-    "typeof(cents) FROM day_total ORDER BY rowid",
-    "SELECT account_id, cents, typeof(cents) FROM account_total ORDER BY account_id",
-    "SELECT id, name, kind FROM category ORDER BY id",
-    "SELECT id, account_id, first_day, last_day FROM import_span ORDER BY id",
-};
+// The columns left out of the comparison: the time stamps, which differ by the clock.
+const std::set<std::pair<std::string, std::string>> kStamps = {{"txn_history", "at"},
+                                                               {"sync_outbox", "ms"}};
+
+// Every table of the store (the engine's own sequences included), each value as the engine
+// quotes it, so that an integer and a real of one value differ; rows in their stored order.
+std::vector<std::string> table_queries(const DbConnection& db) {
+  std::vector<std::string> queries;
+  for (const std::string& table :
+       dump(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    std::vector<std::string> columns;
+    for (const std::string& column :
+         dump(db, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table))) {
+      if (!kStamps.contains({table, column}))
+        columns.push_back(fmt::format("quote(\"{}\")", column));
+    }
+    queries.push_back(fmt::format("SELECT '{}', {} FROM \"{}\" ORDER BY rowid", table,
+                                  fmt::join(columns, ", "), table));
+  }
+  return queries;
+}
 
 DbConnection store(bool line_by_line) {
   DbConnection db = test_support::memory_db();
@@ -58,7 +69,9 @@ DbConnection store(bool line_by_line) {
 }
 
 void expect_same(const DbConnection& bulk, const DbConnection& reference) {
-  for (const std::string& sql : kTables) {
+  const std::vector<std::string> queries = table_queries(reference);
+  ASSERT_EQ(table_queries(bulk), queries);
+  for (const std::string& sql : queries) {
     EXPECT_EQ(dump(bulk, sql), dump(reference, sql)) << sql;
   }
 }
@@ -159,6 +172,7 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
       EXPECT_GT(test_support::count_of(bulk, "SELECT count(*) FROM sync_outbox"), 0);
     }
     EXPECT_GT(test_support::count_of(bulk, "SELECT count(*) FROM txn_trash"), 0);
+    EXPECT_GT(test_support::count_of(bulk, "SELECT count(*) FROM follow_up_due"), 0);
     if (huge) {
       EXPECT_GT(test_support::count_of(bulk,
                                        "SELECT count(*) FROM day_total WHERE "
