@@ -120,13 +120,18 @@ constexpr std::string_view kFollowUps =
     "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)\n"
     "SELECT id, account_id, day, day, 7 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
-// The shares day_total_txn_ins adds for each new line, in id order. (The share
-// account_total_ins adds is the line's amount as written: an integer.)
+// The shares day_total_txn_ins adds for each new line, in id order, as the view gives them.
+// (The share account_total_ins adds is the line's amount as written: an integer.)
 constexpr std::string_view kDayShares =
     "SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,\n"
     "       CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines,\n"
     "       all_lines, CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END\n"
     "  FROM day_total_share WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+
+// Whether parts are stored for ids the batch took: only a store whose keys were once left
+// unchecked could hold them, and then the view is read for the shares.
+constexpr std::string_view kPartsOfNewIds =
+    "SELECT EXISTS (SELECT 1 FROM split WHERE txn_id BETWEEN ?1 AND ?2)";
 
 // One kept-totals table: how its row is read, set, and added to one share at a time exactly as
 // its trigger adds (?1 the key, then the figures).
@@ -227,6 +232,16 @@ std::expected<void, DbError> add_shares(const DbConnection& db, const KeptTable&
     }
   }
   return {};
+}
+
+// The share day_total_share gives a new line with no parts: a new line is neither netted,
+// hidden nor a refund, so only a "Transfer" line leaves the money and the lines counted.
+std::array<Value, 5> day_share(fin_core::Cents cents, std::optional<std::int64_t> category_id,
+                               std::optional<std::int64_t> transfer_id) {
+  const bool counted = !(category_id && category_id == transfer_id);
+  const fin_core::Cents none = 0;
+  return {Value(counted && cents > 0 ? cents : none), Value(counted && cents < 0 ? cents : none),
+          Value(counted), Value(1), Value(cents)};
 }
 
 // Reads the shares of the query, grouped by their first column (a day) in the order each
@@ -362,8 +377,13 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   std::int64_t next = first_id;
   bool ids_left = true;
   std::size_t written = 0;
+  FIN_ASSIGN_OR_RETURN(const std::optional<std::int64_t> transfer_id,
+                       db.query_row("SELECT (SELECT id FROM category WHERE name = 'Transfer')", {},
+                                    [](const Row& r) { return r.optional_int64(0); }));
   std::vector<Shares<1>> accounts;
   std::unordered_map<std::int64_t, std::size_t> account_at;
+  std::vector<Shares<5>> day_shares;
+  std::unordered_map<std::string_view, std::size_t> day_at;
   {
     TriggersOff off(db);
     FIN_TRY(off.status());
@@ -387,6 +407,9 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         const auto [at, added] = account_at.try_emplace(line.account_id, accounts.size());
         if (added) accounts.push_back(Shares<1>{Value(line.account_id), {}});
         accounts[at->second].each.push_back({Value(line.cents)});
+        const auto [on, fresh] = day_at.try_emplace(day.day, day_shares.size());
+        if (fresh) day_shares.push_back(Shares<5>{Value(day.day), {}});
+        day_shares[on->second].each.push_back(day_share(line.cents, n.category_id, transfer_id));
         if (next == std::numeric_limits<std::int64_t>::max()) {
           ids_left = false;
         } else {
@@ -410,7 +433,11 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
   FIN_TRY(db.execute(kFollowUps, {first_id, last_id}));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
-  FIN_ASSIGN_OR_RETURN(const auto day_shares, read_shares<5>(db, kDayShares, first_id, last_id));
+  FIN_ASSIGN_OR_RETURN(const bool parts, db.query_row(kPartsOfNewIds, {first_id, last_id},
+                                                      [](const Row& r) { return r.flag(0); }));
+  if (parts) {
+    FIN_ASSIGN_OR_RETURN(day_shares, read_shares<5>(db, kDayShares, first_id, last_id));
+  }
   FIN_TRY(add_shares(db, kDayTotal, day_shares));
   return written;
 }

@@ -1,8 +1,8 @@
 // The statement batch written in bulk, its insert triggers' work done once for all its lines,
 // against the same batches inserted line by line with the triggers on: over seeded stores with
 // trashed keys, household ids already taken, the household sync on and off, kept totals no
-// integer holds and categories made on the way, both stores must hold the same rows in every
-// table.
+// integer holds, categories made on the way and parts left for a new line's id, both stores must
+// hold the same rows in every table.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -117,6 +117,15 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
         ok(
             db->execute_batch("INSERT INTO category(name, kind) VALUES "
                               "('Transfer', 'transfer')"));
+      if (seed % 5 == 2) {
+        // Parts a store whose keys once went unchecked kept for an id the first batch takes.
+        ok(db->execute_batch(
+            "PRAGMA foreign_keys = OFF;"
+            "INSERT INTO category(name, kind) VALUES ('Parts', 'expense');"
+            "INSERT INTO split(txn_id, category_id, cents, gid) SELECT 3, id, -50, 's:left' "
+            "FROM category WHERE name = 'Parts';"
+            "PRAGMA foreign_keys = ON;"));
+      }
       // A line of another account carrying the household id a statement line of account 1
       // will want.
       ok(db->execute(
@@ -173,6 +182,12 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
     }
     EXPECT_GT(test_support::count_of(bulk, "SELECT count(*) FROM txn_trash"), 0);
     EXPECT_GT(test_support::count_of(bulk, "SELECT count(*) FROM follow_up_due"), 0);
+    if (seed % 5 == 2) {
+      EXPECT_EQ(test_support::count_of(bulk,
+                                       "SELECT count(*) FROM split s JOIN txn t ON "
+                                       "t.id = s.txn_id"),
+                1);
+    }
     if (huge) {
       EXPECT_GT(test_support::count_of(bulk,
                                        "SELECT count(*) FROM day_total WHERE "

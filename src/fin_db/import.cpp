@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,10 +43,16 @@ std::int64_t days_apart(Day a, Day b) {
   return d < 0 ? -d : d;
 }
 
-// The statement-line key without its "#n" ending.
+// Appends the statement-line key without its "#n" ending, `day` the line's day as text.
+void append_statement_key(std::string& out, const NewTxn& line, std::string_view day) {
+  fmt::format_to(std::back_inserter(out), "{}|{}|{}|{}|{}", line.account_id, day, line.cents,
+                 line.payee, line.memo);
+}
+
 std::string statement_key_text(const NewTxn& line) {
-  return fmt::format("{}|{}|{}|{}|{}", line.account_id, format_day(line.day), line.cents,
-                     line.payee, line.memo);
+  std::string text;
+  append_statement_key(text, line, format_day(line.day));
+  return text;
 }
 
 // The choice of nearest_import_duplicate over any list that `at` gives position by position.
@@ -367,13 +375,22 @@ std::optional<std::size_t> nearest_import_duplicate(const ImportTxnRow& line,
 }
 
 std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines) {
+  // A statement's lines share few days: each day's text is made once.
+  std::unordered_map<std::int64_t, std::string> days;
   std::unordered_map<std::string, std::size_t> seen;
   seen.reserve(lines.size());
   std::vector<std::string> keys;
   keys.reserve(lines.size());
+  std::string text;
   for (const ImportTxnRow& line : lines) {
-    auto [known, added] = seen.try_emplace(statement_key_text(line), 0);
-    keys.push_back(fmt::format("{}#{}", known->first, known->second));
+    auto [day, fresh] =
+        days.try_emplace(std::chrono::sys_days(line.day).time_since_epoch().count());
+    if (fresh) day->second = format_day(line.day);
+    text.clear();
+    append_statement_key(text, line, day->second);
+    auto [known, added] = seen.try_emplace(text, 0);
+    std::string& key = keys.emplace_back(known->first);
+    fmt::format_to(std::back_inserter(key), "#{}", known->second);
     ++known->second;
   }
   return keys;
