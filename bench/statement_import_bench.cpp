@@ -1,8 +1,12 @@
-// A whole statement import through the App (format told, the OFX text read, categories, the
-// store's duplicate-aware insert, the follow-up steps, the balance comparison) against the least
-// the store can do with the same rows: one prepared INSERT of each inside one transaction, on an
-// identically keyed and migrated database. The counters time the parts on their own, so that a
-// slow follow-up step shows by name.
+// A whole statement import through the App against the least the store can do with the same
+// rows: one prepared INSERT of each inside one transaction into the ledger table of an
+// identically keyed and migrated database, bare of the triggers the store runs on each line
+// written. The CSV figures take the file road (App::import_file: the format told, the text read,
+// categories, the store's duplicate-aware insert, the follow-up steps, the balance comparison,
+// the copy filed in the library and the file remembered) at 100,000 and 1,000,000 lines; the
+// OFX figure the statement road alone. The counters time the parts of the 100,000-line CSV
+// import on their own, so that a slow step shows by name, and the same INSERT with the store's
+// triggers on.
 
 #include <fmt/format.h>
 
@@ -29,8 +33,6 @@ namespace {
 using fin_db::DbConnection;
 using fin_db::ledger::NewTxn;
 
-constexpr std::size_t kLines = 100'000;
-
 fin_app::App app_over(DbConnection db) {
   fin_app::App app(std::move(db));
   app.set_clock([] {
@@ -46,6 +48,32 @@ double timed(F&& step) {
   return clock.seconds();
 }
 
+// The generated lines and what the baseline writes of them: the lines in one account, as read
+// back.
+struct Statement {
+  std::vector<NewTxn> lines;
+  std::vector<NewTxn> rows;
+  std::vector<std::string> keys;
+};
+
+Statement statement_of(std::size_t count) {
+  Statement statement;
+  statement.lines = statement_lines(21, count, StatementShape{bench_accounts()});
+  statement.rows = statement.lines;
+  for (NewTxn& row : statement.rows) {
+    row.account_id = 1;
+    row.category.reset();
+    row.stream.reset();
+  }
+  statement.keys = statement_keys(statement.rows);
+  return statement;
+}
+
+void check(const std::expected<fin_app::ImportSummary, std::string>& summary, std::size_t count) {
+  if (!summary) fail(summary.error());
+  if (summary->added + summary->skipped_duplicates != count) fail("lines went missing");
+}
+
 // The parts of one import, each on its own: reading, the insert, and every follow-up step.
 void counters(const BenchFolder& folder, std::span<const std::uint8_t> bytes) {
   std::vector<fin_ingest::StatementLine> lines;
@@ -54,7 +82,7 @@ void counters(const BenchFolder& folder, std::span<const std::uint8_t> bytes) {
     if (!read) fail(read.error().text());
     lines = std::move(*read);
   });
-  fmt::print("counter  reading the OFX text alone  {:.3f} s  ({} lines)\n", reading, lines.size());
+  fmt::print("counter  reading the CSV text alone  {:.3f} s  ({} lines)\n", reading, lines.size());
 
   fin_app::App app = app_over(new_store(folder.file("counters.db")));
   std::uint64_t uncategorized = 0;
@@ -78,36 +106,63 @@ void counters(const BenchFolder& folder, std::span<const std::uint8_t> bytes) {
   step("accounts", [&] { return app.accounts(); });
 }
 
-void run() {
-  const BenchFolder folder;
-  const std::vector<NewTxn> lines = statement_lines(21, kLines, StatementShape{bench_accounts()});
-  const std::string text = ofx_text(lines);
+// The CSV file road at `count` lines, `n` runs each.
+void csv_figure(const BenchFolder& folder, std::size_t count, int n, bool with_counters) {
+  const Statement statement = statement_of(count);
+  const std::string text = csv_text(statement.lines);
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  // The baseline writes what the import writes: the lines in one account, as read back.
-  std::vector<NewTxn> rows = lines;
-  for (NewTxn& row : rows) {
-    row.account_id = 1;
-    row.category.reset();
-    row.stream.reset();
-  }
-  const std::vector<std::string> keys = statement_keys(rows);
+  const auto path = folder.file("import.db");
+  const std::string library = folder.file("library").string();
+  figure(
+      fmt::format("CSV file import of {}k lines", count / 1000), n,
+      [&] {
+        std::filesystem::remove_all(library);
+        fin_app::App app = app_over(new_store(path));
+        if (auto set = app.set_library_folder(library); !set) fail(set.error());
+        Stopwatch clock;
+        auto summary = app.import_file("statement.csv", bytes, "Checking", "checking");
+        const double seconds = clock.seconds();
+        check(summary, count);
+        if (!summary->filed_as) fail("the statement was not filed");
+        return seconds;
+      },
+      [&] {
+        DbConnection db = bare_store(path);
+        return insert_rows(db, kInsertRow, statement.rows, statement.keys);
+      });
+  if (!with_counters) return;
+  counters(folder, bytes);
+  DbConnection db = new_store(path);
+  fmt::print("counter  the same INSERT with the store's triggers on  {:.3f} s\n",
+             insert_rows(db, kInsertRow, statement.rows, statement.keys));
+}
+
+void ofx_figure(const BenchFolder& folder, std::size_t count) {
+  const Statement statement = statement_of(count);
+  const std::string text = ofx_text(statement.lines);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   const auto path = folder.file("import.db");
   figure(
-      "statement import of a 100k-line OFX text", runs(3),
+      fmt::format("statement import of a {}k-line OFX text", count / 1000), runs(3),
       [&] {
         fin_app::App app = app_over(new_store(path));
         Stopwatch clock;
         auto summary = app.import_statement(bytes, "Imported", "checking");
         const double seconds = clock.seconds();
-        if (!summary) fail(summary.error());
-        if (summary->added + summary->skipped_duplicates != kLines) fail("lines went missing");
+        check(summary, count);
         return seconds;
       },
       [&] {
-        DbConnection db = new_store(path);
-        return insert_rows(db, kInsertRow, rows, keys);
+        DbConnection db = bare_store(path);
+        return insert_rows(db, kInsertRow, statement.rows, statement.keys);
       });
-  counters(folder, bytes);
+}
+
+void run() {
+  const BenchFolder folder;
+  csv_figure(folder, 100'000, runs(3), true);
+  csv_figure(folder, 1'000'000, runs(1), false);
+  ofx_figure(folder, 100'000);
 }
 
 }  // namespace

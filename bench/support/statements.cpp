@@ -121,6 +121,39 @@ std::string ofx_text(const std::vector<NewTxn>& lines) {
          "</STMTTRNRS></BANKMSGSRSV1></OFX>\n";
 }
 
+namespace {
+
+void push_csv_cell(std::string& text, std::string_view cell) {
+  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    text += cell;
+    return;
+  }
+  text.push_back('"');
+  for (const char c : cell) {
+    if (c == '"') text.push_back('"');
+    text.push_back(c);
+  }
+  text.push_back('"');
+}
+
+}  // namespace
+
+std::string csv_text(const std::vector<NewTxn>& lines) {
+  std::string text = "Date,Description,Memo,Amount\n";
+  text.reserve(lines.size() * 64);
+  for (const NewTxn& line : lines) {
+    text += fin_core::format_day(line.day);
+    text.push_back(',');
+    push_csv_cell(text, line.payee);
+    text.push_back(',');
+    push_csv_cell(text, line.memo);
+    text.push_back(',');
+    text += amount_text(line.cents);
+    text.push_back('\n');
+  }
+  return text;
+}
+
 void fill_page_books(fin_db::DbConnection& db, std::size_t count) {
   exec(db, "PRAGMA cache_size = -262144");
   const auto lines = statement_lines(21, count, StatementShape{bench_accounts()});

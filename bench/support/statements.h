@@ -33,6 +33,10 @@ struct StatementShape {
 // The lines as an SGML OFX download of one account, with a closing ledger balance.
 [[nodiscard]] std::string ofx_text(const std::vector<fin_db::ledger::NewTxn>& lines);
 
+// The lines as a bank's CSV export: "Date,Description,Memo,Amount", cells quoted where they
+// hold a comma or a quote.
+[[nodiscard]] std::string csv_text(const std::vector<fin_db::ledger::NewTxn>& lines);
+
 // Fills a new store with `count` generated lines and what a list shows beside them: notes and
 // tags, hand-set merchants, sides, owners, hidden, netted and refund marks, split parts on a few.
 void fill_page_books(fin_db::DbConnection& db, std::size_t count);

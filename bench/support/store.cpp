@@ -52,6 +52,20 @@ fin_db::DbConnection new_store(const std::filesystem::path& path) {
   return db;
 }
 
+fin_db::DbConnection bare_store(const std::filesystem::path& path) {
+  fin_db::DbConnection db = new_store(path);
+  auto triggers =
+      db.query_list("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'txn'",
+                    {}, [](const fin_db::Row& r) { return r.text(0); });
+  if (!triggers) fail(triggers.error().text());
+  for (const std::string& name : *triggers) {
+    if (auto dropped = db.execute_batch(fmt::format("DROP TRIGGER \"{}\"", name)); !dropped) {
+      fail(dropped.error().text());
+    }
+  }
+  return db;
+}
+
 fin_db::DbConnection copy_store(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
   for (const char* suffix : {"", "-wal", "-shm"}) {

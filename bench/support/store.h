@@ -31,6 +31,9 @@ class BenchFolder {
 // A new store with the benchmarks' three accounts (checking, card, savings, ids 1 to 3).
 [[nodiscard]] fin_db::DbConnection new_store(const std::filesystem::path& path);
 [[nodiscard]] std::vector<std::int64_t> bench_accounts();
+// The same new store with no trigger on its lines, for baselines of a bare INSERT: the ledger
+// table as it is keyed and indexed, without the work the store does for each line written.
+[[nodiscard]] fin_db::DbConnection bare_store(const std::filesystem::path& path);
 
 // Copies a closed store file to `to` (replacing it) and opens the copy.
 [[nodiscard]] fin_db::DbConnection copy_store(const std::filesystem::path& from,

@@ -100,6 +100,7 @@ class Value;
 namespace fin_ingest {
 struct StatementLine;
 struct ClosingBalance;
+struct CsvLayout;
 }  // namespace fin_ingest
 namespace fin_app::bank {
 struct LinkedItem;
@@ -1194,12 +1195,12 @@ class App {
   [[nodiscard]] std::expected<ImportSummary, std::string> import_statement_text(
       std::string_view text, std::string_view account, std::string_view kind);
   // The common steps, in order: closed months (nothing is written when one is refused), the
-  // account, reversed card signs (only with the file's bytes), categories, the store's
-  // duplicate-aware insert, bank rows, the ledger's follow-up steps and the balance comparison.
-  // The inserted lines stay when a later step fails; its text is still the answer.
+  // account, reversed card signs (only for a CSV file, whose header layout is given),
+  // categories, the store's duplicate-aware insert, bank rows, the ledger's follow-up steps and
+  // the balance comparison. The inserted lines stay when a later step fails; its text is still
+  // the answer.
   [[nodiscard]] std::expected<ImportSummary, std::string> add_statement_transactions(
-      std::vector<fin_ingest::StatementLine> lines,
-      std::optional<std::span<const std::uint8_t>> bytes,
+      std::vector<fin_ingest::StatementLine> lines, std::optional<fin_ingest::CsvLayout> layout,
       std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
       std::string_view kind);
 

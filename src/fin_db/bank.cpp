@@ -436,7 +436,13 @@ namespace {
 std::expected<std::uint64_t, DbError> fold(const DbConnection& db, std::int64_t account_id,
                                            Reach reach) {
   // Every statement import calls this; an account without bank rows (of the days) neither takes
-  // the write lock nor reads its lines.
+  // the write lock nor reads its lines. Books without any bank row, as those of every household
+  // that links no bank, are told by the bank rows' own index, without a walk of the account.
+  FIN_ASSIGN_OR_RETURN(
+      const bool any_in_books,
+      db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE external_id IS NOT NULL)", {},
+                   [](const Row& r) { return r.flag(0); }));
+  if (!any_in_books) return 0;
   const std::string first = reach.days ? format_day(reach.days->first) : std::string();
   const std::string last = reach.days ? format_day(reach.days->second) : std::string();
   FIN_ASSIGN_OR_RETURN(

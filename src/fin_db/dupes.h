@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,10 @@ class PayeeForm {
   explicit PayeeForm(std::string_view payee);
 
   friend bool forms_match(const PayeeForm& a, const PayeeForm& b);
+  // Equal forms match the same payees: payees that differ only where the comparison does not
+  // look (their case, their store numbers) can be compared once.
+  friend auto operator<=>(const PayeeForm&, const PayeeForm&) = default;
+  friend bool operator==(const PayeeForm&, const PayeeForm&) = default;
 
  private:
   bool has_words_ = false;

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "fin_db/connection.h"
+#include "fin_db/reused_statement.h"
 #include "fin_db/try.h"
 
 namespace fin_db::follow_up {
@@ -42,6 +45,12 @@ std::expected<Due, DbError> due(const DbConnection& db, Step step) {
   return due;
 }
 
+std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step) {
+  return db.query_row(
+      fmt::format("SELECT coalesce(max(id), 0) FROM follow_up_due WHERE {}", kHolding),
+      holding(step), [](const Row& r) { return r.int64(0); });
+}
+
 std::expected<std::optional<Seen>, DbError> seen(const DbConnection& db, Step step) {
   return db.query_optional("SELECT closed_months, rules FROM follow_up_seen WHERE step = ?1",
                            {static_cast<std::int64_t>(step)}, [](const Row& r) {
@@ -52,6 +61,16 @@ std::expected<std::optional<Seen>, DbError> seen(const DbConnection& db, Step st
 std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::int64_t through,
                                        const std::unordered_set<std::int64_t>& written) {
   const auto bit = static_cast<std::int64_t>(step);
+  // One transaction for all of it, unless the caller's is open: the notes of a step's own
+  // writes can be thousands, and each update on its own would be a commit to disk.
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    auto begun = Transaction::begin_write(db);
+    if (!begun) return std::unexpected(begun.error());
+    tx.emplace(std::move(*begun));
+  }
+  // A note left to this step alone goes at once (as it would once its bit is out).
+  FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = ?1 AND id <= ?2", {bit, through}));
   FIN_TRY(db.execute(fmt::format("UPDATE follow_up_due SET steps = steps & ~?5 WHERE {} AND "
                                  "id <= ?6",
                                  kHolding),
@@ -63,12 +82,19 @@ std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::i
             fmt::format("SELECT id, txn_id FROM follow_up_due WHERE {} AND id > ?5", kHolding),
             holding(step, {through}),
             [](const Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
+    std::optional<ReusedStatement> take_out;
     for (const auto& [id, line] : later) {
       if (!line || !written.contains(*line)) continue;
-      FIN_TRY(db.execute("UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2", {bit, id}));
+      if (!take_out) {
+        FIN_ASSIGN_OR_RETURN(take_out,
+                             ReusedStatement::prepare(
+                                 db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
+      }
+      FIN_TRY(take_out->run({bit, id}));
     }
   }
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = 0"));
+  if (tx) return tx->commit();
   return {};
 }
 

@@ -38,6 +38,8 @@ struct Due {
 };
 
 [[nodiscard]] std::expected<Due, DbError> due(const DbConnection& db, Step step);
+// Only the last of the step's notes (0: none), for a step that goes over the whole ledger.
+[[nodiscard]] std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step);
 
 // What a step read besides the lines when it last ran.
 struct Seen {

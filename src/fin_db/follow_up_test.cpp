@@ -29,6 +29,8 @@ TEST(FollowUpDue, EachStepTakesOutOnlyWhatItWentOver) {
   EXPECT_EQ(sides.spans[1].last, "2026-02-28");
   EXPECT_EQ(sides.through, 2);
   EXPECT_EQ(ok(due(db, Step::Refunds)).spans.size(), 2u);
+  EXPECT_EQ(ok(due_through(db, Step::SideRules)), 2);
+  EXPECT_EQ(ok(due_through(db, Step::Refunds)), 3);
 
   // Notes written after the step read its own are kept for its next run, but for its bit in
   // those of the lines it wrote itself.
@@ -44,6 +46,7 @@ TEST(FollowUpDue, EachStepTakesOutOnlyWhatItWentOver) {
   EXPECT_EQ(dump(db, "SELECT id, steps FROM follow_up_due ORDER BY id"),
             (std::vector<std::string>{"4|1"}));
   EXPECT_EQ(ok(due(db, Step::Refunds)).through, 0);
+  EXPECT_EQ(ok(due_through(db, Step::Refunds)), 0);
   ok(clear_due(db, Step::Refunds, 0, {}));
 
   EXPECT_EQ(ok(seen(db, Step::Refunds)), std::nullopt);

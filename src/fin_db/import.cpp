@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
 #include "fin_db/dupes.h"
 #include "fin_db/ledger.h"
+#include "fin_db/line_statement.h"
 #include "fin_db/manual.h"
 #include "fin_db/trash.h"
 #include "fin_db/try.h"
@@ -39,10 +43,16 @@ std::int64_t days_apart(Day a, Day b) {
   return d < 0 ? -d : d;
 }
 
-// The statement-line key without its "#n" ending.
+// Appends the statement-line key without its "#n" ending, `day` the line's day as text.
+void append_statement_key(std::string& out, const NewTxn& line, std::string_view day) {
+  fmt::format_to(std::back_inserter(out), "{}|{}|{}|{}|{}", line.account_id, day, line.cents,
+                 line.payee, line.memo);
+}
+
 std::string statement_key_text(const NewTxn& line) {
-  return fmt::format("{}|{}|{}|{}|{}", line.account_id, format_day(line.day), line.cents,
-                     line.payee, line.memo);
+  std::string text;
+  append_statement_key(text, line, format_day(line.day));
+  return text;
 }
 
 // The choice of nearest_import_duplicate over any list that `at` gives position by position.
@@ -62,92 +72,6 @@ std::optional<std::size_t> nearest_passing(const ImportTxnRow& line, std::size_t
   return best;
 }
 
-// A statement of one import, prepared once and run once per line: each run resets it and binds
-// every parameter again. Texts are bound without a copy, so what they point at must stay alive
-// until the run is done.
-class LineStatement {
- public:
-  [[nodiscard]] static std::expected<LineStatement, DbError> prepare(const DbConnection& db,
-                                                                     std::string_view sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return std::unexpected(db.last_error());
-    }
-    return LineStatement(db, raw);
-  }
-
-  // Resets the statement and binds the values to ?1, ?2 ...
-  template <typename... Args>
-  [[nodiscard]] std::expected<void, DbError> bind(const Args&... args) {
-    sqlite3_reset(stmt_.get());
-    int index = 0;
-    const bool bound = (bind_one(++index, args) && ...);
-    if (!bound) return std::unexpected(db_->last_error());
-    return {};
-  }
-
-  // true when a row is ready (read it with row()), false when the run is done.
-  [[nodiscard]] std::expected<bool, DbError> step() {
-    const int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    DbError error = db_->last_error();
-    sqlite3_reset(stmt_.get());
-    return std::unexpected(std::move(error));
-  }
-
-  // Runs to the end; the number of rows the statement changed.
-  [[nodiscard]] std::expected<std::int64_t, DbError> run() {
-    for (;;) {
-      auto more = step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-    }
-    return db_->changes();
-  }
-
-  // The first column of the row, if there is one.
-  [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> first_int64() {
-    auto more = step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return std::optional<std::int64_t>();
-    const Row row(stmt_.get());
-    const std::int64_t value = row.int64(0);
-    // No run is left open at the commit.
-    sqlite3_reset(stmt_.get());
-    if (row.error()) return std::unexpected(*row.error());
-    return std::optional<std::int64_t>(value);
-  }
-
- private:
-  struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
-
-  LineStatement(const DbConnection& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
-
-  bool bind_one(int index, std::int64_t value) {
-    return sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK;
-  }
-  bool bind_one(int index, std::string_view text) {
-    return sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
-                               SQLITE_UTF8) == SQLITE_OK;
-  }
-  bool bind_one(int index, const std::string& text) {
-    return bind_one(index, std::string_view(text));
-  }
-  template <typename T>
-  bool bind_one(int index, const std::optional<T>& value) {
-    if (!value) return sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
-    return bind_one(index, *value);
-  }
-
-  const DbConnection* db_;
-  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
-};
-
 constexpr std::string_view kInsertOrIgnoreTxn =
     "INSERT OR IGNORE INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, "
     "cents, payee, memo, category_id, stream, dedupe_key, id)\n"
@@ -163,12 +87,6 @@ class ImportStatements {
  public:
   explicit ImportStatements(const DbConnection& db) : db_(db) {}
 
-  std::expected<std::optional<std::int64_t>, DbError> id_by_key(std::string_view key) {
-    FIN_TRY(use(by_key_, "SELECT id FROM txn WHERE dedupe_key=?1"));
-    FIN_TRY(by_key_->bind(key));
-    return by_key_->first_int64();
-  }
-
   std::expected<bool, DbError> key_in_trash(std::string_view key) {
     FIN_TRY(use(in_trash_, "SELECT 1 FROM txn_trash WHERE dedupe_key=?1 LIMIT 1"));
     FIN_TRY(in_trash_->bind(key));
@@ -179,10 +97,10 @@ class ImportStatements {
   std::expected<void, DbError> absorb(std::int64_t txn_id, const NewTxn& line,
                                       std::string_view key) {
     FIN_TRY(use(absorb_, manual::kAbsorbManual));
-    const PeriodKeys& keys = keys_of(line.day);
-    const std::string day = format_day(line.day);
-    FIN_TRY(absorb_->bind(txn_id, day, keys.week, keys.month, keys.quarter, keys.year,
-                          std::string_view(line.payee), std::string_view(line.memo), key));
+    const bulk::DayTexts::Texts& day = days_.of(line.day);
+    FIN_TRY(absorb_->bind(txn_id, day.day, day.keys.week, day.keys.month, day.keys.quarter,
+                          day.keys.year, std::string_view(line.payee), std::string_view(line.memo),
+                          key));
     FIN_ASSIGN_OR_RETURN(const std::int64_t changed, absorb_->run());
     if (changed == 0) {
       return std::unexpected(DbError::not_found(fmt::format("transaction {}", txn_id)));
@@ -193,9 +111,7 @@ class ImportStatements {
   // The category's id, created as an expense when no category has that name.
   std::expected<std::int64_t, DbError> category_id(const std::string& name) {
     if (const auto known = categories_.find(name); known != categories_.end()) return known->second;
-    FIN_TRY(use(category_, "SELECT id FROM category WHERE name=?1"));
-    FIN_TRY(category_->bind(std::string_view(name)));
-    FIN_ASSIGN_OR_RETURN(std::optional<std::int64_t> id, category_->first_int64());
+    FIN_ASSIGN_OR_RETURN(std::optional<std::int64_t> id, existing_category_id(name));
     if (!id) {
       FIN_TRY(use(new_category_, "INSERT INTO category(name, kind) VALUES (?1,'expense')"));
       FIN_TRY(new_category_->bind(std::string_view(name)));
@@ -224,14 +140,46 @@ class ImportStatements {
     }
     const std::int64_t id = *highest_id_ + 1;
     FIN_TRY(use(insert_, kInsertOrIgnoreTxn));
-    const PeriodKeys& keys = keys_of(line.day);
-    const std::string day = format_day(line.day);
-    FIN_TRY(insert_->bind(line.account_id, day, keys.week, keys.month, keys.quarter, keys.year,
-                          line.cents, std::string_view(line.payee), std::string_view(line.memo),
-                          category, line.stream, key, id));
+    const bulk::DayTexts::Texts& day = days_.of(line.day);
+    FIN_TRY(insert_->bind(line.account_id, day.day, day.keys.week, day.keys.month, day.keys.quarter,
+                          day.keys.year, line.cents, std::string_view(line.payee),
+                          std::string_view(line.memo), category, line.stream, key, id));
     FIN_ASSIGN_OR_RETURN(const std::int64_t written, insert_->run());
     if (written != 0) highest_id_ = id;
     return written;
+  }
+
+  // Whether the lines at the positions `left` can be written with insert_in_bulk: the store's
+  // insert triggers are the ones it stands in for, and no line needs "Transfer" made. Making
+  // that category rebuilds the day totals from the lines there at that moment, which only the
+  // line-by-line insert does at the same moment.
+  std::expected<bool, DbError> writes_in_bulk(const std::vector<NewTxn>& lines,
+                                              const std::vector<std::size_t>& left) {
+    if (left.empty()) return false;
+    FIN_ASSIGN_OR_RETURN(const bool replaced, bulk::replaces_insert_triggers(db_));
+    if (!replaced) return false;
+    const bool transfer = std::ranges::any_of(
+        left, [&](std::size_t i) { return lines[i].category == std::string_view("Transfer"); });
+    if (!transfer) return true;
+    FIN_ASSIGN_OR_RETURN(const auto id, existing_category_id("Transfer"));
+    return id.has_value();
+  }
+
+  // Writes those lines as insert() one by one would; the number written.
+  std::expected<std::size_t, DbError> insert_in_bulk(const std::vector<NewTxn>& lines,
+                                                     const std::vector<std::string>& keys,
+                                                     const std::vector<std::size_t>& left) {
+    std::vector<bulk::NewLine> rows;
+    rows.reserve(left.size());
+    for (const std::size_t i : left) {
+      bulk::NewLine row{&lines[i], keys[i], std::nullopt};
+      if (lines[i].category) {
+        FIN_ASSIGN_OR_RETURN(row.category_id, category_id(*lines[i].category));
+      }
+      rows.push_back(row);
+    }
+    FIN_ASSIGN_OR_RETURN(const std::int64_t first_id, next_txn_id(db_));
+    return bulk::insert_lines(db_, rows, first_id, days_);
   }
 
  private:
@@ -241,17 +189,16 @@ class ImportStatements {
     return {};
   }
 
-  const PeriodKeys& keys_of(Day day) {
-    const auto count = std::chrono::sys_days(day).time_since_epoch().count();
-    auto [it, added] = period_keys_.try_emplace(count);
-    if (added) it->second = period_keys(day);
-    return it->second;
+  std::expected<std::optional<std::int64_t>, DbError> existing_category_id(std::string_view name) {
+    FIN_TRY(use(category_, "SELECT id FROM category WHERE name=?1"));
+    FIN_TRY(category_->bind(name));
+    return category_->first_int64();
   }
 
   const DbConnection& db_;
-  std::optional<LineStatement> by_key_, in_trash_, absorb_, category_, new_category_, insert_;
+  std::optional<LineStatement> in_trash_, absorb_, category_, new_category_, insert_;
   std::unordered_map<std::string, std::int64_t> categories_;
-  std::unordered_map<std::int64_t, PeriodKeys> period_keys_;
+  bulk::DayTexts days_;
   std::optional<std::int64_t> highest_id_;
 };
 
@@ -367,6 +314,25 @@ ImportSpans batch_spans(const std::vector<NewTxn>& lines) {
   return spans;
 }
 
+// The ids of the lines that already hold one of the batch's keys. A statement key begins with
+// its line's account and day, so those lines are read through the key index over each account's
+// days of the batch, in one query an account.
+std::expected<std::unordered_map<std::string, std::int64_t>, DbError> ids_by_key(
+    const DbConnection& db, const ImportSpans& spans) {
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (const auto& [account_id, span] : spans.batch) {
+    // Every key of a day ends its day with a '|', which sorts before '}'.
+    FIN_ASSIGN_OR_RETURN(
+        auto rows,
+        db.query_list("SELECT dedupe_key, id FROM txn WHERE dedupe_key >= ?1 AND dedupe_key < ?2",
+                      {fmt::format("{}|{}", account_id, format_day(span.first)),
+                       fmt::format("{}|{}}}", account_id, format_day(span.last))},
+                      [](const Row& r) { return std::pair(r.text(0), r.int64(1)); }));
+    for (auto& [key, id] : rows) ids.emplace(std::move(key), id);
+  }
+  return ids;
+}
+
 std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSpans& spans) {
   FIN_ASSIGN_OR_RETURN(
       auto earlier,
@@ -409,14 +375,23 @@ std::optional<std::size_t> nearest_import_duplicate(const ImportTxnRow& line,
 }
 
 std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines) {
+  // A statement's lines share few days: each day's text is made once.
+  std::unordered_map<std::int64_t, std::string> days;
   std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(lines.size());
   std::vector<std::string> keys;
   keys.reserve(lines.size());
+  std::string text;
   for (const ImportTxnRow& line : lines) {
-    std::string text = statement_key_text(line);
-    std::size_t& count = seen[text];
-    keys.push_back(fmt::format("{}#{}", text, count));
-    ++count;
+    auto [day, fresh] =
+        days.try_emplace(std::chrono::sys_days(line.day).time_since_epoch().count());
+    if (fresh) day->second = format_day(line.day);
+    text.clear();
+    append_statement_key(text, line, day->second);
+    auto [known, added] = seen.try_emplace(text, 0);
+    std::string& key = keys.emplace_back(known->first);
+    fmt::format_to(std::back_inserter(key), "#{}", known->second);
+    ++known->second;
   }
   return keys;
 }
@@ -440,11 +415,14 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
 
   // Lines of a statement imported before. The lines found can match nothing else.
   std::unordered_set<std::int64_t> taken;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    FIN_ASSIGN_OR_RETURN(const std::optional<std::int64_t> existing, statements.id_by_key(keys[i]));
-    if (!existing) continue;
-    settle_skipped(i);
-    taken.insert(*existing);
+  {
+    FIN_ASSIGN_OR_RETURN(const auto imported, ids_by_key(db, spans));
+    for (std::size_t i = 0; i < lines.size() && !imported.empty(); ++i) {
+      const auto existing = imported.find(keys[i]);
+      if (existing == imported.end()) continue;
+      settle_skipped(i);
+      taken.insert(existing->second);
+    }
   }
 
   // Only the lines left need the existing lines around them: a look-alike lies at most two
@@ -494,14 +472,24 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     }
   }
 
+  std::vector<std::size_t> left;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (settled[i]) continue;
-    // A line whose key is taken or whose key sits in the trash is ignored by the database.
-    FIN_ASSIGN_OR_RETURN(const std::int64_t written, statements.insert(lines[i], keys[i]));
-    if (written == 0) {
-      ++result.skipped;
-    } else {
-      ++result.inserted;
+    if (!settled[i]) left.push_back(i);
+  }
+  FIN_ASSIGN_OR_RETURN(const bool in_bulk, statements.writes_in_bulk(lines, left));
+  if (in_bulk) {
+    FIN_ASSIGN_OR_RETURN(const std::size_t written, statements.insert_in_bulk(lines, keys, left));
+    result.inserted += written;
+    result.skipped += left.size() - written;
+  } else {
+    for (const std::size_t i : left) {
+      // A line whose key is taken or whose key sits in the trash is ignored by the database.
+      FIN_ASSIGN_OR_RETURN(const std::int64_t written, statements.insert(lines[i], keys[i]));
+      if (written == 0) {
+        ++result.skipped;
+      } else {
+        ++result.inserted;
+      }
     }
   }
 

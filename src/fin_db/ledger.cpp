@@ -7,6 +7,7 @@
 
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
+#include "fin_db/reused_statement.h"
 #include "fin_db/try.h"
 
 namespace fin_db {
@@ -81,7 +82,8 @@ std::optional<std::string> trimmed_or_absent(std::optional<std::string_view> tex
 std::expected<void, DbError> set_flag_of_lines(const DbConnection& db, std::string_view sql,
                                                const std::vector<std::int64_t>& ids, bool flag) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
-  for (const std::int64_t id : ids) FIN_TRY(db.execute(sql, {flag, id}));
+  FIN_ASSIGN_OR_RETURN(ReusedStatement update, ReusedStatement::prepare(db, sql));
+  for (const std::int64_t id : ids) FIN_TRY(update.run({flag, id}));
   return tx.commit();
 }
 
@@ -597,6 +599,37 @@ std::expected<void, DbError> set_category(const DbConnection& db, std::int64_t t
     FIN_ASSIGN_OR_RETURN(category_id, category_id_or_create(db, *name));
   }
   return update_txn(db, "UPDATE txn SET category_id=?1 WHERE id=?2", {category_id, txn_id}, txn_id);
+}
+
+std::expected<void, DbError> set_category_of_lines(const DbConnection& db,
+                                                   const std::vector<std::int64_t>& txn_ids,
+                                                   std::string_view category) {
+  if (txn_ids.empty()) return {};
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  std::optional<std::int64_t> category_id;
+  if (const auto name = trimmed_or_absent(category)) {
+    FIN_ASSIGN_OR_RETURN(category_id, category_id_or_create(db, *name));
+  }
+  FIN_ASSIGN_OR_RETURN(ReusedStatement update,
+                       ReusedStatement::prepare(db, "UPDATE txn SET category_id=?1 WHERE id=?2"));
+  for (const std::int64_t id : txn_ids) {
+    FIN_ASSIGN_OR_RETURN(const std::int64_t changed, update.run({category_id, id}));
+    if (changed == 0) return std::unexpected(txn_not_found(id));
+  }
+  return tx.commit();
+}
+
+std::expected<std::vector<UnfiledLine>, DbError> unfiled_lines_between(const DbConnection& db,
+                                                                       fin_core::Day first,
+                                                                       fin_core::Day last) {
+  return db.query_list(
+      "SELECT t.id, t.account_id, t.day, t.cents, t.payee\n"
+      "  FROM txn t LEFT JOIN category c ON c.id=t.category_id\n"
+      " WHERE t.day >= ?1 AND t.day <= ?2 AND c.name IS NULL AND t.netted <> 1 AND t.refund <> 1\n"
+      " ORDER BY t.day, t.id",
+      {format_day(first), format_day(last)}, [](const Row& r) {
+        return UnfiledLine{r.int64(0), r.int64(1), r.day(2), r.int64(3), r.text(4)};
+      });
 }
 
 std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t txn_id,

@@ -245,6 +245,21 @@ struct LineQuery {
 // limit stops the read there. A stored side that does not parse fails it.
 [[nodiscard]] std::expected<std::vector<ListedTxn>, DbError> listed_txns(const DbConnection& db,
                                                                          const LineQuery& query);
+// A line transfer pairing may file: of no category, neither netted nor a refund (the flags
+// exactly 1, as listed_txns reads them).
+struct UnfiledLine {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  Cents cents = 0;
+  std::string payee;
+
+  bool operator==(const UnfiledLine&) const = default;
+};
+// Those lines from `first` to `last` (both included), in the store's order: day, then id.
+[[nodiscard]] std::expected<std::vector<UnfiledLine>, DbError> unfiled_lines_between(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last);
+
 [[nodiscard]] std::expected<std::optional<fin_core::Day>, DbError> first_day(
     const DbConnection& db);
 // The largest id of the lines dated from `first` to `last`, 0 when none is; read from the newest
@@ -257,6 +272,10 @@ struct LineQuery {
 // A blank or absent category uncategorises the line; a new name becomes an expense category.
 [[nodiscard]] std::expected<void, DbError> set_category(const DbConnection& db, std::int64_t txn_id,
                                                         std::optional<std::string_view> category);
+// Files every listed line under the category (trimmed; made as set_category makes it), line by
+// line in the list's order, all in one transaction; a missing line fails the whole.
+[[nodiscard]] std::expected<void, DbError> set_category_of_lines(
+    const DbConnection& db, const std::vector<std::int64_t>& txn_ids, std::string_view category);
 // A blank or absent name removes the hand-set merchant name.
 [[nodiscard]] std::expected<void, DbError> set_merchant(const DbConnection& db, std::int64_t txn_id,
                                                         std::optional<std::string_view> merchant);

@@ -99,6 +99,33 @@ std::expected<std::vector<StatementLine>, ImportError> parse_statement(
   return csv_reader::read_csv(text.text());
 }
 
+std::expected<StatementContents, ImportError> read_statement(std::span<const std::uint8_t> bytes,
+                                                             int fallback_year) {
+  StatementContents contents;
+  if (is_pdf(bytes)) {
+    auto text = pdf::pdf_text(bytes);
+    if (!text) return std::unexpected(std::move(text).error());
+    auto lines = pdf::statement_transactions(*text, fallback_year);
+    if (!lines) return std::unexpected(std::move(lines).error());
+    contents.lines = std::move(*lines);
+    contents.balance = pdf::statement_balance(*text, fallback_year);
+    return contents;
+  }
+  const StatementText text(bytes);
+  if (is_ofx_text(text.text())) {
+    auto lines = ofx::read_transactions(text.text());
+    if (!lines) return std::unexpected(std::move(lines).error());
+    contents.lines = std::move(*lines);
+    contents.balance = ofx::ledger_balance(text.text());
+    return contents;
+  }
+  auto lines = csv_reader::read_csv(text.text());
+  if (!lines) return std::unexpected(std::move(lines).error());
+  contents.lines = std::move(*lines);
+  contents.layout = csv_reader::csv_layout(text.text());
+  return contents;
+}
+
 std::optional<CsvLayout> statement_kind(std::span<const std::uint8_t> bytes) {
   if (is_pdf(bytes)) return std::nullopt;
   const StatementText text(bytes);

@@ -24,6 +24,20 @@ enum class StatementFormat : std::uint8_t { pdf, ofx, csv };
 [[nodiscard]] std::expected<std::vector<StatementLine>, ImportError> parse_statement(
     std::span<const std::uint8_t> bytes, int fallback_year);
 
+// What an import reads of a statement file, from one decoding of its bytes.
+struct StatementContents {
+  std::vector<StatementLine> lines;
+  std::optional<CsvLayout> layout;        // as statement_kind gives it
+  std::optional<ClosingBalance> balance;  // as statement_balance gives it
+
+  bool operator==(const StatementContents&) const = default;
+};
+
+// The lines as parse_statement reads them (or its error), with the layout and the closing
+// balance of the same file, the format told and the text decoded once.
+[[nodiscard]] std::expected<StatementContents, ImportError> read_statement(
+    std::span<const std::uint8_t> bytes, int fallback_year);
+
 // What a CSV header says about signs; nothing for PDF and OFX files and unreadable headers.
 [[nodiscard]] std::optional<CsvLayout> statement_kind(std::span<const std::uint8_t> bytes);
 

@@ -25,6 +25,19 @@ std::string read_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// The one read of an import gives what the three readers give of the same file.
+void expect_one_read(std::span<const std::uint8_t> bytes) {
+  const auto contents = read_statement(bytes, 2024);
+  const auto lines = parse_statement(bytes, 2024);
+  ASSERT_EQ(contents.has_value(), lines.has_value());
+  if (!lines) {
+    EXPECT_EQ(contents.error(), lines.error());
+    return;
+  }
+  EXPECT_EQ(*contents,
+            (StatementContents{*lines, statement_kind(bytes), statement_balance(bytes, 2024)}));
+}
+
 constexpr const char* kOfxBody =
     "<OFX><BANKTRANLIST><STMTTRN><TRNAMT>-4.50<DTPOSTED>20240302<NAME>COFFEE</STMTTRN>"
     "</BANKTRANLIST><LEDGERBAL><BALAMT>995.50<DTASOF>20240331</LEDGERBAL></OFX>";
@@ -62,6 +75,7 @@ TEST(StatementFormat, TellsTheFormatFromTheFirstBytesAndTheText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(statement_format(c.bytes), c.format);
     EXPECT_EQ(read_of(c.bytes), c.read);
+    expect_one_read(c.bytes);
   }
 }
 
@@ -77,6 +91,9 @@ TEST(StatementFormat, KindAndBalanceByFormat) {
   EXPECT_EQ(statement_balance(ofx, 2024), (ClosingBalance{day(2024, 3, 31), 99550}));
   EXPECT_EQ(statement_balance(pdf, 2024), (ClosingBalance{day(2024, 3, 2), 99550}));
   EXPECT_EQ(statement_balance(bytes_of("%PDF-1.4 broken"), 2024), std::nullopt);
+  for (const auto& bytes : {csv, ofx, pdf}) expect_one_read(bytes);
+  EXPECT_EQ(read_statement(csv, 2024)->layout, statement_kind(csv));
+  EXPECT_EQ(read_statement(ofx, 2024)->balance, (ClosingBalance{day(2024, 3, 31), 99550}));
 }
 
 // The text is read in place when it is valid UTF-8 and repaired only when it is not: whichever

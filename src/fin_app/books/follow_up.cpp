@@ -25,8 +25,13 @@ std::optional<LineSpan> span_of(const fin_db::follow_up::DueSpan& due) {
 std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep step,
                                                  const FollowUpScope& scope, std::string rules) {
   StepReach reach;
-  APP_ASSIGN_OR_RETURN(auto due, fin_db::follow_up::due(app.db(), step));
-  reach.through = due.through;
+  // Over the whole ledger the notes' spans are not needed, only the last note: a first import
+  // leaves one note a line.
+  const auto whole = [&]() -> std::expected<StepReach, std::string> {
+    APP_ASSIGN_OR_RETURN(reach.through, fin_db::follow_up::due_through(app.db(), step));
+    reach.whole = true;
+    return std::move(reach);
+  };
   APP_ASSIGN_OR_RETURN(const auto seen, fin_db::follow_up::seen(app.db(), step));
   auto closed = app.closed_months();
   if (!closed) {
@@ -34,34 +39,26 @@ std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep st
     // step read them before they write, and fail there; a step over the whole ledger still runs,
     // but forgets what it read, so that its next run goes over everything too.
     if (scope) return std::unexpected(closed.error());
-    reach.whole = true;
-    return reach;
+    return whole();
   }
   std::ranges::sort(*closed);
   const auto repeated = std::ranges::unique(*closed);
   closed->erase(repeated.begin(), repeated.end());
   reach.now = fin_db::follow_up::Seen{fin_json::json_to_text(*closed), std::move(rules)};
   reach.seen_changed = seen != reach.now;
-  if (!scope || !seen || seen->rules != reach.now->rules) {
-    reach.whole = true;
-    return reach;
-  }
+  if (!scope || !seen || seen->rules != reach.now->rules) return whole();
   // A month closed then and open now: what the step skipped in it while closed.
   const auto closed_then = fin_json::json_from_text<std::vector<std::string>>(seen->closed_months);
-  if (!closed_then) {
-    reach.whole = true;
-    return reach;
-  }
+  if (!closed_then) return whole();
   for (const std::string& month : *closed_then) {
     if (std::ranges::binary_search(*closed, month)) continue;
     const auto parsed = fin_core::parse_month(month);
-    if (!parsed) {
-      reach.whole = true;
-      return reach;
-    }
+    if (!parsed) return whole();
     reach.spans.push_back(
         {fin_core::Day{*parsed / std::chrono::day{1}}, fin_core::last_day_of_month(*parsed), {}});
   }
+  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(app.db(), step));
+  reach.through = due.through;
   for (const auto& noted : due.spans) {
     const auto span = span_of(noted);
     if (!span) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -84,8 +83,16 @@ class ByAccount {
       }
       const Entry entry{std::chrono::sys_days(line.day).time_since_epoch().count(),
                         std::uint64_t{0} - static_cast<std::uint64_t>(line.cents), i};
-      purchases_[line.account_id].push_back(entry);
+      purchases_[line.account_id].entries.push_back(entry);
       by_amount.push_back(entry);
+    }
+    for (auto& [account, purchases] : purchases_) {
+      const std::vector<Entry>& entries = purchases.entries;
+      purchases.block_max.assign(entries.size() / kBlock, 0);
+      for (std::size_t i = 0; i < purchases.block_max.size() * kBlock; ++i) {
+        std::uint64_t& most = purchases.block_max[i / kBlock];
+        most = std::max(most, entries[i].magnitude);
+      }
     }
     // By account, then amount, then store order: one list per amount, no table per amount.
     std::ranges::stable_sort(by_amount, [&](const Entry& a, const Entry& b) {
@@ -110,16 +117,16 @@ class ByAccount {
   }
 
   // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
-  // have left to give back) is at least `amount` too. The choice is certain when no purchase
-  // the walk had to weigh is `tainted` (what it has left unknown) and, when none is found, the
-  // whole window lies on or after `start`, the first day read.
+  // have left to give back) is at least `amount` too, `netted` told by line index. The choice
+  // is certain when no purchase the walk had to weigh is `tainted` (what it has left unknown)
+  // and, when none is found, the whole window lies on or after `start`, the first day read.
   struct Choice {
     const Txn* purchase = nullptr;
     bool certain = true;
   };
   template <class Left>
   [[nodiscard]] Choice latest_partial_purchase(std::size_t refund, std::uint64_t amount,
-                                               const std::unordered_set<std::int64_t>& netted,
+                                               const std::vector<bool>& netted,
                                                const std::vector<bool>& tainted, std::int64_t start,
                                                Left&& left) {
     const auto found = purchases_.find(lines_[refund].account_id);
@@ -139,8 +146,7 @@ class ByAccount {
   }
 
   // Marks every purchase the refund could have taken, whatever they had left.
-  void taint_candidates(std::size_t refund, std::uint64_t amount,
-                        const std::unordered_set<std::int64_t>& netted,
+  void taint_candidates(std::size_t refund, std::uint64_t amount, const std::vector<bool>& netted,
                         std::vector<bool>& tainted) {
     const auto found = purchases_.find(lines_[refund].account_id);
     if (found == purchases_.end()) return;
@@ -152,6 +158,8 @@ class ByAccount {
 
  private:
   static constexpr std::size_t kNoForm = static_cast<std::size_t>(-1);
+  // Purchases in runs of this many, for the walk to pass over a run of smaller amounts at once.
+  static constexpr std::size_t kBlock = 32;
 
   // A purchase: its day number, its amount as an unsigned magnitude and its line's index.
   struct Entry {
@@ -159,6 +167,14 @@ class ByAccount {
     std::uint64_t magnitude;
     std::size_t index;
   };
+  // An account's purchases in store order, and the largest magnitude of each whole block of
+  // them: an income or a large refund weighs next to none of the thousands of purchases in its
+  // window.
+  struct Purchases {
+    std::vector<Entry> entries;
+    std::vector<std::uint64_t> block_max;
+  };
+
   // Orders entries by account and amount, for the look-up of one (account, amount).
   struct Order {
     const std::vector<Txn>& lines;
@@ -191,45 +207,89 @@ class ByAccount {
     return std::chrono::sys_days(lines_[refund].day).time_since_epoch().count() - kRefundWindowDays;
   }
 
-  // Walks the account's purchases of at least `amount` that are not netted and whose payee
-  // matches, newest first from the refund's day, while inside the window, until `take` says
-  // so. Whether the walk ran to the window's start (rather than to the first purchase read).
+  // Walks the account's purchases of at least `amount` that are not netted (by line index: the
+  // walk weighs thousands of purchases a refund) and whose payee matches, newest first from the
+  // refund's day, while inside the window, until `take` says so. Whether the walk ran to the
+  // window's start (rather than to the first purchase read).
   template <class Take>
-  [[nodiscard]] bool walk_window(const std::vector<Entry>& purchases, std::size_t refund,
-                                 std::uint64_t amount,
-                                 const std::unordered_set<std::int64_t>& netted, Take&& take) {
+  [[nodiscard]] bool walk_window(const Purchases& purchases, std::size_t refund,
+                                 std::uint64_t amount, const std::vector<bool>& netted,
+                                 Take&& take) {
+    const std::vector<Entry>& entries = purchases.entries;
     const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
-    const auto end = std::upper_bound(purchases.begin(), purchases.end(), day,
-                                      [](std::int64_t d, const Entry& e) { return d < e.day; });
-    for (auto it = end; it != purchases.begin();) {
-      const Entry& entry = *--it;
+    auto at = static_cast<std::size_t>(
+        std::upper_bound(entries.begin(), entries.end(), day,
+                         [](std::int64_t d, const Entry& e) { return d < e.day; }) -
+        entries.begin());
+    while (at > 0) {
+      // A whole block of smaller amounts: none is taken, and the window ends in it when it ends
+      // at its oldest entry.
+      if (at % kBlock == 0 && purchases.block_max[at / kBlock - 1] < amount) {
+        at -= kBlock;
+        if (day - entries[at].day > kRefundWindowDays) return true;
+        continue;
+      }
+      const Entry& entry = entries[--at];
       if (day - entry.day > kRefundWindowDays) return true;
       if (entry.magnitude < amount) continue;
       const Txn& purchase = lines_[entry.index];
-      if (netted.contains(purchase.id) ||
-          !dupes::forms_match(form_of(entry.index), form_of(refund))) {
-        continue;
-      }
+      if (netted[entry.index] || !payee_matches(entry.index, refund)) continue;
       if (take(entry, purchase)) return true;
     }
     return false;
   }
 
-  const dupes::PayeeForm& form_of(std::size_t i) {
+  // The number of the line's payee form: texts that differ only in their store numbers or case
+  // share one.
+  std::size_t form_id(std::size_t i) {
     if (form_[i] == kNoForm) {
-      const auto [known, fresh] = form_of_text_.try_emplace(lines_[i].payee, forms_.size());
-      if (fresh) forms_.emplace_back(lines_[i].payee);
-      form_[i] = known->second;
+      const auto [text, fresh] = form_of_text_.try_emplace(lines_[i].payee, 0);
+      if (fresh) {
+        const auto [form, added] =
+            form_ids_.try_emplace(dupes::PayeeForm(lines_[i].payee), forms_.size());
+        if (added) forms_.push_back(&form->first);
+        text->second = form->second;
+      }
+      form_[i] = text->second;
     }
-    return forms_[form_[i]];
+    return form_[i];
+  }
+
+  const dupes::PayeeForm& form_of(std::size_t i) { return *forms_[form_id(i)]; }
+
+  // Whether the purchase's payee matches the refund's: each form weighed against the refund's
+  // once, until a refund of another form comes.
+  bool payee_matches(std::size_t purchase, std::size_t refund) {
+    const std::size_t form = form_id(purchase);
+    const std::size_t refund_form = form_id(refund);
+    if (refund_form != matched_against_) {
+      matched_against_ = refund_form;
+      ++matching_;
+    }
+    if (weighed_in_.size() < forms_.size()) {
+      weighed_in_.resize(forms_.size(), 0);
+      matched_.resize(forms_.size(), false);
+    }
+    if (weighed_in_[form] != matching_) {
+      weighed_in_[form] = matching_;
+      matched_[form] = dupes::forms_match(*forms_[form], *forms_[refund_form]);
+    }
+    return matched_[form];
   }
 
   const std::vector<Txn>& lines_;
   std::vector<Entry> by_amount_;
-  std::unordered_map<std::int64_t, std::vector<Entry>> purchases_;  // by account, store order
-  std::deque<dupes::PayeeForm> forms_;  // one per distinct payee text compared; never moved
+  std::unordered_map<std::int64_t, Purchases> purchases_;  // by account
+  std::map<dupes::PayeeForm, std::size_t> form_ids_;       // each distinct form, by its number
+  std::vector<const dupes::PayeeForm*> forms_;             // the forms by number
   std::unordered_map<std::string_view, std::size_t> form_of_text_;
-  std::vector<std::size_t> form_;  // line index to its payee's form, once known
+  std::vector<std::size_t> form_;  // line index to its payee's form number, once known
+  // The matches against the refund form `matched_against_`, by form number: known where
+  // `weighed_in_` holds the count of refund forms so far, `matching_`.
+  std::size_t matched_against_ = kNoForm;
+  std::uint64_t matching_ = 0;
+  std::vector<std::uint64_t> weighed_in_;
+  std::vector<bool> matched_;
 };
 
 // Whether a day's month is closed, the closed months read from the store once, when first asked.
@@ -394,6 +454,9 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
                  : std::uint64_t{0} - static_cast<std::uint64_t>(purchase.cents);
     };
     std::vector<bool> tainted(lines.size(), false);
+    // Netting is done for this run.
+    std::vector<bool> netted_at(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) netted_at[i] = netted.contains(lines[i].id);
     // Read from the first line, every window is whole.
     const std::int64_t read_from =
         start > far_past ? start : std::numeric_limits<std::int64_t>::min();
@@ -406,10 +469,10 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
       }
       const auto amount = static_cast<std::uint64_t>(line.cents);
       const auto choice =
-          by_account.latest_partial_purchase(i, amount, netted, tainted, read_from, left_of);
+          by_account.latest_partial_purchase(i, amount, netted_at, tainted, read_from, left_of);
       if (!choice.certain) {
         if (day_number(line.day) >= reach) certain = false;
-        by_account.taint_candidates(i, amount, netted, tainted);
+        by_account.taint_candidates(i, amount, netted_at, tainted);
       }
       if (choice.purchase == nullptr) continue;
       remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;

@@ -26,14 +26,13 @@ namespace {
 
 using fin_db::ledger::Txn;
 
-// The uncategorised buys, sells and reinvestments inside investment accounts, in line order:
-// money moving within the account, neither spent nor earned. Netted and refund lines are left.
-std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::ListedTxn>& lines,
+// The buys, sells and reinvestments among the lines pairing may file that lie inside
+// investment accounts, in line order: money moving within the account, neither spent nor
+// earned.
+std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::UnfiledLine>& lines,
                                     const std::unordered_set<std::int64_t>& investment_accounts) {
   std::vector<std::int64_t> ids;
-  for (const auto& listed : lines) {
-    const Txn& line = listed.line;
-    if (line.category || listed.netted || listed.refund) continue;
+  for (const auto& line : lines) {
     if (!investment_accounts.contains(line.account_id) || !looks_like_trade(line.payee)) continue;
     ids.push_back(line.id);
   }
@@ -43,12 +42,12 @@ std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::ListedTxn>
 // The lines that may be one leg of a transfer, in line order. Only uncategorised ones: pairing a
 // filed line would overwrite the user's category.
 std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
-    const std::vector<fin_db::ledger::ListedTxn>& lines,
+    const std::vector<fin_db::ledger::UnfiledLine>& lines,
     const std::unordered_set<std::int64_t>& excluded) {
   std::vector<fin_ledger::transfers::TransferCandidate> candidates;
-  for (const auto& listed : lines) {
-    const Txn& line = listed.line;
-    if (line.category || listed.netted || listed.refund || excluded.contains(line.id)) continue;
+  candidates.reserve(lines.size());
+  for (const auto& line : lines) {
+    if (excluded.contains(line.id)) continue;
     candidates.push_back({line.id, line.account_id, line.cents, line.day});
   }
   return candidates;
@@ -236,28 +235,24 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
   APP_ASSIGN_OR_RETURN(auto accounts, fin_db::ledger::open_account_kinds(db_));
   std::unordered_set<std::int64_t> investment_accounts;
   collect_investment_account_ids(std::move(accounts), investment_accounts);
-  APP_ASSIGN_OR_RETURN(
-      const auto lines,
-      fin_db::ledger::listed_txns(
-          db_, follow_up_lines(scope, business::far_past_date(),
-                               fin_core::Day{std::chrono::year{2999}, std::chrono::December,
-                                             std::chrono::day{31}},
-                               kPairingDays)));
-  const std::vector<std::int64_t> trades = trade_ids(lines, investment_accounts);
-  for (const std::int64_t id : trades) {
-    APP_TRY(fin_db::ledger::set_category(db_, id, "Transfer"));
-  }
-  // A trade just filed is still uncategorised in the lines as read: only this set keeps it from
-  // also being taken as one leg of a transfer.
-  const std::unordered_set<std::int64_t> excluded(trades.begin(), trades.end());
-  std::uint64_t filed = trades.size();
+  // Only the lines pairing may file are read: of no category, neither netted nor refunds.
+  const fin_db::ledger::LineQuery reach = follow_up_lines(
+      scope, business::far_past_date(),
+      fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}},
+      kPairingDays);
+  APP_ASSIGN_OR_RETURN(const auto lines,
+                       fin_db::ledger::unfiled_lines_between(db_, *reach.first, *reach.last));
+  std::vector<std::int64_t> filed = trade_ids(lines, investment_accounts);
+  // A trade filed is still uncategorised in the lines as read: only this set keeps it from also
+  // being taken as one leg of a transfer.
+  const std::unordered_set<std::int64_t> excluded(filed.begin(), filed.end());
   const auto candidates = transfer_candidates(lines, excluded);
   for (const auto& [out, in] : fin_ledger::transfers::pair_transfers(candidates, kPairingDays)) {
-    APP_TRY(fin_db::ledger::set_category(db_, out, "Transfer"));
-    APP_TRY(fin_db::ledger::set_category(db_, in, "Transfer"));
-    filed += 2;
+    filed.push_back(out);
+    filed.push_back(in);
   }
-  return filed;
+  APP_TRY(fin_db::ledger::set_category_of_lines(db_, filed, "Transfer"));
+  return filed.size();
 }
 
 }  // namespace fin_app

@@ -1,9 +1,11 @@
 #include "fin_app/filing/import.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "fin_app/account_words.h"
 #include "fin_app/app.h"
@@ -26,9 +28,8 @@ int year_of(fin_core::Day day) {
 // Whether the card signs of a file read with one signed amount column are the wrong way round
 // for the account: the account's stored choice, else what the lines and the account's kind say.
 std::expected<bool, fin_db::DbError> signs_reversed(
-    const fin_db::DbConnection& db, std::span<const std::uint8_t> bytes,
+    const fin_db::DbConnection& db, const std::optional<fin_ingest::CsvLayout>& layout,
     const std::vector<fin_ingest::StatementLine>& lines, std::int64_t account_id) {
-  const auto layout = fin_ingest::statement_kind(bytes);
   if (!layout) return false;
   auto stored = fin_db::ledger::amounts_reversed(db, account_id);
   if (!stored) return std::unexpected(std::move(stored).error());
@@ -60,6 +61,9 @@ std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
     const fin_ledger::RuleList& rules, std::uint64_t& uncategorized) {
   std::vector<fin_db::ledger::NewTxn> rows;
   rows.reserve(lines.size());
+  // The rules weigh the payee and the amount's direction only, and a statement repeats its
+  // payees: each payee is put to them once per direction.
+  std::array<std::unordered_map<std::string_view, std::optional<std::string>>, 3> filed;
   for (const fin_ingest::StatementLine& line : lines) {
     fin_db::ledger::NewTxn row;
     row.account_id = account_id;
@@ -70,7 +74,14 @@ std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
     if (investment && has_trade_word(line.payee)) {
       row.category = "Transfer";
     } else {
-      row.category = fin_ledger::rules::categorize(rules, line.payee, line.cents);
+      auto& known = filed[line.cents < 0 ? 0 : line.cents == 0 ? 1 : 2];
+      auto found = known.find(line.payee);
+      if (found == known.end()) {
+        found =
+            known.emplace(line.payee, fin_ledger::rules::categorize(rules, line.payee, line.cents))
+                .first;
+      }
+      row.category = found->second;
       if (!row.category) ++uncategorized;
     }
     rows.push_back(std::move(row));
@@ -94,33 +105,37 @@ std::optional<fin_db::ledger::AccountBalance> find_balance_row(
 namespace {
 
 // The steps around reading a statement: the author "statement" for the whole import (the
-// earlier one put back on every path), the account's name, then the lines and the balance that
-// `read` gives for the fallback year.
+// earlier one put back on every path), the account's name, then the lines, the layout and the
+// balance that `read` gives for the fallback year.
 template <class Read>
-std::expected<ImportSummary, std::string> import_as_statement(
-    App& app, std::string_view account, std::string_view kind,
-    std::optional<std::span<const std::uint8_t>> bytes, Read read) {
+std::expected<ImportSummary, std::string> import_as_statement(App& app, std::string_view account,
+                                                              std::string_view kind, Read read) {
   fin_db::history::ActorScope as_statement(app.db(), "statement");
   APP_TRY(as_statement.status());
   const std::string_view name = fin_core::text::trim(account);
   if (name.empty()) return std::unexpected(std::string("Give the account a name."));
-  const int fallback_year = year_of(app.today());
-  auto lines = read.lines(fallback_year);
-  if (!lines) return std::unexpected(lines.error().text());
-  return app.add_statement_transactions(std::move(*lines), bytes, read.balance(fallback_year), name,
-                                        kind);
+  auto contents = read.contents(year_of(app.today()));
+  if (!contents) return std::unexpected(contents.error().text());
+  return app.add_statement_transactions(std::move(contents->lines), contents->layout,
+                                        contents->balance, name, kind);
 }
 
 struct FileReader {
   std::span<const std::uint8_t> bytes;
   auto lines(int year) const { return fin_ingest::parse_statement(bytes, year); }
-  auto balance(int year) const { return fin_ingest::statement_balance(bytes, year); }
+  auto contents(int year) const { return fin_ingest::read_statement(bytes, year); }
 };
 
+// The text's statement has no file bytes, so no header tells its signs.
 struct PdfTextReader {
   std::string_view text;
   auto lines(int year) const { return fin_ingest::pdf::statement_transactions(text, year); }
-  auto balance(int year) const { return fin_ingest::pdf::statement_balance(text, year); }
+  std::expected<fin_ingest::StatementContents, fin_ingest::ImportError> contents(int year) const {
+    auto read = lines(year);
+    if (!read) return std::unexpected(std::move(read).error());
+    return fin_ingest::StatementContents{std::move(*read), std::nullopt,
+                                         fin_ingest::pdf::statement_balance(text, year)};
+  }
 };
 
 template <class Read>
@@ -144,19 +159,17 @@ std::optional<std::string> statement_period_end(std::span<const std::uint8_t> by
 std::expected<ImportSummary, std::string> App::import_statement(std::span<const std::uint8_t> bytes,
                                                                 std::string_view account,
                                                                 std::string_view kind) {
-  return import_as_statement(*this, account, kind, bytes, FileReader{bytes});
+  return import_as_statement(*this, account, kind, FileReader{bytes});
 }
 
 std::expected<ImportSummary, std::string> App::import_statement_text(std::string_view text,
                                                                      std::string_view account,
                                                                      std::string_view kind) {
-  // The text's statement has no file bytes, so its signs are never turned round.
-  return import_as_statement(*this, account, kind, std::nullopt, PdfTextReader{text});
+  return import_as_statement(*this, account, kind, PdfTextReader{text});
 }
 
 std::expected<ImportSummary, std::string> App::add_statement_transactions(
-    std::vector<fin_ingest::StatementLine> lines,
-    std::optional<std::span<const std::uint8_t>> bytes,
+    std::vector<fin_ingest::StatementLine> lines, std::optional<fin_ingest::CsvLayout> layout,
     std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
     std::string_view kind) {
   // 1. Closed months, before anything is written. The list is read once; the first line in a
@@ -179,15 +192,13 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
                        fin_db::ledger::account_id_or_create(db_, account, kind));
 
   // 3. Card signs written the wrong way round; the decision is not stored.
-  if (bytes) {
-    APP_ASSIGN_OR_RETURN(const bool reversed, signs_reversed(db_, *bytes, lines, account_id));
-    if (reversed) {
-      for (fin_ingest::StatementLine& line : lines) {
-        // The least amount has no opposite in 64 bits: it becomes the largest.
-        line.cents = line.cents == std::numeric_limits<fin_core::Cents>::min()
-                         ? std::numeric_limits<fin_core::Cents>::max()
-                         : -line.cents;
-      }
+  APP_ASSIGN_OR_RETURN(const bool reversed, signs_reversed(db_, layout, lines, account_id));
+  if (reversed) {
+    for (fin_ingest::StatementLine& line : lines) {
+      // The least amount has no opposite in 64 bits: it becomes the largest.
+      line.cents = line.cents == std::numeric_limits<fin_core::Cents>::min()
+                       ? std::numeric_limits<fin_core::Cents>::max()
+                       : -line.cents;
     }
   }
 
