@@ -885,6 +885,14 @@ BEGIN
    GROUP BY account_id;
 END;
 )sql",
+    // 31: left empty here; the step of that number is another change's.
+    "",
+    // 32: a partner's line is looked up in the trash by its household id, once for every line a
+    // batch brings: without an index each look-up read every deleted line. An entry whose text
+    // is no JSON has no id there, so that it neither stops the index nor fails the look-ups.
+    R"sql(CREATE INDEX txn_trash_gid ON txn_trash(
+  CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END);
+)sql",
 };
 
 namespace {

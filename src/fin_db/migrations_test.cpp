@@ -48,7 +48,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -67,7 +67,8 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "split_txn",           "txn_account",      "txn_day",
       "txn_external",        "txn_gid",          "txn_history_txn",
       "txn_month",           "txn_quarter",      "txn_trash_dedupe",
-      "txn_trash_external",  "txn_week",         "txn_year"};
+      "txn_trash_external",  "txn_trash_gid",    "txn_week",
+      "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
   const std::vector<std::string> triggers = {"account_gid_new",
@@ -275,6 +276,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
                 "txn_quarter|0|0|quarter_key",
                 "txn_trash_dedupe|0|0|dedupe_key",
                 "txn_trash_external|0|0|external_id",
+                "txn_trash_gid|0|0|~",
                 "txn_week|0|0|week_key",
                 "txn_year|0|0|year_key",
             }));
@@ -382,20 +384,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(names_of(conn, "table").size(), 26u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 31").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 33").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 31; this "
-            "copy reads up to 30). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
+            "invalid: This data was saved by a newer version of Vantry (database version 33; this "
+            "copy reads up to 32). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -403,7 +405,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(names_of(conn, "table").size(), 26u);
 }
 
@@ -422,7 +424,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {

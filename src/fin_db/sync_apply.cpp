@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <tuple>
 #include <utility>
 
 #include "fin_core/days.h"
@@ -200,6 +201,11 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
   return std::nullopt;
 }
 
+// The household id of a trash entry, as the trash's index of them reads it (none when the
+// entry's text is no JSON).
+constexpr std::string_view kTrashGid =
+    "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
+
 // A private line deleted here comes back whole from its trash entry, when the trash can put it
 // back: the partner holds only placeholders of its texts, so nothing exchanged could make it
 // again. None when there is no such entry or it can't come back (the entry then stays, and the
@@ -208,8 +214,9 @@ std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const D
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(
       const auto trashed,
-      db.query_optional("SELECT id FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1 AND "
-                        "json_extract(row_json, '$.private') = 1",
+      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND "
+                                    "json_extract(row_json, '$.private') = 1",
+                                    kTrashGid),
                         {gid}, [](const Row& r) { return r.int64(0); }));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
   return trashed;
@@ -241,7 +248,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert below, and the edit would wait for ever.
-  FIN_TRY(db.execute("DELETE FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1", {gid}));
+  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = sync_period_keys(*day);
   FIN_ASSIGN_OR_RETURN(
@@ -428,6 +435,38 @@ std::expected<FieldValues, DbError> field_values(const DbConnection& db, std::st
   FieldValues values;
   for (auto& [field, value] : rows) values.insert_or_assign(std::move(field), std::move(value));
   return values;
+}
+
+std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
+    const DbConnection& db, std::string_view tbl, const std::vector<std::string>& gids) {
+  std::map<std::string, KeptRow, std::less<>> kept;
+  if (gids.empty()) return kept;
+  // The gids travel as one JSON array, bound like any value, and are looked up one by one
+  // through the keys of the two tables.
+  std::vector<fin_json::Value> list;
+  list.reserve(gids.size());
+  for (const auto& gid : gids) {
+    kept.try_emplace(gid);
+    list.emplace_back(gid);
+  }
+  const std::string named = fin_json::json_value_to_string(fin_json::Value(std::move(list)));
+  FIN_ASSIGN_OR_RETURN(
+      auto fields,
+      db.query_list("SELECT gid, field, at, value FROM sync_field WHERE tbl = ?1 AND gid IN "
+                    "(SELECT value FROM json_each(?2))",
+                    {tbl, named}, [](const Row& r) {
+                      return std::tuple(r.text(0), r.text(1), r.text(2), json_column(r, 3));
+                    }));
+  for (auto& [gid, field, at, value] : fields) {
+    kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
+  }
+  FIN_ASSIGN_OR_RETURN(
+      auto tombs,
+      db.query_list(
+          "SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
+          {tbl, named}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); }));
+  for (auto& [gid, at] : tombs) kept[gid].tomb = std::move(at);
+  return kept;
 }
 
 std::expected<void, DbError> forget_fields(const DbConnection& db, std::string_view tbl,

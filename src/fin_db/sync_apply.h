@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +184,25 @@ struct SyncConflict {
                                                          std::string_view tbl,
                                                          std::string_view gid);
 [[nodiscard]] std::expected<SyncStates, DbError> all_field_states(const DbConnection& db);
+
+// What is kept of one row or setting: each field's stamp and value (as field_values reads it),
+// and the delete stamp.
+struct KeptField {
+  std::string at;
+  fin_json::Value value;
+
+  bool operator==(const KeptField&) const = default;
+};
+struct KeptRow {
+  std::map<std::string, KeptField, std::less<>> fields;
+  std::optional<std::string> tomb;
+
+  bool operator==(const KeptRow&) const = default;
+};
+// What is kept of each of the gids of the table (or the setting keys), in one read of the field
+// states and one of the delete stamps; a gid with nothing kept has an empty entry.
+[[nodiscard]] std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
+    const DbConnection& db, std::string_view tbl, const std::vector<std::string>& gids);
 
 // Delete stamps; the caller decides whether a new stamp is later.
 [[nodiscard]] std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,

@@ -13,16 +13,21 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/business.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
+#include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
 
 namespace fin_app {
 namespace {
@@ -48,12 +53,64 @@ std::unexpected<SyncApplyFailure> store_failure(std::string text) {
   return std::unexpected(SyncApplyFailure{std::move(text), false});
 }
 
+using fin_db::sync_apply::KeptRow;
+
+// What is kept of the rows and settings a batch names: read for all of them at once before the
+// batch is decided, and then kept in step with every stamp and value the batch stores (nothing
+// else writes them while it is applied), so that no change reads them again.
+class BatchKept {
+ public:
+  explicit BatchKept(const fin_db::DbConnection& db) : db_(db) {}
+
+  // Reads what is kept of the gids of the table not read yet.
+  std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
+    auto& rows = rows_[table];
+    std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
+    if (gids.empty()) return {};
+    APP_ASSIGN_OR_RETURN(auto read, fin_db::sync_apply::kept_rows(db_, table, gids));
+    rows.merge(read);
+    return {};
+  }
+
+  // What is kept of a gid read before.
+  KeptRow& of(const std::string& table, const std::string& gid) {
+    return rows_.find(table)->second.find(gid)->second;
+  }
+
+  std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
+    std::string at = sync::hlc_text(op.at);
+    APP_TRY(fin_db::sync_apply::put_field(db_, op.table, op.gid, op.field, at, op.value));
+    // As it reads back from its stored text.
+    auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
+    row.fields.insert_or_assign(
+        op.field, fin_db::sync_apply::KeptField{std::move(at), stored ? std::move(*stored)
+                                                                       : fin_json::Value()});
+    return {};
+  }
+
+  std::expected<void, std::string> put_tomb(KeptRow& row, const Op& op) {
+    std::string at = sync::hlc_text(op.at);
+    APP_TRY(fin_db::sync_apply::put_tomb(db_, op.table, op.gid, at));
+    row.tomb = std::move(at);
+    return {};
+  }
+
+ private:
+  const fin_db::DbConnection& db_;
+  std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
+};
+
+fin_db::FieldValues values_of(const KeptRow& row) {
+  fin_db::FieldValues values;
+  for (const auto& [field, kept] : row.fields) values.emplace_hint(values.end(), field, kept.value);
+  return values;
+}
+
 // The latest readable stamp among the row's field stamps.
-std::optional<Hlc> latest_field_stamp(
-    const std::vector<std::pair<std::string, std::string>>& clocks) {
+std::optional<Hlc> latest_field_stamp(const KeptRow& row) {
   std::optional<Hlc> latest;
-  for (const auto& [field, at] : clocks) {
-    auto stamp = sync::parse_hlc_text(at);
+  for (const auto& [field, kept] : row.fields) {
+    auto stamp = sync::parse_hlc_text(kept.at);
     if (stamp && (!latest || *latest < *stamp)) latest = std::move(stamp);
   }
   return latest;
@@ -61,26 +118,24 @@ std::optional<Hlc> latest_field_stamp(
 
 // Decides one change; a store failure is its text.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
-                                        int order, const BatchSource& source, TouchedRows& touched,
-                                        SyncApplyReport& report) {
+                                        int order, const BatchSource& source, BatchKept& batch,
+                                        TouchedRows& touched, SyncApplyReport& report) {
   const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
+  KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
-    APP_ASSIGN_OR_RETURN(const auto stored_text,
-                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
-    const auto stored = sync::parse_hlc_text(stored_text);
+    const auto stored = sync::parse_hlc_text(kept.tomb);
     if (stored && !(*stored < op.at)) {
       ++report.ignored;
       return {};
     }
-    APP_TRY(fin_db::sync_apply::put_tomb(db, op.table, op.gid, sync::hlc_text(op.at)));
+    APP_TRY(batch.put_tomb(kept, op));
     touched[key];
     ++report.applied;
     return {};
   }
-  APP_ASSIGN_OR_RETURN(const auto stored_text,
-                       fin_db::sync_apply::field_clock(db, op.table, op.gid, op.field));
-  const auto stored = sync::parse_hlc_text(stored_text);
+  const auto field = kept.fields.find(op.field);
+  const auto stored = field == kept.fields.end() ? std::nullopt : sync::parse_hlc_text(field->second.at);
   if (stored && !(*stored < op.at)) {
     ++report.ignored;
     return {};
@@ -89,9 +144,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     // Nothing kept of the field under a later delete stamp: the row was withdrawn here and its
     // values forgotten, or deleted before the field arrived. An older value can't bring the row
     // back, and keeping it would let a file delivered again rebuild a row that is gone.
-    APP_ASSIGN_OR_RETURN(const auto tomb_text,
-                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
-    const auto tomb = sync::parse_hlc_text(tomb_text);
+    const auto tomb = sync::parse_hlc_text(kept.tomb);
     if (tomb && op.at < *tomb) {
       ++report.ignored;
       return {};
@@ -116,11 +169,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
       }
       if (op.table == "setting" || row) {
-        APP_ASSIGN_OR_RETURN(const auto values,
-                             fin_db::sync_apply::field_values(db, op.table, op.gid));
-        const auto found = values.find(op.field);
-        fin_json::Value kept = op.value;
-        fin_json::Value lost = found == values.end() ? fin_json::Value() : found->second;
+        fin_json::Value winner = op.value;
+        fin_json::Value lost = field->second.value;
         // A change the sharing rules keep off the row (a hidden field of a line private here)
         // leaves the row's own value standing: that is what was kept.
         if (row) {
@@ -130,26 +180,25 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
                                  fin_db::synced_field_value(db, op.table, *row, field));
-            kept = fin_json::Value();
+            winner = fin_json::Value();
             if (current) {
               if (const auto value = current->find(op.field); value != current->end()) {
-                kept = value->second;
+                winner = value->second;
               }
             }
             lost = op.value;
           }
         }
-        if (kept != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, kept, lost,
-                                                      sync::hlc_text(*stored),
+        if (winner != lost) {
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner,
+                                                      lost, sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
           ++report.conflicts;
         }
       }
     }
   }
-  APP_TRY(fin_db::sync_apply::put_field(db, op.table, op.gid, op.field, sync::hlc_text(op.at),
-                                        op.value));
+  APP_TRY(batch.put_field(kept, op));
   touched[key].insert(op.field);
   ++report.applied;
   return {};
@@ -235,19 +284,21 @@ struct AfterRows {
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
+  // An account here became or stopped being a brokerage one, or was closed or opened again:
+  // which of its lines are trades may have changed, wherever they lie.
+  bool trade_accounts_moved = false;
 };
 
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
-                                           SyncApplyReport& report, AfterRows& after) {
+                                           const KeptRow& kept, SyncApplyReport& report,
+                                           AfterRows& after) {
   const auto& db = app.db();
-  APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, table, gid));
-  APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(db, table, gid));
-  APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db, table, gid));
-  const auto newest = latest_field_stamp(clocks);
-  const auto tomb = sync::parse_hlc_text(tomb_text);
+  const auto values = values_of(kept);
+  const auto newest = latest_field_stamp(kept);
+  const auto tomb = sync::parse_hlc_text(kept.tomb);
   // A delete wins a tie.
   const bool alive = newest && (!tomb || *tomb < *newest);
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, gid));
@@ -261,6 +312,8 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     }
     after.sharing_moved |= fields.contains("private") || fields.contains("account") ||
                            (table == "document" && fields.contains("txn"));
+    after.trade_accounts_moved |=
+        table == "account" && (fields.contains("kind") || fields.contains("closed"));
     std::vector<std::string_view> written(fields.begin(), fields.end());
     return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
   }
@@ -319,14 +372,49 @@ void App::rebuild_rules() {
   apply_category_aliases();
 }
 
-std::expected<void, std::string> App::rematch_refunds_and_transfers() {
-  APP_TRY(classify_refunds());
-  APP_TRY(mark_transfers());
+// Only where lines changed since the refund check last ran, as the store noted them: this
+// batch's lines (before and after each change) are among them. On books the passes went over
+// before, that is all the passes over the whole ledger would change: a new refund or transfer
+// holds a changed line, and the other line lies within the window of it. The refund check reads
+// the notes itself (its own rules and the months reopened since widen it as ever); the transfers
+// read every account over the days of the notes. A month list that can't be read, or accounts
+// whose trades may have changed, take the pass concerned over the whole ledger.
+std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccounts trade_accounts) {
+  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(db_, FollowUpStep::Refunds));
+  FollowUpScope refunds_scope;
+  if (closed_months()) {
+    refunds_scope = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
+  }
+  FollowUpScope transfers_scope;
+  bool transfers_due = trade_accounts == TradeAccounts::Moved;
+  if (trade_accounts == TradeAccounts::Kept) {
+    for (const auto& span : due.spans) {
+      const auto first = fin_core::parse_day(span.first);
+      const auto last = fin_core::parse_day(span.last);
+      if (!first || !last) {
+        transfers_scope.reset();
+        transfers_due = true;
+        break;
+      }
+      if (!transfers_scope) {
+        transfers_scope = ChangedLines{*first, *last, {}};
+      } else {
+        transfers_scope->first = std::min(transfers_scope->first, *first);
+        transfers_scope->last = std::max(transfers_scope->last, *last);
+      }
+      transfers_due = true;
+    }
+  }
+  APP_TRY(classify_refunds(refunds_scope));
+  if (transfers_due) APP_TRY(mark_transfers(transfers_scope));
   return {};
 }
 
 std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source) {
+  // A batch of thousands of lines runs the same few dozen statements for each: each is
+  // compiled once.
+  const fin_db::KeptStatements kept_statements(db_);
   auto clock = load_sync_clock();
   if (!clock) return store_failure(clock.error());
   const auto own_id = device_id();
@@ -336,6 +424,19 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   for (const auto& op : ops) sorted.push_back(&op);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Op* a, const Op* b) { return a->at < b->at; });
+
+  BatchKept batch(db_);
+  {
+    std::map<std::string, std::vector<std::string>> named;
+    for (const Op* op : sorted) {
+      if (table_order(op->table)) named[op->table].push_back(op->gid);
+    }
+    for (auto& [table, gids] : named) {
+      std::ranges::sort(gids);
+      gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+      if (auto read = batch.read(table, std::move(gids)); !read) return store_failure(read.error());
+    }
+  }
 
   SyncApplyReport report;
   TouchedRows touched;
@@ -362,18 +463,19 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       if (!fields) return store_failure(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided = decide(*this, *own_id, *op, *order, source, touched, report); !decided) {
+    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, touched, report);
+        !decided) {
       return store_failure(decided.error());
     }
   }
   // Rows kept earlier that could not be created yet are tried with every batch.
   static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
   for (std::size_t i = 0; i < kRowTables.size(); ++i) {
-    auto waiting = fin_db::sync_apply::gids_without_row(db_, kRowTables[i]);
+    const std::string table(kRowTables[i]);
+    auto waiting = fin_db::sync_apply::gids_without_row(db_, table);
     if (!waiting) return store_failure(error_text(waiting.error()));
-    for (auto& gid : *waiting) {
-      touched[RowKey{static_cast<int>(i), std::string(kRowTables[i]), std::move(gid)}];
-    }
+    if (auto read = batch.read(table, *waiting); !read) return store_failure(read.error());
+    for (auto& gid : *waiting) touched[RowKey{static_cast<int>(i), table, std::move(gid)}];
   }
 
   if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
@@ -392,7 +494,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report)
-                       : write_row(*this, *own_id, table, gid, fields, report, after);
+                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid),
+                                   report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
@@ -422,7 +525,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // Refunds and transfers are derived on each computer from the same rows, so what they change
   // is not sent: applying is still on.
   if (!row_failure) {
-    if (auto matched = rematch_refunds_and_transfers(); !matched) row_failure = matched.error();
+    if (auto matched = rematch_refunds_and_transfers(after.trade_accounts_moved
+                                                         ? TradeAccounts::Moved
+                                                         : TradeAccounts::Kept);
+        !matched) {
+      row_failure = matched.error();
+    }
   }
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
