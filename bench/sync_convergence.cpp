@@ -1,5 +1,6 @@
 // Household sync over the seeded two-computer simulation: 10,000 traces (VANTRY_BENCH_RUNS, or
-// the first argument, lowers it for a quick run), each two computers editing the same books
+// the first argument, lowers it for a quick run; a second argument starts at a later seed, so that
+// the traces can be shared out between processes), each two computers editing the same books
 // under skewed clocks through a drive that reorders, cuts short and delivers late, with forged
 // files slipped in. Prints how many converged and how many forgeries were refused, and fails
 // below all of them. The ratio figure weighs one trace's mean pass against opening and sealing
@@ -30,12 +31,20 @@ int trace_count(int argc, char** argv) {
   return runs(10'000);
 }
 
-int run(int traces) {
+std::uint64_t first_seed(int argc, char** argv) {
+  if (argc > 2) {
+    const long long n = std::atoll(argv[2]);
+    if (n > 0) return static_cast<std::uint64_t>(n);
+  }
+  return 1;
+}
+
+int run(int traces, std::uint64_t first) {
   const auto root = fs::temp_directory_path() / fmt::format("vantry-sync-bench-{}", ::getpid());
   std::uint64_t converged = 0;
   std::uint64_t forged = 0;
   std::uint64_t refused = 0;
-  std::uint64_t seed = 0;
+  std::uint64_t seed = first - 1;
   fin_app::testing::SimOutcome last;
   std::vector<std::string> failures;  // the first few, each naming its seeds
   const Stopwatch total;
@@ -73,5 +82,6 @@ int run(int traces) {
 }  // namespace vantry_bench
 
 int main(int argc, char** argv) {
-  return vantry_bench::run(vantry_bench::trace_count(argc, argv));
+  return vantry_bench::run(vantry_bench::trace_count(argc, argv),
+                          vantry_bench::first_seed(argc, argv));
 }

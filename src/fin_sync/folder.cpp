@@ -162,7 +162,31 @@ class Descriptor {
 
 // No link is followed and no pipe waited on: the open itself never blocks, and what it opened
 // is read only when it is a regular file.
-[[nodiscard]] IoResult<Bytes> read_whole(const fs::path& path) {
+[[nodiscard]] IoError not_change_file() {
+  return IoError{std::make_error_code(std::errc::illegal_byte_sequence),
+                 "not a Vantry change file"};
+}
+
+// Whether the file begins with `magic`; reads only that much.
+[[nodiscard]] IoResult<bool> begins_with(int fd, std::string_view magic) {
+  std::string head(magic.size(), '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(os_error(errno));
+  return have == head.size() && head == magic;
+}
+
+// `magic`, when given, is what the file must begin with: anything else is refused before the
+// rest is read.
+[[nodiscard]] IoResult<Bytes> read_whole(const fs::path& path, std::string_view magic = {}) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ELOOP) return std::unexpected(not_regular());
@@ -173,6 +197,11 @@ class Descriptor {
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular());
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
     return std::unexpected(too_large());
+  }
+  if (!magic.empty()) {
+    auto begins = begins_with(file.get(), magic);
+    if (!begins) return std::unexpected(std::move(begins).error());
+    if (!*begins) return std::unexpected(not_change_file());
   }
   try {
     Bytes out;
@@ -300,14 +329,14 @@ IoResult<Bytes> read_batch_file(const fs::path& folder, std::string_view device,
                                 std::uint64_t number) {
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
-  return read_whole(*dir / batch_file_name(number));
+  return read_whole(*dir / batch_file_name(number), kChangeFileMagic);
 }
 
 IoResult<Bytes> read_snapshot_file(const fs::path& folder, std::string_view device,
                                    std::uint64_t number) {
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
-  return read_whole(*dir / snapshot_file_name(number));
+  return read_whole(*dir / snapshot_file_name(number), kChangeFileMagic);
 }
 
 IoResult<fs::path> write_batch_file(const fs::path& folder, std::string_view device,

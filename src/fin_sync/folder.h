@@ -37,6 +37,9 @@ using Bytes = std::vector<std::uint8_t>;
 // absurd one costs neither the pass's memory nor its time.
 inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 30;
 
+// The first bytes of every change file and snapshot.
+inline constexpr std::string_view kChangeFileMagic = "QVH1";
+
 // 1 to 32 characters, each 0-9 or a-f.
 [[nodiscard]] bool is_device_id(std::string_view text);
 
@@ -73,6 +76,9 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 30;
 // on a pipe, of at most kMaxFileBytes: anything else is the error "not a regular file" or "too
 // large for a household file", and memory running out is its own error, not a crash.
 [[nodiscard]] IoResult<Bytes> read_regular_file(const std::filesystem::path& path);
+
+// Change files and snapshots are read as above, and one that doesn't begin as a change file
+// does is refused from its first bytes ("not a Vantry change file"), however large it is.
 
 [[nodiscard]] IoResult<Bytes> read_batch_file(const std::filesystem::path& folder,
                                               std::string_view device, std::uint64_t number);

@@ -97,13 +97,22 @@ TEST(FolderListing, ChangeFilesCountByName) {
        {"000003.qvh", "12.qvh", "000001.qvh", "snap-000002.qvh", ".000004.qvh.tmp", "join.qvj",
         "\xff"
         "00005.qvh"}) {
-    write_file(dir / name, name);
+    write_file(dir / name, std::string("QVH1") + name);
   }
   EXPECT_THAT(batch_numbers(folder.path(), kDevice).value(), ElementsAre(1, 3));
-  EXPECT_EQ(read_batch_file(folder.path(), kDevice, 3).value(), bytes_of("000003.qvh"));
+  EXPECT_EQ(read_batch_file(folder.path(), kDevice, 3).value(), bytes_of("QVH1000003.qvh"));
   const auto missing = read_batch_file(folder.path(), kDevice, 2);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+  // A file that doesn't begin as a change file does is refused from its first bytes.
+  for (const std::string& text :
+       {std::string(), std::string("QVH"), std::string("QVH2 and more"), std::string(4, '\0')}) {
+    SCOPED_TRACE(text.size());
+    write_file(dir / "000003.qvh", text);
+    const auto refused = read_batch_file(folder.path(), kDevice, 3);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "not a Vantry change file");
+  }
 }
 
 TEST(FolderWrite, ChangeFileNumberIsUsedOnce) {
@@ -168,21 +177,21 @@ TEST(FolderWrite, SnapshotReplacesOlderOnes) {
   const TestFolder folder;
   const fs::path dir = device_folder(folder);
   fs::create_directories(dir);
-  write_file(dir / "snap-000004.qvh", "four");
-  write_file(dir / "snap-000012.qvh", "twelve");
+  write_file(dir / "snap-000004.qvh", "QVH1four");
+  write_file(dir / "snap-000012.qvh", "QVH1twelve");
   write_file(dir / "000003.qvh", "change");
-  ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 10, bytes_of("ten")));
+  ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 10, bytes_of("QVH1ten")));
   EXPECT_THAT(files_under(folder.path()), ElementsAre("devices/a1a1a1a1a1a1a1a1/000003.qvh",
                                                       "devices/a1a1a1a1a1a1a1a1/snap-000010.qvh",
                                                       "devices/a1a1a1a1a1a1a1a1/snap-000012.qvh"));
   const auto latest = latest_snapshot(folder.path(), kDevice).value();
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(latest->first, 12u);
-  EXPECT_EQ(latest->second, bytes_of("twelve"));
+  EXPECT_EQ(latest->second, bytes_of("QVH1twelve"));
 
   // The same number again replaces it.
-  ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 12, bytes_of("new twelve")));
-  EXPECT_EQ(latest_snapshot(folder.path(), kDevice).value()->second, bytes_of("new twelve"));
+  ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 12, bytes_of("QVH1new twelve")));
+  EXPECT_EQ(latest_snapshot(folder.path(), kDevice).value()->second, bytes_of("QVH1new twelve"));
   EXPECT_FALSE(fs::exists(dir / "snap-000010.qvh"));
 }
 

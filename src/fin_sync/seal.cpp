@@ -6,13 +6,14 @@
 #include <string>
 
 #include "fin_json/record.h"
+#include "fin_sync/folder.h"
 #include "fin_sync/records_json.h"
 
 namespace fin_sync::seal {
 
 namespace {
 
-constexpr std::string_view kBatchMagic = "QVH1";
+constexpr std::string_view kBatchMagic = folder::kChangeFileMagic;
 constexpr std::size_t kSmallestFile =
     pair::kHeaderBytes + pair::kTagBytes + pair::kSignatureBytes;  // 108
 

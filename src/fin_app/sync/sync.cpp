@@ -71,11 +71,17 @@ std::string passed_key(std::string_view device) {
   return fmt::format("sync.passed.{}", device);
 }
 
-// The device's files passed over and not merged since, ascending: their decimal numbers apart
-// by spaces; an unreadable text counts as none.
-std::expected<std::set<std::uint64_t>, std::string> passed_over(const fin_db::DbConnection& db,
-                                                                std::string_view device) {
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, passed_key(device)));
+std::string behind_key(std::string_view device) {
+  return fmt::format("sync.behind.{}", device);
+}
+
+// The numbers kept under `key` ("sync.passed." or "sync.behind." + device), ascending: their
+// decimal numbers apart by spaces; an unreadable text counts as none. "sync.passed.": the
+// device's files passed over and not merged since. "sync.behind.": its files a snapshot carried
+// past while they couldn't be opened.
+std::expected<std::set<std::uint64_t>, std::string> numbers_at(const fin_db::DbConnection& db,
+                                                               const std::string& key) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
   std::set<std::uint64_t> numbers;
   if (!text) return numbers;
   std::string_view rest(*text);
@@ -88,16 +94,26 @@ std::expected<std::set<std::uint64_t>, std::string> passed_over(const fin_db::Db
   return numbers;
 }
 
+std::expected<void, std::string> set_numbers_at(const fin_db::DbConnection& db,
+                                                const std::string& key,
+                                                const std::set<std::uint64_t>& numbers) {
+  if (numbers.empty()) {
+    APP_TRY(fin_db::settings::delete_key(db, key));
+    return {};
+  }
+  APP_TRY(fin_db::settings::set(db, key, fmt::format("{}", fmt::join(numbers, " "))));
+  return {};
+}
+
+std::expected<std::set<std::uint64_t>, std::string> passed_over(const fin_db::DbConnection& db,
+                                                                std::string_view device) {
+  return numbers_at(db, passed_key(device));
+}
+
 std::expected<void, std::string> set_passed_over(const fin_db::DbConnection& db,
                                                  std::string_view device,
                                                  const std::set<std::uint64_t>& numbers) {
-  if (numbers.empty()) {
-    APP_TRY(fin_db::settings::delete_key(db, passed_key(device)));
-    return {};
-  }
-  APP_TRY(
-      fin_db::settings::set(db, passed_key(device), fmt::format("{}", fmt::join(numbers, " "))));
-  return {};
+  return set_numbers_at(db, passed_key(device), numbers);
 }
 
 std::string wait_key(std::string_view device) {
@@ -683,6 +699,27 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       it = applied ? passed.erase(it) : std::next(it);
     }
 
+    // A file behind the cursor merged quietly when it opens; false when it doesn't (yet).
+    APP_ASSIGN_OR_RETURN(auto behind, numbers_at(db_, behind_key(device)));
+    const auto behind_before = behind;
+    const auto merge_behind = [&](std::uint64_t number) -> std::expected<bool, std::string> {
+      auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
+      if (!bytes) return false;
+      auto batch = fin_sync::seal::open_batch(*bytes, keys.household, device, number,
+                                              keys.household_key, key);
+      if (!batch || batch->schema > 1) return false;
+      return apply_one(device, *batch, number, file_problem(device, number), false);
+    };
+    for (auto it = behind.begin(); it != behind.end();) {
+      // Gone from the folder: pruned once this computer had read past it.
+      if (!numbers.contains(*it)) {
+        it = behind.erase(it);
+        continue;
+      }
+      APP_ASSIGN_OR_RETURN(const bool merged, merge_behind(*it));
+      it = merged ? behind.erase(it) : std::next(it);
+    }
+
     bool snapshot_tried = false;
     const auto try_snapshot = [&](std::uint64_t from) -> std::expected<bool, std::string> {
       snapshot_tried = true;
@@ -696,6 +733,15 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       const auto problem = fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
       APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, s, problem, s > cursor));
       if (!applied) return false;
+      // The files the snapshot carried past that are here are merged behind it: what they hold
+      // that it doesn't (of a row withdrawn or deleted by then) lands as it would have in order,
+      // and the rest is older than the snapshot and changes nothing. One that can't be opened
+      // yet (a copy cut short, or a forged file in its place, named already) is tried again on
+      // later passes.
+      for (auto it = numbers.upper_bound(cursor); it != numbers.end() && *it < s; ++it) {
+        APP_ASSIGN_OR_RETURN(const bool merged, merge_behind(*it));
+        if (!merged) behind.insert(*it);
+      }
       std::erase_if(passed, [&](std::uint64_t m) { return m <= s; });
       cursor = std::max(cursor, s);
       return true;
@@ -749,6 +795,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       cursor = next;
     }
     if (passed != passed_before) APP_TRY(set_passed_over(db_, device, passed));
+    if (behind != behind_before) APP_TRY(set_numbers_at(db_, behind_key(device), behind));
     // A wait that ended with the file's arrival is forgotten.
     APP_ASSIGN_OR_RETURN(const auto waiting, waiting_for(db_, device));
     if (waiting && waiting->first <= cursor) {

@@ -134,8 +134,9 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     ++report.applied;
     return {};
   }
-  const auto field = kept.fields.find(op.field);
-  const auto stored = field == kept.fields.end() ? std::nullopt : sync::parse_hlc_text(field->second.at);
+  const auto kept_field = kept.fields.find(op.field);
+  const auto stored = kept_field == kept.fields.end() ? std::nullopt
+                                                       : sync::parse_hlc_text(kept_field->second.at);
   if (stored && !(*stored < op.at)) {
     ++report.ignored;
     return {};
@@ -170,9 +171,11 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       }
       if (op.table == "setting" || row) {
         fin_json::Value winner = op.value;
-        fin_json::Value lost = field->second.value;
+        fin_json::Value lost = kept_field->second.value;
         // A change the sharing rules keep off the row (a hidden field of a line private here)
-        // leaves the row's own value standing: that is what was kept.
+        // leaves the row's own value standing: that is what was kept. The partner handing back
+        // the placeholder it was given (its whole book sent again) clashes with nothing.
+        bool repeats = false;
         if (row) {
           APP_ASSIGN_OR_RETURN(const bool accepted, sync_privacy::accepts_partner_change(
                                                         app, op.table, op.gid, op.field));
@@ -186,10 +189,11 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
                 winner = value->second;
               }
             }
+            repeats = op.value == lost;
             lost = op.value;
           }
         }
-        if (winner != lost) {
+        if (!repeats && winner != lost) {
           APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner,
                                                       lost, sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));

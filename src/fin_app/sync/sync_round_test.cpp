@@ -505,6 +505,13 @@ TEST_F(SyncRoundTest, OddEntriesInThePartnersFolderAreProblemLinesAndThePassGoes
          fs::resize_file(p, fin_sync::folder::kMaxFileBytes + 1);
        },
        file("too large for a household file")},
+      // Refused from its first bytes, not read whole first.
+      {"a sparse file of 1.5 GB",
+       [](const fs::path& p) {
+         std::ofstream{p};
+         fs::resize_file(p, std::uint64_t{3} << 29);
+       },
+       file("not a Vantry change file")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -931,11 +931,19 @@ class Trace {
             fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
           continue;
         }
-        // The other computer's own mark, the latest: it keeps what it held of the line, and
-        // the line keeps its own texts here.
+        // The other computer's own mark, the latest (made there, also under the id it had
+        // before it left and came back): it keeps what it held of the line, and the line keeps
+        // its own texts here.
         const auto marked = sync::parse_hlc_text(
             fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
-        if (marked && marked->dev == other->id) continue;
+        if (marked && (marked->dev == other->id ||
+                       (other == &home_.b &&
+                        std::any_of(outcome_.left.begin(), outcome_.left.end(),
+                                    [&](const SimOutcome::Device& gone) {
+                                      return gone.id == marked->dev;
+                                    })))) {
+          continue;
+        }
         const auto seen = other->app->db().query_row(
             "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
             "WHERE t.gid = ?1 AND a.visibility = 'shared'",
