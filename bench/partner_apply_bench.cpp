@@ -8,8 +8,9 @@
 // latest days, about as many a day as the own lines, so that the refunds and transfers worked
 // out again around them meet as many own lines as a household's sync would.
 //
-// The 100k-line figures take a while; VANTRY_BENCH_RUNS sets the runs of every figure, and
-// `partner_apply_bench 10000` stops at 10k lines.
+// The 100k-line figures take a while; VANTRY_BENCH_RUNS sets the runs of every figure,
+// `partner_apply_bench 10000` stops at 10k lines, and VANTRY_BENCH_ONLY=word times only the
+// stores whose names hold the word ("empty", "own", "trash").
 
 #include <fmt/format.h>
 
@@ -104,11 +105,11 @@ void insert_own_lines(const DbConnection& db, std::size_t count, std::uint64_t s
   (void)insert_rows(db, kInsertRow, lines, statement_keys(lines));
 }
 
-// The ledger's follow-up steps once over the whole ledger, as a store the program has run on
-// has had them.
+// The ledger's follow-up steps once over the whole ledger, in the order an import or a bank sync
+// runs them, as a store the program has run on has had them.
 void settle(fin_app::App& app) {
-  check(app.classify_refunds(), "refunds");
   check(app.mark_transfers(), "transfers");
+  check(app.classify_refunds(), "refunds");
 }
 
 enum class StoreKind { Empty, OwnLines, Trash };
@@ -142,11 +143,12 @@ void make_store(StoreKind kind, const std::filesystem::path& path) {
   auto moved = app.delete_transactions(*ids);
   check(moved, "delete");
   if (static_cast<std::size_t>(*moved) != kTrashedLines) fail("lines stayed out of the trash");
-  // The deletes went out too: their stamps are kept.
+  // The deletes went out too: their stamps are kept. A partner's batch came in since.
   auto tombs = app.db().execute(
       "INSERT INTO sync_tomb(tbl, gid, at) SELECT DISTINCT 'txn', gid, ?1 FROM sync_field",
       {stamp_text(kOwnStampMs + 1, kOwnDevice)});
   if (!tombs) fail(tombs.error().text());
+  check(app.apply_partner_batch({}, kOwnStampMs + 2), "empty batch");
 }
 
 // The partner's newest `count` lines: on its latest days, as many a day as the own lines.
@@ -196,7 +198,9 @@ double median(std::vector<double> samples) {
 void run(std::size_t max_lines) {
   const BenchFolder folder;
   const auto copy = folder.file("run.db");
+  const char* only = std::getenv("VANTRY_BENCH_ONLY");
   for (const StoreKind kind : {StoreKind::Empty, StoreKind::OwnLines, StoreKind::Trash}) {
+    if (only != nullptr && store_name(kind).find(only) == std::string_view::npos) continue;
     const auto original = folder.file("store.db");
     make_store(kind, original);
     std::vector<std::pair<std::size_t, double>> per_line;  // size, project's median per line

@@ -1,5 +1,6 @@
 #include "fin_db/connection.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -421,12 +422,11 @@ std::expected<void, DbError> DbConnection::execute_batch(std::string_view sql) c
     }
     cursor = tail;
     if (raw == nullptr) continue;  // blanks or a comment
-    Statement stmt(db_, raw);
-    for (;;) {
-      auto more = stmt.step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-    }
+    // Run straight on the engine; rows they give are passed over.
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, &sqlite3_finalize);
+    int rc = sqlite3_step(raw);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(raw);
+    if (rc != SQLITE_DONE) return std::unexpected(engine_error(db_));
   }
   return {};
 }

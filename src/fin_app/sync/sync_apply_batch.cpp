@@ -106,14 +106,16 @@ fin_db::FieldValues values_of(const KeptRow& row) {
   return values;
 }
 
-// The latest readable stamp among the row's field stamps.
-std::optional<Hlc> latest_field_stamp(const KeptRow& row) {
-  std::optional<Hlc> latest;
+// Whether the kept fields outlive the delete stamp: the latest readable stamp among them is
+// later (a delete wins a tie).
+bool kept_alive(const KeptRow& row) {
+  std::optional<Hlc> newest;
   for (const auto& [field, kept] : row.fields) {
     auto stamp = sync::parse_hlc_text(kept.at);
-    if (stamp && (!latest || *latest < *stamp)) latest = std::move(stamp);
+    if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
   }
-  return latest;
+  const auto tomb = sync::parse_hlc_text(row.tomb);
+  return newest && (!tomb || *tomb < *newest);
 }
 
 // Decides one change; a store failure is its text.
@@ -291,6 +293,10 @@ struct AfterRows {
   // An account here became or stopped being a brokerage one, or was closed or opened again:
   // which of its lines are trades may have changed, wherever they lie.
   bool trade_accounts_moved = false;
+  // By table (account, txn, document), the gids whose rows the batch could not make yet, and
+  // those whose rows are gone for good: no later batch need try to make them.
+  std::array<std::vector<std::string>, 3> waiting;
+  std::array<std::vector<std::string>, 3> gone;
 };
 
 // Brings one row in line with its kept fields and delete stamp.
@@ -300,11 +306,10 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
                                            const KeptRow& kept, SyncApplyReport& report,
                                            AfterRows& after) {
   const auto& db = app.db();
+  const auto row_index = static_cast<std::size_t>(*table_order(table));
   const auto values = values_of(kept);
-  const auto newest = latest_field_stamp(kept);
   const auto tomb = sync::parse_hlc_text(kept.tomb);
-  // A delete wins a tie.
-  const bool alive = newest && (!tomb || *tomb < *newest);
+  const bool alive = kept_alive(kept);
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, gid));
   if (alive && row) {
     // The partner deleted or withdrew the row, but later edits made here keep it. The partner
@@ -323,40 +328,50 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
-                         fin_db::sync_apply::insert_remote_row(db, table, gid, values));
+                         fin_db::sync_apply::make_remote_row(db, table, gid, values));
     if (!created) {
       ++report.waiting;
+      after.waiting[row_index].push_back(gid);
       return {};
     }
     after.sharing_moved = true;
-    // The partner's sharing of its own account never becomes this computer's.
-    std::vector<std::string_view> written;
-    for (const auto& [field, value] : values) {
-      if (field != "visibility") written.push_back(field);
-    }
     // A line that comes back private is one of this computer's from its trash, with its own
-    // texts: what the partner sends of it is weighed as for any line here.
+    // texts: what the partner sends of it is weighed as for any line here. A line made from the
+    // values is not private.
     bool weighed = false;
-    if (table == "txn") {
+    if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
       weighed = back && back->is_private;
     }
-    APP_TRY(write_fields(app, table, gid, *created, values, in_write_order(std::move(written)),
+    // The partner's sharing of its own account never becomes this computer's. What the new row
+    // was made with is not written again.
+    std::vector<std::string_view> written;
+    for (const auto& [field, value] : values) {
+      if (field == "visibility") continue;
+      if (!created->from_trash && fin_db::sync_apply::made_with_field(table, field, value)) {
+        continue;
+      }
+      written.push_back(field);
+    }
+    APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed));
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    if (tomb && tomb->dev != own_id) after.resend.push_back({table, *created});
+    if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the
   // partner (made private, or its account's sharing narrowed), not deleted: a partner's change
   // older than the withdrawal must not delete it here.
-  if (row && !(tomb && tomb->dev == own_id)) {
+  if (!row) {
+    after.gone[row_index].push_back(gid);
+  } else if (!(tomb && tomb->dev == own_id)) {
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) {
       APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
       after.sharing_moved = true;
+      after.gone[row_index].push_back(gid);
     }
   }
   return {};
@@ -442,6 +457,16 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  // From here on what the batch writes is not captured for sending, and the store leaves the
+  // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
+  if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
+    return store_failure(error_text(on.error()));
+  }
+  const auto stop = [&](std::string text) {
+    (void)fin_db::history::set_actor(db_, std::nullopt);
+    (void)fin_db::outbox::set_applying(db_, false);
+    return store_failure(std::move(text));
+  };
   SyncApplyReport report;
   TouchedRows touched;
   ExchangedBefore exchanged;
@@ -464,33 +489,38 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
         !exchanged.contains(op->gid)) {
       auto fields = fin_db::sync_apply::field_values(db_, "setting", op->gid);
-      if (!fields) return store_failure(error_text(fields.error()));
+      if (!fields) return stop(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
     if (auto decided = decide(*this, *own_id, *op, *order, source, batch, touched, report);
         !decided) {
-      return store_failure(decided.error());
+      return stop(decided.error());
     }
   }
-  // Rows kept earlier that could not be created yet are tried with every batch.
+  // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
+  // good since are passed over from now on.
+  AfterRows after;
   static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
   for (std::size_t i = 0; i < kRowTables.size(); ++i) {
     const std::string table(kRowTables[i]);
     auto waiting = fin_db::sync_apply::gids_without_row(db_, table);
-    if (!waiting) return store_failure(error_text(waiting.error()));
-    if (auto read = batch.read(table, *waiting); !read) return store_failure(read.error());
-    for (auto& gid : *waiting) touched[RowKey{static_cast<int>(i), table, std::move(gid)}];
+    if (!waiting) return stop(error_text(waiting.error()));
+    if (auto read = batch.read(table, *waiting); !read) return stop(read.error());
+    for (auto& gid : *waiting) {
+      RowKey key{static_cast<int>(i), table, std::move(gid)};
+      // No row, and none to make: writing it would do nothing.
+      if (!touched.contains(key) && !kept_alive(batch.of(table, std::get<2>(key)))) {
+        after.gone[i].push_back(std::move(std::get<2>(key)));
+        continue;
+      }
+      touched[std::move(key)];
+    }
   }
 
-  if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
-    return store_failure(error_text(on.error()));
-  }
   if (auto actor = fin_db::history::set_actor(db_, std::string("partner")); !actor) {
-    (void)fin_db::outbox::set_applying(db_, false);
-    return store_failure(error_text(actor.error()));
+    return stop(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
-  AfterRows after;
   sync::SettingShare share(*this);
   std::set<std::string, std::less<>> settings_written;
   for (const auto& [key, fields] : touched) {
@@ -504,6 +534,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(written).error();
       break;
     }
+  }
+  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
+    auto noted = fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i],
+                                                  after.gone[i]);
+    if (!noted) row_failure = error_text(noted.error());
   }
   // The rows a setting names by gid may have come here only now, and what of a setting stays
   // here may have changed: the settings that weigh rows are read again from what is kept.
