@@ -1386,8 +1386,12 @@ class App {
   // caller does that).
   [[nodiscard]] std::expected<SyncApplyReport, std::string> apply_partner_batch(
       const std::vector<fin_sync::Op>& ops, std::uint64_t now);
-  // Refund classification, then transfer marking; the first failure stops it.
-  [[nodiscard]] std::expected<void, std::string> rematch_refunds_and_transfers();
+  // Whether a batch changed which accounts are brokerage ones or open.
+  enum class TradeAccounts : std::uint8_t { Kept, Moved };
+  // Refund classification, then transfer marking, where the lines changed since the refund
+  // check last ran lie; the first failure stops it.
+  [[nodiscard]] std::expected<void, std::string> rematch_refunds_and_transfers(
+      TradeAccounts trade_accounts);
   // The built-in rules, then the user's, with the saved renames.
   void rebuild_rules();
 

@@ -1,6 +1,10 @@
 #include "fin_db/connection.h"
 
+#include <memory>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -52,6 +56,49 @@ bool has_more_sql(std::string_view tail) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// What a connection keeps while a KeptStatements lives: the statements not in use, by their text.
+struct StatementCache {
+  // Texts made at run time (a list of ids, say) could each be kept apart; past this many, a new
+  // text is prepared for its call only.
+  static constexpr std::size_t kMaxTexts = 512;
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
+  int scopes = 0;
+  std::size_t out = 0;  // handed to a call and not back yet
+  // The connection stopped keeping statements while some were out: each is finalized when it
+  // comes back, and the last one back deletes this.
+  bool closed = false;
+
+  void finalize_idle() {
+    for (auto& [text, statements] : idle) {
+      for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    }
+    idle.clear();
+  }
+
+  // Takes the cache off its connection; it is deleted now or when its last statement is back.
+  static void detach(StatementCache*& cache) {
+    StatementCache* const taken = std::exchange(cache, nullptr);
+    taken->finalize_idle();
+    if (taken->out == 0) {
+      delete taken;
+    } else {
+      taken->closed = true;
+    }
+  }
+};
+
+}  // namespace detail
 
 void Value::fail_unsigned_overflow() {
   fin_core::fatal("unsigned value does not fit a signed 64-bit SQL integer");
@@ -166,15 +213,19 @@ std::string Row::column_name(int index) const {
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      row_(stmt_) {
+      row_(stmt_),
+      cache_(std::exchange(other.cache_, nullptr)),
+      idle_(std::exchange(other.idle_, nullptr)) {
   other.row_.stmt_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    idle_ = std::exchange(other.idle_, nullptr);
     row_.stmt_ = stmt_;
     row_.error_.reset();
     other.row_.stmt_ = nullptr;
@@ -183,7 +234,27 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  release();
+}
+
+void Statement::release() {
+  sqlite3_stmt* const stmt = std::exchange(stmt_, nullptr);
+  detail::StatementCache* const cache = std::exchange(cache_, nullptr);
+  std::vector<sqlite3_stmt*>* const idle = std::exchange(idle_, nullptr);
+  if (cache == nullptr) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  --cache->out;
+  if (cache->closed) {
+    sqlite3_finalize(stmt);
+    if (cache->out == 0) delete cache;
+    return;
+  }
+  // Kept with nothing of this call left in it: no read open, no copy of its values.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  idle->push_back(stmt);
 }
 
 std::expected<void, DbError> bind_params(sqlite3* db, sqlite3_stmt* stmt, Params params) {
@@ -257,6 +328,7 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
   }
   return *this;
 }
@@ -266,17 +338,41 @@ DbConnection::~DbConnection() {
 }
 
 void DbConnection::close() {
-  // Every statement is finalized by its call, so nothing keeps the handle alive; close_v2 still
-  // copes with a caller that left one behind.
+  // Every statement is finalized by its call (or kept ones when their scope ends), so nothing
+  // keeps the handle alive; close_v2 still copes with a caller that left one behind.
+  if (cache_ != nullptr) detail::StatementCache::detach(cache_);
   sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Params params) const {
   if (db_ == nullptr)
     return std::unexpected(DbError::sqlite("connection is closed", SQLITE_MISUSE));
+  std::vector<sqlite3_stmt*>* idle = nullptr;
+  if (cache_ != nullptr) {
+    auto found = cache_->idle.find(sql);
+    if (found != cache_->idle.end()) {
+      idle = &found->second;
+    } else if (cache_->idle.size() < detail::StatementCache::kMaxTexts) {
+      idle = &cache_->idle.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first->second;
+    }
+  }
+  if (idle != nullptr && !idle->empty()) {
+    // Checked to be one whole statement when it was first prepared.
+    Statement stmt(db_, idle->back());
+    idle->pop_back();
+    stmt.cache_ = cache_;
+    stmt.idle_ = idle;
+    ++cache_->out;
+    if (auto bound = stmt.bind(params); !bound) return std::unexpected(bound.error());
+    return stmt;
+  }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  const int rc =
+      idle != nullptr
+          ? sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, &tail)
+          : sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return std::unexpected(engine_error(db_));
@@ -289,6 +385,11 @@ std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Pa
   if (has_more_sql(sql.substr(used))) {
     return std::unexpected(
         DbError::sqlite("Multiple statements provided where one was expected", SQLITE_MISUSE));
+  }
+  if (idle != nullptr) {
+    stmt.cache_ = cache_;
+    stmt.idle_ = idle;
+    ++cache_->out;
   }
   if (auto bound = stmt.bind(params); !bound) return std::unexpected(bound.error());
   return stmt;
@@ -321,12 +422,11 @@ std::expected<void, DbError> DbConnection::execute_batch(std::string_view sql) c
     }
     cursor = tail;
     if (raw == nullptr) continue;  // blanks or a comment
-    Statement stmt(db_, raw);
-    for (;;) {
-      auto more = stmt.step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-    }
+    // Run straight on the engine; rows they give are passed over.
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, &sqlite3_finalize);
+    int rc = sqlite3_step(raw);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(raw);
+    if (rc != SQLITE_DONE) return std::unexpected(engine_error(db_));
   }
   return {};
 }
@@ -345,6 +445,19 @@ bool DbConnection::is_autocommit() const {
 
 DbError DbConnection::last_error() const {
   return engine_error(db_);
+}
+
+// ---- KeptStatements ----
+
+KeptStatements::KeptStatements(const DbConnection& db) : db_(db) {
+  if (db_.cache_ == nullptr) db_.cache_ = new detail::StatementCache;
+  ++db_.cache_->scopes;
+}
+
+KeptStatements::~KeptStatements() {
+  // The connection may have been closed meanwhile, which finalized what it kept.
+  if (db_.cache_ == nullptr || --db_.cache_->scopes > 0) return;
+  detail::StatementCache::detach(db_.cache_);
 }
 
 // ---- Transaction ----

@@ -165,8 +165,13 @@ class Row {
   mutable std::optional<DbError> error_;
 };
 
-// One prepared statement, finalized when dropped. Made by DbConnection::prepare; most callers
-// use the query and execute calls instead.
+namespace detail {
+struct StatementCache;
+}  // namespace detail
+
+// One prepared statement, finalized when dropped (or, made while the connection keeps its
+// statements, handed back to it). Made by DbConnection::prepare; most callers use the query and
+// execute calls instead.
 class Statement {
  public:
   Statement() = default;
@@ -185,10 +190,14 @@ class Statement {
  private:
   friend class DbConnection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(stmt) {}
+  // Finalizes the statement, or gives it back to the cache it came from.
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   Row row_{nullptr};
+  detail::StatementCache* cache_ = nullptr;
+  std::vector<sqlite3_stmt*>* idle_ = nullptr;  // where in the cache it goes back to
 };
 
 // Binds the values to ?1, ?2 ... of a prepared statement of `db`: the one binding road of every
@@ -235,7 +244,8 @@ class DbConnection {
   DbConnection() = default;
   // Takes ownership of an open handle.
   explicit DbConnection(sqlite3* handle) : db_(handle) {}
-  DbConnection(DbConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  DbConnection(DbConnection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::exchange(other.cache_, nullptr)) {}
   DbConnection& operator=(DbConnection&& other) noexcept;
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
@@ -247,7 +257,8 @@ class DbConnection {
   // Closes now (also done by the destructor).
   void close();
 
-  // Prepares exactly one statement and binds its parameters.
+  // Prepares exactly one statement and binds its parameters. While a KeptStatements of this
+  // connection lives, a statement of the same text prepared before is taken again instead.
   [[nodiscard]] std::expected<Statement, DbError> prepare(std::string_view sql,
                                                           Params params = {}) const;
 
@@ -309,11 +320,31 @@ class DbConnection {
   [[nodiscard]] DbError last_error() const;
 
  private:
+  friend class KeptStatements;
   sqlite3* db_ = nullptr;
+  // The statements kept while a KeptStatements lives.
+  mutable detail::StatementCache* cache_ = nullptr;
 };
 
 // Shorter name for the same type.
 using Connection = DbConnection;
+
+// While one lives, the connection keeps every statement its calls prepare, and a call that
+// prepares the same text again takes the kept one: a long write made of many small calls (a
+// partner's batch of thousands of lines, each a few dozen short statements) then compiles each
+// statement once instead of once a line. Every kept statement is reset and its values cleared
+// when its call is done, so it holds no read open; all are finalized when the last of these
+// scopes on the connection ends. They nest; the connection must outlive them and stay in place.
+class KeptStatements {
+ public:
+  explicit KeptStatements(const DbConnection& db);
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements();
+
+ private:
+  const DbConnection& db_;
+};
 
 // An open transaction. Dropped without commit() it rolls back, so no early return leaves it open.
 // The connection must outlive it.

@@ -885,6 +885,82 @@ BEGIN
    GROUP BY account_id;
 END;
 )sql",
+    // 31: left empty here; the step of that number is another change's.
+    "",
+    // 32: what a partner's batch looks up for each of its lines, and for the rows waiting to be
+    // made, without reading the household's whole history each time:
+    // - the trash entries by their household id (an entry whose text is no JSON has none, so it
+    //   neither stops the index nor fails the look-ups);
+    // - the gids that have kept field states but may have no row: every batch tries again to make
+    //   the rows of those that are still alive. The triggers note a gid whose field is written
+    //   while it has no row (a batch being applied notes those it leaves waiting itself), and
+    //   one whose row goes (deleted, or given another gid); a batch takes out those that have a
+    //   row again, have no fields left, or were deleted for good.
+    R"sql(CREATE INDEX txn_trash_gid ON txn_trash(
+  CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END);
+CREATE TABLE sync_rowless (
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  PRIMARY KEY (tbl, gid)
+) WITHOUT ROWID;
+INSERT INTO sync_rowless(tbl, gid)
+SELECT DISTINCT f.tbl, f.gid FROM sync_field f
+ WHERE (f.tbl = 'account' AND NOT EXISTS (SELECT 1 FROM account r WHERE r.gid = f.gid))
+    OR (f.tbl = 'txn' AND NOT EXISTS (SELECT 1 FROM txn r WHERE r.gid = f.gid))
+    OR (f.tbl = 'document' AND NOT EXISTS (SELECT 1 FROM document r WHERE r.gid = f.gid));
+CREATE TRIGGER sync_rowless_field_ins AFTER INSERT ON sync_field
+WHEN (SELECT applying = 0 FROM sync_state WHERE k = 1)
+  AND ((NEW.tbl = 'account' AND NOT EXISTS (SELECT 1 FROM account WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'txn' AND NOT EXISTS (SELECT 1 FROM txn WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'document' AND NOT EXISTS (SELECT 1 FROM document WHERE gid = NEW.gid)))
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) VALUES (NEW.tbl, NEW.gid);
+END;
+CREATE TRIGGER sync_rowless_field_upd AFTER UPDATE ON sync_field
+WHEN (SELECT applying = 0 FROM sync_state WHERE k = 1)
+  AND ((NEW.tbl = 'account' AND NOT EXISTS (SELECT 1 FROM account WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'txn' AND NOT EXISTS (SELECT 1 FROM txn WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'document' AND NOT EXISTS (SELECT 1 FROM document WHERE gid = NEW.gid)))
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) VALUES (NEW.tbl, NEW.gid);
+END;
+CREATE TRIGGER sync_rowless_account_del AFTER DELETE ON account
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'account', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'account' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_account_gid AFTER UPDATE OF gid ON account
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'account', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'account' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_txn_del AFTER DELETE ON txn
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'txn', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'txn' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_txn_gid AFTER UPDATE OF gid ON txn
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'txn', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'txn' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_document_del AFTER DELETE ON document
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'document', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_document_gid AFTER UPDATE OF gid ON document
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'document', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
+END;
+)sql",
 };
 
 namespace {

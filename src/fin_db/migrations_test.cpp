@@ -48,7 +48,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -57,8 +57,8 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "follow_up_seen",   "history_actor", "import_span",  "person",
       "receipt_link",     "setting",       "split",        "sync_conflict",
       "sync_cursor",      "sync_field",    "sync_origin",  "sync_outbox",
-      "sync_setting_key", "sync_state",    "sync_tomb",    "txn",
-      "txn_history",      "txn_trash"};
+      "sync_rowless",     "sync_setting_key", "sync_state", "sync_tomb",
+      "txn",              "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {
@@ -67,7 +67,8 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "split_txn",           "txn_account",      "txn_day",
       "txn_external",        "txn_gid",          "txn_history_txn",
       "txn_month",           "txn_quarter",      "txn_trash_dedupe",
-      "txn_trash_external",  "txn_week",         "txn_year"};
+      "txn_trash_external",  "txn_trash_gid",    "txn_week",
+      "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
   const std::vector<std::string> triggers = {"account_gid_new",
@@ -105,6 +106,14 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "sync_receipt_delete",
                                              "sync_receipt_insert",
                                              "sync_receipt_update",
+                                             "sync_rowless_account_del",
+                                             "sync_rowless_account_gid",
+                                             "sync_rowless_document_del",
+                                             "sync_rowless_document_gid",
+                                             "sync_rowless_field_ins",
+                                             "sync_rowless_field_upd",
+                                             "sync_rowless_txn_del",
+                                             "sync_rowless_txn_gid",
                                              "sync_setting_del",
                                              "sync_setting_ins",
                                              "sync_setting_upd",
@@ -225,6 +234,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"sync_cursor", "device TEXT pk1, seq INTEGER nn"},
       {"sync_setting_key", "key TEXT pk1"},
       {"sync_origin", "tbl TEXT nn pk1, gid TEXT nn pk2"},
+      {"sync_rowless", "tbl TEXT nn pk1, gid TEXT nn pk2"},
       {"account_total", "account_id INTEGER pk1, cents BLOB nn"},
       {"day_total",
        "day TEXT pk1, money_in BLOB nn, money_out BLOB nn, lines BLOB nn, all_lines BLOB nn, "
@@ -234,7 +244,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
        "steps INTEGER nn"},
       {"follow_up_seen", "step INTEGER pk1, closed_months TEXT nn, rules TEXT nn"},
   };
-  ASSERT_EQ(expected.size(), 26u);
+  ASSERT_EQ(expected.size(), 27u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -275,6 +285,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
                 "txn_quarter|0|0|quarter_key",
                 "txn_trash_dedupe|0|0|dedupe_key",
                 "txn_trash_external|0|0|external_id",
+                "txn_trash_gid|0|0|~",
                 "txn_week|0|0|week_key",
                 "txn_year|0|0|year_key",
             }));
@@ -382,20 +393,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
-  EXPECT_EQ(names_of(conn, "table").size(), 26u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(names_of(conn, "table").size(), 27u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 31").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 33").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 31; this "
-            "copy reads up to 30). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
+            "invalid: This data was saved by a newer version of Vantry (database version 33; this "
+            "copy reads up to 32). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -403,8 +414,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
-  EXPECT_EQ(names_of(conn, "table").size(), 26u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(names_of(conn, "table").size(), 27u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -422,7 +433,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 30);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -478,6 +489,32 @@ TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
   EXPECT_EQ(gids[7], "x:E2");
   EXPECT_TRUE(
       std::regex_match(dump(conn, "SELECT gid FROM split")[0], std::regex("s:[0-9a-f]{32}")));
+}
+
+// Step 32 on a file with a household's history: the gids kept without a row are noted, and a
+// damaged trash entry neither stops the trash's index nor is found by it.
+TEST(MigrationsTest, UpgradeFromThirtyNotesRowlessGidsAndIndexesTheTrash) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 30);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, gid)
+      VALUES (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:here');
+    INSERT INTO sync_field(tbl, gid, field, at, value) VALUES
+      ('txn', 't:here', 'payee', 's', '"Cafe"'), ('txn', 't:waits', 'payee', 's', '"Deli"'),
+      ('txn', 't:waits', 'memo', 's', '""'), ('account', 'a:1', 'name', 's', '"Checking"'),
+      ('account', 'a:gone', 'name', 's', '"Old"'), ('setting', 'user_rules', 'x', 's', '1');
+    INSERT INTO txn_trash(id, deleted_at, row_json) VALUES
+      (2, '2026-03-01', '{"id": 2, "gid": "t:deleted"}'), (3, '2026-03-01', '{"id": 3,');
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(dump(conn, "SELECT tbl, gid FROM sync_rowless ORDER BY 1, 2"),
+            (std::vector<std::string>{"account|a:gone", "txn|t:waits"}));
+  EXPECT_EQ(dump(conn,
+                 "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
+                 "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = 't:deleted'"),
+            std::vector<std::string>{"2"});
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <tuple>
 #include <utility>
 
 #include "fin_core/days.h"
@@ -200,6 +201,11 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
   return std::nullopt;
 }
 
+// The household id of a trash entry, as the trash's index of them reads it (none when the
+// entry's text is no JSON).
+constexpr std::string_view kTrashGid =
+    "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
+
 // A private line deleted here comes back whole from its trash entry, when the trash can put it
 // back: the partner holds only placeholders of its texts, so nothing exchanged could make it
 // again. None when there is no such entry or it can't come back (the entry then stays, and the
@@ -208,8 +214,9 @@ std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const D
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(
       const auto trashed,
-      db.query_optional("SELECT id FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1 AND "
-                        "json_extract(row_json, '$.private') = 1",
+      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND "
+                                    "json_extract(row_json, '$.private') = 1",
+                                    kTrashGid),
                         {gid}, [](const Row& r) { return r.int64(0); }));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
   return trashed;
@@ -241,7 +248,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert below, and the edit would wait for ever.
-  FIN_TRY(db.execute("DELETE FROM txn_trash WHERE json_extract(row_json, '$.gid') = ?1", {gid}));
+  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = sync_period_keys(*day);
   FIN_ASSIGN_OR_RETURN(
@@ -285,7 +292,8 @@ namespace {
 
 constexpr std::string_view kForgetExchanges =
     "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
-    "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; ";
+    "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
+    "DELETE FROM sync_rowless; ";
 
 }  // namespace
 
@@ -320,11 +328,38 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
                                                                       std::string_view table,
                                                                       std::string_view gid,
                                                                       const FieldValues& values) {
+  FIN_ASSIGN_OR_RETURN(const auto made, make_remote_row(db, table, gid, values));
+  if (!made) return std::nullopt;
+  return made->id;
+}
+
+bool made_with_field(std::string_view table, std::string_view field,
+                     const fin_json::Value& value) {
+  if (table != "txn") return false;
+  // The account and the day are read from the values as the insert read them.
+  if (field == "account" || field == "day") return true;
+  using Kind = fin_json::Value::Kind;
+  if (field == "cents") {
+    return value.kind() == Kind::negative_integer ||
+           (value.kind() == Kind::unsigned_integer &&
+            value.as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX));
+  }
+  if (field == "category") {
+    const auto text = json_as_text(value);
+    return !text || fin_core::text::trim(*text).empty();
+  }
+  return false;
+}
+
+std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnection& db,
+                                                                 std::string_view table,
+                                                                 std::string_view gid,
+                                                                 const FieldValues& values) {
   std::optional<std::int64_t> id;
   if (table == "txn") {
     // The line is this computer's own again, not the partner's.
     FIN_ASSIGN_OR_RETURN(const auto restored, restore_private_line(db, gid));
-    if (restored) return restored;
+    if (restored) return RemoteRow{*restored, true};
     FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
   } else if (table == "account") {
     FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
@@ -341,9 +376,9 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   } else {
     return std::unexpected(DbError::invalid(fmt::format("{} is not synced", table)));
   }
-  if (!id) return id;
+  if (!id) return std::nullopt;
   FIN_TRY(db.execute("INSERT OR IGNORE INTO sync_origin(tbl, gid) VALUES (?1, ?2)", {table, gid}));
-  return id;
+  return RemoteRow{*id, false};
 }
 
 std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_view table,
@@ -374,11 +409,38 @@ std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view
 std::expected<std::vector<std::string>, DbError> gids_without_row(const DbConnection& db,
                                                                   std::string_view table) {
   FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  // Only the gids the store noted as possibly without a row: each batch asks, and the kept
+  // fields of a household's whole history are too many to go over each time.
   return db.query_list(
-      fmt::format("SELECT DISTINCT f.gid FROM sync_field f WHERE f.tbl = ?1 "
-                  "AND NOT EXISTS (SELECT 1 FROM {} t WHERE t.gid = f.gid) ORDER BY f.gid",
+      fmt::format("SELECT w.gid FROM sync_rowless w WHERE w.tbl = ?1 "
+                  "AND NOT EXISTS (SELECT 1 FROM {} t WHERE t.gid = w.gid) "
+                  "AND EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = ?1 AND f.gid = w.gid) "
+                  "ORDER BY w.gid",
                   name),
       {name}, [](const Row& r) { return r.text(0); });
+}
+
+std::expected<void, DbError> note_rowless(const DbConnection& db, std::string_view table,
+                                          const std::vector<std::string>& waiting,
+                                          const std::vector<std::string>& gone) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  const auto as_list = [](const std::vector<std::string>& gids) {
+    return fin_json::json_value_to_string(
+        fin_json::Value(std::vector<fin_json::Value>(gids.begin(), gids.end())));
+  };
+  if (!waiting.empty()) {
+    FIN_TRY(db.execute(
+        "INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT ?1, value FROM json_each(?2)",
+        {name, as_list(waiting)}));
+  }
+  FIN_TRY(db.execute(
+      fmt::format("DELETE FROM sync_rowless WHERE tbl = ?1 AND (gid IN (SELECT value FROM "
+                  "json_each(?2)) OR EXISTS (SELECT 1 FROM {} t WHERE t.gid = sync_rowless.gid) "
+                  "OR NOT EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = ?1 AND f.gid = "
+                  "sync_rowless.gid))",
+                  name),
+      {name, as_list(gone)}));
+  return {};
 }
 
 std::expected<void, DbError> apply_setting(const DbConnection& db, std::string_view key,
@@ -428,6 +490,38 @@ std::expected<FieldValues, DbError> field_values(const DbConnection& db, std::st
   FieldValues values;
   for (auto& [field, value] : rows) values.insert_or_assign(std::move(field), std::move(value));
   return values;
+}
+
+std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
+    const DbConnection& db, std::string_view tbl, const std::vector<std::string>& gids) {
+  std::map<std::string, KeptRow, std::less<>> kept;
+  if (gids.empty()) return kept;
+  // The gids travel as one JSON array, bound like any value, and are looked up one by one
+  // through the keys of the two tables.
+  std::vector<fin_json::Value> list;
+  list.reserve(gids.size());
+  for (const auto& gid : gids) {
+    kept.try_emplace(gid);
+    list.emplace_back(gid);
+  }
+  const std::string named = fin_json::json_value_to_string(fin_json::Value(std::move(list)));
+  FIN_ASSIGN_OR_RETURN(
+      auto fields,
+      db.query_list("SELECT gid, field, at, value FROM sync_field WHERE tbl = ?1 AND gid IN "
+                    "(SELECT value FROM json_each(?2))",
+                    {tbl, named}, [](const Row& r) {
+                      return std::tuple(r.text(0), r.text(1), r.text(2), json_column(r, 3));
+                    }));
+  for (auto& [gid, field, at, value] : fields) {
+    kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
+  }
+  FIN_ASSIGN_OR_RETURN(
+      auto tombs,
+      db.query_list(
+          "SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
+          {tbl, named}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); }));
+  for (auto& [gid, at] : tombs) kept[gid].tomb = std::move(at);
+  return kept;
 }
 
 std::expected<void, DbError> forget_fields(const DbConnection& db, std::string_view tbl,

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +143,19 @@ struct SyncConflict {
 [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);
+// The same, saying which of the two a line is: put back from the trash, or made from the values.
+struct RemoteRow {
+  std::int64_t id = 0;
+  bool from_trash = false;
+};
+[[nodiscard]] std::expected<std::optional<RemoteRow>, DbError> make_remote_row(
+    const DbConnection& db, std::string_view table, std::string_view gid,
+    const FieldValues& values);
+// Whether a line make_remote_row made from the values (not one from the trash) holds the field
+// as apply_field would write this value: its account, its day, an integer amount, no category.
+// Writing it again would change nothing.
+[[nodiscard]] bool made_with_field(std::string_view table, std::string_view field,
+                                   const fin_json::Value& value);
 
 // Writes one synced field of one local row. A day that is not a date, or an account or line gid
 // that is not here, leaves the row as it is (no error); any other table or field is Invalid
@@ -155,9 +170,19 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> delete_row(const DbConnection& db,
                                                       std::string_view table, std::int64_t row_id);
 
-// The gids that have field states of the table but no row in it, ascending, each once.
+// The gids that have field states of the table but no row in it, ascending, each once, as the
+// store noted them: a gid whose field is written while it has no row (but by a partner's batch,
+// which notes its own with note_rowless), or whose row goes. A gid note_rowless took out is left
+// out until one of those happens to it again.
 [[nodiscard]] std::expected<std::vector<std::string>, DbError> gids_without_row(
     const DbConnection& db, std::string_view table);
+// What a partner's batch notes of the rows it leaves: those it could not make yet (`waiting`)
+// are noted; those deleted for good (`gone`: their delete stamp is not older than any of their
+// fields) are taken out, with those that have a row again or no field states left.
+[[nodiscard]] std::expected<void, DbError> note_rowless(const DbConnection& db,
+                                                        std::string_view table,
+                                                        const std::vector<std::string>& waiting,
+                                                        const std::vector<std::string>& gone);
 
 // Stores the setting's value (inserting or replacing it), or deletes it without one.
 [[nodiscard]] std::expected<void, DbError> apply_setting(const DbConnection& db,
@@ -182,6 +207,25 @@ struct SyncConflict {
                                                          std::string_view tbl,
                                                          std::string_view gid);
 [[nodiscard]] std::expected<SyncStates, DbError> all_field_states(const DbConnection& db);
+
+// What is kept of one row or setting: each field's stamp and value (as field_values reads it),
+// and the delete stamp.
+struct KeptField {
+  std::string at;
+  fin_json::Value value;
+
+  bool operator==(const KeptField&) const = default;
+};
+struct KeptRow {
+  std::map<std::string, KeptField, std::less<>> fields;
+  std::optional<std::string> tomb;
+
+  bool operator==(const KeptRow&) const = default;
+};
+// What is kept of each of the gids of the table (or the setting keys), in one read of the field
+// states and one of the delete stamps; a gid with nothing kept has an empty entry.
+[[nodiscard]] std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
+    const DbConnection& db, std::string_view tbl, const std::vector<std::string>& gids);
 
 // Delete stamps; the caller decides whether a new stamp is later.
 [[nodiscard]] std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,

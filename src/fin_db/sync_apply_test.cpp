@@ -294,6 +294,36 @@ TEST_F(SyncApplyTest, DeletingRowsAndFieldsWithoutRows) {
   EXPECT_EQ(failure(gids_without_row(db, "setting")), "invalid: setting is not synced");
 }
 
+// The store notes a gid kept without a row as its field is written or its row goes; a batch
+// notes the rows it leaves waiting itself and takes out those gone for good, until a field of
+// theirs is written again.
+TEST_F(SyncApplyTest, GidsWithoutRowsAreNotedUntilTheirRowsComeOrGoForGood) {
+  using namespace sync_apply;
+  using Gids = std::vector<std::string>;
+  ok(put_field(db, "txn", "line-3", "payee", "s1", json("\"SAFEWAY\"")));
+  ok(put_field(db, "txn", "line-8", "payee", "s1", json("\"x\"")));
+  ok(put_field(db, "txn", "line-9", "payee", "s1", json("\"y\"")));
+  ok(note_rowless(db, "txn", {}, {"line-9"}));
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), Gids{"line-8"});
+  ok(put_field(db, "txn", "line-9", "payee", "s2", json("\"z\"")));
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (Gids{"line-8", "line-9"}));
+
+  exec("UPDATE sync_state SET applying = 1");
+  ok(put_field(db, "txn", "line-7", "payee", "s1", json("\"w\"")));
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (Gids{"line-8", "line-9"}));
+  ok(note_rowless(db, "txn", {"line-7"}, {}));
+  exec("UPDATE sync_state SET applying = 0");
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (Gids{"line-7", "line-8", "line-9"}));
+
+  // The line takes another gid: its old one is left without a row; one that comes back is out.
+  exec("UPDATE txn SET gid = 'line-8' WHERE id = 3");
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (Gids{"line-3", "line-7", "line-9"}));
+  ok(note_rowless(db, "txn", {}, {}));
+  EXPECT_EQ(text_of("SELECT group_concat(gid, ' ') FROM (SELECT gid FROM sync_rowless ORDER BY "
+                    "gid)"),
+            "line-3 line-7 line-9");
+}
+
 TEST_F(SyncApplyTest, FieldStatesTombsAndConflicts) {
   using namespace sync_apply;
   ok(put_field(db, "txn", "line-3", "payee", "s1", json("\"A\"")));

@@ -13,16 +13,21 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/business.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
+#include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/outbox.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
 
 namespace fin_app {
 namespace {
@@ -48,39 +53,92 @@ std::unexpected<SyncApplyFailure> store_failure(std::string text) {
   return std::unexpected(SyncApplyFailure{std::move(text), false});
 }
 
-// The latest readable stamp among the row's field stamps.
-std::optional<Hlc> latest_field_stamp(
-    const std::vector<std::pair<std::string, std::string>>& clocks) {
-  std::optional<Hlc> latest;
-  for (const auto& [field, at] : clocks) {
-    auto stamp = sync::parse_hlc_text(at);
-    if (stamp && (!latest || *latest < *stamp)) latest = std::move(stamp);
+using fin_db::sync_apply::KeptRow;
+
+// What is kept of the rows and settings a batch names: read for all of them at once before the
+// batch is decided, and then kept in step with every stamp and value the batch stores (nothing
+// else writes them while it is applied), so that no change reads them again.
+class BatchKept {
+ public:
+  explicit BatchKept(const fin_db::DbConnection& db) : db_(db) {}
+
+  // Reads what is kept of the gids of the table not read yet.
+  std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
+    auto& rows = rows_[table];
+    std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
+    if (gids.empty()) return {};
+    APP_ASSIGN_OR_RETURN(auto read, fin_db::sync_apply::kept_rows(db_, table, gids));
+    rows.merge(read);
+    return {};
   }
-  return latest;
+
+  // What is kept of a gid read before.
+  KeptRow& of(const std::string& table, const std::string& gid) {
+    return rows_.find(table)->second.find(gid)->second;
+  }
+
+  std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
+    std::string at = sync::hlc_text(op.at);
+    APP_TRY(fin_db::sync_apply::put_field(db_, op.table, op.gid, op.field, at, op.value));
+    // As it reads back from its stored text.
+    auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
+    row.fields.insert_or_assign(
+        op.field, fin_db::sync_apply::KeptField{std::move(at), stored ? std::move(*stored)
+                                                                       : fin_json::Value()});
+    return {};
+  }
+
+  std::expected<void, std::string> put_tomb(KeptRow& row, const Op& op) {
+    std::string at = sync::hlc_text(op.at);
+    APP_TRY(fin_db::sync_apply::put_tomb(db_, op.table, op.gid, at));
+    row.tomb = std::move(at);
+    return {};
+  }
+
+ private:
+  const fin_db::DbConnection& db_;
+  std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
+};
+
+fin_db::FieldValues values_of(const KeptRow& row) {
+  fin_db::FieldValues values;
+  for (const auto& [field, kept] : row.fields) values.emplace_hint(values.end(), field, kept.value);
+  return values;
+}
+
+// Whether the kept fields outlive the delete stamp: the latest readable stamp among them is
+// later (a delete wins a tie).
+bool kept_alive(const KeptRow& row) {
+  std::optional<Hlc> newest;
+  for (const auto& [field, kept] : row.fields) {
+    auto stamp = sync::parse_hlc_text(kept.at);
+    if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
+  }
+  const auto tomb = sync::parse_hlc_text(row.tomb);
+  return newest && (!tomb || *tomb < *newest);
 }
 
 // Decides one change; a store failure is its text.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
-                                        int order, const BatchSource& source, TouchedRows& touched,
-                                        SyncApplyReport& report) {
+                                        int order, const BatchSource& source, BatchKept& batch,
+                                        TouchedRows& touched, SyncApplyReport& report) {
   const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
+  KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
-    APP_ASSIGN_OR_RETURN(const auto stored_text,
-                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
-    const auto stored = sync::parse_hlc_text(stored_text);
+    const auto stored = sync::parse_hlc_text(kept.tomb);
     if (stored && !(*stored < op.at)) {
       ++report.ignored;
       return {};
     }
-    APP_TRY(fin_db::sync_apply::put_tomb(db, op.table, op.gid, sync::hlc_text(op.at)));
+    APP_TRY(batch.put_tomb(kept, op));
     touched[key];
     ++report.applied;
     return {};
   }
-  APP_ASSIGN_OR_RETURN(const auto stored_text,
-                       fin_db::sync_apply::field_clock(db, op.table, op.gid, op.field));
-  const auto stored = sync::parse_hlc_text(stored_text);
+  const auto kept_field = kept.fields.find(op.field);
+  const auto stored = kept_field == kept.fields.end() ? std::nullopt
+                                                       : sync::parse_hlc_text(kept_field->second.at);
   if (stored && !(*stored < op.at)) {
     ++report.ignored;
     return {};
@@ -89,9 +147,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     // Nothing kept of the field under a later delete stamp: the row was withdrawn here and its
     // values forgotten, or deleted before the field arrived. An older value can't bring the row
     // back, and keeping it would let a file delivered again rebuild a row that is gone.
-    APP_ASSIGN_OR_RETURN(const auto tomb_text,
-                         fin_db::sync_apply::tomb_clock(db, op.table, op.gid));
-    const auto tomb = sync::parse_hlc_text(tomb_text);
+    const auto tomb = sync::parse_hlc_text(kept.tomb);
     if (tomb && op.at < *tomb) {
       ++report.ignored;
       return {};
@@ -116,11 +172,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
       }
       if (op.table == "setting" || row) {
-        APP_ASSIGN_OR_RETURN(const auto values,
-                             fin_db::sync_apply::field_values(db, op.table, op.gid));
-        const auto found = values.find(op.field);
-        fin_json::Value kept = op.value;
-        fin_json::Value lost = found == values.end() ? fin_json::Value() : found->second;
+        fin_json::Value winner = op.value;
+        fin_json::Value lost = kept_field->second.value;
         // A change the sharing rules keep off the row (a hidden field of a line private here)
         // leaves the row's own value standing: that is what was kept. The partner handing back
         // the placeholder it was given (its whole book sent again) clashes with nothing.
@@ -132,27 +185,26 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
                                  fin_db::synced_field_value(db, op.table, *row, field));
-            kept = fin_json::Value();
+            winner = fin_json::Value();
             if (current) {
               if (const auto value = current->find(op.field); value != current->end()) {
-                kept = value->second;
+                winner = value->second;
               }
             }
             repeats = op.value == lost;
             lost = op.value;
           }
         }
-        if (!repeats && kept != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, kept, lost,
-                                                      sync::hlc_text(*stored),
+        if (!repeats && winner != lost) {
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner,
+                                                      lost, sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
           ++report.conflicts;
         }
       }
     }
   }
-  APP_TRY(fin_db::sync_apply::put_field(db, op.table, op.gid, op.field, sync::hlc_text(op.at),
-                                        op.value));
+  APP_TRY(batch.put_field(kept, op));
   touched[key].insert(op.field);
   ++report.applied;
   return {};
@@ -238,21 +290,26 @@ struct AfterRows {
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
+  // An account here became or stopped being a brokerage one, or was closed or opened again:
+  // which of its lines are trades may have changed, wherever they lie.
+  bool trade_accounts_moved = false;
+  // By table (account, txn, document), the gids whose rows the batch could not make yet, and
+  // those whose rows are gone for good: no later batch need try to make them.
+  std::array<std::vector<std::string>, 3> waiting;
+  std::array<std::vector<std::string>, 3> gone;
 };
 
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
-                                           SyncApplyReport& report, AfterRows& after) {
+                                           const KeptRow& kept, SyncApplyReport& report,
+                                           AfterRows& after) {
   const auto& db = app.db();
-  APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, table, gid));
-  APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(db, table, gid));
-  APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db, table, gid));
-  const auto newest = latest_field_stamp(clocks);
-  const auto tomb = sync::parse_hlc_text(tomb_text);
-  // A delete wins a tie.
-  const bool alive = newest && (!tomb || *tomb < *newest);
+  const auto row_index = static_cast<std::size_t>(*table_order(table));
+  const auto values = values_of(kept);
+  const auto tomb = sync::parse_hlc_text(kept.tomb);
+  const bool alive = kept_alive(kept);
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, table, gid));
   if (alive && row) {
     // The partner deleted or withdrew the row, but later edits made here keep it. The partner
@@ -264,45 +321,57 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     }
     after.sharing_moved |= fields.contains("private") || fields.contains("account") ||
                            (table == "document" && fields.contains("txn"));
+    after.trade_accounts_moved |=
+        table == "account" && (fields.contains("kind") || fields.contains("closed"));
     std::vector<std::string_view> written(fields.begin(), fields.end());
     return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
-                         fin_db::sync_apply::insert_remote_row(db, table, gid, values));
+                         fin_db::sync_apply::make_remote_row(db, table, gid, values));
     if (!created) {
       ++report.waiting;
+      after.waiting[row_index].push_back(gid);
       return {};
     }
     after.sharing_moved = true;
-    // The partner's sharing of its own account never becomes this computer's.
-    std::vector<std::string_view> written;
-    for (const auto& [field, value] : values) {
-      if (field != "visibility") written.push_back(field);
-    }
     // A line that comes back private is one of this computer's from its trash, with its own
-    // texts: what the partner sends of it is weighed as for any line here.
+    // texts: what the partner sends of it is weighed as for any line here. A line made from the
+    // values is not private.
     bool weighed = false;
-    if (table == "txn") {
+    if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
       weighed = back && back->is_private;
     }
-    APP_TRY(write_fields(app, table, gid, *created, values, in_write_order(std::move(written)),
+    // The partner's sharing of its own account never becomes this computer's. What the new row
+    // was made with is not written again.
+    std::vector<std::string_view> written;
+    for (const auto& [field, value] : values) {
+      if (field == "visibility") continue;
+      if (!created->from_trash && fin_db::sync_apply::made_with_field(table, field, value)) {
+        continue;
+      }
+      written.push_back(field);
+    }
+    APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed));
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    if (tomb && tomb->dev != own_id) after.resend.push_back({table, *created});
+    if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the
   // partner (made private, or its account's sharing narrowed), not deleted: a partner's change
   // older than the withdrawal must not delete it here.
-  if (row && !(tomb && tomb->dev == own_id)) {
+  if (!row) {
+    after.gone[row_index].push_back(gid);
+  } else if (!(tomb && tomb->dev == own_id)) {
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) {
       APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
       after.sharing_moved = true;
+      after.gone[row_index].push_back(gid);
     }
   }
   return {};
@@ -322,14 +391,49 @@ void App::rebuild_rules() {
   apply_category_aliases();
 }
 
-std::expected<void, std::string> App::rematch_refunds_and_transfers() {
-  APP_TRY(classify_refunds());
-  APP_TRY(mark_transfers());
+// Only where lines changed since the refund check last ran, as the store noted them: this
+// batch's lines (before and after each change) are among them. On books the passes went over
+// before, that is all the passes over the whole ledger would change: a new refund or transfer
+// holds a changed line, and the other line lies within the window of it. The refund check reads
+// the notes itself (its own rules and the months reopened since widen it as ever); the transfers
+// read every account over the days of the notes. A month list that can't be read, or accounts
+// whose trades may have changed, take the pass concerned over the whole ledger.
+std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccounts trade_accounts) {
+  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(db_, FollowUpStep::Refunds));
+  FollowUpScope refunds_scope;
+  if (closed_months()) {
+    refunds_scope = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
+  }
+  FollowUpScope transfers_scope;
+  bool transfers_due = trade_accounts == TradeAccounts::Moved;
+  if (trade_accounts == TradeAccounts::Kept) {
+    for (const auto& span : due.spans) {
+      const auto first = fin_core::parse_day(span.first);
+      const auto last = fin_core::parse_day(span.last);
+      if (!first || !last) {
+        transfers_scope.reset();
+        transfers_due = true;
+        break;
+      }
+      if (!transfers_scope) {
+        transfers_scope = ChangedLines{*first, *last, {}};
+      } else {
+        transfers_scope->first = std::min(transfers_scope->first, *first);
+        transfers_scope->last = std::max(transfers_scope->last, *last);
+      }
+      transfers_due = true;
+    }
+  }
+  APP_TRY(classify_refunds(refunds_scope));
+  if (transfers_due) APP_TRY(mark_transfers(transfers_scope));
   return {};
 }
 
 std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source) {
+  // A batch of thousands of lines runs the same few dozen statements for each: each is
+  // compiled once.
+  const fin_db::KeptStatements kept_statements(db_);
   auto clock = load_sync_clock();
   if (!clock) return store_failure(clock.error());
   const auto own_id = device_id();
@@ -340,6 +444,29 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Op* a, const Op* b) { return a->at < b->at; });
 
+  BatchKept batch(db_);
+  {
+    std::map<std::string, std::vector<std::string>> named;
+    for (const Op* op : sorted) {
+      if (table_order(op->table)) named[op->table].push_back(op->gid);
+    }
+    for (auto& [table, gids] : named) {
+      std::ranges::sort(gids);
+      gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+      if (auto read = batch.read(table, std::move(gids)); !read) return store_failure(read.error());
+    }
+  }
+
+  // From here on what the batch writes is not captured for sending, and the store leaves the
+  // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
+  if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
+    return store_failure(error_text(on.error()));
+  }
+  const auto stop = [&](std::string text) {
+    (void)fin_db::history::set_actor(db_, std::nullopt);
+    (void)fin_db::outbox::set_applying(db_, false);
+    return store_failure(std::move(text));
+  };
   SyncApplyReport report;
   TouchedRows touched;
   ExchangedBefore exchanged;
@@ -362,32 +489,38 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
         !exchanged.contains(op->gid)) {
       auto fields = fin_db::sync_apply::field_values(db_, "setting", op->gid);
-      if (!fields) return store_failure(error_text(fields.error()));
+      if (!fields) return stop(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided = decide(*this, *own_id, *op, *order, source, touched, report); !decided) {
-      return store_failure(decided.error());
+    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, touched, report);
+        !decided) {
+      return stop(decided.error());
     }
   }
-  // Rows kept earlier that could not be created yet are tried with every batch.
+  // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
+  // good since are passed over from now on.
+  AfterRows after;
   static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
   for (std::size_t i = 0; i < kRowTables.size(); ++i) {
-    auto waiting = fin_db::sync_apply::gids_without_row(db_, kRowTables[i]);
-    if (!waiting) return store_failure(error_text(waiting.error()));
+    const std::string table(kRowTables[i]);
+    auto waiting = fin_db::sync_apply::gids_without_row(db_, table);
+    if (!waiting) return stop(error_text(waiting.error()));
+    if (auto read = batch.read(table, *waiting); !read) return stop(read.error());
     for (auto& gid : *waiting) {
-      touched[RowKey{static_cast<int>(i), std::string(kRowTables[i]), std::move(gid)}];
+      RowKey key{static_cast<int>(i), table, std::move(gid)};
+      // No row, and none to make: writing it would do nothing.
+      if (!touched.contains(key) && !kept_alive(batch.of(table, std::get<2>(key)))) {
+        after.gone[i].push_back(std::move(std::get<2>(key)));
+        continue;
+      }
+      touched[std::move(key)];
     }
   }
 
-  if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
-    return store_failure(error_text(on.error()));
-  }
   if (auto actor = fin_db::history::set_actor(db_, std::string("partner")); !actor) {
-    (void)fin_db::outbox::set_applying(db_, false);
-    return store_failure(error_text(actor.error()));
+    return stop(error_text(actor.error()));
   }
   std::optional<std::string> row_failure;
-  AfterRows after;
   sync::SettingShare share(*this);
   std::set<std::string, std::less<>> settings_written;
   for (const auto& [key, fields] : touched) {
@@ -395,11 +528,17 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report)
-                       : write_row(*this, *own_id, table, gid, fields, report, after);
+                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid),
+                                   report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
     }
+  }
+  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
+    auto noted = fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i],
+                                                  after.gone[i]);
+    if (!noted) row_failure = error_text(noted.error());
   }
   // The rows a setting names by gid may have come here only now, and what of a setting stays
   // here may have changed: the settings that weigh rows are read again from what is kept.
@@ -425,7 +564,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // Refunds and transfers are derived on each computer from the same rows, so what they change
   // is not sent: applying is still on.
   if (!row_failure) {
-    if (auto matched = rematch_refunds_and_transfers(); !matched) row_failure = matched.error();
+    if (auto matched = rematch_refunds_and_transfers(after.trade_accounts_moved
+                                                         ? TradeAccounts::Moved
+                                                         : TradeAccounts::Kept);
+        !matched) {
+      row_failure = matched.error();
+    }
   }
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));

@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "fin_app/sync/sync.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
+#include "fin_db/import.h"
+#include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
@@ -298,6 +302,144 @@ TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {
   EXPECT_EQ(report.applied, 2u);
   EXPECT_EQ(account_name(), "Renamed");
 }
+
+// Books of a few hundred lines in four accounts, settled by the passes over the whole ledger,
+// and a partner batch that adds lines among them, moves, changes and uncategorises some and
+// deletes others, and (on odd seeds) makes one account a brokerage one. One copy takes the batch
+// as the apply does, working the refunds and transfers out only where lines changed; the other
+// is first told that every line changed, so that both passes go over the whole ledger. Both
+// must end with the same lines and the same history.
+class ApplyBatchReferenceTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+constexpr std::array<std::string_view, 8> kPayees = {
+    "Alder Cafe", "Birch Market", "Cedar Fuel", "Dune Books",
+    "Elm Grocer", "Fern Pharmacy", "BUY VTI",   "REINVEST DIVIDEND"};
+
+fin_core::Day book_day(int offset) {
+  return fin_core::add_days(
+      fin_core::Day{std::chrono::year{2025}, std::chrono::January, std::chrono::day{1}}, offset);
+}
+
+App reference_books(std::uint64_t seed) {
+  App books = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(books, "sync.device", kOwn);
+  const std::array<std::pair<std::string_view, std::string_view>, 4> accounts = {
+      {{"Checking", "checking"}, {"Card", "credit"}, {"Savings", "savings"},
+       {"Holdings", "checking"}}};
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const auto id = test_support::add_account(books, accounts[i].first, accounts[i].second);
+    EXPECT_TRUE(books.db().execute("UPDATE account SET gid = ?2 WHERE id = ?1",
+                                   {id, fmt::format("a:{}", i + 1)}));
+  }
+  std::mt19937_64 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<fin_db::ledger::NewTxn> rows;
+  for (int i = 0; i < 400; ++i) {
+    fin_db::ledger::NewTxn row;
+    row.account_id = 1 + pick(4);
+    row.day = book_day(pick(300));
+    row.cents = pick(10) < 7 ? -(100 + 50 * pick(30)) : 100 + 50 * pick(30);
+    row.payee = std::string(kPayees[static_cast<std::size_t>(pick(8))]);
+    if (pick(4) == 0) row.category = "Groceries";
+    rows.push_back(std::move(row));
+  }
+  EXPECT_TRUE(fin_db::ledger::import_txns(books.db(), rows));
+  EXPECT_TRUE(books.mark_transfers());
+  EXPECT_TRUE(books.classify_refunds());
+  return books;
+}
+
+std::vector<Op> reference_batch(const App& books, std::uint64_t seed) {
+  const auto gids = books.db()
+                        .query_list("SELECT gid FROM txn ORDER BY id", {},
+                                    [](const fin_db::Row& r) { return r.text(0); })
+                        .value();
+  std::mt19937_64 rng(seed * 7 + 1);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t ms = 5'000;
+  const auto stamp = [&] { return at(++ms); };
+  const auto amount = [&] {
+    return fin_json::Value(static_cast<std::int64_t>((pick(2) == 0 ? -1 : 1) * (100 + 50 * pick(30))));
+  };
+  std::vector<Op> ops;
+  for (int i = 0; i < 25; ++i) {
+    const std::string gid = fmt::format("t:new-{}", i);
+    ops.push_back(Op::set("txn", gid, "account", fmt::format("a:{}", 1 + pick(4)), stamp()));
+    ops.push_back(
+        Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), stamp()));
+    ops.push_back(Op::set("txn", gid, "cents", amount(), stamp()));
+    ops.push_back(Op::set("txn", gid, "payee", std::string(kPayees[static_cast<std::size_t>(pick(8))]),
+                          stamp()));
+    ops.push_back(Op::set("txn", gid, "category",
+                          pick(3) == 0 ? fin_json::Value("Groceries") : fin_json::Value(), stamp()));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string& gid = gids[static_cast<std::size_t>(pick(static_cast<int>(gids.size())))];
+    switch (pick(4)) {
+      case 0:
+        ops.push_back(Op::set("txn", gid, "cents", amount(), stamp()));
+        break;
+      case 1:
+        ops.push_back(
+            Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), stamp()));
+        break;
+      case 2:
+        ops.push_back(Op::set("txn", gid, "category", fin_json::Value(), stamp()));
+        break;
+      default:
+        ops.push_back(Op::delete_("txn", gid, stamp()));
+    }
+  }
+  if (seed % 2 == 1) ops.push_back(Op::set("account", "a:4", "kind", "investment", stamp()));
+  return ops;
+}
+
+std::vector<std::string> rows_of(const fin_db::DbConnection& db, std::string_view sql) {
+  return db
+      .query_list(sql, {},
+                  [](const fin_db::Row& r) {
+                    std::string row;
+                    for (int i = 0; i < r.column_count(); ++i) {
+                      const fin_db::Value value = r.value(i);
+                      if (const auto* n = value.if_int64()) {
+                        row += fmt::format("{}|", *n);
+                      } else if (const auto* text = value.if_text()) {
+                        row += fmt::format("'{}'|", *text);
+                      } else {
+                        row += "null|";
+                      }
+                    }
+                    return row;
+                  })
+      .value_or(std::vector<std::string>{"(unreadable)"});
+}
+
+TEST_P(ApplyBatchReferenceTest, RefundsAndTransfersAroundTheBatchMatchTheWholeLedger) {
+  App narrowed = reference_books(GetParam());
+  App whole = reference_books(GetParam());
+  ASSERT_TRUE(whole.db().execute_batch(
+      "DELETE FROM follow_up_seen; INSERT INTO follow_up_due(txn_id, account_id, first_day, "
+      "last_day, steps) VALUES (NULL, NULL, '1900-01-01', '2999-12-31', 7)"));
+  const auto ops = reference_batch(narrowed, GetParam());
+  ASSERT_EQ(ops, reference_batch(whole, GetParam()));
+  ASSERT_TRUE(narrowed.apply_partner_batch(ops, kNow));
+  ASSERT_TRUE(whole.apply_partner_batch(ops, kNow));
+
+  const std::string_view lines =
+      "SELECT t.id, t.gid, t.account_id, t.day, t.cents, t.payee, t.category_id, t.netted, "
+      "t.refund, t.side, t.side_by FROM txn t ORDER BY t.id";
+  const std::string_view history =
+      "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id";
+  EXPECT_EQ(rows_of(narrowed.db(), lines), rows_of(whole.db(), lines));
+  EXPECT_EQ(rows_of(narrowed.db(), history), rows_of(whole.db(), history));
+  // The batch gave the passes something to do.
+  const auto marked = rows_of(narrowed.db(),
+                              "SELECT count(*) FROM txn WHERE netted = 1 OR refund = 1 OR "
+                              "category_id = (SELECT id FROM category WHERE name = 'Transfer')");
+  EXPECT_NE(marked, std::vector<std::string>{"0|"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ApplyBatchReferenceTest, ::testing::Range<std::uint64_t>(1, 9));
 
 }  // namespace
 }  // namespace fin_app
