@@ -35,8 +35,8 @@ constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
     {"follow_up_txn_ins", 30},
 }};
 // The other triggers on txn: an insert fires none of them (nor does the household id that
-// txn_gid_new sets, a column none of them watches).
-constexpr std::array<std::string_view, 16> kOtherTriggers = {"txn_history_category",
+// txn_gid_new sets: the one trigger that watches it acts only on a gid replaced, not one given).
+constexpr std::array<std::string_view, 18> kOtherTriggers = {"txn_history_category",
                                                              "txn_history_hidden",
                                                              "txn_history_note",
                                                              "txn_history_tags",
@@ -51,7 +51,9 @@ constexpr std::array<std::string_view, 16> kOtherTriggers = {"txn_history_catego
                                                              "day_total_txn_upd_before",
                                                              "day_total_txn_upd_after",
                                                              "follow_up_txn_del",
-                                                             "follow_up_txn_upd"};
+                                                             "follow_up_txn_upd",
+                                                             "sync_rowless_txn_del",
+                                                             "sync_rowless_txn_gid"};
 
 // Switches the connection's triggers off until restored (or dropped). Statements prepared
 // meanwhile are compiled without them; the engine recompiles every statement when the setting

@@ -51,8 +51,13 @@ std::vector<std::string> table_queries(const DbConnection& db) {
       if (!kStamps.contains({table, column}))
         columns.push_back(fmt::format("quote(\"{}\")", column));
     }
-    queries.push_back(fmt::format("SELECT '{}', {} FROM \"{}\" ORDER BY rowid", table,
-                                  fmt::join(columns, ", "), table));
+    // A table without row ids is in the order of its key, which all its columns include.
+    const bool rowid = dump(db, fmt::format("SELECT sql LIKE '%WITHOUT ROWID%' FROM sqlite_schema "
+                                            "WHERE type = 'table' AND name = '{}'",
+                                            table)) == std::vector<std::string>{"0"};
+    queries.push_back(fmt::format("SELECT '{}', {} FROM \"{}\" ORDER BY {}", table,
+                                  fmt::join(columns, ", "), table,
+                                  rowid ? "rowid" : fmt::format("{}", fmt::join(columns, ", "))));
   }
   return queries;
 }
