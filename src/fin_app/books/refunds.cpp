@@ -167,13 +167,28 @@ class ByAccount {
     std::uint64_t magnitude;
     std::size_t index;
   };
+  // What the walks of one refund form weighed in an account, and, once that is worth knowing,
+  // whether any of the account's purchase forms matches it at all.
+  struct RefundForm {
+    std::size_t walked = 0;
+    std::optional<bool> matches_some;
+  };
   // An account's purchases in store order, and the largest magnitude of each whole block of
   // them: an income or a large refund weighs next to none of the thousands of purchases in its
   // window.
   struct Purchases {
     std::vector<Entry> entries;
     std::vector<std::uint64_t> block_max;
+    // Money in that no purchase can match (a transfer in, income under no income category)
+    // would walk its whole window each time. Once the walks have weighed many times the
+    // account's purchases, its distinct payee forms are listed, and a refund form whose walks
+    // weighed many times those is checked against them once.
+    std::size_t walked = 0;
+    std::optional<std::vector<std::size_t>> forms;
+    std::unordered_map<std::size_t, RefundForm> refund_forms;
   };
+  static constexpr std::size_t kListFormsAfter = 256;  // walked per purchase
+  static constexpr std::size_t kCheckFormAfter = 32;   // walked per distinct purchase form
 
   // Orders entries by account and amount, for the look-up of one (account, amount).
   struct Order {
@@ -212,31 +227,62 @@ class ByAccount {
   // refund's day, while inside the window, until `take` says so. Whether the walk ran to the
   // window's start (rather than to the first purchase read).
   template <class Take>
-  [[nodiscard]] bool walk_window(const Purchases& purchases, std::size_t refund,
-                                 std::uint64_t amount, const std::vector<bool>& netted,
-                                 Take&& take) {
+  [[nodiscard]] bool walk_window(Purchases& purchases, std::size_t refund, std::uint64_t amount,
+                                 const std::vector<bool>& netted, Take&& take) {
     const std::vector<Entry>& entries = purchases.entries;
     const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
     auto at = static_cast<std::size_t>(
         std::upper_bound(entries.begin(), entries.end(), day,
                          [](std::int64_t d, const Entry& e) { return d < e.day; }) -
         entries.begin());
+    RefundForm& form = purchases.refund_forms[form_id(refund)];
+    // Weighing none, the walk would run to the window's start, or to the first purchase.
+    if (!matches_some(purchases, form, refund)) {
+      return at > 0 && day - entries.front().day > kRefundWindowDays;
+    }
+    const std::size_t from = at;
+    const auto done = [&](bool whole) {
+      purchases.walked += from - at;
+      form.walked += from - at;
+      return whole;
+    };
     while (at > 0) {
       // A whole block of smaller amounts: none is taken, and the window ends in it when it ends
       // at its oldest entry.
       if (at % kBlock == 0 && purchases.block_max[at / kBlock - 1] < amount) {
         at -= kBlock;
-        if (day - entries[at].day > kRefundWindowDays) return true;
+        if (day - entries[at].day > kRefundWindowDays) return done(true);
         continue;
       }
       const Entry& entry = entries[--at];
-      if (day - entry.day > kRefundWindowDays) return true;
+      if (day - entry.day > kRefundWindowDays) return done(true);
       if (entry.magnitude < amount) continue;
       const Txn& purchase = lines_[entry.index];
       if (netted[entry.index] || !payee_matches(entry.index, refund)) continue;
-      if (take(entry, purchase)) return true;
+      if (take(entry, purchase)) return done(true);
     }
-    return false;
+    return done(false);
+  }
+
+  // False only when no purchase of the account has a form that matches the refund's.
+  bool matches_some(Purchases& purchases, RefundForm& form, std::size_t refund) {
+    if (form.matches_some) return *form.matches_some;
+    if (!purchases.forms) {
+      if (purchases.walked <= kListFormsAfter * purchases.entries.size()) return true;
+      std::vector<bool> listed;
+      purchases.forms.emplace();
+      for (const Entry& entry : purchases.entries) {
+        const std::size_t id = form_id(entry.index);
+        if (id >= listed.size()) listed.resize(id + 1, false);
+        if (!listed[id]) purchases.forms->push_back(id);
+        listed[id] = true;
+      }
+    }
+    if (form.walked <= kCheckFormAfter * purchases.forms->size()) return true;
+    const dupes::PayeeForm& own = form_of(refund);
+    form.matches_some = std::ranges::any_of(
+        *purchases.forms, [&](std::size_t id) { return dupes::forms_match(*forms_[id], own); });
+    return *form.matches_some;
   }
 
   // The number of the line's payee form: texts that differ only in their store numbers or case
@@ -407,19 +453,20 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
     if (start > far_past) {
       query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(start)));
     }
-    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, query));
+    APP_ASSIGN_OR_RETURN(auto listed, fin_db::ledger::listed_txns(db_, query));
     std::vector<Txn> lines;
     lines.reserve(listed.size());
     std::unordered_set<std::int64_t> netted;
     std::unordered_set<std::int64_t> refunds;
     business::OwnSides sides;
     std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
-    for (const auto& row : listed) {
-      lines.push_back(row.line);
-      if (row.netted) netted.insert(row.line.id);
-      if (row.refund) refunds.insert(row.line.id);
-      if (row.side) sides.emplace(row.line.id, *row.side);
-      if (row.side && row.side_by) sources.insert(row.line.id);
+    for (auto& row : listed) {
+      const std::int64_t id = row.line.id;
+      if (row.netted) netted.insert(id);
+      if (row.refund) refunds.insert(id);
+      if (row.side) sides.emplace(id, *row.side);
+      if (row.side && row.side_by) sources.insert(id);
+      lines.push_back(std::move(row.line));
     }
     ByAccount by_account(lines);
 

@@ -59,7 +59,8 @@ const Txn* reference_purchase(const std::vector<Txn>& lines, const Txn& refund,
     if (p.category == "Transfer") continue;
     if (p.day > refund.day || fin_core::days_between(p.day, refund.day) > 120) continue;
     if (fin_core::text::trim(p.payee).empty()) continue;
-    if (!fin_db::dupes::payees_match(p.payee, refund.payee) || !fits(p)) continue;
+    // The amount first: both must hold, and the payee comparison is the dear one.
+    if (!fits(p) || !fin_db::dupes::payees_match(p.payee, refund.payee)) continue;
     if (best == nullptr || p.day > best->day || (p.day == best->day && p.id > best->id)) best = &p;
   }
   return best;
@@ -324,6 +325,50 @@ TEST(RefundsReferenceTest, SameMarksAsThePlainRulesOnRandomBooks) {
   EXPECT_GT(reached.refunds, 100u);
   EXPECT_GT(reached.sides, 20u);
   EXPECT_GT(reached.categories, 20u);
+}
+
+// Money in that no purchase can match, over and over in one account, among refunds that do:
+// the classifier stops walking back for a payee once it has seen that none of the account's
+// purchases can match it, and must still leave what the plain rules leave, over the whole
+// ledger and then over the days a later statement changed.
+TEST(RefundsReferenceTest, SameMarksWhenMuchMoneyInMatchesNoPurchase) {
+  const fin_core::Day first{std::chrono::year{2025}, std::chrono::January, std::chrono::day{1}};
+  App fast = app_over(prepared_db());
+  App plain = app_over(prepared_db());
+  const std::int64_t account = add_account(fast, "Checking");
+  ASSERT_EQ(add_account(plain, "Checking"), account);
+  // Line i on the day `day(i)` days after the first: a purchase every 150 lines, money in of
+  // the same payees every 10, half of it more than any purchase (so that those payees' walks
+  // run long too) and half a part of one, and in between payroll and transfers in.
+  const auto add_lines = [&](int from, int to, auto&& day) {
+    for (App* app : {&fast, &plain}) {
+      for (int i = from; i < to; ++i) {
+        const std::string on = fin_core::format_day(fin_core::add_days(first, day(i)));
+        if (i % 150 == 0) {
+          add_line(*app, account, on, -(1000 + 700 * (i % 13)),
+                   kPayees[static_cast<std::size_t>(i / 150) % 4]);
+        } else if (i % 10 == 0) {
+          add_line(*app, account, on, (i / 10) % 2 == 0 ? 1 + (i * 37) % 1500 : 20000 + i,
+                   kPayees[static_cast<std::size_t>(i / 20) % 4]);
+        } else {
+          add_line(*app, account, on, 1 + (i * 37) % 9000,
+                   i % 2 == 0 ? "ACME PAYROLL" : "ONLINE TRANSFER FROM CHECKING");
+        }
+      }
+    }
+  };
+  add_lines(0, 2000, [](int i) { return i % 400; });
+  auto want = reference_classify(plain);
+  ASSERT_EQ(fast.classify_refunds(), want);
+  ASSERT_GT(*want, 10u);
+  ASSERT_EQ(state_of(fast), state_of(plain));
+
+  add_lines(2000, 2400, [](int i) { return 370 + i % 30; });
+  want = reference_classify(plain);
+  ASSERT_EQ(fast.classify_refunds(ChangedLines{
+                fin_core::add_days(first, 370), fin_core::add_days(first, 399), {account}}),
+            want);
+  ASSERT_EQ(state_of(fast), state_of(plain));
 }
 
 TEST(RefundsReferenceTest, SameErrorAndSameWritesWhenClosedMonthsCannotBeRead) {
