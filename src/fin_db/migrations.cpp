@@ -885,9 +885,7 @@ BEGIN
    GROUP BY account_id;
 END;
 )sql",
-    // 31: left empty here; the step of that number is another change's.
-    "",
-    // 32: what a partner's batch looks up for each of its lines, and for the rows waiting to be
+    // 31: what a partner's batch looks up for each of its lines, and for the rows waiting to be
     // made, without reading the household's whole history each time:
     // - the trash entries by their household id (an entry whose text is no JSON has none, so it
     //   neither stops the index nor fails the look-ups);

@@ -48,7 +48,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -393,20 +393,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
   EXPECT_EQ(names_of(conn, "table").size(), 27u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 33").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 32").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 33; this "
-            "copy reads up to 32). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+            "invalid: This data was saved by a newer version of Vantry (database version 32; this "
+            "copy reads up to 31). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -414,7 +414,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
   EXPECT_EQ(names_of(conn, "table").size(), 27u);
 }
 
@@ -433,7 +433,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -491,7 +491,7 @@ TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
       std::regex_match(dump(conn, "SELECT gid FROM split")[0], std::regex("s:[0-9a-f]{32}")));
 }
 
-// Step 32 on a file with a household's history: the gids kept without a row are noted, and a
+// Step 31 on a file with a household's history: the gids kept without a row are noted, and a
 // damaged trash entry neither stops the trash's index nor is found by it.
 TEST(MigrationsTest, UpgradeFromThirtyNotesRowlessGidsAndIndexesTheTrash) {
   const DbConnection conn = blank();
