@@ -14,6 +14,7 @@
 
 #include "fin_db/connection.h"
 #include "fin_db/error.h"
+#include "fin_db/reused_statement.h"
 
 namespace fin_db {
 
@@ -23,13 +24,9 @@ class LineStatement {
  public:
   [[nodiscard]] static std::expected<LineStatement, DbError> prepare(const DbConnection& db,
                                                                      std::string_view sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return std::unexpected(db.last_error());
-    }
-    return LineStatement(db, raw);
+    auto raw = detail::prepare_persistent(db, sql);
+    if (!raw) return std::unexpected(std::move(raw).error());
+    return LineStatement(db, *raw);
   }
 
   // Resets the statement and binds the values to ?1, ?2 ...

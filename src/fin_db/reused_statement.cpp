@@ -7,7 +7,7 @@
 
 namespace fin_db {
 
-std::expected<ReusedStatement, DbError> ReusedStatement::prepare(const DbConnection& db,
+std::expected<sqlite3_stmt*, DbError> detail::prepare_persistent(const DbConnection& db,
                                                                  std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
@@ -15,7 +15,14 @@ std::expected<ReusedStatement, DbError> ReusedStatement::prepare(const DbConnect
     sqlite3_finalize(raw);
     return std::unexpected(db.last_error());
   }
-  return ReusedStatement(db, raw);
+  return raw;
+}
+
+std::expected<ReusedStatement, DbError> ReusedStatement::prepare(const DbConnection& db,
+                                                                 std::string_view sql) {
+  auto raw = detail::prepare_persistent(db, sql);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  return ReusedStatement(db, *raw);
 }
 
 ReusedStatement& ReusedStatement::operator=(ReusedStatement&& other) noexcept {

@@ -13,7 +13,15 @@
 #include "fin_db/connection.h"
 #include "fin_db/error.h"
 
+struct sqlite3_stmt;
+
 namespace fin_db {
+
+namespace detail {
+// Compiles `sql` to be kept and run many times; the caller finalizes it.
+[[nodiscard]] std::expected<sqlite3_stmt*, DbError> prepare_persistent(const DbConnection& db,
+                                                                       std::string_view sql);
+}  // namespace detail
 
 class ReusedStatement {
  public:

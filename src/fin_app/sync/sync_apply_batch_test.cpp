@@ -16,6 +16,7 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
+#include "fin_db/test_support.h"
 #include "fin_json/reader.h"
 
 namespace fin_app {
@@ -394,26 +395,6 @@ std::vector<Op> reference_batch(const App& books, std::uint64_t seed) {
   return ops;
 }
 
-std::vector<std::string> rows_of(const fin_db::DbConnection& db, std::string_view sql) {
-  return db
-      .query_list(sql, {},
-                  [](const fin_db::Row& r) {
-                    std::string row;
-                    for (int i = 0; i < r.column_count(); ++i) {
-                      const fin_db::Value value = r.value(i);
-                      if (const auto* n = value.if_int64()) {
-                        row += fmt::format("{}|", *n);
-                      } else if (const auto* text = value.if_text()) {
-                        row += fmt::format("'{}'|", *text);
-                      } else {
-                        row += "null|";
-                      }
-                    }
-                    return row;
-                  })
-      .value_or(std::vector<std::string>{"(unreadable)"});
-}
-
 TEST_P(ApplyBatchReferenceTest, RefundsAndTransfersAroundTheBatchMatchTheWholeLedger) {
   App narrowed = reference_books(GetParam());
   App whole = reference_books(GetParam());
@@ -425,18 +406,20 @@ TEST_P(ApplyBatchReferenceTest, RefundsAndTransfersAroundTheBatchMatchTheWholeLe
   ASSERT_TRUE(narrowed.apply_partner_batch(ops, kNow));
   ASSERT_TRUE(whole.apply_partner_batch(ops, kNow));
 
-  const std::string_view lines =
+  using fin_db::test_support::dump;
+  const std::string lines =
       "SELECT t.id, t.gid, t.account_id, t.day, t.cents, t.payee, t.category_id, t.netted, "
       "t.refund, t.side, t.side_by FROM txn t ORDER BY t.id";
-  const std::string_view history =
+  const std::string history =
       "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id";
-  EXPECT_EQ(rows_of(narrowed.db(), lines), rows_of(whole.db(), lines));
-  EXPECT_EQ(rows_of(narrowed.db(), history), rows_of(whole.db(), history));
+  EXPECT_EQ(dump(narrowed.db(), lines), dump(whole.db(), lines));
+  EXPECT_EQ(dump(narrowed.db(), history), dump(whole.db(), history));
   // The batch gave the passes something to do.
-  const auto marked = rows_of(narrowed.db(),
-                              "SELECT count(*) FROM txn WHERE netted = 1 OR refund = 1 OR "
-                              "category_id = (SELECT id FROM category WHERE name = 'Transfer')");
-  EXPECT_NE(marked, std::vector<std::string>{"0|"});
+  EXPECT_GT(fin_db::test_support::count_of(
+                narrowed.db(),
+                "SELECT count(*) FROM txn WHERE netted = 1 OR refund = 1 OR category_id = "
+                "(SELECT id FROM category WHERE name = 'Transfer')"),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ApplyBatchReferenceTest, ::testing::Range<std::uint64_t>(1, 9));
