@@ -313,6 +313,22 @@ std::expected<std::vector<AccountBalance>, DbError> every_account_balance(const 
   return db.query_list(fmt::format("{} ORDER BY a.id", kBalanceSelect), {}, read_balance);
 }
 
+std::expected<std::vector<ClosedAccount>, DbError> closed_accounts(const DbConnection& db) {
+  return db.query_list(
+      fmt::format("SELECT q.*, a.opening_cents, a.amounts_reversed FROM ({} WHERE a.closed<>0) q\n"
+                  "  JOIN account a ON a.id=q.id ORDER BY q.id",
+                  kBalanceSelect),
+      {}, [](const Row& r) {
+        const std::optional<std::int64_t> reversed = r.optional_int64(5);
+        return ClosedAccount{read_balance(r), r.int64(4),
+                             reversed ? std::optional<bool>(*reversed != 0) : std::nullopt};
+      });
+}
+
+std::expected<void, DbError> close_account(const DbConnection& db, std::int64_t account_id) {
+  return update_account(db, "UPDATE account SET closed=1 WHERE id=?1", {account_id});
+}
+
 std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
     const DbConnection& db) {
   FIN_ASSIGN_OR_RETURN(

@@ -112,6 +112,21 @@ open_account_names(const DbConnection& db);
                                                              std::int64_t account_id, Cents cents);
 [[nodiscard]] std::expected<std::vector<OpeningBalance>, DbError> opening_balances(
     const DbConnection& db);
+// A closed account as a backup keeps it: what an open account's entry shows of it.
+struct ClosedAccount {
+  AccountBalance account;  // opening amount plus every line
+  Cents opening_cents = 0;
+  std::optional<bool> amounts_reversed;
+
+  bool operator==(const ClosedAccount&) const = default;
+};
+
+// Closed accounts, ascending id.
+[[nodiscard]] std::expected<std::vector<ClosedAccount>, DbError> closed_accounts(
+    const DbConnection& db);
+// Fails with the empty-result database error when no account has the id.
+[[nodiscard]] std::expected<void, DbError> close_account(const DbConnection& db,
+                                                         std::int64_t account_id);
 // Open accounts: opening amount plus every line, whatever its flags, category or side.
 [[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> account_balances(
     const DbConnection& db);
