@@ -11,7 +11,9 @@ namespace fin_app {
 
 // What a restore added, in the order the restore reply lists it.
 struct RestoreReport {
-  std::size_t accounts = 0;  // distinct account names resolved, from accounts and lines
+  // Accounts resolved: one per distinct name of the open entries and of the lines filed by
+  // name, and one per closed entry.
+  std::size_t accounts = 0;
   std::size_t added = 0;
   std::size_t skipped_duplicates = 0;
   std::size_t skipped_closed = 0;              // lines of closed months, not restored
