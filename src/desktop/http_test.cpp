@@ -164,6 +164,14 @@ TEST(HttpClient, RedirectsKeepTheMethodAndTheLimitOfTheRequest) {
                          res.set_redirect((req.matches[2].matched ? away : std::string()) + "/seen",
                                           std::stoi(req.matches[1]));
                        });
+  server.routes().Get(R"(/late/(\d))", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(400ms);
+    if (req.matches[1] == "0") {
+      res.set_content("late", "text/plain");
+    } else {
+      res.set_redirect("/late/0");
+    }
+  });
   struct Case {
     std::string path;
     std::string seen;
@@ -192,14 +200,6 @@ TEST(HttpClient, RedirectsKeepTheMethodAndTheLimitOfTheRequest) {
   }
 
   // Each hop alone is within the limit, the two together are not.
-  server.routes().Get(R"(/late/(\d))", [](const httplib::Request& req, httplib::Response& res) {
-    std::this_thread::sleep_for(400ms);
-    if (req.matches[1] == "0") {
-      res.set_content("late", "text/plain");
-    } else {
-      res.set_redirect("/late/0");
-    }
-  });
   Request late = get(server.base() + "/late/1");
   late.time_limit = 650ms;
   auto timed_out = client.send(late);
