@@ -243,6 +243,7 @@ class Trace {
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
+        goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
         events_(event_seed(workload_seed)),
         drive_(drive_seed),
         home_(std::move(home)),
@@ -251,6 +252,8 @@ class Trace {
     home_.a.skew_ms = skew(work_);
     home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
     jump_round_ = 3 + pick(8);
+    // Every trace has at least six rounds.
+    goals_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(goals_rng_);
   }
 
   SimOutcome run() {
@@ -434,6 +437,7 @@ class Trace {
     if (!steady_) {
       for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
     }
+    if (round == goals_round_) goals_on_both_computers(round);
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
       const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
@@ -518,7 +522,8 @@ class Trace {
       case 10: {
         Goal goal;
         goal.name = pick(2) ? "Car" : fmt::format("Trip {}", tag);
-        if (steady_) goal.name += " " + d.id.substr(0, 1);
+        // Two device ids may begin alike: a goal of one name on both would hang on the drive.
+        if (steady_) goal.name += &d == &home_.a ? " a" : " b";
         goal.target_cents = static_cast<std::int64_t>(1000 + pick(100000));
         goal.by_date = "2027-06-01";
         (void)app.set_goal(goal);
@@ -588,6 +593,47 @@ class Trace {
         break;
       }
     }
+  }
+
+  // Goals on both computers: in one round of the trace each adds a goal on an account both hold,
+  // one with a set amount and one taking all that is left of it, so that their order decides
+  // what each shows. The steady workload takes an account of the first books.
+  void goals_on_both_computers(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    const bool a_sets_amount = std::uniform_int_distribution<int>(0, 1)(goals_rng_) == 0;
+    for (const auto account : ids_of(a, "SELECT id FROM account ORDER BY id")) {
+      const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
+      if (!gid || (steady_ && !seeded_.contains(*gid))) continue;
+      const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
+      if (!there) continue;
+      for (auto* d : {&home_.a, &home_.b}) {
+        const bool amount = (d == &home_.a) == a_sets_amount;
+        Goal goal;
+        goal.name = fmt::format("{} {}{}", amount ? "Deposit" : "Holiday",
+                                d == &home_.a ? 'a' : 'b', round);
+        goal.target_cents = 400'000;
+        goal.by_date = "2027-06-01";
+        goal.links = {{d == &home_.a ? account : *there,
+                       amount ? std::optional<std::int64_t>(50'000) : std::nullopt}};
+        (void)d->app->set_goal(goal);
+      }
+      return;
+    }
+  }
+
+  // The names of a stored goal list in its order.
+  static std::vector<std::string> goal_names(const App& app) {
+    std::vector<std::string> names;
+    const auto text = fin_db::settings::get(app.db(), "goals").value_or(std::nullopt);
+    if (!text) return names;
+    const auto list = fin_json::json_read_value(*text);
+    if (!list || !list->is_array()) return names;
+    for (const auto& goal : list->as_array()) {
+      const auto* name = goal.find("name");
+      names.push_back(name != nullptr && name->is_string() ? std::string(name->as_string()) : "?");
+    }
+    return names;
   }
 
   // Slips a forged file in right where the reader looks next, so its next pass meets it.
@@ -774,8 +820,8 @@ class Trace {
     std::string out = fmt::format("{}\n", fmt::join(rows, "\n"));
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
       auto text = fin_db::settings::get(app.db(), setting.key).value_or(std::nullopt);
-      // Goal ids are made anew by each run.
-      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f]+",?)re"), "");
+      // Goal ids (the time each was made, then random digits) are made anew by each run.
+      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f-]+",?)re"), "");
       out += fmt::format("{} {}\n", setting.key, setting_as_set(text));
     }
     return out;
@@ -907,6 +953,11 @@ class Trace {
                          tb.value_or("(absent)")));
       }
     }
+    // The goals stand in one order on both, which decides what linked accounts give them.
+    if (goal_names(a) != goal_names(b)) {
+      fail(fmt::format("the goals stand in another order: {} / {}", fmt::join(goal_names(a), ", "),
+                       fmt::join(goal_names(b), ", ")));
+    }
     // A private line of one computer shows the other not its payee (where the other takes its
     // changes: not in an account it doesn't share itself).
     for (auto* d : {&home_.a, &home_.b}) {
@@ -937,11 +988,10 @@ class Trace {
         const auto marked = sync::parse_hlc_text(
             fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
         if (marked && (marked->dev == other->id ||
-                       (other == &home_.b &&
-                        std::any_of(outcome_.left.begin(), outcome_.left.end(),
-                                    [&](const SimOutcome::Device& gone) {
-                                      return gone.id == marked->dev;
-                                    })))) {
+                       (other == &home_.b && std::any_of(outcome_.left.begin(), outcome_.left.end(),
+                                                         [&](const SimOutcome::Device& gone) {
+                                                           return gone.id == marked->dev;
+                                                         })))) {
           continue;
         }
         const auto seen = other->app->db().query_row(
@@ -1010,12 +1060,14 @@ class Trace {
   std::mt19937_64 work_;
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
+  std::mt19937_64 goals_rng_;
   std::mt19937_64 events_;
   Drive drive_;
   SimHousehold home_;
   bool steady_ = false;
   std::set<std::string> seeded_;
   std::uint64_t jump_round_ = 0;
+  std::uint64_t goals_round_ = 0;
   SimOutcome outcome_;
   std::map<std::uint64_t, Forgery> pending_;
   std::map<std::string, SyncRunReport> last_reports_;
