@@ -24,6 +24,8 @@ constexpr std::size_t kMinDigits = 6;
 constexpr std::size_t kMaxDeviceId = 32;
 
 testing::RenameFn rename_fn = &::rename;
+testing::ListFailureFn list_failure_fn = nullptr;
+testing::ReadObserverFn read_observer_fn = nullptr;
 
 [[nodiscard]] IoError os_error(int error) {
   const std::error_code code(error, std::system_category());
@@ -54,6 +56,7 @@ testing::RenameFn rename_fn = &::rename;
 // The names of a folder's entries, or none when it cannot be read; an entry that cannot be
 // read ends the listing there.
 [[nodiscard]] std::optional<std::vector<fs::directory_entry>> entries_of(const fs::path& dir) {
+  if (list_failure_fn != nullptr && list_failure_fn(dir) != 0) return std::nullopt;
   std::error_code error;
   fs::directory_iterator it(dir, error);
   if (error) return std::nullopt;
@@ -214,6 +217,9 @@ class Descriptor {
         return std::unexpected(os_error(errno));
       }
       if (got == 0) break;
+      if (read_observer_fn != nullptr) {
+        read_observer_fn(path, out.size(), static_cast<std::size_t>(got));
+      }
       // A file still growing stops at the cap as well.
       if (out.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
         return std::unexpected(too_large());
@@ -430,6 +436,18 @@ namespace testing {
 RenameFn set_rename(RenameFn rename) {
   const RenameFn previous = rename_fn;
   rename_fn = rename != nullptr ? rename : &::rename;
+  return previous;
+}
+
+ListFailureFn set_list_failure(ListFailureFn fail) {
+  const ListFailureFn previous = list_failure_fn;
+  list_failure_fn = fail;
+  return previous;
+}
+
+ReadObserverFn set_read_observer(ReadObserverFn observer) {
+  const ReadObserverFn previous = read_observer_fn;
+  read_observer_fn = observer;
   return previous;
 }
 

@@ -118,6 +118,15 @@ namespace testing {
 // Replaces the rename the writers use (nullptr puts ::rename back); returns the previous one.
 using RenameFn = int (*)(const char* from, const char* to);
 RenameFn set_rename(RenameFn rename);
+// Makes the listing of a folder fail with the errno it returns (0 lists as usual); nullptr puts
+// the plain listing back. Returns the previous one.
+using ListFailureFn = int (*)(const std::filesystem::path& dir);
+ListFailureFn set_list_failure(ListFailureFn fail);
+// Called after every part read from a household file, with the part's offset and size; nullptr
+// for none. Returns the previous one.
+using ReadObserverFn = void (*)(const std::filesystem::path& file, std::uint64_t offset,
+                                std::size_t bytes);
+ReadObserverFn set_read_observer(ReadObserverFn observer);
 }  // namespace testing
 
 }  // namespace fin_sync::folder
