@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -385,6 +389,89 @@ namespace {
 
 std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db);
 
+// This computer's change files and snapshots as far as its numbering goes: a regular file whose
+// number it recorded ("sync.seq" and below) and, above that, one that opens as its own. Anything
+// else named like them is a stray, whoever put it there: counting it would move the numbers to
+// where no partner reads, so it is left alone (and named).
+struct OwnFiles {
+  std::vector<std::uint64_t> files;      // ascending
+  std::vector<std::uint64_t> snapshots;  // ascending
+  std::set<std::uint64_t> taken;         // every change-file name there, own or stray
+  std::vector<std::string> strays;       // their names
+  std::optional<fin_sync::folder::IoError> unlisted;
+};
+
+// Own files above "sync.seq" are few (the number was lost with an older database) and opened
+// once per pass or more; what they turned out to be is kept for as long as they stand unchanged.
+class OwnVerdicts {
+ public:
+  std::optional<bool> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = verdicts_.find(key);
+    if (found == verdicts_.end()) return std::nullopt;
+    return found->second;
+  }
+  void add(const std::string& key, bool own) {
+    const std::lock_guard lock(mutex_);
+    if (verdicts_.size() >= 256) verdicts_.clear();
+    verdicts_[key] = own;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, bool> verdicts_;
+};
+
+OwnVerdicts& own_verdicts() {
+  static OwnVerdicts verdicts;
+  return verdicts;
+}
+
+bool opens_as_own(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
+                  const fin_sync::folder::NumberedEntry& entry) {
+  auto file = entry.snapshot ? fin_sync::folder::open_snapshot_file(folder, own, entry.number)
+                             : fin_sync::folder::open_batch_file(folder, own, entry.number);
+  if (!file) return false;
+  const auto household =
+      entry.snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
+  const auto key = fmt::format("{}|{}|{}|{}", file->identity(), household, own,
+                               fin_sync::pair::hex(keys.signer.public_key()));
+  if (const auto known = own_verdicts().find(key)) return *known;
+  const bool opens = fin_sync::seal::open_batch_file(std::move(*file), household, own, entry.number,
+                                                     keys.household_key, keys.signer.public_key())
+                         .has_value();
+  own_verdicts().add(key, opens);
+  return opens;
+}
+
+OwnFiles own_files(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
+                   std::uint64_t seq) {
+  OwnFiles out;
+  auto entries = fin_sync::folder::numbered_entries(folder, own);
+  if (!entries) {
+    out.unlisted = std::move(entries).error();
+    return out;
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const auto& x, const auto& y) { return x.name < y.name; });
+  for (const auto& entry : *entries) {
+    if (!entry.snapshot) out.taken.insert(entry.number);
+    if (!entry.regular || (entry.number > seq && !opens_as_own(folder, keys, own, entry))) {
+      out.strays.push_back(entry.name);
+      continue;
+    }
+    (entry.snapshot ? out.snapshots : out.files).push_back(entry.number);
+  }
+  std::sort(out.files.begin(), out.files.end());
+  std::sort(out.snapshots.begin(), out.snapshots.end());
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> recorded_seq(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, "sync.seq"));
+  return parse_u64(text).value_or(0);
+}
+
 // Every kept stamp and value, and every delete stamp, as changes without base under their own
 // stamps; only those of `writer` when one is given. Unreadable stamps are left out.
 std::vector<Op> ops_of_states(const fin_db::sync_apply::SyncStates& states,
@@ -462,22 +549,22 @@ std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& ke
                                                               SyncRunReport& report) {
   APP_ASSIGN_OR_RETURN(const auto read, partners_read(keys.folder, keys));
   if (!read || *read >= seq) return {};
-  auto files = fin_sync::folder::batch_numbers(keys.folder, own);
-  auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
-  if (!files || !snapshots) return {};
+  const auto mine = own_files(keys.folder, keys, own, seq);
+  if (mine.unlisted) return {};
   // Files at or below what every partner has read may be pruned, and a snapshot stands for the
   // files up to its number; every other number up to the latest must still be there.
   auto covered = *read;
-  if (!snapshots->empty()) covered = std::max(covered, snapshots->back());
-  const std::set<std::uint64_t> present(files->begin(), files->end());
-  std::optional<std::uint64_t> first_lost;
-  std::uint64_t lost = 0;
-  for (auto number = covered + 1; number <= seq; ++number) {
-    if (present.contains(number)) continue;
-    if (!first_lost) first_lost = number;
-    ++lost;
-  }
-  if (!first_lost) return {};
+  if (!mine.snapshots.empty()) covered = std::max(covered, mine.snapshots.back());
+  const std::set<std::uint64_t> present(mine.files.begin(), mine.files.end());
+  if (covered >= seq) return {};
+  // Counted from the files there, never number by number: "sync.seq" may stand far above them.
+  const auto there = static_cast<std::uint64_t>(
+      std::distance(present.upper_bound(covered), present.upper_bound(seq)));
+  const std::uint64_t lost = seq - covered - there;
+  if (lost == 0) return {};
+  auto first = covered + 1;
+  while (present.contains(first)) ++first;
+  const std::optional<std::uint64_t> first_lost = first;
   if (auto written = write_household_snapshot(keys.folder, keys, seq); !written) return written;
   report.problems.push_back(
       lost == 1 ? fmt::format("This computer's change file ({}/{}) went missing from the "
@@ -492,10 +579,11 @@ std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& ke
 std::expected<void, std::string> App::prune_own_batches(const std::filesystem::path& folder,
                                                         const SyncKeys& keys, std::size_t limit) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  auto numbers = fin_sync::folder::batch_numbers(folder, own);
-  if (!numbers) return std::unexpected(io_text(numbers.error()));
-  if (numbers->size() <= limit) return {};
-  const auto top = numbers->back();
+  APP_ASSIGN_OR_RETURN(const auto seq, recorded_seq(db_));
+  // An own folder that can't be listed was named by the pass already.
+  const auto mine = own_files(folder, keys, own, seq);
+  if (mine.unlisted || mine.files.size() <= limit) return {};
+  const auto top = mine.files.back();
   if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
   APP_ASSIGN_OR_RETURN(const auto read, partners_read(folder, keys));
   const auto prune_to = std::min(top, read.value_or(top));
@@ -544,19 +632,58 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_TRY(tx.commit());
   }
 
+  // This computer's own files, which its numbering goes by; strays among them are named.
+  APP_ASSIGN_OR_RETURN(const auto recorded, recorded_seq(db_));
+  const auto mine = own_files(keys.folder, keys, own, recorded);
+  if (mine.unlisted) {
+    report.problems.push_back(fmt::format("This computer's folder ({}) couldn't be read: {}.", own,
+                                          io_text(*mine.unlisted)));
+  }
+  for (const auto& name : mine.strays) {
+    report.problems.push_back(fmt::format(
+        "An entry in this computer's folder ({}/{}) isn't one of its own files; it was left "
+        "alone.",
+        own, name));
+  }
+
+  std::optional<std::uint64_t> next;
   if (!to_send.empty()) {
     // One above every number this computer may have used: the stored one, its files and its
-    // snapshot (a database restored from an older copy must not reuse a number).
-    APP_ASSIGN_OR_RETURN(const auto seq_text, fin_db::settings::get(db_, "sync.seq"));
-    auto number = parse_u64(seq_text).value_or(0);
-    if (auto files = fin_sync::folder::batch_numbers(keys.folder, own); files && !files->empty()) {
-      number = std::max(number, files->back());
+    // snapshot (a database restored from an older copy must not reuse a number), and what a
+    // partner has read of its files (a file numbered there would never be read). A name a stray
+    // holds is passed over; the numbers never wrap.
+    auto top = recorded;
+    if (!mine.files.empty()) top = std::max(top, mine.files.back());
+    if (!mine.snapshots.empty()) top = std::max(top, mine.snapshots.back());
+    for (const auto& [partner, key] : keys.partners) {
+      APP_ASSIGN_OR_RETURN(const auto read,
+                           fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+      top = std::max(top, parse_u64(read).value_or(0));
     }
-    if (auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
-        snapshots && !snapshots->empty()) {
-      number = std::max(number, snapshots->back());
+    for (auto n = top; n < std::numeric_limits<std::uint64_t>::max();) {
+      ++n;
+      if (!mine.taken.contains(n)) {
+        next = n;
+        break;
+      }
     }
-    ++number;
+    if (!next) {
+      report.problems.push_back(
+          fmt::format("This computer's next change file has no number left after {}; its "
+                      "changes weren't sent.",
+                      std::numeric_limits<std::uint64_t>::max()));
+    }
+  }
+  if (next) {
+    // A household folder that is gone (a drive not mounted) is not made anew here, where no
+    // partner would read what is written.
+    std::error_code gone;
+    if (!std::filesystem::is_directory(keys.folder, gone)) {
+      return std::unexpected(
+          fmt::format("Couldn't write to the household folder: {}",
+                      (gone ? gone : std::make_error_code(std::errc::not_a_directory)).message()));
+    }
+    const auto number = *next;
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
     APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
@@ -612,6 +739,11 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return true;
   };
 
+  // What can't be listed is named: a partner's changes must not stop arriving unseen.
+  const auto folder_problem = [](std::string_view device, const fin_sync::folder::IoError& error) {
+    return fmt::format("A partner's folder ({}) couldn't be read: {}.", device, io_text(error));
+  };
+
   // The problem line of a partner file, its reason still to fill in.
   const auto file_problem = [](std::string_view device, std::uint64_t number) {
     return fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, number);
@@ -621,16 +753,15 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
                              std::uint64_t number) -> std::optional<fin_sync::Batch> {
     const auto problem = file_problem(device, number);
-    auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
-    if (!bytes) {
-      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
+    auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
+    if (!file) {
+      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(file.error())));
       return std::nullopt;
     }
-    auto batch =
-        fin_sync::seal::open_batch(*bytes, keys.household, device, number, keys.household_key, key);
+    auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
+                                                 keys.household_key, key);
     if (!batch) {
-      report.problems.push_back(
-          fmt::format(fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
+      report.problems.push_back(fmt::format(fmt::runtime(problem), batch.error().text()));
       return std::nullopt;
     }
     return std::move(*batch);
@@ -643,21 +774,30 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       [&](std::string_view device, const fin_sync::PublicKey& key,
           std::uint64_t from) -> std::expected<std::optional<fin_sync::Batch>, std::string> {
     auto listed = fin_sync::folder::snapshot_numbers(keys.folder, device);
-    if (!listed) return std::unexpected(io_text(listed.error()));
+    if (!listed) {
+      report.problems.push_back(folder_problem(device, listed.error()));
+      return std::nullopt;
+    }
     for (auto it = listed->rbegin(); it != listed->rend() && *it >= from; ++it) {
-      auto bytes = fin_sync::folder::read_snapshot_file(keys.folder, device, *it);
-      if (!bytes) {
+      const auto unreadable = [&](std::string_view why) {
         report.problems.push_back(fmt::format("A partner file ({}/{}) was not merged: {}.", device,
-                                              fin_sync::folder::snapshot_file_name(*it),
-                                              io_text(bytes.error())));
+                                              fin_sync::folder::snapshot_file_name(*it), why));
+      };
+      auto file = fin_sync::folder::open_snapshot_file(keys.folder, device, *it);
+      if (!file) {
+        unreadable(io_text(file.error()));
         continue;
       }
-      auto batch =
-          fin_sync::seal::open_batch(*bytes, fin_sync::seal::snapshot_household(keys.household),
-                                     device, *it, keys.household_key, key);
+      auto batch = fin_sync::seal::open_batch_file(
+          std::move(*file), fin_sync::seal::snapshot_household(keys.household), device, *it,
+          keys.household_key, key);
+      if (!batch && std::holds_alternative<fin_sync::folder::IoError>(batch.error().why)) {
+        unreadable(batch.error().text());
+        continue;
+      }
       if (!batch) {
         report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.", device,
-                                              fin_sync::seal::seal_error_text(batch.error())));
+                                              batch.error().text()));
         return std::nullopt;
       }
       return std::optional<fin_sync::Batch>(std::move(*batch));
@@ -665,7 +805,17 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return std::nullopt;
   };
 
-  for (const auto& device : fin_sync::folder::device_ids(keys.folder)) {
+  auto listed_devices = fin_sync::folder::list_device_folders(keys.folder);
+  if (!listed_devices) {
+    report.problems.push_back(fmt::format("The household folder ({}) couldn't be read: {}.",
+                                          keys.folder.string(), io_text(listed_devices.error())));
+  }
+  const auto devices =
+      listed_devices ? std::move(*listed_devices) : fin_sync::folder::DeviceFolders{};
+  for (const auto& [device, error] : devices.unreadable) {
+    if (device != own) report.problems.push_back(folder_problem(device, error));
+  }
+  for (const auto& device : devices.ids) {
     if (device == own) continue;
     const auto partner = keys.partners.find(device);
     if (partner == keys.partners.end()) {
@@ -677,7 +827,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(const auto stored_cursor, fin_db::sync_apply::device_cursor(db_, device));
     auto cursor = stored_cursor < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(stored_cursor);
     auto listed = fin_sync::folder::batch_numbers(keys.folder, device);
-    if (!listed) return std::unexpected(io_text(listed.error()));
+    if (!listed) {
+      report.problems.push_back(folder_problem(device, listed.error()));
+      continue;
+    }
     const std::set<std::uint64_t> numbers(listed->begin(), listed->end());
     APP_ASSIGN_OR_RETURN(auto passed, passed_over(db_, device));
     const auto passed_before = passed;
@@ -703,10 +856,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto behind, numbers_at(db_, behind_key(device)));
     const auto behind_before = behind;
     const auto merge_behind = [&](std::uint64_t number) -> std::expected<bool, std::string> {
-      auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
-      if (!bytes) return false;
-      auto batch = fin_sync::seal::open_batch(*bytes, keys.household, device, number,
-                                              keys.household_key, key);
+      auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
+      if (!file) return false;
+      auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
+                                                   keys.household_key, key);
       if (!batch || batch->schema > 1) return false;
       return apply_one(device, *batch, number, file_problem(device, number), false);
     };

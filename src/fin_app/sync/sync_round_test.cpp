@@ -332,6 +332,7 @@ TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
       keys.partners[partner] = home.b.keys.signer.public_key();
       if (read) test_support::put_setting(a(), "sync.read_by." + partner, *read);
     }
+    test_support::put_setting(a(), "sync.seq", "51");
     for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
     ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
     EXPECT_TRUE(fs::exists(own_dir(home.a) / "snap-000051.qvh"));
@@ -340,6 +341,7 @@ TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
   }
   // At the limit nothing is written or removed.
   fs::remove_all(own_dir(home.a));
+  test_support::put_setting(a(), "sync.seq", "50");
   for (std::uint64_t n = 1; n <= 50; ++n) write_dummy(home.a, n);
   ASSERT_TRUE(a().prune_own_batches(home.a.keys.folder, home.a.keys, kOwnBatchLimit).has_value());
   EXPECT_EQ(numbers(home.a).size(), 50u);
@@ -477,6 +479,7 @@ TEST_F(SyncRoundTest, AComputerThatLeftHoldsBackNoPruning) {
   test_support::put_setting(a(), "sync.read_by." + home.b.id, "45");
   test_support::put_setting(a(), "sync.read_by." + left, "20");
   ASSERT_TRUE(fin_db::sync_apply::advance_cursor(a().db(), left, 3).has_value());
+  test_support::put_setting(a(), "sync.seq", "51");
   for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
   ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
   EXPECT_EQ(numbers(home.a).front(), 46u);
