@@ -324,6 +324,25 @@ std::expected<void, DbError> forget_exchanges(const DbConnection& db) {
   return tx.commit();
 }
 
+std::expected<bool, DbError> forget_household(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  FIN_TRY(db.execute_batch(
+      "DELETE FROM sync_outbox; DELETE FROM sync_conflict; DELETE FROM sync_cursor; "
+      "DELETE FROM sync_origin; DELETE FROM setting WHERE key LIKE 'sync.%' AND key <> "
+      "'sync.device';"));
+  FIN_ASSIGN_OR_RETURN(const bool kept, db.query_row("SELECT EXISTS(SELECT 1 FROM sync_field)", {},
+                                                     [](const Row& r) { return r.flag(0); }));
+  FIN_TRY(tx.commit());
+  return kept;
+}
+
+std::expected<void, DbError> forget_field_states(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_joinable_write(db));
+  FIN_TRY(
+      db.execute_batch("DELETE FROM sync_field; DELETE FROM sync_tomb; DELETE FROM sync_rowless;"));
+  return tx.commit();
+}
+
 std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbConnection& db,
                                                                       std::string_view table,
                                                                       std::string_view gid,

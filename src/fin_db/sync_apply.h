@@ -117,6 +117,13 @@ struct SyncConflict {
 // row, field state, tomb, conflict, cursor, origin and "sync.*" setting but "sync.device"
 // deleted, in one transaction.
 [[nodiscard]] std::expected<void, DbError> forget_exchanges(const DbConnection& db);
+// The same, but the field states, tombs and rows without a row of their own stay: moving to
+// another household with the partner, what both agreed on keeps its stamps. True when some
+// field state stayed.
+[[nodiscard]] std::expected<bool, DbError> forget_household(const DbConnection& db);
+// Every field state, tomb and row without a row of its own deleted (the rest of
+// forget_exchanges), in the caller's transaction or one of its own.
+[[nodiscard]] std::expected<void, DbError> forget_field_states(const DbConnection& db);
 
 // Creates the local row for a gid first seen in a partner's change, from the values that the
 // table needs (the caller applies the other fields afterwards), and records it as the partner's.

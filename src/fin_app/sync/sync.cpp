@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
@@ -154,6 +156,34 @@ std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
   }
   APP_TRY(fin_db::settings::set(db, key, fmt::format("{} {}", number, now)));
   return false;
+}
+
+// The stamp and value last exchanged of each field, by table, gid and field.
+struct Agreed {
+  Hlc at;
+  fin_json::Value value;
+};
+using AgreedStates = std::map<std::tuple<std::string, std::string, std::string>, Agreed>;
+
+// Once after moving to another household: the field states kept from the one before, taken out
+// of the store, so that the book goes out whole, under the sharing rules as to a partner never
+// met, but with the stamps both computers of a household moving together already hold. Empty
+// otherwise.
+std::expected<AgreedStates, std::string> take_agreed_states(const fin_db::DbConnection& db) {
+  AgreedStates agreed;
+  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db, sync::kMovedKey));
+  if (!moved) return agreed;
+  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db));
+  for (const auto& field : states.fields) {
+    auto stamp = sync::parse_hlc_text(field.at);
+    auto value = fin_json::json_read_value(field.value);
+    if (!stamp || !value) continue;
+    agreed.emplace(std::tuple(field.table, field.gid, field.field),
+                   Agreed{std::move(*stamp), std::move(*value)});
+  }
+  APP_TRY(fin_db::sync_apply::forget_field_states(db));
+  APP_TRY(fin_db::settings::delete_key(db, sync::kMovedKey));
+  return agreed;
 }
 
 }  // namespace
@@ -299,8 +329,12 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
   // outbox whole for the next pass.
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  APP_ASSIGN_OR_RETURN(const auto agreed, take_agreed_states(db_));
   APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
-  if (changed.max_seq == 0) return std::vector<Op>{};
+  if (changed.max_seq == 0) {
+    if (!agreed.empty()) APP_TRY(tx.commit());
+    return std::vector<Op>{};
+  }
   APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::read_outbox(db_));
   APP_ASSIGN_OR_RETURN(auto clock, load_sync_clock());
 
@@ -308,9 +342,20 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   const auto set_change = [&](const std::string& table, const std::string& gid,
                               const std::string& field,
                               const fin_json::Value& value) -> std::expected<void, std::string> {
+    // Moved here from another household: a value still as it was last exchanged there goes
+    // out under the stamp it had (a partner who moved along has it and passes over it), and a
+    // value changed since is weighed against that stamp.
+    const auto held = agreed.find({table, gid, field});
+    if (held != agreed.end() && held->second.value == value) {
+      APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(held->second.at),
+                                            value));
+      ops.push_back(Op::set(table, gid, field, value, held->second.at));
+      return {};
+    }
     APP_ASSIGN_OR_RETURN(const auto kept_text,
                          fin_db::sync_apply::field_clock(db_, table, gid, field));
-    const auto base = sync::parse_hlc_text(kept_text);
+    const auto base = held != agreed.end() ? std::optional<Hlc>(held->second.at)
+                                           : sync::parse_hlc_text(kept_text);
     // A row sent again after its withdrawal must come back to life at the partner: above its
     // delete stamp as well.
     auto floor = base;
@@ -513,7 +558,11 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
                                                                const SyncKeys& keys,
                                                                std::uint64_t number) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+  APP_ASSIGN_OR_RETURN(auto states, fin_db::sync_apply::all_field_states(db_));
+  // What was kept from the household before is not this household's until the book went out
+  // under the sharing rules.
+  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db_, sync::kMovedKey));
+  if (moved) states = {};
   auto ops = ops_of_states(states, std::nullopt);
   auto batch = fin_sync::Batch::new_(fin_sync::seal::snapshot_household(keys.household), own,
                                      number, std::move(ops));
@@ -615,6 +664,13 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
 std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now) {
   SyncRunReport report;
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  // A computer removed by its partner, or whose folder is gone for a reason not known yet,
+  // writes nothing: a file would bring its folder back where the partner removed it.
+  APP_ASSIGN_OR_RETURN(const auto held_out, sync::held_out_of_folder(db_, keys, own, now));
+  if (held_out) {
+    report.problems.push_back(*held_out);
+    return report;
+  }
 
   // What goes out is stored as unsent in the transaction that trims the outbox, so that no
   // failure between the trim and the written file can lose it; a resent change the partner has

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -272,6 +273,9 @@ class Trace {
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
       if (round == leave_round_) leave();
       if (round == back_round_) come_back();
+      if (round == move_round_) move_together(round);
+      if (round == removed_round_) remove_b();
+      if (round == removed_back_round_) removed_comes_back(round);
       workload(round);
       if (steady_ ? forge_rng_() % 3 == 0 : pick(3) == 0) forge();
       if (round == lost_round_) lose_a_file();
@@ -334,7 +338,217 @@ class Trace {
         lost_round_ = 1 + pick_event(rounds - 1);
         break;
       default:
+        // Of the rest, some move to another household together, and in some a removes b, which
+        // goes on passing until it leaves and joins again.
+        switch (pick_event(3)) {
+          case 0:
+            move_round_ = 1 + pick_event(rounds - 2);
+            break;
+          case 1:
+            removed_round_ = 1 + pick_event(rounds - 4);
+            removed_back_round_ = removed_round_ + 2 + pick_event(2);
+            break;
+          default:
+            break;
+        }
         break;
+    }
+  }
+
+  // Forged files b has not refused yet, and the unknown device, stop counting: b reads that
+  // folder no more.
+  void forget_forgeries() {
+    for (const auto& [k, forgery] : pending_) {
+      if (!forgery.refused) --outcome_.forged;
+    }
+    pending_.clear();
+    if (stranger_ && !stranger_seen_) --outcome_.forged;
+    stranger_ = false;
+    stranger_seen_ = false;
+  }
+
+  // Each computer's own copy of the household folder the pairing made, and its keys.
+  void work_on_copies(const fs::path& suffix) {
+    for (auto* d : {&home_.a, &home_.b}) {
+      auto secrets = d->app->load_household_secrets();
+      if (!secrets || !*secrets) return fail("the membership of " + d->id + " can't be read");
+      const auto copy = d->keys.folder.parent_path() / suffix / (d == &home_.a ? "a" : "b");
+      std::error_code ec;
+      fs::create_directories(copy, ec);
+      fs::copy((*secrets)->folder, copy, fs::copy_options::recursive, ec);
+      fs::create_directories(copy / "devices" / d->id, ec);
+      (*secrets)->folder = copy.string();
+      if (!d->app->save_household_secrets(**secrets)) return fail("saving the copy");
+      auto keys = d->app->household_secrets();
+      if (!keys || !*keys) return fail("the keys of " + d->id + " can't be read");
+      d->keys = std::move(**keys);
+    }
+  }
+
+  // The notes of the line of `gid` at both computers.
+  std::pair<std::string, std::string> notes_of(const std::string& gid) {
+    std::pair<std::string, std::string> notes;
+    for (auto* d : {&home_.a, &home_.b}) {
+      (d == &home_.a ? notes.first : notes.second) =
+          d->app->db()
+              .query_row("SELECT note FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.text(0); })
+              .value_or("(none)");
+    }
+    return notes;
+  }
+
+  // Both computers, settled, leave and start another household together; in between a edits
+  // one line, b another and both a third. Once settled again only the third is a conflict, and
+  // each of the others holds its one edit on both.
+  void move_together(std::uint64_t round) {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    for (int i = 0; i < 4 && outcome_.failure.empty(); ++i) {
+      carry(true);
+      pass(a, round);
+      pass(b, round);
+    }
+    forget_forgeries();
+    std::vector<std::string> lines;
+    {
+      const auto shared_lines = [](const App& app) {
+        return app.db()
+            .query_list(
+                "SELECT t.gid FROM txn t JOIN account a ON a.id = t.account_id WHERE t.private = "
+                "0 AND a.visibility = 'shared' AND t.gid IS NOT NULL ORDER BY t.gid",
+                {}, [](const fin_db::Row& r) { return r.text(0); })
+            .value_or(std::vector<std::string>{});
+      };
+      const auto on_a = shared_lines(*a.app);
+      const auto on_b = shared_lines(*b.app);
+      std::set_intersection(on_a.begin(), on_a.end(), on_b.begin(), on_b.end(),
+                            std::back_inserter(lines));
+    }
+    for (auto* d : {&a, &b}) {
+      if (auto left = d->app->leave_household(); !left) return fail("leaving: " + left.error());
+      outcome_.left.push_back({d->id, d->keys});
+      last_reports_.erase(d->id);
+    }
+    const auto note = [&](SimDevice& d, const std::string& gid, const std::string& text) {
+      const auto row = fin_db::row_of_gid(d.app->db(), "txn", gid).value_or(std::nullopt);
+      if (row) (void)d.app->set_note_tags(*row, text, "");
+    };
+    if (lines.size() >= 3) {
+      note(a, lines[0], "moved by a");
+      note(b, lines[1], "moved by b");
+      note(a, lines[2], "a's on the way");
+      note(b, lines[2], "b's on the way");
+    }
+    const auto taken = std::set<std::string>{a.id, b.id};
+    a.id = seeded_device_id(events_, taken);
+    b.id = seeded_device_id(events_, {taken.begin(), taken.end()});
+    if (b.id == a.id) b.id = seeded_device_id(events_, {a.id});
+    test_support::put_setting(*a.app, "sync.device", a.id);
+    test_support::put_setting(*b.app, "sync.device", b.id);
+    const auto elsewhere = a.keys.folder.parent_path() / fmt::format("moved-{}", round);
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    const auto invite = a.app->start_household(elsewhere.string(), test_support::kToday);
+    if (!invite) return fail("starting another household: " + invite.error());
+    const auto joined =
+        b.app->join_household(elsewhere.string(), invite->code, test_support::kToday);
+    if (!joined) return fail("joining another household: " + joined.error());
+    if (auto accepted = a.app->accept_household_partner(b.id); !accepted) {
+      return fail("accepting in another household: " + accepted.error());
+    }
+    work_on_copies(fmt::format("copies-{}", round));
+    ++outcome_.moves;
+    for (int i = 0; i < 4 && outcome_.failure.empty(); ++i) {
+      carry(true);
+      pass(a, round);
+      pass(b, round);
+    }
+    if (lines.size() < 3 || !outcome_.failure.empty()) return;
+    auto conflicts =
+        a.app->household_conflicts().value_or(decltype(a.app->household_conflicts())::value_type{});
+    const auto on_b = b.app->household_conflicts().value_or(decltype(conflicts){});
+    conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+    if (conflicts.size() != 1 || conflicts[0].gid != lines[2] || conflicts[0].field != "note") {
+      std::string what;
+      for (const auto& c : conflicts) what += fmt::format(" {} {} {}", c.table, c.gid, c.field);
+      return fail(
+          fmt::format("moving together recorded other conflicts than the one clash:{}", what));
+    }
+    for (const auto& [gid, text] : {std::pair(lines[0], std::string("moved by a")),
+                                    std::pair(lines[1], std::string("moved by b"))}) {
+      const auto [at_a, at_b] = notes_of(gid);
+      if (at_a != text || at_b != text) {
+        return fail(
+            fmt::format("an edit made while moving was lost: {} / {} for {}", at_a, at_b, text));
+      }
+    }
+  }
+
+  // a removes b. b goes on passing: it must say so and write nothing into the folder; the
+  // removal of its folder reaches b's copy late, like any other.
+  void remove_b() {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    forget_forgeries();
+    if (auto removed = a.app->remove_household_partner(b.id); !removed) {
+      return fail("removing b: " + removed.error());
+    }
+    auto keys = a.app->household_secrets();
+    if (!keys || !*keys) return fail("the keys of " + a.id + " can't be read");
+    a.keys = std::move(**keys);
+    removed_ = true;
+    removal_seen_ = false;
+    ++outcome_.removals;
+  }
+
+  std::set<std::string> files_of_b() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(home_.b.keys.folder / "devices" / home_.b.id, ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The removed b leaves and joins again as a new computer.
+  void removed_comes_back(std::uint64_t round) {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    // Once the drive has brought everything, b knows.
+    carry(true);
+    pass(b, round);
+    if (!outcome_.failure.empty()) return;
+    if (last_reports_[b.id].problems != std::vector<std::string>{std::string(sync::kRemovedLine)}) {
+      return fail("the removed computer didn't say it was removed");
+    }
+    if (auto left = b.app->leave_household(); !left) return fail("leaving: " + left.error());
+    outcome_.left.push_back({b.id, b.keys});
+    last_reports_.erase(b.id);
+    removed_ = false;
+    const auto old = b.id;
+    b.id = seeded_device_id(events_, {a.id, old});
+    test_support::put_setting(*b.app, "sync.device", b.id);
+    const auto invite = a.app->new_household_invite(test_support::kToday);
+    if (!invite) return fail("a new invite: " + invite.error());
+    std::error_code ec;
+    fs::copy_file(fs::path(invite->folder) / "invite.qvi", b.keys.folder / "invite.qvi",
+                  fs::copy_options::overwrite_existing, ec);
+    const auto joined =
+        b.app->join_household(b.keys.folder.string(), invite->code, test_support::kToday);
+    if (!joined) return fail("joining after removal: " + joined.error());
+    const auto answer = fs::path("devices") / b.id / "join.qvj";
+    fs::create_directories(a.keys.folder / "devices" / b.id, ec);
+    fs::copy_file(b.keys.folder / answer, a.keys.folder / answer,
+                  fs::copy_options::overwrite_existing, ec);
+    if (auto accepted = a.app->accept_household_partner(b.id); !accepted) {
+      return fail("accepting after removal: " + accepted.error());
+    }
+    for (auto* d : {&a, &b}) {
+      auto keys = d->app->household_secrets();
+      if (!keys || !*keys) return fail("the keys of " + d->id + " can't be read");
+      d->keys = std::move(**keys);
     }
   }
 
@@ -639,7 +853,7 @@ class Trace {
   // Slips a forged file in right where the reader looks next, so its next pass meets it.
   void forge() {
     // Only a computer that reads the folder can refuse what is slipped in.
-    if (away_) return;
+    if (away_ || removed_) return;
     auto& reader = home_.b;
     const auto& writer = home_.a.id;
     const auto cursor = fin_db::sync_apply::device_cursor(reader.app->db(), writer).value_or(0);
@@ -707,6 +921,7 @@ class Trace {
 
   void pass(SimDevice& d, std::uint64_t round) {
     if (!outcome_.failure.empty() || (&d == &home_.b && away_)) return;
+    const auto files_before = &d == &home_.b && removed_ ? files_of_b() : std::set<std::string>{};
     const auto started = std::chrono::steady_clock::now();
     auto report = d.app->sync_round(d.keys, now_of(d, round));
     outcome_.pass_seconds +=
@@ -724,6 +939,31 @@ class Trace {
       return;
     }
     last_reports_[d.id] = *report;
+    // Until a sign of its removal reaches b's copy (a's snapshot under the new key, or its own
+    // folder gone) b passes as any computer; from the first pass that meets one on, it writes
+    // nothing and says only why.
+    const auto held_out = [](const std::string& problem) {
+      return problem == sync::kRemovedLine ||
+             problem.starts_with("This computer's folder is gone from the household folder.");
+    };
+    if (&d == &home_.b && removed_ &&
+        (removal_seen_ ||
+         std::any_of(report->problems.begin(), report->problems.end(), held_out))) {
+      if (!removal_seen_) {
+        removal_seen_ = true;
+        removed_files_ = files_before;
+      }
+      for (const auto& name : files_of_b()) {
+        if (!removed_files_.contains(name)) {
+          return fail(fmt::format("the removed computer wrote {} into the folder", name));
+        }
+      }
+      if (report->problems.size() != 1 || !held_out(report->problems[0])) {
+        return fail(fmt::format("the removed computer {} said {}", d.id,
+                                fmt::join(report->problems, " | ")));
+      }
+      return;
+    }
     for (const auto& problem : report->problems) {
       if (problem.starts_with("A partner file") &&
           problem.find("hasn't arrived") != std::string::npos)
@@ -851,7 +1091,12 @@ class Trace {
     for (const auto& left : outcome_.left) {
       drive_.carry(home_.b.keys.folder, home_.a.keys.folder, left.id, settle);
     }
-    drive_.carry(home_.b.keys.folder, home_.a.keys.folder, home_.b.id, settle);
+    if (removed_) {
+      // a removed b's folder: that removal travels to b's copy, late maybe.
+      drive_.carry(home_.a.keys.folder, home_.b.keys.folder, home_.b.id, settle);
+    } else {
+      drive_.carry(home_.b.keys.folder, home_.a.keys.folder, home_.b.id, settle);
+    }
   }
 
   std::string debug_row(const std::string& table, const std::string& gid) {
@@ -1076,6 +1321,12 @@ class Trace {
   std::uint64_t leave_round_ = UINT64_MAX;
   std::uint64_t back_round_ = UINT64_MAX;
   std::uint64_t lost_round_ = UINT64_MAX;
+  std::uint64_t move_round_ = UINT64_MAX;
+  std::uint64_t removed_round_ = UINT64_MAX;
+  std::uint64_t removed_back_round_ = UINT64_MAX;
+  bool removed_ = false;
+  bool removal_seen_ = false;            // a pass of b met a sign of its removal
+  std::set<std::string> removed_files_;  // what b's folder held then
   bool away_ = false;
   std::optional<Lost> lost_;
 };

@@ -68,12 +68,15 @@ struct SimOutcome {
   Device b;
   std::vector<Device> left;       // computers of the trace that left the household
   std::vector<std::string> lost;  // change files deleted from the folder, "device/number"
+  std::uint64_t moves = 0;        // both computers moved to another household together
+  std::uint64_t removals = 0;     // a removed b, which passed on until it joined again
 };
 
 // Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
 // the household converged. `scratch` must be an empty folder of the trace's own. The device ids
-// come from the workload seed, and so do a partner leaving and coming back as a new computer and
-// a change file deleted from the folder, in some traces; so a trace runs again from its seeds.
+// come from the workload seed, and so do a partner leaving and coming back as a new computer, a
+// change file deleted from the folder, both computers moving to another household together and
+// a partner removed that passes on, in some traces; so a trace runs again from its seeds.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
 

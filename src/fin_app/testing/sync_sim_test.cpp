@@ -104,18 +104,25 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 }
 
 // A trace runs again the same from its seeds, with its device ids, a partner leaving and
-// coming back as a new computer, and a change file deleted from the folder.
+// coming back as a new computer, a change file deleted from the folder, both moving to another
+// household, and a partner removed that passes on.
 TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
   std::optional<std::uint64_t> rejoin;
   std::optional<std::uint64_t> lost;
-  for (std::uint64_t seed = 1; seed <= 30 && (!rejoin || !lost); ++seed) {
+  std::optional<std::uint64_t> moved;
+  std::optional<std::uint64_t> removed;
+  for (std::uint64_t seed = 1; seed <= 40 && (!rejoin || !lost || !moved || !removed); ++seed) {
     const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
     ASSERT_EQ(outcome.failure, "");
-    if (!outcome.left.empty() && !rejoin) rejoin = seed;
+    if (outcome.moves > 0 && !moved) moved = seed;
+    if (outcome.removals > 0 && !removed) removed = seed;
+    if (!outcome.left.empty() && !rejoin && outcome.moves == 0 && outcome.removals == 0) {
+      rejoin = seed;
+    }
     if (!outcome.lost.empty() && !lost) lost = seed;
   }
-  ASSERT_TRUE(rejoin && lost);
-  for (const auto seed : {*rejoin, *lost}) {
+  ASSERT_TRUE(rejoin && lost && moved && removed);
+  for (const auto seed : {*rejoin, *lost, *moved, *removed}) {
     SCOPED_TRACE(seed);
     const auto first = run_in_scratch(run_sync_trace, seed, seed * 7919);
     const auto again = run_in_scratch(run_sync_trace, seed, seed * 7919);
