@@ -214,8 +214,9 @@ std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const D
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(
       const auto trashed,
-      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND "
-                                    "json_extract(row_json, '$.private') = 1",
+      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
+                                    "json_valid(row_json) THEN json_extract(row_json, "
+                                    "'$.private') END = 1",
                                     kTrashGid),
                         {gid}, [](const Row& r) { return r.int64(0); }));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
@@ -241,8 +242,9 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   if (dedupe_key) {
     FIN_ASSIGN_OR_RETURN(
         const bool held,
-        db.query_row("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 AND "
-                     "coalesce(json_extract(row_json, '$.gid'), '') <> ?2)",
+        db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
+                                 "AND coalesce({}, '') <> ?2)",
+                                 kTrashGid),
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
   }
