@@ -6,6 +6,11 @@ namespace fin_db {
 namespace {
 // Not an engine result code: marks the store's own "no row" outcome.
 constexpr int kNoRowCode = -1;
+// The engine's extended result codes of a column's own refusals: its check, NOT NULL, a unique
+// key.
+constexpr int kCheckCode = 275;
+constexpr int kNotNullCode = 1299;
+constexpr int kUniqueCode = 2067;
 }  // namespace
 
 DbError DbError::sqlite(std::string message, int code) {
@@ -19,6 +24,10 @@ DbError DbError::invalid(std::string text) { return DbError{Kind::Invalid, std::
 DbError DbError::no_row() { return DbError{Kind::Sqlite, std::string(kNoRowMessage), kNoRowCode}; }
 
 bool DbError::is_no_row() const { return kind == Kind::Sqlite && code == kNoRowCode; }
+
+bool DbError::is_refused_value() const {
+  return kind == Kind::Sqlite && (code == kCheckCode || code == kNotNullCode || code == kUniqueCode);
+}
 
 std::string DbError::text() const {
   switch (kind) {

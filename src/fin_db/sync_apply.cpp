@@ -173,6 +173,14 @@ std::expected<void, DbError> apply_receipt(const DbConnection& db, std::int64_t 
   return {};
 }
 
+// The kinds the account table's check takes.
+bool is_account_kind(std::string_view kind) {
+  constexpr std::array<std::string_view, 8> kKinds{"checking", "savings", "credit",
+                                                   "investment", "retirement", "loan",
+                                                   "property", "other"};
+  return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
+}
+
 DbError not_synced(std::string_view table, std::string_view field) {
   return DbError::invalid(fmt::format("{}.{} is not synced", table, field));
 }
@@ -364,9 +372,12 @@ std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnect
     if (restored) return RemoteRow{*restored, true};
     FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
   } else if (table == "account") {
+    // A kind the store doesn't know is refused on its own when the field is written: the
+    // account is made all the same.
+    auto kind = text_of(values, "kind").value_or("other");
+    if (!is_account_kind(kind)) kind = "other";
     FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
-                       {text_of(values, "name").value_or("Shared account"),
-                        text_of(values, "kind").value_or("other"), gid}));
+                       {text_of(values, "name").value_or("Shared account"), kind, gid}));
     id = db.last_insert_rowid();
   } else if (table == "document") {
     FIN_TRY(db.execute(
@@ -620,6 +631,23 @@ std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(const DbCon
                            [](const Row& r) {
                              return TxnPrivacy{r.int64(0), r.int64(1), r.flag(2)};
                            });
+}
+
+std::expected<std::map<std::string, TxnPrivacy, std::less<>>, DbError> txn_privacy_of_gids(
+    const DbConnection& db, const std::vector<std::string>& gids) {
+  std::map<std::string, TxnPrivacy, std::less<>> lines;
+  if (gids.empty()) return lines;
+  std::vector<fin_json::Value> list(gids.begin(), gids.end());
+  FIN_ASSIGN_OR_RETURN(
+      auto found,
+      db.query_list("SELECT gid, id, account_id, private FROM txn WHERE gid IN "
+                    "(SELECT value FROM json_each(?1))",
+                    {fin_json::json_value_to_string(fin_json::Value(std::move(list)))},
+                    [](const Row& r) {
+                      return std::pair(r.text(0), TxnPrivacy{r.int64(1), r.int64(2), r.flag(3)});
+                    }));
+  for (auto& [gid, line] : found) lines.insert_or_assign(std::move(gid), line);
+  return lines;
 }
 
 std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,

@@ -264,6 +264,9 @@ struct KeptRow {
 // The line with that gid, none when there is none.
 [[nodiscard]] std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(
     const DbConnection& db, std::string_view gid);
+// The same for many gids in one read: the lines here, by gid.
+[[nodiscard]] std::expected<std::map<std::string, TxnPrivacy, std::less<>>, DbError>
+txn_privacy_of_gids(const DbConnection& db, const std::vector<std::string>& gids);
 // The account's lines that have a gid, by id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
     const DbConnection& db, std::int64_t account_id);

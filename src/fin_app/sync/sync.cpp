@@ -168,6 +168,8 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
       settings_changed.push_back(key);
     }
   }
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
+  notices.insert(notices.end(), one.notices.begin(), one.notices.end());
 }
 
 void SyncApplyReport::write_json(fin_json::Writer& writer) const {
@@ -606,6 +608,20 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
+    const bool snapshot = source.sight != SnapshotSight::none;
+    for (const auto& what : applied->refused) {
+      report.problems.push_back(
+          snapshot ? fmt::format("A partner snapshot ({}) held a change this computer can't keep "
+                                 "({}); the rest of it was merged.",
+                                 device, what)
+                   : fmt::format("A partner file ({}/{}) held a change this computer can't keep "
+                                 "({}); the rest of the file was merged.",
+                                 device, number, what));
+    }
+    report.problems.insert(report.problems.end(), applied->notices.begin(),
+                           applied->notices.end());
+    applied->refused.clear();
+    applied->notices.clear();
     report.merge.add(*applied);
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();

@@ -39,8 +39,16 @@ struct SyncApplyReport {
   std::uint64_t too_new = 0;    // of a newer record version, not applied
   std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
   std::vector<std::string> settings_changed;  // first-seen order, no repeats
+  // Partner changes a column here refused (a side that is neither personal nor business, say),
+  // each passed over alone and counted as ignored: what it was, in words ("a line's side
+  // "weekly"").
+  std::vector<std::string> refused;
+  // What of the partner's changes this computer did not keep, or what the partner did to what
+  // is this computer's, in words a person reads among the pass's problems.
+  std::vector<std::string> notices;
 
-  // Adds one batch's report to this total: counts add up, waiting takes the batch's count.
+  // Adds one batch's report to this total: counts add up, waiting takes the batch's count, the
+  // lists of words follow one another.
   void add(const SyncApplyReport& one);
 
   void write_json(fin_json::Writer& writer) const;

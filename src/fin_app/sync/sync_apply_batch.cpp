@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
@@ -19,6 +21,7 @@
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
+#include "fin_core/days.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -26,6 +29,8 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
+#include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -118,10 +123,123 @@ bool kept_alive(const KeptRow& row) {
   return newest && (!tomb || *tomb < *newest);
 }
 
+bool truthy(const fin_json::Value& value) {
+  return fin_db::json_as_i64(value).value_or(0) != 0;
+}
+
+// How a line's private mark stands against one batch. A mark belongs to the computer that set
+// it: a partner may mark a line here, and clear a mark it set, but never clear one set here;
+// and whoever set it, a private line keeps the texts this computer holds.
+struct LineMark {
+  bool here = false;           // the line is in the books here
+  std::int64_t id = 0;         // its row, when here
+  bool own_mark = false;       // private here by this computer's own mark
+  bool refused = false;        // the batch clears a mark set here: refused, and listed
+  bool repeated = false;       // the batch marks again a line marked here: changes nothing
+  bool private_after = false;  // private once the batch is written
+};
+
+// The marks of the lines a batch names, weighed before it is decided: whose each mark is comes
+// from what was kept before the batch, and what the batch does to it from its latest change of
+// the mark that wins.
+class LineMarks {
+ public:
+  std::expected<void, std::string> weigh(const fin_db::DbConnection& db, std::string_view own_id,
+                                         const std::vector<const Op*>& sorted, BatchKept& batch) {
+    own_id_ = own_id;
+    std::map<std::string, const Op*, std::less<>> latest;
+    std::vector<std::string> gids;
+    for (const Op* op : sorted) {
+      if (op->table != "txn") continue;
+      if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
+      if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
+    }
+    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_privacy_of_gids(db, gids));
+    for (const auto& [gid, op] : latest) {
+      const KeptRow& kept = batch.of("txn", gid);
+      Weighed weighed;
+      if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
+        weighed.before = mark->second;
+      }
+      if (op != nullptr) {
+        const auto stored = weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
+        const auto tomb = sync::parse_hlc_text(kept.tomb);
+        const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
+        if (wins) weighed.incoming = op->value;
+      }
+      const auto line = lines.find(gid);
+      if (line != lines.end()) weighed.line = line->second;
+      marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
+      weighed_.insert_or_assign(gid, std::move(weighed));
+    }
+    return {};
+  }
+
+  // The mark of a line the batch names; none for one it doesn't.
+  [[nodiscard]] const LineMark* of(std::string_view gid) const {
+    const auto found = marks_.find(gid);
+    return found == marks_.end() ? nullptr : &found->second;
+  }
+
+  // The mark of a line that came back from this computer's trash while the batch was written.
+  [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id) const {
+    const auto found = weighed_.find(gid);
+    Weighed weighed = found == weighed_.end() ? Weighed{} : found->second;
+    weighed.line = fin_db::sync_apply::TxnPrivacy{id, 0, true};
+    return mark_of(weighed, true);
+  }
+
+ private:
+  struct Weighed {
+    std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
+    std::optional<fin_json::Value> incoming;              // the batch's winning mark
+    std::optional<fin_db::sync_apply::TxnPrivacy> line;
+  };
+
+  [[nodiscard]] LineMark mark_of(const Weighed& weighed, bool is_private) const {
+    LineMark mark;
+    mark.here = weighed.line.has_value();
+    if (weighed.line) mark.id = weighed.line->id;
+    // The mark is the partner's when the one kept as exchanged is set and another computer
+    // set it; a line marked here and not sent yet keeps an unset (or no) kept mark.
+    bool partners = false;
+    if (weighed.before && truthy(weighed.before->value)) {
+      const auto at = sync::parse_hlc_text(weighed.before->at);
+      partners = at && at->dev != own_id_;
+    }
+    mark.own_mark = is_private && !partners;
+    if (mark.own_mark && weighed.incoming) {
+      mark.refused = !truthy(*weighed.incoming);
+      mark.repeated = !mark.refused;
+    }
+    mark.private_after = mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
+    return mark;
+  }
+
+  std::string own_id_;
+  std::map<std::string, LineMark, std::less<>> marks_;
+  std::map<std::string, Weighed, std::less<>> weighed_;
+};
+
+// Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
+// mark as the batch leaves it.
+std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
+                                       std::string_view table, std::string_view gid,
+                                       std::optional<std::string_view> field) {
+  std::optional<bool> private_after;
+  if (table == "txn") {
+    if (const LineMark* mark = marks.of(gid); mark != nullptr && mark->here) {
+      private_after = mark->private_after;
+    }
+  }
+  return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
+}
+
 // Decides one change; a store failure is its text.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
                                         int order, const BatchSource& source, BatchKept& batch,
-                                        TouchedRows& touched, SyncApplyReport& report) {
+                                        const LineMarks& marks, TouchedRows& touched,
+                                        SyncApplyReport& report) {
   const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
   KeptRow& kept = batch.of(op.table, op.gid);
@@ -153,6 +271,35 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       return {};
     }
   }
+  if (op.table == "txn" && op.field == "private") {
+    if (const LineMark* mark = marks.of(op.gid); mark != nullptr && mark->here && mark->own_mark) {
+      if (mark->repeated) {
+        // The partner marks again what is marked here (its book sent again): the mark stays
+        // this computer's.
+        ++report.ignored;
+        return {};
+      }
+      if (mark->refused) {
+        // The partner clears a mark set here: kept as the exchanged value, so that the mark
+        // sent back lands above it, but the line stays private, and the owner is told.
+        APP_ASSIGN_OR_RETURN(const auto held,
+                             fin_db::synced_field_value(db, "txn", mark->id,
+                                                        std::array<std::string_view, 1>{"private"}));
+        fin_json::Value mine(true);
+        if (held) {
+          if (const auto value = held->find("private"); value != held->end()) mine = value->second;
+        }
+        APP_TRY(fin_db::sync_apply::record_conflict(
+            db, "txn", op.gid, "private", mine, op.value, sync::hlc_text(op.at),
+            stored ? sync::hlc_text(*stored) : std::string()));
+        ++report.conflicts;
+        APP_TRY(batch.put_field(kept, op));
+        touched[key];
+        ++report.ignored;
+        return {};
+      }
+    }
+  }
   if (stored) {
     // A conflict: the writer had not seen the value it replaces, another device wrote that
     // value, and the row here holds something else. A snapshot's change has no base: its
@@ -179,8 +326,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         // the placeholder it was given (its whole book sent again) clashes with nothing.
         bool repeats = false;
         if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted, sync_privacy::accepts_partner_change(
-                                                        app, op.table, op.gid, op.field));
+          APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, op.table, op.gid, op.field));
           if (!accepted) {
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
@@ -264,22 +410,49 @@ std::vector<std::string_view> in_write_order(std::vector<std::string_view> field
   return fields;
 }
 
+// A partner's change in words, for the line that says it was not kept: whose field it is, the
+// field, and a short value as it came.
+std::string change_words(std::string_view table, std::string_view field,
+                         const fin_json::Value& value) {
+  const std::string_view whose = table == "txn"       ? "a line's"
+                                 : table == "account" ? "an account's"
+                                                      : "a document's";
+  std::string text = fmt::format("{} {}", whose, field);
+  if (!value.is_array() && !value.is_object()) {
+    const auto shown = fin_json::json_value_to_string(value);
+    if (shown.size() <= 40) fmt::format_to(std::back_inserter(text), " {}", shown);
+  }
+  return text;
+}
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
-// when `weighed`.
+// when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
+// is left out alone: the failed statement changed nothing, the rest of the row and of the batch
+// lands, and the change counts as ignored.
 std::expected<void, std::string> write_fields(const App& app, const std::string& table,
                                               const std::string& gid, std::int64_t row,
                                               const fin_db::FieldValues& values,
                                               const std::vector<std::string_view>& fields,
-                                              bool weighed) {
+                                              bool weighed, const LineMark* mark,
+                                              SyncApplyReport& report) {
   for (const auto field : fields) {
     const auto value = values.find(field);
     if (value == values.end()) continue;
     if (weighed) {
       APP_ASSIGN_OR_RETURN(const bool accepted,
-                           sync_privacy::accepts_partner_change(app, table, gid, field));
+                           sync_privacy::accepts_partner_change(
+                               app, table, gid, field,
+                               mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
       if (!accepted) continue;
     }
-    APP_TRY(fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second));
+    auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
+    if (!written && written.error().is_refused_value()) {
+      report.refused.push_back(change_words(table, field, value->second));
+      if (report.applied > 0) --report.applied;
+      ++report.ignored;
+      continue;
+    }
+    APP_TRY(written);
   }
   return {};
 }
@@ -303,8 +476,8 @@ struct AfterRows {
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields,
-                                           const KeptRow& kept, SyncApplyReport& report,
-                                           AfterRows& after) {
+                                           const KeptRow& kept, const LineMarks& marks,
+                                           SyncApplyReport& report, AfterRows& after) {
   const auto& db = app.db();
   const auto row_index = static_cast<std::size_t>(*table_order(table));
   const auto values = values_of(kept);
@@ -323,8 +496,12 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
                            (table == "document" && fields.contains("txn"));
     after.trade_accounts_moved |=
         table == "account" && (fields.contains("kind") || fields.contains("closed"));
+    const LineMark* mark = table == "txn" ? marks.of(gid) : nullptr;
+    // A mark set here that the partner cleared goes back to it.
+    if (mark != nullptr && mark->refused) after.resend.push_back({table, *row});
     std::vector<std::string_view> written(fields.begin(), fields.end());
-    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
+    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
+                        mark != nullptr && mark->here ? mark : nullptr, report);
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
@@ -339,9 +516,11 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // texts: what the partner sends of it is weighed as for any line here. A line made from the
     // values is not private.
     bool weighed = false;
+    std::optional<LineMark> restored;
     if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
       weighed = back && back->is_private;
+      if (weighed) restored = marks.restored(gid, created->id);
     }
     // The partner's sharing of its own account never becomes this computer's. What the new row
     // was made with is not written again.
@@ -353,8 +532,9 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       }
       written.push_back(field);
     }
+    if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
-                         weighed));
+                         weighed, restored ? &*restored : nullptr, report));
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
     if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
@@ -369,7 +549,20 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) {
-      APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
+      // The partner saw only the placeholders of a line private here: the line goes to this
+      // computer's trash whole, so that its owner can bring it back, and a restore of the
+      // partner's copy brings back her own line.
+      bool trashed = false;
+      if (table == "txn") {
+        APP_ASSIGN_OR_RETURN(const bool is_private, fin_db::visibility::is_txn_private(db, *row));
+        if (is_private) {
+          const std::vector<std::int64_t> one{*row};
+          APP_ASSIGN_OR_RETURN(const auto moved, fin_db::delete_txn_to_trash(
+                                                     db, one, fin_core::format_day(app.today())));
+          trashed = moved > 0;
+        }
+      }
+      if (!trashed) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
       after.sharing_moved = true;
       after.gone[row_index].push_back(gid);
     }
@@ -457,6 +650,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  LineMarks marks;
+  if (auto weighed = marks.weigh(db_, *own_id, sorted, batch); !weighed) {
+    return store_failure(weighed.error());
+  }
+
   // From here on what the batch writes is not captured for sending, and the store leaves the
   // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
   if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
@@ -492,7 +690,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       if (!fields) return stop(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, touched, report);
+    if (auto decided =
+            decide(*this, *own_id, *op, *order, source, batch, marks, touched, report);
         !decided) {
       return stop(decided.error());
     }
@@ -529,7 +728,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report)
                        : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid),
-                                   report, after);
+                                   marks, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;

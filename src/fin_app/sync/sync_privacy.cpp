@@ -52,6 +52,14 @@ std::expected<bool, std::string> account_visibility_lookup(const fin_db::DbConne
 }
 
 std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_private) {
+  if (!is_private) {
+    const auto partners = sync_privacy::marked_by_partner(*this, id);
+    if (!partners) return std::unexpected(std::string("No such transaction."));
+    if (*partners) {
+      return std::unexpected(std::string(
+          "Your partner marked this line private, so only their computer can clear the mark."));
+    }
+  }
   if (auto set = fin_db::visibility::set_txn_private(db_, id, is_private); !set) {
     if (set.error().kind != fin_db::DbError::Kind::NotFound) {
       log_store_failure("marking a line private", set.error());
@@ -224,8 +232,18 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
     const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
     all = above == 0 || (partners_delete && above < clocks.size());
   }
+  // A line whose mark clears sends every hidden field again, also those whose real value looks
+  // like its placeholder: the partner may hold texts of its own there, kept while it was private.
+  bool unmasking = false;
+  if (table == "txn" && !all) {
+    const auto now = values.find("private");
+    const auto was = recorded.find("private");
+    unmasking = now != values.end() && was != recorded.end() &&
+                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+                fin_db::json_as_i64(was->second).value_or(0) != 0;
+  }
   for (const auto& [field, value] : values) {
-    if (!all) {
+    if (!all && !(unmasking && private_field_value(field))) {
       const auto was = recorded.find(field);
       if (was != recorded.end() && was->second == value) continue;
     }
@@ -396,7 +414,8 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
 
 std::expected<bool, std::string> accepts_partner_change(const App& app, std::string_view table,
                                                         std::string_view gid,
-                                                        std::optional<std::string_view> field) {
+                                                        std::optional<std::string_view> field,
+                                                        std::optional<bool> private_after) {
   const auto& db = app.db();
   if (field == "visibility") return false;
   if (table == "txn") {
@@ -404,34 +423,10 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     if (!txn) return true;
     APP_ASSIGN_OR_RETURN(const bool shared, account_visibility_lookup(db, txn->account_id));
     if (!shared) return false;
-    if (!txn->is_private || !field) return true;
-    const auto mask = private_field_value(*field);
-    if (!mask) return true;
-    // On the computer the line was made on, a kept placeholder never replaces the line's own
-    // value. The mark's stamp can't say whose line it is: a partner that sends its whole book
-    // again (after leaving and joining again) stamps the mark anew, and the placeholder is all
-    // it holds of the line.
-    APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "txn", gid));
-    APP_ASSIGN_OR_RETURN(const bool partners,
-                         fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-    if (const auto value = kept.find(*field);
-        !partners && value != kept.end() && value->second == *mask) {
-      const std::array<std::string_view, 1> one{*field};
-      APP_ASSIGN_OR_RETURN(const auto own, fin_db::synced_field_value(db, "txn", txn->id, one));
-      if (own) {
-        const auto held = own->find(*field);
-        if (held != own->end() && held->second != *mask) return false;
-      }
-    }
-    // A masked field is the partner's placeholder for a value kept here, unless the partner
-    // itself made the line private (or cleared the mark), in which case its values hold.
-    APP_ASSIGN_OR_RETURN(const auto stamp,
-                         fin_db::sync_apply::field_clock(db, "txn", gid, "private"));
-    if (!stamp) return false;
-    const auto made = fin_sync::Hlc::read_json(*stamp);
-    if (!made) return false;
-    APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(db, "sync.device"));
-    return !device || made->dev != *device;
+    if (!field || !private_field_value(*field)) return true;
+    // A private line keeps the texts this computer holds, whoever set the mark: the partner's
+    // values of its hidden fields are the placeholders it was given or edits it keeps to itself.
+    return !private_after.value_or(txn->is_private);
   }
   if (table == "account") {
     APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "account", gid));
@@ -439,6 +434,21 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     return account_visibility_lookup(db, *row);
   }
   return true;
+}
+
+std::expected<bool, std::string> marked_by_partner(const App& app, std::int64_t txn_id) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const bool is_private, fin_db::visibility::is_txn_private(db, txn_id));
+  if (!is_private) return false;
+  APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "txn", txn_id));
+  if (!gid) return false;
+  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "txn", *gid));
+  const auto mark = kept.find("private");
+  if (mark == kept.end() || fin_db::json_as_i64(mark->second).value_or(0) == 0) return false;
+  APP_ASSIGN_OR_RETURN(const auto stamp, fin_db::sync_apply::field_clock(db, "txn", *gid, "private"));
+  const auto at = sync::parse_hlc_text(stamp);
+  APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(db, "sync.device"));
+  return at && device && at->dev != *device;
 }
 
 }  // namespace fin_app::sync_privacy

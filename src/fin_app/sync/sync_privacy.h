@@ -88,10 +88,18 @@ using SharedAs = std::map<std::string, std::string>;
 [[nodiscard]] std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     App& app, const std::vector<fin_db::outbox::OutboxChange>& changes);
 
-// Whether a partner's change of the field (none: the row's deletion) may be written here.
+// Whether a partner's change of the field (none: the row's deletion) may be written here. A
+// hidden field of a line lands only while the line is not private: `private_after` says whether
+// it is once the partner's batch is written (by default, whether it is now). Whose mark it is
+// and whether a partner may clear it is weighed by the batch (see LineMark).
 [[nodiscard]] std::expected<bool, std::string> accepts_partner_change(
     const App& app, std::string_view table, std::string_view gid,
-    std::optional<std::string_view> field);
+    std::optional<std::string_view> field, std::optional<bool> private_after = std::nullopt);
+
+// Whether the line's private mark is the partner's: private here, and the mark kept as last
+// exchanged was set by another computer. Only the computer that set a mark can clear it.
+[[nodiscard]] std::expected<bool, std::string> marked_by_partner(const App& app,
+                                                                 std::int64_t txn_id);
 
 // "shared" for an account that came from the partner, otherwise the given text.
 [[nodiscard]] std::expected<std::string, std::string> effective_visibility(

@@ -25,6 +25,7 @@
 #include "fin_db/documents.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/trash.h"
 #include "fin_plan/tax/tax_records.h"
 
 namespace fin_app {
@@ -197,9 +198,87 @@ TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
   EXPECT_EQ(texts(b(), gid), "Private||||");
 }
 
-// What the partner keeps private of its own line is masked here, to the last field, and comes
-// back when it clears the mark.
-TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
+// A mark belongs to the computer that set it. The partner can't clear it: its own computer
+// refuses, and a clearing that comes anyway (from an earlier version) is refused here, listed,
+// and the mark goes back. Once the owner clears it, both computers hold the real texts.
+TEST_F(PrivateLineTest, OnlyTheComputerThatMarkedALineCanClearTheMark) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs = b().db().query_row("SELECT id FROM txn WHERE gid = ?1",
+                                         {std::string_view(gid)},
+                                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  const auto refused = b().set_txn_private(*theirs, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Your partner marked this line private, so only their computer can clear the mark.");
+
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {*theirs}));
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+  const auto listed = a().household_conflicts();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().field, "private");
+  EXPECT_EQ(listed->front().kept, fin_json::Value(std::int64_t{1}));
+  EXPECT_EQ(listed->front().lost, fin_json::Value(std::int64_t{0}));
+  // a's next note stays masked: nothing of it reaches b, and the mark is back there.
+  ASSERT_TRUE(a().set_note_tags(mine, "still mine", "gift").has_value());
+  both_pass();
+  EXPECT_EQ(texts(b(), gid), "Private||||");
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  both_pass();
+  EXPECT_EQ(texts(a(), gid), "PHARMACY|card 1234|still mine|gift|Health");
+  EXPECT_EQ(texts(b(), gid), texts(a(), gid));
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
+}
+
+// The partner deleting the placeholder of a line private here sends the owner's whole line to
+// her trash: she can bring it back, and so can the partner's restore of its copy.
+TEST_F(PrivateLineTest, APartnersDeleteOfAPrivateLinePutsTheWholeLineInTheOwnersTrash) {
+  const std::string gid = gid_of(a(), mine);
+  const auto copy_on_b = [&] {
+    return b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                              [](const fin_db::Row& r) { return r.int64(0); });
+  };
+  const auto deleted_on_a = [&] {
+    const auto listed = a().recently_deleted();
+    EXPECT_TRUE(listed.has_value());
+    return listed.value_or(std::vector<fin_db::trash::DeletedTxn>{});
+  };
+  for (const std::string road : {"the partner restores its copy", "the owner restores hers"}) {
+    SCOPED_TRACE(road);
+    const auto theirs = copy_on_b();
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(b().delete_transactions({*theirs}).has_value());
+    b_to_a();
+    EXPECT_EQ(texts(a(), gid), "(gone)");
+    const auto trash = deleted_on_a();
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash.front().payee, "PHARMACY");
+    if (road == "the partner restores its copy") {
+      const auto own_trash = b().recently_deleted();
+      ASSERT_TRUE(own_trash.has_value() && own_trash->size() == 1u);
+      ASSERT_TRUE(b().restore_transaction(own_trash->front().id).has_value());
+      b_to_a();
+    } else {
+      ASSERT_TRUE(a().restore_transaction(trash.front().id).has_value());
+      both_pass();
+    }
+    EXPECT_EQ(texts(a(), gid), kOwnTexts);
+    EXPECT_TRUE(deleted_on_a().empty());
+    exchange();
+    pass(home.b);
+    EXPECT_EQ(texts(b(), gid), "Private||||");
+  }
+}
+
+// The partner's mark on a line this computer already holds keeps the line as it is here: its
+// texts are not the partner's to take back. While it stands the mark is the partner's alone to
+// clear, and once cleared both computers hold the real texts.
+TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerClearsIt) {
   const auto own = test_support::add_account(b(), "Savings");
   const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
   ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
@@ -216,13 +295,27 @@ TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
 
   ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
   b_to_a();
-  EXPECT_EQ(texts(a(), gid), "Private||||");
-  EXPECT_EQ(count(a(), parts), 0);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(count(a(), parts), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
+  // Here the mark is b's: a can't clear it, and its own note on the line stays here.
+  const auto cleared = a().set_txn_private(*copy, false);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(),
+            "Your partner marked this line private, so only their computer can clear the mark.");
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  both_pass();
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Books");
 
   ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
   b_to_a();
   EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
 }
 
 // The partner's line shows masked here: filing it files that one line, and its placeholder
