@@ -175,9 +175,8 @@ std::expected<void, DbError> apply_receipt(const DbConnection& db, std::int64_t 
 
 // The kinds the account table's check takes.
 bool is_account_kind(std::string_view kind) {
-  constexpr std::array<std::string_view, 8> kKinds{"checking", "savings", "credit",
-                                                   "investment", "retirement", "loan",
-                                                   "property", "other"};
+  constexpr std::array<std::string_view, 8> kKinds{
+      "checking", "savings", "credit", "investment", "retirement", "loan", "property", "other"};
   return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
 }
 
@@ -303,7 +302,7 @@ namespace {
 constexpr std::string_view kForgetExchanges =
     "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
     "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
-    "DELETE FROM sync_rowless; ";
+    "DELETE FROM sync_rowless; DELETE FROM sync_mark; ";
 
 }  // namespace
 
@@ -343,8 +342,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   return made->id;
 }
 
-bool made_with_field(std::string_view table, std::string_view field,
-                     const fin_json::Value& value) {
+bool made_with_field(std::string_view table, std::string_view field, const fin_json::Value& value) {
   if (table != "txn") return false;
   // The account and the day are read from the values as the insert read them.
   if (field == "account" || field == "day") return true;
@@ -528,11 +526,11 @@ std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
   for (auto& [gid, field, at, value] : fields) {
     kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
   }
-  FIN_ASSIGN_OR_RETURN(
-      auto tombs,
-      db.query_list(
-          "SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
-          {tbl, named}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); }));
+  FIN_ASSIGN_OR_RETURN(auto tombs, db.query_list("SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND "
+                                                 "gid IN (SELECT value FROM json_each(?2))",
+                                                 {tbl, named}, [](const Row& r) {
+                                                   return std::pair(r.text(0), r.text(1));
+                                                 }));
   for (auto& [gid, at] : tombs) kept[gid].tomb = std::move(at);
   return kept;
 }
@@ -633,21 +631,36 @@ std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(const DbCon
                            });
 }
 
-std::expected<std::map<std::string, TxnPrivacy, std::less<>>, DbError> txn_privacy_of_gids(
+std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError> marked_lines_of_gids(
     const DbConnection& db, const std::vector<std::string>& gids) {
-  std::map<std::string, TxnPrivacy, std::less<>> lines;
+  std::map<std::string, MarkedLine, std::less<>> lines;
   if (gids.empty()) return lines;
   std::vector<fin_json::Value> list(gids.begin(), gids.end());
   FIN_ASSIGN_OR_RETURN(
       auto found,
-      db.query_list("SELECT gid, id, account_id, private FROM txn WHERE gid IN "
-                    "(SELECT value FROM json_each(?1))",
-                    {fin_json::json_value_to_string(fin_json::Value(std::move(list)))},
-                    [](const Row& r) {
-                      return std::pair(r.text(0), TxnPrivacy{r.int64(1), r.int64(2), r.flag(3)});
-                    }));
+      db.query_list(
+          "SELECT t.gid, t.id, t.account_id, t.private, EXISTS (SELECT 1 FROM sync_mark "
+          "m WHERE m.gid = t.gid) FROM txn t WHERE t.gid IN "
+          "(SELECT value FROM json_each(?1))",
+          {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}, [](const Row& r) {
+            return std::pair(r.text(0),
+                             MarkedLine{TxnPrivacy{r.int64(1), r.int64(2), r.flag(3)}, r.flag(4)});
+          }));
   for (auto& [gid, line] : found) lines.insert_or_assign(std::move(gid), line);
   return lines;
+}
+
+std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::string_view gid) {
+  return db.query_row("SELECT EXISTS (SELECT 1 FROM sync_mark WHERE gid = ?1)", {gid},
+                      [](const Row& r) { return r.flag(0); });
+}
+
+std::expected<void, DbError> note_partners_mark(const DbConnection& db, std::string_view gid,
+                                                bool partners) {
+  FIN_TRY(db.execute(partners ? "INSERT OR IGNORE INTO sync_mark(gid) VALUES (?1)"
+                              : "DELETE FROM sync_mark WHERE gid = ?1",
+                     {gid}));
+  return {};
 }
 
 std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,

@@ -274,8 +274,10 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
   // Rows made here are not the partner's.
   EXPECT_FALSE(ok(sync_apply::is_partner_origin(db, "txn", "line-3")));
   EXPECT_EQ(failure(insert_remote_row(db, "split", "s:1", {})), "invalid: split is not synced");
-  EXPECT_NE(failure(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))),
-            "(succeeded)");
+  // A kind the store doesn't know makes the account all the same; the kind is refused alone
+  // when its field is written.
+  ASSERT_TRUE(ok(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))));
+  EXPECT_EQ(text_of("SELECT kind FROM account WHERE gid = 'a:bad'"), "other");
 }
 
 TEST_F(SyncApplyTest, DeletingRowsAndFieldsWithoutRows) {

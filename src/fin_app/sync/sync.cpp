@@ -618,8 +618,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
                                  "({}); the rest of the file was merged.",
                                  device, number, what));
     }
-    report.problems.insert(report.problems.end(), applied->notices.begin(),
-                           applied->notices.end());
+    report.problems.insert(report.problems.end(), applied->notices.begin(), applied->notices.end());
     applied->refused.clear();
     applied->notices.clear();
     report.merge.add(*applied);

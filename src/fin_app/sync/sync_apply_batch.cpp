@@ -88,8 +88,8 @@ class BatchKept {
     // As it reads back from its stored text.
     auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
     row.fields.insert_or_assign(
-        op.field, fin_db::sync_apply::KeptField{std::move(at), stored ? std::move(*stored)
-                                                                       : fin_json::Value()});
+        op.field, fin_db::sync_apply::KeptField{std::move(at),
+                                                stored ? std::move(*stored) : fin_json::Value()});
     return {};
   }
 
@@ -133,9 +133,10 @@ bool truthy(const fin_json::Value& value) {
 struct LineMark {
   bool here = false;           // the line is in the books here
   std::int64_t id = 0;         // its row, when here
+  bool was_private = false;    // private here before the batch
   bool own_mark = false;       // private here by this computer's own mark
+  bool partners_mark = false;  // private here by a partner's mark
   bool refused = false;        // the batch clears a mark set here: refused, and listed
-  bool repeated = false;       // the batch marks again a line marked here: changes nothing
   bool private_after = false;  // private once the batch is written
 };
 
@@ -144,9 +145,8 @@ struct LineMark {
 // the mark that wins.
 class LineMarks {
  public:
-  std::expected<void, std::string> weigh(const fin_db::DbConnection& db, std::string_view own_id,
+  std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
                                          const std::vector<const Op*>& sorted, BatchKept& batch) {
-    own_id_ = own_id;
     std::map<std::string, const Op*, std::less<>> latest;
     std::vector<std::string> gids;
     for (const Op* op : sorted) {
@@ -154,7 +154,7 @@ class LineMarks {
       if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
       if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
     }
-    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_privacy_of_gids(db, gids));
+    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::marked_lines_of_gids(db, gids));
     for (const auto& [gid, op] : latest) {
       const KeptRow& kept = batch.of("txn", gid);
       Weighed weighed;
@@ -162,13 +162,16 @@ class LineMarks {
         weighed.before = mark->second;
       }
       if (op != nullptr) {
-        const auto stored = weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
+        const auto stored =
+            weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
         const auto tomb = sync::parse_hlc_text(kept.tomb);
         const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
         if (wins) weighed.incoming = op->value;
       }
-      const auto line = lines.find(gid);
-      if (line != lines.end()) weighed.line = line->second;
+      if (const auto line = lines.find(gid); line != lines.end()) {
+        weighed.line = line->second.line;
+        weighed.partners = line->second.partners_mark;
+      }
       marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
       weighed_.insert_or_assign(gid, std::move(weighed));
     }
@@ -182,10 +185,11 @@ class LineMarks {
   }
 
   // The mark of a line that came back from this computer's trash while the batch was written.
-  [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id) const {
+  [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id, bool partners_mark) const {
     const auto found = weighed_.find(gid);
     Weighed weighed = found == weighed_.end() ? Weighed{} : found->second;
     weighed.line = fin_db::sync_apply::TxnPrivacy{id, 0, true};
+    weighed.partners = partners_mark;
     return mark_of(weighed, true);
   }
 
@@ -194,29 +198,22 @@ class LineMarks {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
+    bool partners = false;  // the line's mark is a partner's
   };
 
   [[nodiscard]] LineMark mark_of(const Weighed& weighed, bool is_private) const {
     LineMark mark;
     mark.here = weighed.line.has_value();
     if (weighed.line) mark.id = weighed.line->id;
-    // The mark is the partner's when the one kept as exchanged is set and another computer
-    // set it; a line marked here and not sent yet keeps an unset (or no) kept mark.
-    bool partners = false;
-    if (weighed.before && truthy(weighed.before->value)) {
-      const auto at = sync::parse_hlc_text(weighed.before->at);
-      partners = at && at->dev != own_id_;
-    }
-    mark.own_mark = is_private && !partners;
-    if (mark.own_mark && weighed.incoming) {
-      mark.refused = !truthy(*weighed.incoming);
-      mark.repeated = !mark.refused;
-    }
-    mark.private_after = mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
+    mark.was_private = is_private;
+    mark.partners_mark = is_private && weighed.partners;
+    mark.own_mark = is_private && !weighed.partners;
+    mark.refused = mark.own_mark && weighed.incoming && !truthy(*weighed.incoming);
+    mark.private_after =
+        mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
     return mark;
   }
 
-  std::string own_id_;
   std::map<std::string, LineMark, std::less<>> marks_;
   std::map<std::string, Weighed, std::less<>> weighed_;
 };
@@ -255,8 +252,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     return {};
   }
   const auto kept_field = kept.fields.find(op.field);
-  const auto stored = kept_field == kept.fields.end() ? std::nullopt
-                                                       : sync::parse_hlc_text(kept_field->second.at);
+  const auto stored =
+      kept_field == kept.fields.end() ? std::nullopt : sync::parse_hlc_text(kept_field->second.at);
   if (stored && !(*stored < op.at)) {
     ++report.ignored;
     return {};
@@ -273,18 +270,12 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
   }
   if (op.table == "txn" && op.field == "private") {
     if (const LineMark* mark = marks.of(op.gid); mark != nullptr && mark->here && mark->own_mark) {
-      if (mark->repeated) {
-        // The partner marks again what is marked here (its book sent again): the mark stays
-        // this computer's.
-        ++report.ignored;
-        return {};
-      }
       if (mark->refused) {
         // The partner clears a mark set here: kept as the exchanged value, so that the mark
         // sent back lands above it, but the line stays private, and the owner is told.
         APP_ASSIGN_OR_RETURN(const auto held,
-                             fin_db::synced_field_value(db, "txn", mark->id,
-                                                        std::array<std::string_view, 1>{"private"}));
+                             fin_db::synced_field_value(
+                                 db, "txn", mark->id, std::array<std::string_view, 1>{"private"}));
         fin_json::Value mine(true);
         if (held) {
           if (const auto value = held->find("private"); value != held->end()) mine = value->second;
@@ -342,8 +333,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
           }
         }
         if (!repeats && winner != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner,
-                                                      lost, sync::hlc_text(*stored),
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner, lost,
+                                                      sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
           ++report.conflicts;
         }
@@ -439,10 +430,11 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
     const auto value = values.find(field);
     if (value == values.end()) continue;
     if (weighed) {
-      APP_ASSIGN_OR_RETURN(const bool accepted,
-                           sync_privacy::accepts_partner_change(
-                               app, table, gid, field,
-                               mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
+      APP_ASSIGN_OR_RETURN(
+          const bool accepted,
+          sync_privacy::accepts_partner_change(
+              app, table, gid, field,
+              mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
       if (!accepted) continue;
     }
     auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
@@ -472,12 +464,25 @@ struct AfterRows {
   std::array<std::vector<std::string>, 3> gone;
 };
 
+// Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
+// wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
+std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
+                                           const LineMark* mark) {
+  if (mark == nullptr || mark->own_mark) return {};
+  if (mark->private_after && !mark->was_private) {
+    APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+  } else if (!mark->private_after && mark->partners_mark) {
+    APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, false));
+  }
+  return {};
+}
+
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
-                                           const std::set<std::string>& fields,
-                                           const KeptRow& kept, const LineMarks& marks,
-                                           SyncApplyReport& report, AfterRows& after) {
+                                           const std::set<std::string>& fields, const KeptRow& kept,
+                                           const LineMarks& marks, SyncApplyReport& report,
+                                           AfterRows& after) {
   const auto& db = app.db();
   const auto row_index = static_cast<std::size_t>(*table_order(table));
   const auto values = values_of(kept);
@@ -497,11 +502,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     after.trade_accounts_moved |=
         table == "account" && (fields.contains("kind") || fields.contains("closed"));
     const LineMark* mark = table == "txn" ? marks.of(gid) : nullptr;
+    if (mark != nullptr && !mark->here) mark = nullptr;
     // A mark set here that the partner cleared goes back to it.
     if (mark != nullptr && mark->refused) after.resend.push_back({table, *row});
     std::vector<std::string_view> written(fields.begin(), fields.end());
-    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
-                        mark != nullptr && mark->here ? mark : nullptr, report);
+    APP_TRY(write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
+                         mark, report));
+    return note_mark(db, gid, mark);
   }
   if (alive) {
     APP_ASSIGN_OR_RETURN(const auto created,
@@ -520,7 +527,10 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
       weighed = back && back->is_private;
-      if (weighed) restored = marks.restored(gid, created->id);
+      if (weighed) {
+        APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, gid));
+        restored = marks.restored(gid, created->id, partners);
+      }
     }
     // The partner's sharing of its own account never becomes this computer's. What the new row
     // was made with is not written again.
@@ -535,6 +545,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
+    // A line the partner sends already private carries the partner's mark.
+    if (table == "txn" && !created->from_trash) {
+      const auto mark = values.find("private");
+      if (mark != values.end() && truthy(mark->second)) {
+        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+      }
+    }
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
     if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
@@ -651,7 +668,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   }
 
   LineMarks marks;
-  if (auto weighed = marks.weigh(db_, *own_id, sorted, batch); !weighed) {
+  if (auto weighed = marks.weigh(db_, sorted, batch); !weighed) {
     return store_failure(weighed.error());
   }
 
@@ -690,8 +707,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       if (!fields) return stop(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided =
-            decide(*this, *own_id, *op, *order, source, batch, marks, touched, report);
+    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, marks, touched, report);
         !decided) {
       return stop(decided.error());
     }
@@ -725,18 +741,17 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
     if (table == "setting") settings_written.insert(gid);
-    auto written = table == "setting"
-                       ? write_setting(db_, share, gid, exchanged, report)
-                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid),
-                                   marks, report, after);
+    auto written = table == "setting" ? write_setting(db_, share, gid, exchanged, report)
+                                      : write_row(*this, *own_id, table, gid, fields,
+                                                  batch.of(table, gid), marks, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
     }
   }
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
-    auto noted = fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i],
-                                                  after.gone[i]);
+    auto noted =
+        fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i], after.gone[i]);
     if (!noted) row_failure = error_text(noted.error());
   }
   // The rows a setting names by gid may have come here only now, and what of a setting stays
@@ -763,9 +778,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // Refunds and transfers are derived on each computer from the same rows, so what they change
   // is not sent: applying is still on.
   if (!row_failure) {
-    if (auto matched = rematch_refunds_and_transfers(after.trade_accounts_moved
-                                                         ? TradeAccounts::Moved
-                                                         : TradeAccounts::Kept);
+    if (auto matched = rematch_refunds_and_transfers(
+            after.trade_accounts_moved ? TradeAccounts::Moved : TradeAccounts::Kept);
         !matched) {
       row_failure = matched.error();
     }

@@ -52,7 +52,15 @@ std::expected<bool, std::string> account_visibility_lookup(const fin_db::DbConne
 }
 
 std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_private) {
-  if (!is_private) {
+  // A mark set here is this computer's; marking a line again changes nothing of whose it is.
+  std::optional<std::string> newly_marked;
+  if (is_private) {
+    const auto was = fin_db::visibility::is_txn_private(db_, id);
+    if (!was) return std::unexpected(std::string("No such transaction."));
+    if (!*was) {
+      APP_ASSIGN_OR_RETURN(newly_marked, fin_db::gid_of_row(db_, "txn", id));
+    }
+  } else {
     const auto partners = sync_privacy::marked_by_partner(*this, id);
     if (!partners) return std::unexpected(std::string("No such transaction."));
     if (*partners) {
@@ -66,6 +74,7 @@ std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_p
     }
     return std::unexpected(std::string("No such transaction."));
   }
+  if (newly_marked) APP_TRY(fin_db::sync_apply::note_partners_mark(db_, *newly_marked, false));
   return {};
 }
 
@@ -442,13 +451,8 @@ std::expected<bool, std::string> marked_by_partner(const App& app, std::int64_t 
   if (!is_private) return false;
   APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "txn", txn_id));
   if (!gid) return false;
-  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "txn", *gid));
-  const auto mark = kept.find("private");
-  if (mark == kept.end() || fin_db::json_as_i64(mark->second).value_or(0) == 0) return false;
-  APP_ASSIGN_OR_RETURN(const auto stamp, fin_db::sync_apply::field_clock(db, "txn", *gid, "private"));
-  const auto at = sync::parse_hlc_text(stamp);
-  APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(db, "sync.device"));
-  return at && device && at->dev != *device;
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, *gid));
+  return partners;
 }
 
 }  // namespace fin_app::sync_privacy

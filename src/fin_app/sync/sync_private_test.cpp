@@ -203,9 +203,9 @@ TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
 // and the mark goes back. Once the owner clears it, both computers hold the real texts.
 TEST_F(PrivateLineTest, OnlyTheComputerThatMarkedALineCanClearTheMark) {
   const std::string gid = gid_of(a(), mine);
-  const auto theirs = b().db().query_row("SELECT id FROM txn WHERE gid = ?1",
-                                         {std::string_view(gid)},
-                                         [](const fin_db::Row& r) { return r.int64(0); });
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(theirs.has_value());
   const auto refused = b().set_txn_private(*theirs, false);
   ASSERT_FALSE(refused.has_value());

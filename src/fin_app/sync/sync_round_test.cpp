@@ -365,7 +365,8 @@ TEST_F(SyncRoundTest, AChangeAColumnRefusesIsLeftOutAloneAndTheRestOfTheFileLand
       fin_sync::seal::seal_batch(batch, home.a.keys.household_key, home.a.keys.signer)));
   fs::create_directories(home.b.keys.folder / "devices" / "c3c3c3c3c3c3c3c3");
   const auto report = pass(home.b);
-  const std::string file = "A partner file (a1a1a1a1a1a1a1a1/1) held a change this computer can't keep";
+  const std::string file =
+      "A partner file (a1a1a1a1a1a1a1a1/1) held a change this computer can't keep";
   EXPECT_EQ(report.problems,
             (std::vector<std::string>{
                 file + " (an account's kind \"bogus\"); the rest of the file was merged.",
