@@ -206,6 +206,21 @@ const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key
   return nullptr;
 }
 
+Hlc first_value_stamp(std::string_view device, const fin_json::Value& value) {
+  // An empty value (no note, no category, not private, no parts) under a set one: of two
+  // imports of one line, the one whose rules gave it something keeps it.
+  const bool empty = value.is_null() || (value.is_bool() && !value.as_bool()) ||
+                     (value.is_string() && value.as_string().empty()) ||
+                     (value.is_array() && value.as_array().empty()) ||
+                     (value.is_object() && value.as_object().empty()) ||
+                     fin_db::json_as_i64(value) == 0;
+  return Hlc{0, empty ? 0u : 1u, std::string(device)};
+}
+
+bool is_first_value_stamp(const Hlc& stamp) {
+  return stamp.ms == 0;
+}
+
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
   auto stamp = clock.tick(now);
   if (!kept || *kept < stamp) return stamp;
@@ -368,6 +383,15 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
       const auto stamp = sync::stamp_above(clock, now, kept);
       APP_TRY(fin_db::sync_apply::put_tomb(db_, change.table, change.gid, sync::hlc_text(stamp)));
       ops.push_back(Op::delete_(change.table, change.gid, stamp));
+      continue;
+    }
+    if (change.first) {
+      // What an import gave a line is stamped below every edit, by any computer: the same line
+      // imported on the partner's computer too weighs only against what was done to it.
+      const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
+      APP_TRY(fin_db::sync_apply::put_field(db_, change.table, change.gid, change.field,
+                                            sync::hlc_text(stamp), change.value));
+      ops.push_back(Op::set(change.table, change.gid, change.field, change.value, stamp));
       continue;
     }
     if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {

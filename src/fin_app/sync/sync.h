@@ -109,6 +109,14 @@ namespace fin_app::sync {
 // The merge rule of a shared setting; none for a key that stays on this computer.
 [[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);
 
+// The stamp of a value a statement line was made with (RowChange::first): below every stamp a
+// clock makes, so that any edit of the line, on either computer, outweighs it; an empty value
+// below a set one.
+[[nodiscard]] fin_sync::Hlc first_value_stamp(std::string_view device,
+                                              const fin_json::Value& value);
+// Whether the stamp is one of those: such a value was no edit, and clashes with nothing.
+[[nodiscard]] bool is_first_value_stamp(const fin_sync::Hlc& stamp);
+
 // A stamp of this device for a local change that lands above the field's kept stamp, even when
 // that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).
 [[nodiscard]] fin_sync::Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now,

@@ -304,7 +304,9 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     } else {
       unseen = source.sight == SnapshotSight::all_but_own && stored->dev == own_id;
     }
-    if (unseen && stored->dev != op.at.dev) {
+    // What an import gave a line is no edit: it clashes with nothing, and nothing with it.
+    if (unseen && stored->dev != op.at.dev && !sync::is_first_value_stamp(*stored) &&
+        !sync::is_first_value_stamp(op.at)) {
       std::optional<std::int64_t> row;
       if (op.table != "setting") {
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));

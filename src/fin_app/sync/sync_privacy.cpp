@@ -182,11 +182,18 @@ std::expected<void, std::string> withdraw_contents(App& app, std::int64_t accoun
   return {};
 }
 
-std::expected<void, std::string> send_txn(const App& app, std::int64_t txn_id, std::string_view gid,
-                                          bool is_private, std::vector<RowChange>& out) {
+std::expected<void, std::string> send_txn(
+    const App& app, std::int64_t txn_id, std::string_view gid, bool is_private,
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited = nullptr) {
   APP_ASSIGN_OR_RETURN(const auto values, txn_values(app, txn_id, is_private));
-  if (values) APP_TRY(send_changed_fields(app, "txn", gid, *values, out));
+  if (values) APP_TRY(send_changed_fields(app, "txn", gid, *values, out, edited));
   return {};
+}
+
+// A line made from a statement (or a bank's feed): its household id is made from what it is,
+// the same on every computer that imports it. A line typed by hand has one of its own.
+bool statement_line(std::string_view gid) {
+  return !gid.starts_with("t:");
 }
 
 // Every line of an account that the partner sees again in full.
@@ -211,20 +218,24 @@ std::optional<std::string> get(const SharedAs& map, const std::string& key) {
 
 }  // namespace
 
-RowChange RowChange::set(std::string table, std::string gid, std::string field, Value value) {
-  return {Kind::Field, std::move(table), std::move(gid), std::move(field), std::move(value)};
+RowChange RowChange::set(std::string table, std::string gid, std::string field, Value value,
+                         bool first) {
+  return {Kind::Field, std::move(table), std::move(gid), std::move(field), std::move(value), first};
 }
 
 RowChange RowChange::withdraw(std::string table, std::string gid) {
-  return {Kind::Withdraw, std::move(table), std::move(gid), {}, {}};
+  return {Kind::Withdraw, std::move(table), std::move(gid), {}, {}, false};
 }
 
-std::expected<void, std::string> send_changed_fields(const App& app, std::string_view table,
-                                                     std::string_view gid,
-                                                     const fin_db::FieldValues& values,
-                                                     std::vector<RowChange>& out) {
+std::expected<void, std::string> send_changed_fields(
+    const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited) {
   APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
   APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
+  // Never exchanged, in either direction: a statement line still holds what its import gave
+  // it, but for what was edited since.
+  const bool fresh_import =
+      edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
   bool all = recorded.empty();
   if (!all && tomb) {
     APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
@@ -256,7 +267,8 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
       const auto was = recorded.find(field);
       if (was != recorded.end() && was->second == value) continue;
     }
-    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value));
+    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
+                                 fresh_import && !edited->contains(field)));
   }
   return {};
 }
@@ -371,7 +383,7 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
         previous.insert_or_assign(account_gid, "shared");
         seen.insert(account_gid);
       }
-      APP_TRY(send_txn(app, txn->id, change.gid, txn->is_private, out));
+      APP_TRY(send_txn(app, txn->id, change.gid, txn->is_private, out, &change.edited));
     } else {
       APP_TRY(withdraw_row(app, "txn", change.gid, out));
       if (visibility == "balance") balance_changed.insert(account_gid);

@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,13 @@ struct RowChange {
   std::string gid;
   std::string field;      // Field only
   fin_json::Value value;  // Field only
+  // Field only: the value a statement line was made with, never exchanged nor edited since. Two
+  // computers that import one statement make one line, and what each import gave it is no edit
+  // to outweigh what either computer did to the line.
+  bool first = false;
 
   [[nodiscard]] static RowChange set(std::string table, std::string gid, std::string field,
-                                     fin_json::Value value);
+                                     fin_json::Value value, bool first = false);
   [[nodiscard]] static RowChange withdraw(std::string table, std::string gid);
 
   bool operator==(const RowChange&) const = default;
@@ -134,8 +139,10 @@ enum class Recorded { forget, keep };
 // some field is not yet stamped above it (the partner may hold nothing of the row). A row
 // otherwise back keeps sending only its changes: its other values would go out under new
 // stamps and undo the partner's edits of them.
+// `edited`, for a line's pending change: the fields an edit named; the other fields of a
+// statement line never exchanged go out as the values it was made with (RowChange::first).
 [[nodiscard]] std::expected<void, std::string> send_changed_fields(
     const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
-    std::vector<RowChange>& out);
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited = nullptr);
 
 }  // namespace fin_app::sync_privacy

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
@@ -233,6 +235,58 @@ TEST_F(PrivateLineTest, OnlyTheComputerThatMarkedALineCanClearTheMark) {
   EXPECT_EQ(texts(a(), gid), "PHARMACY|card 1234|still mine|gift|Health");
   EXPECT_EQ(texts(b(), gid), texts(a(), gid));
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
+}
+
+// Both computers import the joint account's statement before the next pass (a laptop closed
+// over a weekend): each statement line is one line, what the imports gave it is no edit, and
+// what either computer did to a line stands on both, with nothing asked of anyone.
+TEST_F(PrivateLineTest, TheSameStatementImportedOnBothComputersKeepsWhatEachDidToItsLines) {
+  const std::string csv =
+      "Date,Description,Amount\n2026-03-10,CORNER DELI,-12.50\n2026-03-11,STREAMING CO,-9.99\n"
+      "2026-03-12,HARDWARE,-40.00\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  for (App* app : {&a(), &b()}) {
+    const auto imported = app->import_statement(bytes, "Checking", "checking");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+  const auto line_of = [](App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  const auto deli = line_of(a(), "CORNER DELI");
+  const auto streaming = line_of(a(), "STREAMING CO");
+  ASSERT_TRUE(a().set_txn_private(deli, true).has_value());
+  ASSERT_TRUE(a().set_note_tags(streaming, "cancel after Feb", "").has_value());
+  const std::string deli_gid = gid_of(a(), deli);
+  const std::string streaming_gid = gid_of(a(), streaming);
+  ASSERT_EQ(gid_of(b(), line_of(b(), "CORNER DELI")), deli_gid);
+
+  // b passes first this time, so that its copies are the later ones.
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+
+  for (App* app : {&a(), &b()}) {
+    EXPECT_EQ(count(*app,
+                    "SELECT count(*) FROM txn WHERE payee IN ('CORNER DELI', 'STREAMING CO', "
+                    "'HARDWARE')"),
+              3);
+    EXPECT_EQ(count(*app, "SELECT count(*) FROM sync_conflict"), 0);
+    EXPECT_EQ(texts(*app, streaming_gid), "STREAMING CO||cancel after Feb||");
+    EXPECT_EQ(count(*app, "SELECT private FROM txn WHERE gid = '" + deli_gid + "'"), 1);
+  }
+  // The mark is a's: its next note on the line stays on a.
+  ASSERT_TRUE(a().set_note_tags(deli, "mine alone", "").has_value());
+  both_pass();
+  EXPECT_EQ(texts(a(), deli_gid), "CORNER DELI||mine alone||");
+  EXPECT_EQ(texts(b(), deli_gid), "CORNER DELI||||");
 }
 
 // The partner deleting the placeholder of a line private here sends the owner's whole line to
