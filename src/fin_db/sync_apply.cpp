@@ -402,6 +402,16 @@ std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_vi
   return {};
 }
 
+std::expected<void, DbError> queue_withdrawal(const DbConnection& db, std::string_view table,
+                                              std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, NULL, ?2, '', 1, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {name, gid}));
+  return {};
+}
+
 std::expected<void, DbError> queue_setting(const DbConnection& db, std::string_view key) {
   FIN_TRY(db.execute(
       "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES ('setting', NULL, ?1, '*', "

@@ -135,6 +135,11 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
                                                         std::string_view table,
                                                         std::int64_t row_id);
+// Puts the row's withdrawal into the outbox, as its deletion does: the next pass tells the
+// partner to delete it, under a stamp above every one kept, whether or not the row is here.
+[[nodiscard]] std::expected<void, DbError> queue_withdrawal(const DbConnection& db,
+                                                            std::string_view table,
+                                                            std::string_view gid);
 // Puts the shared setting into the outbox, as its edit does, so that the next pass weighs again
 // what of it travels.
 [[nodiscard]] std::expected<void, DbError> queue_setting(const DbConnection& db,

@@ -221,6 +221,72 @@ bool is_first_value_stamp(const Hlc& stamp) {
   return stamp.ms == 0;
 }
 
+namespace {
+
+constexpr std::string_view kSentTopsKey = "sync.sent_tops";
+constexpr std::size_t kSentTopsKept = 512;
+
+// "number:ms:n" words apart by spaces, oldest first; words that don't read are passed over.
+std::vector<std::pair<std::uint64_t, Hlc>> read_sent_tops(const std::optional<std::string>& text,
+                                                          std::string_view own) {
+  std::vector<std::pair<std::uint64_t, Hlc>> tops;
+  if (!text) return tops;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    const auto word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    const auto first = word.find(':');
+    const auto second = first == std::string_view::npos ? first : word.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const auto number = parse_u64(std::string(word.substr(0, first)));
+    const auto ms = parse_u64(std::string(word.substr(first + 1, second - first - 1)));
+    const auto n = parse_u64(std::string(word.substr(second + 1)));
+    if (!number || !ms || !n || *n > std::numeric_limits<std::uint32_t>::max()) continue;
+    tops.emplace_back(*number, Hlc{*ms, static_cast<std::uint32_t>(*n), std::string(own)});
+  }
+  return tops;
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_sent_top(const fin_db::DbConnection& db, std::uint64_t number,
+                                               const std::vector<Op>& ops, std::string_view own) {
+  std::optional<Hlc> top;
+  for (const auto& op : ops) {
+    if (op.at.dev != own || is_first_value_stamp(op.at)) continue;
+    if (!top || *top < op.at) top = op.at;
+  }
+  if (!top) return {};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  auto tops = read_sent_tops(text, own);
+  tops.emplace_back(number, *top);
+  if (tops.size() > kSentTopsKept) tops.erase(tops.begin(), tops.end() - kSentTopsKept);
+  std::string out;
+  for (const auto& [file, stamp] : tops) {
+    if (!out.empty()) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{}:{}:{}", file, stamp.ms, stamp.n);
+  }
+  APP_TRY(fin_db::settings::set(db, kSentTopsKey, out));
+  return {};
+}
+
+std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db, std::string_view own,
+                                             std::optional<std::uint64_t> read_own) {
+  if (!read_own) return SeenOwn{};
+  if (*read_own == 0) return SeenOwn{false, std::nullopt};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  std::optional<Hlc> upto;
+  bool known = false;
+  for (const auto& [file, stamp] : read_sent_tops(text, own)) {
+    if (file > *read_own) continue;
+    known = true;
+    if (!upto || *upto < stamp) upto = stamp;
+  }
+  if (!known) return SeenOwn{};
+  return SeenOwn{false, upto};
+}
+
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
   auto stamp = clock.tick(now);
   if (!kept || *kept < stamp) return stamp;
@@ -312,6 +378,8 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
   // outbox whole for the next pass.
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  // The partner learns which accounts it sees as their balance only with this pass's changes.
+  APP_TRY(sync_privacy::note_balance_only_accounts(*this));
   APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
   if (changed.max_seq == 0) return std::vector<Op>{};
   APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::read_outbox(db_));
@@ -595,6 +663,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
     APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
     APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
+    APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
     APP_TRY(tx.commit());
     report.sent = sent;
   }
@@ -613,6 +682,9 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
     BatchSource source{device};
+    if (const auto read = batch.read.find(own); read != batch.read.end()) {
+      source.read_own = read->second;
+    }
     if (batch.household == fin_sync::seal::snapshot_household(keys.household)) {
       const auto read_ours = batch.read.find(own);
       source.sight = read_ours != batch.read.end() && read_ours->second >= own_seq

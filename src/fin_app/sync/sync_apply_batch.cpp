@@ -22,6 +22,7 @@
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/days.h"
+#include "fin_core/money.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -454,6 +455,9 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
 // What writing the rows leaves to do once they are written.
 struct AfterRows {
   std::vector<std::pair<std::string, std::int64_t>> resend;  // rows to send again whole
+  // Rows of the partner's to tell it to delete: a line it made in an account this computer
+  // doesn't share with it, or edited there.
+  std::vector<std::pair<std::string, std::string>> withdraw;
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
@@ -465,6 +469,61 @@ struct AfterRows {
   std::array<std::vector<std::string>, 3> waiting;
   std::array<std::vector<std::string>, 3> gone;
 };
+
+// A line as a person knows it: "a line of Savings (2026-03-02, -$99.99)".
+std::expected<std::string, std::string> line_words(const fin_db::DbConnection& db,
+                                                   std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      const auto line,
+      db.query_optional("SELECT a.name, t.day, t.cents FROM txn t JOIN account a ON a.id = "
+                        "t.account_id WHERE t.id = ?1",
+                        {row}, [](const fin_db::Row& r) {
+                          return fmt::format("a line of {} ({}, {})", r.text(0), r.text(1),
+                                             fin_core::money::format_cents(r.int64(2)));
+                        }));
+  return line.value_or("a line");
+}
+
+// An account of this computer's own that it doesn't share in full with the partner: its name
+// and what it shares ("balance" or "private"); none for any other account.
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> unshared_account(
+    const fin_db::DbConnection& db, std::int64_t account_id) {
+  using Found = std::optional<std::pair<std::string, std::string>>;
+  APP_ASSIGN_OR_RETURN(const auto account,
+                       db.query_optional("SELECT name, visibility, gid FROM account WHERE id = ?1",
+                                         {account_id}, [](const fin_db::Row& r) {
+                                           return std::tuple(r.text(0), r.text(1),
+                                                             r.optional_text(2));
+                                         }));
+  if (!account) return Found();
+  const auto& [name, visibility, gid] = *account;
+  if (visibility == "shared") return Found();
+  if (gid) {
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "account", *gid));
+    if (partners) return Found();
+  }
+  return Found(std::pair(name, visibility));
+}
+
+// What the owner does with such an account, in words: "which you keep private", or "you keep
+// that account private" (`that`).
+std::string unshared_words(std::string_view visibility, bool that) {
+  if (visibility == "balance") {
+    return that ? "you share that account with your partner as its balance only"
+                : "which you share with your partner as its balance only";
+  }
+  return that ? "you keep that account private" : "which you keep private";
+}
+
+// This computer's own edits of the row that the batch's writer had not seen when it deleted or
+// withdrew the row: they are lost to it.
+bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync::SeenOwn& seen) {
+  return std::any_of(kept.fields.begin(), kept.fields.end(), [&](const auto& field) {
+    const auto at = sync::parse_hlc_text(field.second.at);
+    return at && at->dev == own_id && !sync::is_first_value_stamp(*at) && !seen.saw(*at);
+  });
+}
 
 // Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
 // wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
@@ -483,7 +542,8 @@ std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
                                            const std::set<std::string>& fields, const KeptRow& kept,
-                                           const LineMarks& marks, SyncApplyReport& report,
+                                           const LineMarks& marks, const sync::SeenOwn& seen,
+                                           BatchKept& batch, SyncApplyReport& report,
                                            AfterRows& after) {
   const auto& db = app.db();
   const auto row_index = static_cast<std::size_t>(*table_order(table));
@@ -503,6 +563,31 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
                            (table == "document" && fields.contains("txn"));
     after.trade_accounts_moved |=
         table == "account" && (fields.contains("kind") || fields.contains("closed"));
+    // The partner's change of an account this computer doesn't share with it in full, or of a
+    // line of one, is not kept: the owner is told, and the partner gets the account again as it
+    // is shared, or the line's withdrawal again.
+    if (!fields.empty() && (table == "account" || table == "txn")) {
+      std::int64_t account_id = *row;
+      if (table == "txn") {
+        APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+        account_id = line ? line->account_id : 0;
+      }
+      APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account(db, account_id));
+      if (unshared) {
+        if (table == "account") {
+          report.notices.push_back(
+              fmt::format("Your partner changed {}, {}; the change wasn't kept here.",
+                          unshared->first, unshared_words(unshared->second, false)));
+          after.resend.push_back({table, *row});
+        } else {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(fmt::format("Your partner's change to {} wasn't kept here: {}.",
+                                               words, unshared_words(unshared->second, true)));
+          after.withdraw.push_back({table, gid});
+        }
+        return {};
+      }
+    }
     const LineMark* mark = table == "txn" ? marks.of(gid) : nullptr;
     if (mark != nullptr && !mark->here) mark = nullptr;
     // A mark set here that the partner cleared goes back to it.
@@ -513,6 +598,33 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     return note_mark(db, gid, mark);
   }
   if (alive) {
+    if (table == "txn") {
+      // A line the partner made in an account this computer shares with it as its balance only
+      // (or keeps private) is not taken in: the owner is told, and the partner told to delete it.
+      const auto account = values.find("account");
+      const auto account_gid =
+          account == values.end() ? std::nullopt : fin_db::json_as_text(account->second);
+      std::optional<std::int64_t> account_id;
+      if (account_gid) {
+        APP_ASSIGN_OR_RETURN(account_id, fin_db::row_of_gid(db, "account", *account_gid));
+      }
+      if (account_id) {
+        APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account(db, *account_id));
+        if (unshared) {
+          const auto day = values.find("day");
+          const auto cents = values.find("cents");
+          report.notices.push_back(fmt::format(
+              "Your partner added a line to {} ({}, {}), {}; it wasn't kept here.", unshared->first,
+              day == values.end() ? std::string() : fin_db::json_as_text(day->second).value_or(""),
+              fin_core::money::format_cents(
+                  cents == values.end() ? 0 : fin_db::json_as_i64(cents->second).value_or(0)),
+              unshared_words(unshared->second, false)));
+          after.withdraw.push_back({table, gid});
+          after.gone[row_index].push_back(gid);
+          return {};
+        }
+      }
+    }
     APP_ASSIGN_OR_RETURN(const auto created,
                          fin_db::sync_apply::make_remote_row(db, table, gid, values));
     if (!created) {
@@ -573,12 +685,56 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       // partner's copy brings back her own line.
       bool trashed = false;
       if (table == "txn") {
-        APP_ASSIGN_OR_RETURN(const bool is_private, fin_db::visibility::is_txn_private(db, *row));
-        if (is_private) {
+        APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+        bool balance_only = false;
+        if (line) {
+          APP_ASSIGN_OR_RETURN(balance_only,
+                               sync_privacy::partners_balance_only(app, line->account_id));
+        }
+        APP_ASSIGN_OR_RETURN(const bool partners_line,
+                             fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+        APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+        // A line this computer made in an account the partner shares with it as its balance
+        // only: the partner didn't keep it, and it stays in this computer's trash.
+        const bool refused_there = balance_only && !partners_line;
+        if (refused_there) {
+          report.notices.push_back(fmt::format(
+              "Your partner didn't keep {}: they share that account with you as its balance "
+              "only. It is in Recently deleted.",
+              words));
+        } else if (holds_unseen_edits(kept, own_id, seen)) {
+          report.notices.push_back(fmt::format(
+              "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
+              words));
+        }
+        if (refused_there || (line && line->is_private)) {
           const std::vector<std::int64_t> one{*row};
           APP_ASSIGN_OR_RETURN(const auto moved, fin_db::delete_txn_to_trash(
                                                      db, one, fin_core::format_day(app.today())));
           trashed = moved > 0;
+        }
+      } else if (table == "account") {
+        // The partner stopped sharing its account: the lines go with it, and with them what
+        // this computer did to them that the partner hadn't seen.
+        APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_gids_of_account(db, *row));
+        std::vector<std::string> gids;
+        for (const auto& line : lines) gids.push_back(line.gid);
+        APP_TRY(batch.read("txn", gids));
+        std::size_t lost = 0;
+        for (const auto& line : lines) {
+          if (holds_unseen_edits(batch.of("txn", line.gid), own_id, seen)) ++lost;
+        }
+        if (lost > 0) {
+          APP_ASSIGN_OR_RETURN(const auto name,
+                               db.query_row("SELECT name FROM account WHERE id = ?1", {*row},
+                                            [](const fin_db::Row& r) { return r.text(0); }));
+          report.notices.push_back(
+              lost == 1 ? fmt::format("Your change to a line of {} wasn't kept: your partner "
+                                      "stopped sharing that account.",
+                                      name)
+                        : fmt::format("Your changes to {} lines of {} weren't kept: your partner "
+                                      "stopped sharing that account.",
+                                      lost, name));
         }
       }
       if (!trashed) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
@@ -673,6 +829,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (auto weighed = marks.weigh(db_, sorted, batch); !weighed) {
     return store_failure(weighed.error());
   }
+  const auto seen = sync::seen_own(db_, *own_id, source.read_own);
+  if (!seen) return store_failure(seen.error());
 
   // From here on what the batch writes is not captured for sending, and the store leaves the
   // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
@@ -743,9 +901,10 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
     if (table == "setting") settings_written.insert(gid);
-    auto written = table == "setting" ? write_setting(db_, share, gid, exchanged, report)
-                                      : write_row(*this, *own_id, table, gid, fields,
-                                                  batch.of(table, gid), marks, report, after);
+    auto written = table == "setting"
+                       ? write_setting(db_, share, gid, exchanged, report)
+                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid), marks,
+                                   *seen, batch, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
@@ -792,6 +951,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
   for (const auto& [table, row] : after.resend) {
     if (auto queued = fin_db::sync_apply::queue_resend(db_, table, row); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  for (const auto& [table, gid] : after.withdraw) {
+    if (auto queued = fin_db::sync_apply::queue_withdrawal(db_, table, gid); !queued) {
       return store_failure(error_text(queued.error()));
     }
   }

@@ -19,7 +19,9 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/visibility.h"
+#include "fin_json/reader.h"
 #include "fin_json/record.h"
+#include "fin_json/writer.h"
 #include "fin_log/log.h"
 #include "fin_sync/records.h"
 
@@ -455,6 +457,84 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     return account_visibility_lookup(db, *row);
   }
   return true;
+}
+
+namespace {
+
+// The gids "accounts.balance_only" lists; an unreadable text lists none.
+std::expected<std::set<std::string>, std::string> balance_only_gids(
+    const fin_db::DbConnection& db) {
+  std::set<std::string> gids;
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kBalanceOnlyKey));
+  if (!text) return gids;
+  const auto value = fin_json::json_read_value(*text);
+  if (!value || !value->is_object()) return gids;
+  for (const auto& [gid, listed] : value->as_object()) {
+    if (!listed.is_null() && !(listed.is_bool() && !listed.as_bool())) gids.emplace(gid);
+  }
+  return gids;
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_balance_only_accounts(App& app) {
+  const auto& db = app.db();
+  APP_TRY(db.execute("INSERT OR IGNORE INTO sync_setting_key(key) VALUES (?1)", {kBalanceOnlyKey}));
+  APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db));
+  APP_ASSIGN_OR_RETURN(
+      const auto accounts,
+      db.query_list("SELECT id, gid FROM account WHERE gid IS NOT NULL", {},
+                    [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  APP_ASSIGN_OR_RETURN(const auto listed, balance_only_gids(db));
+  std::set<std::string> wanted;
+  std::set<std::string> own;
+  for (const auto& [id, gid] : accounts) {
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "account", gid));
+    if (partners) continue;
+    own.insert(gid);
+    const auto found = visibility.find(id);
+    if (found != visibility.end() && found->second == fin_db::Visibility::Balance) {
+      wanted.insert(gid);
+    }
+  }
+  // The partner's entries, and those of accounts gone from here, stay as they are.
+  for (const auto& gid : listed) {
+    if (!own.contains(gid)) wanted.insert(gid);
+  }
+  if (wanted == listed) return {};
+  if (wanted.empty()) {
+    APP_TRY(fin_db::settings::delete_key(db, kBalanceOnlyKey));
+    return {};
+  }
+  Value entries = Value::object();
+  for (const auto& gid : wanted) entries.as_object().insert_or_assign(gid, Value(true));
+  APP_TRY(fin_db::settings::set(db, kBalanceOnlyKey, fin_json::json_value_to_string(entries)));
+  return {};
+}
+
+std::expected<bool, std::string> partners_balance_only_gid(const App& app, std::string_view gid) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const bool partners,
+                       fin_db::sync_apply::is_partner_origin(db, "account", gid));
+  if (!partners) return false;
+  APP_ASSIGN_OR_RETURN(const auto listed, balance_only_gids(db));
+  return listed.contains(std::string(gid));
+}
+
+std::expected<bool, std::string> partners_balance_only(const App& app, std::int64_t account_id) {
+  APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(app.db(), "account", account_id));
+  if (!gid) return false;
+  return partners_balance_only_gid(app, *gid);
+}
+
+std::expected<void, std::string> refuse_partners_balance_only(const App& app,
+                                                              std::int64_t account_id) {
+  APP_ASSIGN_OR_RETURN(const bool balance_only, partners_balance_only(app, account_id));
+  if (!balance_only) return {};
+  return std::unexpected(std::string(
+      "Your partner shares this account with you as its balance only, so it can't be changed "
+      "here."));
 }
 
 std::expected<bool, std::string> marked_by_partner(const App& app, std::int64_t txn_id) {

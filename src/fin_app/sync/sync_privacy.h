@@ -101,6 +101,28 @@ using SharedAs = std::map<std::string, std::string>;
     const App& app, std::string_view table, std::string_view gid,
     std::optional<std::string_view> field, std::optional<bool> private_after = std::nullopt);
 
+// The setting that lists, by gid, the accounts each computer shares as their balance only.
+inline constexpr std::string_view kBalanceOnlyKey = "accounts.balance_only";
+
+// Brings this computer's entries of "accounts.balance_only" in line with what its own accounts
+// share (the partner's entries stay as they were given), so that the partner knows which of
+// them it sees as a balance only; and makes sure the setting is captured for sending.
+[[nodiscard]] std::expected<void, std::string> note_balance_only_accounts(App& app);
+
+// Whether the account came from the partner, who shares it with this computer as its balance
+// only: nothing of it is for this computer to change.
+[[nodiscard]] std::expected<bool, std::string> partners_balance_only(const App& app,
+                                                                     std::int64_t account_id);
+
+// "Your partner shares this account with you as its balance only, so it can't be changed
+// here." for such an account; nothing for any other.
+[[nodiscard]] std::expected<void, std::string> refuse_partners_balance_only(
+    const App& app, std::int64_t account_id);
+
+// The same of an account by its gid.
+[[nodiscard]] std::expected<bool, std::string> partners_balance_only_gid(const App& app,
+                                                                         std::string_view gid);
+
 // Whether the line's private mark is the partner's: private here, and the mark kept as last
 // exchanged was set by another computer. Only the computer that set a mark can clear it.
 [[nodiscard]] std::expected<bool, std::string> marked_by_partner(const App& app,

@@ -329,6 +329,96 @@ TEST_F(PrivateLineTest, APartnersDeleteOfAPrivateLinePutsTheWholeLineInTheOwners
   }
 }
 
+// An account shared as its balance only is its owner's alone to change: the partner's computer
+// refuses the writes, and one that comes anyway (from an earlier version) is not kept, is listed
+// on both computers, and both end with the owner's balance.
+TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone) {
+  const auto savings = test_support::add_account(a(), "Savings", "savings");
+  ASSERT_TRUE(a().set_opening_balance(savings, 612344).has_value());
+  ASSERT_TRUE(a().set_account_visibility(savings, "balance").has_value());
+  both_pass();
+  const std::string gid = gid_of_table(a(), "account", savings);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM account WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  const std::string refusal =
+      "Your partner shares this account with you as its balance only, so it can't be changed "
+      "here.";
+  const auto added = b().add_transaction(*theirs, "2026-03-05", -9999, "KIOSK", std::nullopt, "");
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(), refusal);
+  const auto opening = b().set_opening_balance(*theirs, -9999);
+  ASSERT_FALSE(opening.has_value());
+  EXPECT_EQ(opening.error(), refusal);
+  const std::string csv = "Date,Description,Amount\n2026-03-06,KIOSK,-99.99\n";
+  const auto imported = b().import_statement(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()),
+      "Savings", "savings");
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error(), refusal);
+
+  // A partner on an earlier version writes anyway: a line into the account and a new opening.
+  const auto line = test_support::add_line(b(), *theirs, "2026-03-05", -9999, "KIOSK");
+  ASSERT_TRUE(
+      b().db().execute("UPDATE account SET opening_cents = -9999 WHERE id = ?1", {*theirs}));
+  pass(home.b);
+  exchange();
+  const auto on_a = pass(home.a);
+  EXPECT_EQ(on_a.problems,
+            (std::vector<std::string>{
+                "Your partner changed Savings, which you share with your partner as its balance "
+                "only; the change wasn't kept here.",
+                "Your partner added a line to Savings (2026-03-05, -$99.99), which you share with "
+                "your partner as its balance only; it wasn't kept here."}));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
+  pass(home.a);  // tells b to delete its line, and sends the account as it is shared
+  exchange();
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{
+                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99): they share "
+                "that account with you as its balance only. It is in Recently deleted."});
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE id = " + std::to_string(line)), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_trash"), 1);
+  both_pass();
+  const auto balance_of = [](App& app, std::string_view gid) {
+    return app.db()
+        .query_row(
+            "SELECT a.opening_cents + coalesce((SELECT sum(cents) FROM txn t WHERE "
+            "t.account_id = a.id), 0) FROM account a WHERE a.gid = ?1",
+            {gid}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  EXPECT_EQ(balance_of(b(), gid), 612344);
+  EXPECT_EQ(balance_of(a(), gid), 612344);
+}
+
+// A partner's edit of a line that crosses the owner's making its account private is not kept,
+// and the partner is told so.
+TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasNotKept) {
+  const auto shared = test_support::add_line(a(), checking, "2026-03-07", -2500, "GARAGE");
+  both_pass();
+  const std::string gid = gid_of(a(), shared);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(b().set_note_tags(*theirs, "for the car", "").has_value());
+  pass(home.b);  // b's note is written, but not yet in a's copy of the folder
+  ASSERT_TRUE(a().set_account_visibility(checking, "private").has_value());
+  pass(home.a);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), "GARAGE||||");
+  exchange();
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems, std::vector<std::string>{"Your change to a line of Checking wasn't "
+                                                    "kept: your partner stopped sharing that "
+                                                    "account."});
+  EXPECT_EQ(texts(b(), gid), "(gone)");
+}
+
 // The partner's mark on a line this computer already holds keeps the line as it is here: its
 // texts are not the partner's to take back. While it stands the mark is the partner's alone to
 // clear, and once cleared both computers hold the real texts.
