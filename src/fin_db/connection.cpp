@@ -368,11 +368,10 @@ std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Pa
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc =
-      idle != nullptr
-          ? sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                               SQLITE_PREPARE_PERSISTENT, &raw, &tail)
-          : sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  const int rc = idle != nullptr ? sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail)
+                                 : sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()),
+                                                      &raw, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return std::unexpected(engine_error(db_));
@@ -522,7 +521,8 @@ std::expected<void, DbError> Transaction::rollback() {
   active_ = false;
   // The engine may already have rolled back by itself after an error.
   if (conn_->is_autocommit()) return {};
-  if (nested_) return conn_->execute_batch("ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested");
+  if (nested_)
+    return conn_->execute_batch("ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested");
   return conn_->execute_batch("ROLLBACK");
 }
 

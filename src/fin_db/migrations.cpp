@@ -959,6 +959,19 @@ BEGIN
    WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
 END;
 )sql",
+    // 32: the lines a partner marked private, whose mark is that partner's alone to clear. A
+    // line private here that isn't listed carries this computer's own mark. Filled from what
+    // was exchanged: a line private here whose kept mark another computer set.
+    R"sql(CREATE TABLE sync_mark (
+  gid TEXT PRIMARY KEY
+) WITHOUT ROWID;
+INSERT INTO sync_mark(gid)
+SELECT gid FROM (
+  SELECT t.gid AS gid, CASE WHEN json_valid(f.at) THEN json_extract(f.at, '$.dev') END AS dev
+    FROM txn t JOIN sync_field f ON f.tbl = 'txn' AND f.gid = t.gid AND f.field = 'private'
+   WHERE t.private = 1 AND f.value IN ('1', 'true'))
+ WHERE dev IS NOT NULL AND dev IS NOT (SELECT value FROM setting WHERE key = 'sync.device');
+)sql",
 };
 
 namespace {

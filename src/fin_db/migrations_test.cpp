@@ -48,27 +48,37 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
-      "account",          "account_total", "bank_account", "bank_reconciled",
-      "category",         "day_total",     "document",     "follow_up_due",
-      "follow_up_seen",   "history_actor", "import_span",  "person",
-      "receipt_link",     "setting",       "split",        "sync_conflict",
-      "sync_cursor",      "sync_field",    "sync_origin",  "sync_outbox",
-      "sync_rowless",     "sync_setting_key", "sync_state", "sync_tomb",
-      "txn",              "txn_history",   "txn_trash"};
+      "account",       "account_total", "bank_account",     "bank_reconciled", "category",
+      "day_total",     "document",      "follow_up_due",    "follow_up_seen",  "history_actor",
+      "import_span",   "person",        "receipt_link",     "setting",         "split",
+      "sync_conflict", "sync_cursor",   "sync_field",       "sync_mark",       "sync_origin",
+      "sync_outbox",   "sync_rowless",  "sync_setting_key", "sync_state",      "sync_tomb",
+      "txn",           "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
-  const std::vector<std::string> indexes = {
-      "account_gid",         "document_gid",     "follow_up_due_steps",
-      "import_span_account", "receipt_link_txn", "split_gid",
-      "split_txn",           "txn_account",      "txn_day",
-      "txn_external",        "txn_gid",          "txn_history_txn",
-      "txn_month",           "txn_quarter",      "txn_trash_dedupe",
-      "txn_trash_external",  "txn_trash_gid",    "txn_week",
-      "txn_year"};
+  const std::vector<std::string> indexes = {"account_gid",
+                                            "document_gid",
+                                            "follow_up_due_steps",
+                                            "import_span_account",
+                                            "receipt_link_txn",
+                                            "split_gid",
+                                            "split_txn",
+                                            "txn_account",
+                                            "txn_day",
+                                            "txn_external",
+                                            "txn_gid",
+                                            "txn_history_txn",
+                                            "txn_month",
+                                            "txn_quarter",
+                                            "txn_trash_dedupe",
+                                            "txn_trash_external",
+                                            "txn_trash_gid",
+                                            "txn_week",
+                                            "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
   const std::vector<std::string> triggers = {"account_gid_new",
@@ -243,8 +253,9 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
        "id INTEGER pk1, txn_id INTEGER, account_id INTEGER, first_day TEXT nn, last_day TEXT nn, "
        "steps INTEGER nn"},
       {"follow_up_seen", "step INTEGER pk1, closed_months TEXT nn, rules TEXT nn"},
+      {"sync_mark", "gid TEXT nn pk1"},
   };
-  ASSERT_EQ(expected.size(), 27u);
+  ASSERT_EQ(expected.size(), 28u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -393,20 +404,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
-  EXPECT_EQ(names_of(conn, "table").size(), 27u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 32").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 33").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 32; this "
-            "copy reads up to 31). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+            "invalid: This data was saved by a newer version of Vantry (database version 33; this "
+            "copy reads up to 32). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -414,8 +425,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
-  EXPECT_EQ(names_of(conn, "table").size(), 27u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -433,7 +444,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 31);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -515,6 +526,33 @@ TEST(MigrationsTest, UpgradeFromThirtyNotesRowlessGidsAndIndexesTheTrash) {
                  "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
                  "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = 't:deleted'"),
             std::vector<std::string>{"2"});
+}
+
+// Step 32 lists the lines whose mark a partner set, from the kept mark of each private line.
+TEST(MigrationsTest, UpgradeFromThirtyOneListsThePartnersMarks) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 31);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO setting(key, value) VALUES ('sync.device', 'aaaa');
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, gid,
+                    private)
+      VALUES (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:theirs', 1),
+             (2, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:mine', 1),
+             (3, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:cleared', 0),
+             (4, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:unsent', 1),
+             (5, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:torn', 1);
+    INSERT INTO sync_field(tbl, gid, field, at, value) VALUES
+      ('txn', 't:theirs', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '1'),
+      ('txn', 't:mine', 'private', '{"ms":5,"n":0,"dev":"aaaa"}', 'true'),
+      ('txn', 't:cleared', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '1'),
+      ('txn', 't:unsent', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '0'),
+      ('txn', 't:torn', 'private', '{"ms":5,', '1');
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM sync_mark ORDER BY 1"),
+            std::vector<std::string>{"t:theirs"});
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

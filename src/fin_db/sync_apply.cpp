@@ -173,6 +173,13 @@ std::expected<void, DbError> apply_receipt(const DbConnection& db, std::int64_t 
   return {};
 }
 
+// The kinds the account table's check takes.
+bool is_account_kind(std::string_view kind) {
+  constexpr std::array<std::string_view, 8> kKinds{
+      "checking", "savings", "credit", "investment", "retirement", "loan", "property", "other"};
+  return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
+}
+
 DbError not_synced(std::string_view table, std::string_view field) {
   return DbError::invalid(fmt::format("{}.{} is not synced", table, field));
 }
@@ -214,8 +221,9 @@ std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const D
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(
       const auto trashed,
-      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND "
-                                    "json_extract(row_json, '$.private') = 1",
+      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
+                                    "json_valid(row_json) THEN json_extract(row_json, "
+                                    "'$.private') END = 1",
                                     kTrashGid),
                         {gid}, [](const Row& r) { return r.int64(0); }));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
@@ -241,8 +249,9 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   if (dedupe_key) {
     FIN_ASSIGN_OR_RETURN(
         const bool held,
-        db.query_row("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 AND "
-                     "coalesce(json_extract(row_json, '$.gid'), '') <> ?2)",
+        db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
+                                 "AND coalesce({}, '') <> ?2)",
+                                 kTrashGid),
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
   }
@@ -293,7 +302,7 @@ namespace {
 constexpr std::string_view kForgetExchanges =
     "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
     "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
-    "DELETE FROM sync_rowless; ";
+    "DELETE FROM sync_rowless; DELETE FROM sync_mark; ";
 
 }  // namespace
 
@@ -352,8 +361,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   return made->id;
 }
 
-bool made_with_field(std::string_view table, std::string_view field,
-                     const fin_json::Value& value) {
+bool made_with_field(std::string_view table, std::string_view field, const fin_json::Value& value) {
   if (table != "txn") return false;
   // The account and the day are read from the values as the insert read them.
   if (field == "account" || field == "day") return true;
@@ -381,9 +389,12 @@ std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnect
     if (restored) return RemoteRow{*restored, true};
     FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
   } else if (table == "account") {
+    // A kind the store doesn't know is refused on its own when the field is written: the
+    // account is made all the same.
+    auto kind = text_of(values, "kind").value_or("other");
+    if (!is_account_kind(kind)) kind = "other";
     FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
-                       {text_of(values, "name").value_or("Shared account"),
-                        text_of(values, "kind").value_or("other"), gid}));
+                       {text_of(values, "name").value_or("Shared account"), kind, gid}));
     id = db.last_insert_rowid();
   } else if (table == "document") {
     FIN_TRY(db.execute(
@@ -407,6 +418,16 @@ std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_vi
       "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, ?2, NULL, '*', 0, "
       "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
       {name, row_id}));
+  return {};
+}
+
+std::expected<void, DbError> queue_withdrawal(const DbConnection& db, std::string_view table,
+                                              std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, NULL, ?2, '', 1, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {name, gid}));
   return {};
 }
 
@@ -534,11 +555,11 @@ std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
   for (auto& [gid, field, at, value] : fields) {
     kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
   }
-  FIN_ASSIGN_OR_RETURN(
-      auto tombs,
-      db.query_list(
-          "SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
-          {tbl, named}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); }));
+  FIN_ASSIGN_OR_RETURN(auto tombs, db.query_list("SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND "
+                                                 "gid IN (SELECT value FROM json_each(?2))",
+                                                 {tbl, named}, [](const Row& r) {
+                                                   return std::pair(r.text(0), r.text(1));
+                                                 }));
   for (auto& [gid, at] : tombs) kept[gid].tomb = std::move(at);
   return kept;
 }
@@ -637,6 +658,38 @@ std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(const DbCon
                            [](const Row& r) {
                              return TxnPrivacy{r.int64(0), r.int64(1), r.flag(2)};
                            });
+}
+
+std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError> marked_lines_of_gids(
+    const DbConnection& db, const std::vector<std::string>& gids) {
+  std::map<std::string, MarkedLine, std::less<>> lines;
+  if (gids.empty()) return lines;
+  std::vector<fin_json::Value> list(gids.begin(), gids.end());
+  FIN_ASSIGN_OR_RETURN(
+      auto found,
+      db.query_list(
+          "SELECT t.gid, t.id, t.account_id, t.private, EXISTS (SELECT 1 FROM sync_mark "
+          "m WHERE m.gid = t.gid) FROM txn t WHERE t.gid IN "
+          "(SELECT value FROM json_each(?1))",
+          {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}, [](const Row& r) {
+            return std::pair(r.text(0),
+                             MarkedLine{TxnPrivacy{r.int64(1), r.int64(2), r.flag(3)}, r.flag(4)});
+          }));
+  for (auto& [gid, line] : found) lines.insert_or_assign(std::move(gid), line);
+  return lines;
+}
+
+std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::string_view gid) {
+  return db.query_row("SELECT EXISTS (SELECT 1 FROM sync_mark WHERE gid = ?1)", {gid},
+                      [](const Row& r) { return r.flag(0); });
+}
+
+std::expected<void, DbError> note_partners_mark(const DbConnection& db, std::string_view gid,
+                                                bool partners) {
+  FIN_TRY(db.execute(partners ? "INSERT OR IGNORE INTO sync_mark(gid) VALUES (?1)"
+                              : "DELETE FROM sync_mark WHERE gid = ?1",
+                     {gid}));
+  return {};
 }
 
 std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,

@@ -142,6 +142,11 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
                                                         std::string_view table,
                                                         std::int64_t row_id);
+// Puts the row's withdrawal into the outbox, as its deletion does: the next pass tells the
+// partner to delete it, under a stamp above every one kept, whether or not the row is here.
+[[nodiscard]] std::expected<void, DbError> queue_withdrawal(const DbConnection& db,
+                                                            std::string_view table,
+                                                            std::string_view gid);
 // Puts the shared setting into the outbox, as its edit does, so that the next pass weighs again
 // what of it travels.
 [[nodiscard]] std::expected<void, DbError> queue_setting(const DbConnection& db,
@@ -271,6 +276,22 @@ struct KeptRow {
 // The line with that gid, none when there is none.
 [[nodiscard]] std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(
     const DbConnection& db, std::string_view gid);
+// A line as a partner's batch weighs its mark: whether the mark it carries is a partner's.
+struct MarkedLine {
+  TxnPrivacy line;
+  bool partners_mark = false;
+
+  bool operator==(const MarkedLine&) const = default;
+};
+// The lines here of many gids, in one read, by gid.
+[[nodiscard]] std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError>
+marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gids);
+// Whether the line's mark is a partner's: set there, so only that computer clears it.
+[[nodiscard]] std::expected<bool, DbError> is_partners_mark(const DbConnection& db,
+                                                            std::string_view gid);
+// Notes the line's mark as a partner's, or (false) as no partner's any more.
+[[nodiscard]] std::expected<void, DbError> note_partners_mark(const DbConnection& db,
+                                                              std::string_view gid, bool partners);
 // The account's lines that have a gid, by id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
     const DbConnection& db, std::int64_t account_id);

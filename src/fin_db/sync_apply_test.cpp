@@ -232,13 +232,16 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
       {"t:fraction", R"({"account":"acct-1","day":"2026-03-09","cents":12.5})", std::nullopt},
       {"t:no-cents", R"({"account":"acct-1","day":"2026-03-09","cents":null})", std::nullopt},
       {"x:kept-out", R"({"account":"acct-1","day":"2026-03-09","cents":1})", std::nullopt},
+      // Kept out by an entry whose text is no JSON: its key holds it all the same.
+      {"x:torn", R"({"account":"acct-1","day":"2026-03-09","cents":1})", std::nullopt},
       // Deleted here and brought back by a later edit of the partner's.
       {"x:back", R"({"account":"acct-1","day":"2026-03-09","cents":1})", "bank|back"},
   };
   exec(
       "INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) "
       "VALUES (50, '2026-03-01', '{}', 'bank|kept-out'), "
-      "(51, '2026-03-01', '{\"gid\":\"x:back\"}', 'bank|back')");
+      "(51, '2026-03-01', '{\"gid\":\"x:back\"}', 'bank|back'), "
+      "(52, '2026-03-01', 'not json', 'bank|torn')");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gid);
     const auto id = ok(insert_remote_row(db, "txn", c.gid, values(c.values)));
@@ -255,7 +258,7 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
               *c.dedupe_key + " 2026-W11 2026-03");
   }
   EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "5");
-  EXPECT_EQ(text_of("SELECT group_concat(id) FROM txn_trash"), "50");
+  EXPECT_EQ(text_of("SELECT group_concat(id) FROM txn_trash"), "50,52");
 
   const auto account = ok(insert_remote_row(db, "account", "a:new", values("{\"name\":null}")));
   const auto document =
@@ -271,8 +274,10 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
   // Rows made here are not the partner's.
   EXPECT_FALSE(ok(sync_apply::is_partner_origin(db, "txn", "line-3")));
   EXPECT_EQ(failure(insert_remote_row(db, "split", "s:1", {})), "invalid: split is not synced");
-  EXPECT_NE(failure(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))),
-            "(succeeded)");
+  // A kind the store doesn't know makes the account all the same; the kind is refused alone
+  // when its field is written.
+  ASSERT_TRUE(ok(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))));
+  EXPECT_EQ(text_of("SELECT kind FROM account WHERE gid = 'a:bad'"), "other");
 }
 
 TEST_F(SyncApplyTest, DeletingRowsAndFieldsWithoutRows) {

@@ -178,10 +178,10 @@ TEST(TriggersTest, Cases) {
            "DELETE FROM account WHERE id = 2;",
        kOutbox,
        {"account|1|a:acct|name|0", "account|1|a:acct|kind|0", "account|1|a:acct|institution|0",
-        "account|1|a:acct|last4|0", "account|1|a:acct|closed|0",
-        "account|1|a:acct|opening_cents|0", "account|1|a:acct|amounts_reversed|0",
-        "account|1|a:acct|side|0", "account|1|a:acct|owner|0", "account|1|a:acct|visibility|0",
-        "account|2|~|*|0", "account|2|a:b||1"}},
+        "account|1|a:acct|last4|0", "account|1|a:acct|closed|0", "account|1|a:acct|opening_cents|0",
+        "account|1|a:acct|amounts_reversed|0", "account|1|a:acct|side|0",
+        "account|1|a:acct|owner|0", "account|1|a:acct|visibility|0", "account|2|~|*|0",
+        "account|2|a:b||1"}},
       {"every synced document column in list order, then links and delete",
        std::string(kSyncOn) +
            "INSERT INTO document(id, name, kind, added, size, content, gid) "
@@ -293,14 +293,13 @@ TEST(TriggersTest, TrashRefusalIsSilentAndOutboxRowsAreStamped) {
   EXPECT_LE(ms, before + 60000);
 
   // History times are local times of now, "YYYY-MM-DD HH:MM:SS".
-  const std::string at =
-      conn.query_row("SELECT at FROM txn_history WHERE field = 'note'", {},
-                     [](const Row& r) { return r.text(0); })
-          .value();
+  const std::string at = conn.query_row("SELECT at FROM txn_history WHERE field = 'note'", {},
+                                        [](const Row& r) { return r.text(0); })
+                             .value();
   EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << at;
-  EXPECT_EQ(dump(conn,
-                 "SELECT abs(unixepoch(at) - unixepoch('now', 'localtime')) < 60 FROM txn_history"),
-            std::vector<std::string>{"1"});
+  EXPECT_EQ(
+      dump(conn, "SELECT abs(unixepoch(at) - unixepoch('now', 'localtime')) < 60 FROM txn_history"),
+      std::vector<std::string>{"1"});
 
   // A new account gets a random household id.
   ASSERT_TRUE(conn.execute_batch("INSERT INTO account(id, name, kind) VALUES (5, 'N', 'other')")

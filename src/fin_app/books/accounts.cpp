@@ -11,6 +11,7 @@
 #include "fin_app/books/owners.h"
 #include "fin_app/books/pace.h"
 #include "fin_app/plan/debts.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/settings.h"
@@ -199,6 +200,7 @@ std::expected<std::vector<AccountInfo>, std::string> App::accounts() const {
 
 std::expected<void, std::string> App::set_opening_balance(std::int64_t account_id, Cents cents) {
   APP_TRY(check_opening_amount(cents));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   if (auto done = fin_db::ledger::set_opening_cents(db_, account_id, cents); !done) {
     log_store_failure("setting an opening amount", done.error());
     return std::unexpected(std::string("No such account."));
@@ -208,6 +210,7 @@ std::expected<void, std::string> App::set_opening_balance(std::int64_t account_i
 
 std::expected<void, std::string> App::set_amounts_reversed(std::int64_t account_id,
                                                            std::optional<bool> reversed) {
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   if (auto done = fin_db::ledger::set_amounts_reversed(db_, account_id, reversed); !done) {
     log_store_failure("setting the amounts-reversed flag", done.error());
     return std::unexpected(std::string("No such account."));

@@ -56,9 +56,8 @@ std::expected<NeedsWants, std::string> App::needs_wants(std::string_view day) co
   std::map<std::string, Cents> totals;
   while (view.months < 12 && month >= start) {
     const fin_core::grain::Period period{month / 1d, fin_core::grain::Grain::Month};
-    APP_ASSIGN_OR_RETURN(const auto rows,
-                         fin_db::ledger::category_totals(db_, period,
-                                                         fin_db::ledger::Flow::MoneyOut, side));
+    APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::category_totals(
+                                              db_, period, fin_db::ledger::Flow::MoneyOut, side));
     for (const auto& row : rows) {
       if (row.cents > 0 && row.category != "Uncategorized") totals[row.category] += row.cents;
     }
@@ -67,7 +66,8 @@ std::expected<NeedsWants, std::string> App::needs_wants(std::string_view day) co
   }
   view.rows = needs_wants_rows(totals, view.months, marks);
   order_needs_wants_rows(view.rows);
-  for (const auto& row : view.rows) (row.need ? view.needs_cents : view.wants_cents) += row.annual_cents;
+  for (const auto& row : view.rows)
+    (row.need ? view.needs_cents : view.wants_cents) += row.annual_cents;
   return view;
 }
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "fin_app/account_words.h"
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/business.h"
 #include "fin_app/books/ledger_json.h"
 #include "fin_app/books/net_worth.h"
@@ -30,8 +30,8 @@ constexpr std::array<std::string_view, 6> kAssetClasses = {
 constexpr std::array<std::string_view, 3> kDebtClasses = {"Credit cards", "Mortgage",
                                                           "Loans and other debts"};
 constexpr std::array<std::string_view, 7> kHoldingKinds = {
-    "Vehicle", "Crypto", "Private stock", "Collectible", "Precious metals", "Property",
-    "Other asset"};
+    "Vehicle",         "Crypto",   "Private stock", "Collectible",
+    "Precious metals", "Property", "Other asset"};
 constexpr std::string_view kTransfer = "Transfer";
 
 // One line of money in or out, as the period flows count it.
@@ -128,9 +128,8 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
   const fin_core::Day today_day = today();
   using std::chrono::January;
   using std::chrono::year;
-  APP_ASSIGN_OR_RETURN(const auto lines,
-                       fin_db::ledger::txns_between(db_, year{1900} / January / 1,
-                                                    year{2200} / January / 1));
+  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(db_, year{1900} / January / 1,
+                                                                      year{2200} / January / 1));
   std::optional<fin_core::Day> first_day;
   for (const auto& t : lines) {
     if (!first_day || t.day < *first_day) first_day = t.day;
@@ -159,8 +158,7 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
   if (periods == 0) {
     const fin_core::Day from = first_day && *first_day <= today_day ? *first_day : today_day;
     const auto count = fin_core::grain::periods_between(grain, from, today_day).size();
-    periods = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(count, 2, kMaxSeriesPeriods));
+    periods = static_cast<std::uint32_t>(std::clamp<std::size_t>(count, 2, kMaxSeriesPeriods));
   }
   std::vector<Period> list{current};
   for (std::uint32_t i = 0; i < periods; ++i) list.push_back(list.back().prev());
@@ -198,8 +196,7 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
       const auto inst = institutions.find(a.id);
       const auto cls = classify_net_worth_account(
           a.kind, a.name,
-          inst != institutions.end() ? std::optional<std::string_view>(inst->second)
-                                     : std::nullopt,
+          inst != institutions.end() ? std::optional<std::string_view>(inst->second) : std::nullopt,
           balance);
       if (cls.owed) {
         out.debts[cls.index] -= balance;

@@ -13,6 +13,7 @@
 #include "fin_app/books/follow_up.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_app/tags.h"
 #include "fin_core/text.h"
 #include "fin_db/import.h"
@@ -186,6 +187,7 @@ std::expected<std::int64_t, std::string> App::add_transaction(
   }
   APP_ASSIGN_OR_RETURN(const bool open, fin_db::ledger::is_open_account(db_, account_id));
   if (!open) return std::unexpected(std::string("Choose an account."));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   std::optional<std::string> filed;
   if (category && !fin_core::text::trim(*category).empty()) {
     filed = std::string(fin_core::text::trim(*category));

@@ -12,6 +12,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/filing/filing.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/bank.h"
 #include "fin_db/history.h"
@@ -190,6 +191,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   // 2. The account, made when no account has exactly this name.
   APP_ASSIGN_OR_RETURN(const std::int64_t account_id,
                        fin_db::ledger::account_id_or_create(db_, account, kind));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
 
   // 3. Card signs written the wrong way round; the decision is not stored.
   APP_ASSIGN_OR_RETURN(const bool reversed, signs_reversed(db_, layout, lines, account_id));

@@ -202,6 +202,8 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
       settings_changed.push_back(key);
     }
   }
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
+  notices.insert(notices.end(), one.notices.begin(), one.notices.end());
 }
 
 void SyncApplyReport::write_json(fin_json::Writer& writer) const {
@@ -236,6 +238,87 @@ const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key
     if (setting.key == key) return &setting.merge;
   }
   return nullptr;
+}
+
+Hlc first_value_stamp(std::string_view device, const fin_json::Value& value) {
+  // An empty value (no note, no category, not private, no parts) under a set one: of two
+  // imports of one line, the one whose rules gave it something keeps it.
+  const bool empty = value.is_null() || (value.is_bool() && !value.as_bool()) ||
+                     (value.is_string() && value.as_string().empty()) ||
+                     (value.is_array() && value.as_array().empty()) ||
+                     (value.is_object() && value.as_object().empty()) ||
+                     fin_db::json_as_i64(value) == 0;
+  return Hlc{0, empty ? 0u : 1u, std::string(device)};
+}
+
+bool is_first_value_stamp(const Hlc& stamp) {
+  return stamp.ms == 0;
+}
+
+namespace {
+
+constexpr std::string_view kSentTopsKey = "sync.sent_tops";
+constexpr std::size_t kSentTopsKept = 512;
+
+// "number:ms:n" words apart by spaces, oldest first; words that don't read are passed over.
+std::vector<std::pair<std::uint64_t, Hlc>> read_sent_tops(const std::optional<std::string>& text,
+                                                          std::string_view own) {
+  std::vector<std::pair<std::uint64_t, Hlc>> tops;
+  if (!text) return tops;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    const auto word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    const auto first = word.find(':');
+    const auto second = first == std::string_view::npos ? first : word.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const auto number = parse_u64(std::string(word.substr(0, first)));
+    const auto ms = parse_u64(std::string(word.substr(first + 1, second - first - 1)));
+    const auto n = parse_u64(std::string(word.substr(second + 1)));
+    if (!number || !ms || !n || *n > std::numeric_limits<std::uint32_t>::max()) continue;
+    tops.emplace_back(*number, Hlc{*ms, static_cast<std::uint32_t>(*n), std::string(own)});
+  }
+  return tops;
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_sent_top(const fin_db::DbConnection& db, std::uint64_t number,
+                                               const std::vector<Op>& ops, std::string_view own) {
+  std::optional<Hlc> top;
+  for (const auto& op : ops) {
+    if (op.at.dev != own || is_first_value_stamp(op.at)) continue;
+    if (!top || *top < op.at) top = op.at;
+  }
+  if (!top) return {};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  auto tops = read_sent_tops(text, own);
+  tops.emplace_back(number, *top);
+  if (tops.size() > kSentTopsKept) tops.erase(tops.begin(), tops.end() - kSentTopsKept);
+  std::string out;
+  for (const auto& [file, stamp] : tops) {
+    if (!out.empty()) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{}:{}:{}", file, stamp.ms, stamp.n);
+  }
+  APP_TRY(fin_db::settings::set(db, kSentTopsKey, out));
+  return {};
+}
+
+std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db, std::string_view own,
+                                             std::optional<std::uint64_t> read_own) {
+  if (!read_own) return SeenOwn{};
+  if (*read_own == 0) return SeenOwn{false, std::nullopt};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  std::optional<Hlc> upto;
+  bool known = false;
+  for (const auto& [file, stamp] : read_sent_tops(text, own)) {
+    if (file > *read_own) continue;
+    known = true;
+    if (!upto || *upto < stamp) upto = stamp;
+  }
+  if (!known) return SeenOwn{};
+  return SeenOwn{false, upto};
 }
 
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
@@ -330,6 +413,8 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   // outbox whole for the next pass.
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
   APP_ASSIGN_OR_RETURN(const auto agreed, take_agreed_states(db_));
+  // The partner learns which accounts it sees as their balance only with this pass's changes.
+  APP_TRY(sync_privacy::note_balance_only_accounts(*this));
   APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
   if (changed.max_seq == 0) {
     if (!agreed.empty()) APP_TRY(tx.commit());
@@ -415,6 +500,17 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
       const auto stamp = sync::stamp_above(clock, now, kept);
       APP_TRY(fin_db::sync_apply::put_tomb(db_, change.table, change.gid, sync::hlc_text(stamp)));
       ops.push_back(Op::delete_(change.table, change.gid, stamp));
+      continue;
+    }
+    // (A computer that moved here from another household sends what both agreed on under the
+    // stamps it had there instead.)
+    if (change.first && !agreed.contains({change.table, change.gid, change.field})) {
+      // What an import gave a line is stamped below every edit, by any computer: the same line
+      // imported on the partner's computer too weighs only against what was done to it.
+      const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
+      APP_TRY(fin_db::sync_apply::put_field(db_, change.table, change.gid, change.field,
+                                            sync::hlc_text(stamp), change.value));
+      ops.push_back(Op::set(change.table, change.gid, change.field, change.value, stamp));
       continue;
     }
     if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {
@@ -752,6 +848,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
     APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
     APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
+    APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
     APP_TRY(tx.commit());
     report.sent = sent;
   }
@@ -770,6 +867,9 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
     BatchSource source{device};
+    if (const auto read = batch.read.find(own); read != batch.read.end()) {
+      source.read_own = read->second;
+    }
     if (batch.household == fin_sync::seal::snapshot_household(keys.household)) {
       const auto read_ours = batch.read.find(own);
       source.sight = read_ours != batch.read.end() && read_ours->second >= own_seq
@@ -789,6 +889,19 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
+    const bool snapshot = source.sight != SnapshotSight::none;
+    for (const auto& what : applied->refused) {
+      report.problems.push_back(
+          snapshot ? fmt::format("A partner snapshot ({}) held a change this computer can't keep "
+                                 "({}); the rest of it was merged.",
+                                 device, what)
+                   : fmt::format("A partner file ({}/{}) held a change this computer can't keep "
+                                 "({}); the rest of the file was merged.",
+                                 device, number, what));
+    }
+    report.problems.insert(report.problems.end(), applied->notices.begin(), applied->notices.end());
+    applied->refused.clear();
+    applied->notices.clear();
     report.merge.add(*applied);
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
