@@ -207,6 +207,12 @@ constexpr std::string_view kRemovedKey = "sync.removed";
 constexpr std::string_view kGoneSinceKey = "sync.own_gone_since";
 constexpr std::uint64_t kGoneWaitMs = 86'400'000;
 
+// A file the partner signed that doesn't open with the household key kept here.
+bool is_wrong_key(const fin_sync::seal::FileRefusal& refusal) {
+  const auto* seal = std::get_if<fin_sync::seal::SealError>(&refusal.why);
+  return seal != nullptr && *seal == fin_sync::seal::SealError::WrongKey;
+}
+
 // Whether the partner's newest file shows that it no longer counts this computer: it is the
 // partner's own (its signature holds) but sealed under a key this computer lacks, or it opens
 // and leaves this computer out of what the partner reads, although an earlier one named it.
@@ -220,15 +226,14 @@ std::expected<bool, std::string> dropped_by(const fin_db::DbConnection& db, cons
   if (file == 0 && snapshot == 0) return false;
   const bool is_snapshot = snapshot >= file;
   const auto number = is_snapshot ? snapshot : file;
-  const auto bytes = is_snapshot
-                         ? fin_sync::folder::read_snapshot_file(keys.folder, partner, number)
-                         : fin_sync::folder::read_batch_file(keys.folder, partner, number);
-  if (!bytes) return false;
+  auto opened = is_snapshot ? fin_sync::folder::open_snapshot_file(keys.folder, partner, number)
+                            : fin_sync::folder::open_batch_file(keys.folder, partner, number);
+  if (!opened) return false;
   const auto household =
       is_snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
-  const auto batch =
-      fin_sync::seal::open_batch(*bytes, household, partner, number, keys.household_key, key);
-  if (!batch) return batch.error() == fin_sync::seal::SealError::WrongKey;
+  const auto batch = fin_sync::seal::open_batch_file(std::move(*opened), household, partner, number,
+                                                     keys.household_key, key);
+  if (!batch) return is_wrong_key(batch.error());
   if (batch->read.contains(std::string(own))) return false;
   APP_ASSIGN_OR_RETURN(const auto named,
                        fin_db::settings::get(db, fmt::format("sync.read_by.{}", partner)));
@@ -254,25 +259,26 @@ bool snapshot_under_new_key(const SyncKeys& keys, const std::string& partner,
   const auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, partner);
   if (!snapshots || snapshots->empty()) return false;
   const auto number = snapshots->back();
-  const auto bytes = fin_sync::folder::read_snapshot_file(keys.folder, partner, number);
-  if (!bytes) return false;
-  const auto batch =
-      fin_sync::seal::open_batch(*bytes, fin_sync::seal::snapshot_household(keys.household),
-                                 partner, number, keys.household_key, key);
-  return !batch && batch.error() == fin_sync::seal::SealError::WrongKey;
+  auto opened = fin_sync::folder::open_snapshot_file(keys.folder, partner, number);
+  if (!opened) return false;
+  const auto batch = fin_sync::seal::open_batch_file(
+      std::move(*opened), fin_sync::seal::snapshot_household(keys.household), partner, number,
+      keys.household_key, key);
+  return !batch && is_wrong_key(batch.error());
 }
 
 std::expected<bool, std::string> removed_by_partner(const fin_db::DbConnection& db,
                                                     const SyncKeys& keys, std::string_view own) {
   APP_ASSIGN_OR_RETURN(const auto noted, fin_db::settings::get(db, kRemovedKey));
   if (noted) return true;
-  const bool gone = own_folder_gone(keys, own);
+  // A file of the partner's under another number opens under no key either (a copy slipped in
+  // by anyone who can write to the folder): only with this computer's folder gone too does the
+  // partner's newest file tell. That is rare, so the files are read only then.
+  if (!own_folder_gone(keys, own)) return false;
   for (const auto& [partner, key] : keys.partners) {
     if (!fin_sync::folder::has_device_folder(keys.folder, partner)) continue;
-    // A change file under another number opens under no key (a copy slipped in, say): only
-    // with this computer's folder gone too does the partner's newest file tell.
     bool dropped = snapshot_under_new_key(keys, partner, key);
-    if (!dropped && gone) {
+    if (!dropped) {
       APP_ASSIGN_OR_RETURN(dropped, dropped_by(db, keys, own, partner, key));
     }
     if (!dropped) continue;

@@ -125,11 +125,11 @@ inline constexpr std::string_view kRemovedLine =
     "stop syncing; your books stay as they are.";
 
 // Whether a partner removed this computer: noted once ("sync.removed") and then kept until it
-// leaves. Only what no drive delay can make counts: the partner's newest snapshot, signed by the
-// partner, that doesn't open with the household key kept here (the partner took a new key); or,
-// with this computer's own folder gone from a reachable household folder, the partner's newest
-// file under such a key, or one that opens but no longer names this computer among those the
-// partner reads although an earlier one did.
+// leaves. Only what no drive delay and no file slipped into the folder can make counts: with this
+// computer's own folder gone from a reachable household folder, the partner's newest snapshot or
+// file, signed by the partner, that doesn't open with the household key kept here (the partner
+// took a new key), or one that opens but no longer names this computer among those the partner
+// reads although an earlier one did.
 [[nodiscard]] std::expected<bool, std::string> removed_by_partner(const fin_db::DbConnection& db,
                                                                   const SyncKeys& keys,
                                                                   std::string_view own);
