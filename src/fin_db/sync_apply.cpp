@@ -337,9 +337,7 @@ std::expected<bool, DbError> forget_household(const DbConnection& db) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_TRY(db.execute_batch(
       "DELETE FROM sync_outbox; DELETE FROM sync_conflict; DELETE FROM sync_cursor; "
-      "DELETE FROM sync_origin; DELETE FROM sync_mark; DELETE FROM setting WHERE key LIKE 'sync.%' "
-      "AND key <> "
-      "'sync.device';"));
+      "DELETE FROM setting WHERE key LIKE 'sync.%' AND key <> 'sync.device';"));
   FIN_ASSIGN_OR_RETURN(const bool kept, db.query_row("SELECT EXISTS(SELECT 1 FROM sync_field)", {},
                                                      [](const Row& r) { return r.flag(0); }));
   FIN_TRY(tx.commit());

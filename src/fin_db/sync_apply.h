@@ -118,8 +118,10 @@ struct SyncConflict {
 // deleted, in one transaction.
 [[nodiscard]] std::expected<void, DbError> forget_exchanges(const DbConnection& db);
 // The same, but the field states, tombs and rows without a row of their own stay: moving to
-// another household with the partner, what both agreed on keeps its stamps. True when some
-// field state stayed.
+// another household with the partner, what both agreed on keeps its stamps. So do the rows and
+// marks that came from a partner: they stay that partner's to share, and never become this
+// computer's to withdraw (which would delete them on the computer they came from). True when
+// some field state stayed.
 [[nodiscard]] std::expected<bool, DbError> forget_household(const DbConnection& db);
 // Every field state, tomb and row without a row of its own deleted (the rest of
 // forget_exchanges), in the caller's transaction or one of its own.

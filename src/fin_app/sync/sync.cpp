@@ -491,6 +491,7 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
                      {}, [](const fin_db::Row& r) { return r.text(0); }));
   const auto newest = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
   APP_ASSIGN_OR_RETURN(const auto row_changes, sync_privacy::outgoing_row_changes(*this, rows));
+  std::set<std::tuple<std::string, std::string, std::string>> sent_fields;
   for (const auto& change : row_changes) {
     if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
       APP_ASSIGN_OR_RETURN(const auto kept_text,
@@ -503,8 +504,10 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
       continue;
     }
     // (A computer that moved here from another household sends what both agreed on under the
-    // stamps it had there instead.)
-    if (change.first && !agreed.contains({change.table, change.gid, change.field})) {
+    // stamps it had there instead; and a field this pass already sent, a line of an account
+    // shared again, say, keeps the stamp it went out under.)
+    const auto stamped = std::tuple(change.table, change.gid, change.field);
+    if (change.first && !agreed.contains(stamped) && !sent_fields.contains(stamped)) {
       // What an import gave a line is stamped below every edit, by any computer: the same line
       // imported on the partner's computer too weighs only against what was done to it.
       const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
@@ -516,6 +519,7 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
     if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {
       return std::unexpected(done.error());
     }
+    sent_fields.insert(stamped);
   }
 
   APP_TRY(fin_db::outbox::trim_outbox(db_, changed.max_seq));

@@ -382,8 +382,9 @@ TEST_F(SyncFolderTest, ANumberNeverWrapsNorFallsWhereThePartnerHasReadPast) {
   EXPECT_TRUE(numbers(home.a).empty());
   EXPECT_NE(setting(a(), "sync.unsent").value_or("[]"), "[]");
 
-  // A database from an older copy: b has read a's files up to 9, which are pruned since.
-  fs::remove_all(own_dir(home.a));
+  // A database from an older copy: b has read a's files up to 9, which are pruned since (the
+  // folder stays: one gone altogether waits to learn whether this computer was removed).
+  for (const auto& entry : fs::directory_iterator(own_dir(home.a))) fs::remove_all(entry.path());
   test_support::put_setting(a(), "sync.seq", "3");
   test_support::put_setting(a(), "sync.read_by." + home.b.id, "9");
   const auto sent = pass(home.a, kNow + 1000);

@@ -503,10 +503,7 @@ std::expected<void, std::string> note_balance_only_accounts(App& app) {
     if (!own.contains(gid)) wanted.insert(gid);
   }
   if (wanted == listed) return {};
-  if (wanted.empty()) {
-    APP_TRY(fin_db::settings::delete_key(db, kBalanceOnlyKey));
-    return {};
-  }
+  // Emptied, the list stays as an empty object, as the partner's merge leaves it.
   Value entries = Value::object();
   for (const auto& gid : wanted) entries.as_object().insert_or_assign(gid, Value(true));
   APP_TRY(fin_db::settings::set(db, kBalanceOnlyKey, fin_json::json_value_to_string(entries)));

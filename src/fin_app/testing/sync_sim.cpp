@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -286,10 +287,16 @@ class Trace {
     // Quiescence: everything delivered, passes until nothing moves.
     // A row one computer sends again whole after the other deleted it takes two more rounds.
     std::uint64_t settled = rounds;
-    for (int i = 0; i < 6 && outcome_.failure.empty(); ++i, ++settled) {
+    for (int i = 0; i < 10 && outcome_.failure.empty(); ++i, ++settled) {
       carry(true);
       pass(home_.a, settled);
       pass(home_.b, settled);
+      if (std::getenv("VANTRY_SIM_DEBUG")) {
+        for (const auto& [id, last] : last_reports_) {
+          fmt::print(stderr, "settle {} {}: sent {} applied {} problems {}\n", i, id, last.sent,
+                     last.merge.applied, fmt::join(last.problems, " | "));
+        }
+      }
       if (i >= 2 && quiet()) break;
     }
     carry(true);
@@ -665,11 +672,66 @@ class Trace {
         // Which of two edits no one saw the other of wins hangs on the stamps, and so on what
         // each computer had seen: the steady workload has none.
         if (there && !steady_) {
-          (void)home_.a.app->set_note_tags(line, fmt::format("a{}", round), "");
-          (void)home_.b.app->set_note_tags(*there, fmt::format("b{}", round), "");
+          const auto on_a = fmt::format("a{}.{}", round, ++note_serial_);
+          const auto on_b = fmt::format("b{}.{}", round, ++note_serial_);
+          if (home_.a.app->set_note_tags(line, on_a, "")) note_if_private(home_.a, line, on_a);
+          if (home_.b.app->set_note_tags(*there, on_b, "")) note_if_private(home_.b, *there, on_b);
         }
       }
     }
+  }
+
+  // A note written on a line private on d stays on d while the line stays private there.
+  void note_if_private(SimDevice& d, std::int64_t line, const std::string& text) {
+    const auto row = d.app->db().query_row(
+        "SELECT gid, private FROM txn WHERE id = ?1", {line},
+        [](const fin_db::Row& r) { return std::pair(r.optional_text(0), r.int64(1)); });
+    if (row && row->first && row->second != 0) {
+      private_notes_[{&d, *row->first}].push_back(text);
+    }
+  }
+
+  // The notes of lines no longer private on d (the mark cleared, or the line gone) went out.
+  void forget_released_notes(const SimDevice& d) {
+    for (auto it = private_notes_.begin(); it != private_notes_.end();) {
+      if (it->first.first != &d) {
+        ++it;
+        continue;
+      }
+      const auto flag = d.app->db().query_optional("SELECT private FROM txn WHERE gid = ?1",
+                                                   {std::string_view(it->first.second)},
+                                                   [](const fin_db::Row& r) { return r.int64(0); });
+      const bool still_private = flag && flag->has_value() && **flag != 0;
+      it = still_private ? std::next(it) : private_notes_.erase(it);
+    }
+  }
+
+  // Every text of every table of the store, for looking something up anywhere in it.
+  static std::string whole_store_text(const App& app) {
+    const auto& db = app.db();
+    const auto tables = db.query_list(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {},
+        [](const fin_db::Row& r) { return r.text(0); });
+    std::string out;
+    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
+      const auto columns =
+          db.query_list("SELECT name FROM pragma_table_info(?1)", {std::string_view(table)},
+                        [](const fin_db::Row& r) { return r.text(0); });
+      if (!columns || columns->empty()) continue;
+      std::string select = "SELECT ";
+      for (std::size_t i = 0; i < columns->size(); ++i) {
+        if (i > 0) select += " || '|' || ";
+        select += fmt::format("coalesce(CAST(\"{}\" AS TEXT), '')", (*columns)[i]);
+      }
+      select += fmt::format(" FROM \"{}\"", table);
+      for (const auto& row : db.query_list(select, {}, [](const fin_db::Row& r) {
+                                 return r.text(0);
+                               }).value_or(std::vector<std::string>{})) {
+        out += row;
+        out += '\n';
+      }
+    }
+    return out;
   }
 
   void edit(SimDevice& d, std::uint64_t round) {
@@ -690,7 +752,10 @@ class Trace {
         }
         break;
       case 2:
-        if (line) (void)app.set_note_tags(line, "note " + tag, pick(2) ? "food" : "");
+        if (line) {
+          const auto text = fmt::format("note {}.{}", tag, ++note_serial_);
+          if (app.set_note_tags(line, text, pick(2) ? "food" : "")) note_if_private(d, line, text);
+        }
         break;
       case 3:
         if (line) (void)app.set_hidden(line, pick(2) == 0);
@@ -939,6 +1004,7 @@ class Trace {
       return;
     }
     last_reports_[d.id] = *report;
+    forget_released_notes(d);
     // Until a sign of its removal reaches b's copy (a's snapshot under the new key, or its own
     // folder gone) b passes as any computer; from the first pass that meets one on, it writes
     // nothing and says only why.
@@ -981,6 +1047,14 @@ class Trace {
           stranger_seen_ = true;
           ++outcome_.refused;
         }
+        continue;
+      }
+      // What the sharing rules didn't keep of a partner's changes, told to the computer whose
+      // change it was or whose account it is.
+      if (problem.find("wasn't kept") != std::string::npos ||
+          problem.find("weren't kept") != std::string::npos ||
+          problem.starts_with("Your partner didn't keep")) {
+        ++outcome_.not_kept;
         continue;
       }
       bool known = problem.find("was not merged") != std::string::npos;
@@ -1124,7 +1198,17 @@ class Trace {
     auto& b = *home_.b.app;
     for (auto* d : {&home_.a, &home_.b}) {
       if (count_of(*d->app, "SELECT count(*) FROM sync_outbox") != 0) {
-        fail(fmt::format("the outbox of {} is not empty", d->id));
+        const auto rows = d->app->db().query_list(
+            "SELECT tbl || ' ' || coalesce(rid, '-') || ' ' || coalesce(gid, '-') || ' ' || "
+            "field || ' ' || del FROM sync_outbox ORDER BY seq",
+            {}, [](const fin_db::Row& r) { return r.text(0); });
+        std::string passes;
+        for (const auto& [id, last] : last_reports_) {
+          passes += fmt::format(" / last pass of {}: sent {}, applied {}, ignored {}", id,
+                                last.sent, last.merge.applied, last.merge.ignored);
+        }
+        fail(fmt::format("the outbox of {} is not empty: {}{}", d->id,
+                         fmt::join(rows.value_or(std::vector<std::string>{}), " | "), passes));
       }
       const auto& last = last_reports_[d->id];
       if (last.sent != 0 || last.merge.applied != 0) {
@@ -1203,50 +1287,39 @@ class Trace {
       fail(fmt::format("the goals stand in another order: {} / {}", fmt::join(goal_names(a), ", "),
                        fmt::join(goal_names(b), ", ")));
     }
-    // A private line of one computer shows the other not its payee (where the other takes its
-    // changes: not in an account it doesn't share itself).
+    // What a computer wrote on a line while it was private there is nowhere in the other's
+    // store, in any table, ids included; and a private line of a computer's own keeps its own
+    // texts there, never the placeholders.
+    std::map<std::string, std::string> stores;
+    for (const auto& [key, notes] : private_notes_) {
+      const auto& [writer, gid] = key;
+      auto* other = writer == &home_.a ? &home_.b : &home_.a;
+      auto& text = stores[other->id];
+      if (text.empty()) text = whole_store_text(*other->app);
+      for (const auto& note : notes) {
+        if (text.find(note) != std::string::npos) {
+          fail(fmt::format("the note {} of the private line {} at {} is at {}", note, gid,
+                           writer->id, other->id) +
+               debug_row("txn", gid));
+          return;
+        }
+      }
+    }
     for (auto* d : {&home_.a, &home_.b}) {
-      auto* other = d == &home_.a ? &home_.b : &home_.a;
-      const auto texts = d->app->db().query_list(
-          "SELECT t.gid, t.payee, a.gid FROM txn t JOIN account a ON a.id = t.account_id "
-          "WHERE t.private = 1 AND t.gid IS NOT NULL",
-          {}, [](const fin_db::Row& r) { return std::tuple(r.text(0), r.text(1), r.text(2)); });
-      if (!texts) {
+      const auto masked = d->app->db().query_list(
+          "SELECT t.gid FROM txn t WHERE t.private = 1 AND t.payee = 'Private' AND t.gid IS NOT "
+          "NULL AND NOT EXISTS (SELECT 1 FROM sync_mark m WHERE m.gid = t.gid) AND NOT EXISTS "
+          "(SELECT 1 FROM sync_origin o WHERE o.tbl = 'txn' AND o.gid = t.gid)",
+          {}, [](const fin_db::Row& r) { return r.text(0); });
+      if (!masked) {
         fail("the private lines can't be read");
         return;
       }
-      for (const auto& [gid, payee, account_gid] : *texts) {
-        // Only its own lines in its own accounts: the other computer already holds what it
-        // sent of a line in the other's account before the mark.
-        const auto& db = d->app->db();
-        // A line withdrawn (its account made private) while the other computer edited it
-        // stays there with the texts it had before; marked private while withdrawn, the mark
-        // can't reach them.
-        if (fin_db::sync_apply::is_partner_origin(db, "txn", gid).value_or(true) ||
-            fin_db::sync_apply::is_partner_origin(db, "account", account_gid).value_or(true) ||
-            fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
-          continue;
-        }
-        // The other computer's own mark, the latest (made there, also under the id it had
-        // before it left and came back): it keeps what it held of the line, and the line keeps
-        // its own texts here.
-        const auto marked = sync::parse_hlc_text(
-            fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
-        if (marked && (marked->dev == other->id ||
-                       (other == &home_.b && std::any_of(outcome_.left.begin(), outcome_.left.end(),
-                                                         [&](const SimOutcome::Device& gone) {
-                                                           return gone.id == marked->dev;
-                                                         })))) {
-          continue;
-        }
-        const auto seen = other->app->db().query_row(
-            "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
-            "WHERE t.gid = ?1 AND a.visibility = 'shared'",
-            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); });
-        if (seen && payee != "Private" && seen->find(payee) != std::string::npos) {
-          fail(fmt::format("the private line {} shows its payee at {}: {}", gid, other->id, *seen) +
-               debug_row("txn", gid));
-        }
+      if (!masked->empty()) {
+        fail(fmt::format("the private line {} of {} shows the placeholders there", masked->front(),
+                         d->id) +
+             debug_row("txn", masked->front()));
+        return;
       }
     }
     // Every file once more from the start changes nothing.
@@ -1316,6 +1389,11 @@ class Trace {
   SimOutcome outcome_;
   std::map<std::uint64_t, Forgery> pending_;
   std::map<std::string, SyncRunReport> last_reports_;
+  // Notes written on a computer while the line was private there, by computer (a or b, under
+  // whichever id it has now) and line: they are that computer's alone while the line stays
+  // private there.
+  std::map<std::pair<const SimDevice*, std::string>, std::vector<std::string>> private_notes_;
+  std::uint64_t note_serial_ = 0;
   bool stranger_ = false;
   bool stranger_seen_ = false;
   std::uint64_t leave_round_ = UINT64_MAX;

@@ -59,6 +59,7 @@ struct SimOutcome {
   std::uint64_t forged = 0;   // forged files slipped in
   std::uint64_t refused = 0;  // of those, the ones a pass refused with their problem line
   std::uint64_t rounds = 0;
+  std::uint64_t not_kept = 0;  // lines saying what of a partner's changes wasn't kept
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
