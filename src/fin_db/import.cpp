@@ -16,6 +16,7 @@
 #include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
 #include "fin_db/dupes.h"
+#include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/line_statement.h"
 #include "fin_db/manual.h"
@@ -333,6 +334,53 @@ std::expected<std::unordered_map<std::string, std::int64_t>, DbError> ids_by_key
   return ids;
 }
 
+// The lines of the batch not settled yet that are here under the household id their key gives
+// (by its id, as settled by key), and those whose id a deleted line in the trash holds. A
+// partner's copy of a statement line holds no key to be found by: its id holds none of the
+// line's texts, and the copy takes none from it.
+struct KnownByGid {
+  std::unordered_map<std::size_t, std::int64_t> here;
+  std::unordered_set<std::size_t> trashed;
+};
+
+std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
+                                                const std::vector<NewTxn>& lines,
+                                                const std::vector<std::string>& keys,
+                                                const std::vector<bool>& settled,
+                                                const ImportSpans& spans) {
+  std::unordered_map<std::int64_t, std::string> accounts;
+  for (const auto& [account_id, span] : spans.batch) {
+    FIN_ASSIGN_OR_RETURN(const auto gid,
+                         db.query_optional("SELECT gid FROM account WHERE id = ?1", {account_id},
+                                           [](const Row& r) { return r.value(0); }));
+    if (const std::string* text = gid ? gid->if_text() : nullptr)
+      accounts.emplace(account_id, *text);
+  }
+  std::vector<std::string> gids;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (settled[i]) continue;
+    const auto account = accounts.find(lines[i].account_id);
+    if (account == accounts.end()) continue;
+    auto gid = line_gid(account->second, keys[i]);
+    if (!gid) continue;
+    gids.push_back(std::move(*gid));
+    at.push_back(i);
+  }
+  KnownByGid known;
+  if (gids.empty()) return known;
+  FIN_ASSIGN_OR_RETURN(const auto here, txn_ids_of_gids(db, gids));
+  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
+  for (std::size_t n = 0; n < gids.size(); ++n) {
+    if (const auto found = here.find(gids[n]); found != here.end()) {
+      known.here.emplace(at[n], found->second);
+    } else if (trashed.contains(gids[n])) {
+      known.trashed.insert(at[n]);
+    }
+  }
+  return known;
+}
+
 std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSpans& spans) {
   FIN_ASSIGN_OR_RETURN(
       auto earlier,
@@ -425,6 +473,14 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     }
   }
 
+  // Lines here under their household id, or deleted under it: the first are settled as the
+  // lines found by key; the others stay out as a line whose key is in the trash does.
+  FIN_ASSIGN_OR_RETURN(const KnownByGid by_gid, known_by_gid(db, lines, keys, settled, spans));
+  for (const auto& [i, id] : by_gid.here) {
+    settle_skipped(i);
+    taken.insert(id);
+  }
+
   // Only the lines left need the existing lines around them: a look-alike lies at most two
   // days away, a hand-entered line at most five.
   std::optional<std::pair<Day, Day>> open_days;
@@ -455,6 +511,7 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
       const std::optional<std::int64_t> typed =
           typed_lines.nearest(line.account_id, line.cents, line.day);
       if (!typed) continue;
+      if (by_gid.trashed.contains(i)) continue;
       FIN_ASSIGN_OR_RETURN(const bool trashed, statements.key_in_trash(keys[i]));
       if (trashed) continue;
       FIN_TRY(statements.absorb(*typed, line, keys[i]));
@@ -472,9 +529,15 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     }
   }
 
+  // A line whose id the trash holds is refused as one whose key it holds.
   std::vector<std::size_t> left;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!settled[i]) left.push_back(i);
+    if (settled[i]) continue;
+    if (by_gid.trashed.contains(i)) {
+      ++result.skipped;
+    } else {
+      left.push_back(i);
+    }
   }
   FIN_ASSIGN_OR_RETURN(const bool in_bulk, statements.writes_in_bulk(lines, left));
   if (in_bulk) {

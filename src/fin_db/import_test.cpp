@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/manual.h"
 #include "fin_db/test_support.h"
@@ -125,7 +126,7 @@ class ImportTest : public ::testing::Test {
   // statement lines.
   std::vector<std::string> ledger() const {
     auto rows = db_.query_list(
-        "SELECT account_id, day, cents, payee, dedupe_key FROM txn ORDER BY id", {},
+        "SELECT account_id, day, cents, payee, coalesce(dedupe_key, '') FROM txn ORDER BY id", {},
         [this](const Row& r) {
           const std::string key = r.text(4);
           std::string origin = key.substr(key.rfind('#') == std::string::npos ? 0 : key.rfind('#'));
@@ -137,6 +138,13 @@ class ImportTest : public ::testing::Test {
         });
     EXPECT_TRUE(rows.has_value());
     return rows.value_or(std::vector<std::string>{});
+  }
+
+  // The ids of the statement lines, in line order.
+  std::vector<std::string> dump_gids() const {
+    return test_support::dump(db_,
+                              "SELECT gid FROM txn WHERE dedupe_key IS NULL OR dedupe_key "
+                              "NOT LIKE 'manual|%' ORDER BY id");
   }
 
   std::vector<std::string> spans() const {
@@ -465,6 +473,48 @@ TEST_F(ImportTest, AbsorbedLineKeepsWhatTheUserTyped) {
                 .value_or(std::nullopt),
             *id);
   EXPECT_EQ(import_txns(db_, statement).value_or(ImportResult{}), (ImportResult{0, 2}));
+}
+
+// A partner's copy of a statement line holds no key, only the id the line's key gives; the
+// import knows it by that id, before any typed line could take the statement line over, and a
+// deleted one stays out by its id as by its key. Alike written in bulk and line by line.
+TEST_F(ImportTest, LinesKnownHereByTheirIdAlone) {
+  for (const bool line_by_line : {false, true}) {
+    SCOPED_TRACE(line_by_line ? "line by line" : "in bulk");
+    reset();
+    if (line_by_line) {
+      ASSERT_TRUE(db_.execute_batch("CREATE TRIGGER one_by_one AFTER INSERT ON txn WHEN 0 "
+                                    "BEGIN SELECT 1; END")
+                      .has_value());
+    }
+    const std::string account = db_.query_row("SELECT gid FROM account WHERE id = ?1", {a_},
+                                              [](const Row& r) { return r.text(0); })
+                                    .value();
+    const Line here{'A', "2026-03-05", -4500, "SHELL", "card 1234"};
+    const Line deleted{'A', "2026-03-06", -900, "DELI", ""};
+    const Line fresh{'A', "2026-03-07", -300, "KIOSK", ""};
+    const auto gid = [&](const Line& l) { return *line_gid(account, key_of(l, 0)); };
+    const PeriodKeys keys = period_keys(day(here.day));
+    ASSERT_TRUE(db_.execute("INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, "
+                            "year_key, cents, payee, gid) VALUES (?1,?2,?3,?4,?5,?6,?7,"
+                            "'Private',?8)",
+                            {a_, here.day, keys.week, keys.month, keys.quarter, keys.year,
+                             here.cents, gid(here)})
+                    .has_value());
+    ASSERT_TRUE(db_.execute("INSERT INTO txn_trash(id, deleted_at, row_json) VALUES (900, "
+                            "'2026-03-08', json_object('id', 900, 'gid', ?1))",
+                            {gid(deleted)})
+                    .has_value());
+    add({Origin::Manual, {'A', "2026-03-04", -4500, "gas"}});
+    add({Origin::Manual, {'A', "2026-03-06", -900, "lunch"}});
+    auto result = import_txns(db_, batch({here, deleted, fresh}));
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, (ImportResult{1, 2}));
+    EXPECT_THAT(ledger(),
+                ElementsAre("A 2026-03-05 -4500 Private ", "A 2026-03-04 -4500 gas manual",
+                            "A 2026-03-06 -900 lunch manual", "A 2026-03-07 -300 KIOSK #0"));
+    EXPECT_EQ(dump_gids(), (std::vector<std::string>{gid(here), gid(fresh)}));
+  }
 }
 
 TEST_F(ImportTest, FailureMidBatchLeavesNothing) {

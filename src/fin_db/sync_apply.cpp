@@ -197,7 +197,8 @@ std::optional<std::string> text_of(const FieldValues& values, std::string_view f
 }
 
 // A partner's line keeps the key its gid was made from, so a statement or bank row imported
-// here later is known as the same line.
+// here later is known as the same line. A gid of the digest form ("h:") holds no key, and the
+// line takes none: the import here knows the line by the gid its own key gives.
 std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t account_id) {
   if (gid.starts_with("d:")) {
     const std::size_t bar = gid.find('|', 2);
@@ -244,7 +245,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   const auto cents_value = values.find("cents");
   const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
   if (!cents) return None();
-  const auto dedupe_key = dedupe_key_of_gid(gid, *account);
+  auto dedupe_key = dedupe_key_of_gid(gid, *account);
   // The trash trigger drops a line whose key another deleted line holds: that entry stays.
   if (dedupe_key) {
     FIN_ASSIGN_OR_RETURN(
@@ -254,6 +255,30 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
                                  kTrashGid),
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
+  } else if (gid.starts_with("h:")) {
+    // A digest gid names no key, but a deleted line here whose key gives that gid is the same
+    // statement line, deleted under another gid: it stays out as well. Such a key begins with
+    // the account, the day and the amount the line came with.
+    const std::string from = fmt::format("{}|{}|{}|", *account, fin_core::format_day(*day), *cents);
+    const std::string to = from.substr(0, from.size() - 1) + "}";
+    FIN_ASSIGN_OR_RETURN(
+        const auto keys,
+        db.query_list(fmt::format("SELECT dedupe_key FROM txn_trash WHERE dedupe_key >= ?1 AND "
+                                  "dedupe_key < ?2 AND coalesce({}, '') <> ?3",
+                                  kTrashGid),
+                      {from, to, gid}, [](const Row& r) { return r.text(0); }));
+    for (const std::string& key : keys) {
+      if (line_gid(*account_gid, key) == gid) return None();
+    }
+  }
+  // A key another line here already holds (a statement line both computers imported, one of
+  // them on an earlier version whose id for it held the key) would fail the insert: the line is
+  // made without one.
+  if (dedupe_key) {
+    FIN_ASSIGN_OR_RETURN(const bool used,
+                         db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE dedupe_key = ?1)",
+                                      {*dedupe_key}, [](const Row& r) { return r.flag(0); }));
+    if (used) dedupe_key.reset();
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert below, and the edit would wait for ever.
