@@ -162,6 +162,7 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
   conflicts += one.conflicts;
   too_new += one.too_new;
   waiting = one.waiting;
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
   for (const auto& key : one.settings_changed) {
     if (std::find(settings_changed.begin(), settings_changed.end(), key) ==
         settings_changed.end()) {
@@ -606,6 +607,13 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
+    const std::string file = source.sight == SnapshotSight::none
+                                 ? std::to_string(number)
+                                 : fin_sync::folder::snapshot_file_name(number);
+    for (const auto& refused : applied->refused) {
+      report.problems.push_back(fmt::format(
+          "A change in a partner file ({}/{}) was not applied: {}.", device, file, refused));
+    }
     report.merge.add(*applied);
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();

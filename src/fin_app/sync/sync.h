@@ -39,6 +39,9 @@ struct SyncApplyReport {
   std::uint64_t too_new = 0;    // of a newer record version, not applied
   std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
   std::vector<std::string> settings_changed;  // first-seen order, no repeats
+  // The changes refused (counted as ignored too), each as "{table}.{field} of {gid}: {why}"; a
+  // pass names them in its problems, with their files.
+  std::vector<std::string> refused;
 
   // Adds one batch's report to this total: counts add up, waiting takes the batch's count.
   void add(const SyncApplyReport& one);
