@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fin_db/balance_room.h"
 #include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
 #include "fin_db/dupes.h"
@@ -392,6 +393,50 @@ std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSp
   return {};
 }
 
+// Takes out of `left` (positions in the batch, in its order) the lines that would take their
+// account's balance past the range of cents, weighed in that order against the account's balance
+// and the lines kept before them, and gives their positions. A line the trash keeps out takes
+// nothing. An account whose balance lies further from either end than all its lines together
+// come to has none of its lines weighed one by one: most batches come nowhere near.
+std::expected<std::vector<std::size_t>, DbError> take_out_past_range(
+    const DbConnection& db, const std::vector<NewTxn>& lines, const std::vector<std::string>& keys,
+    std::vector<std::size_t>& left, ImportStatements& statements) {
+  std::unordered_map<std::int64_t, __int128> reach;
+  for (const std::size_t i : left) {
+    const __int128 cents = lines[i].cents;
+    reach[lines[i].account_id] += cents < 0 ? -cents : cents;
+  }
+  BalanceRoom room(db);
+  std::unordered_set<std::int64_t> near;
+  for (const auto& [account_id, span] : reach) {
+    FIN_ASSIGN_OR_RETURN(const __int128 balance, room.balance(account_id));
+    if (balance + span > std::numeric_limits<fin_core::Cents>::max() ||
+        balance - span < std::numeric_limits<fin_core::Cents>::min()) {
+      near.insert(account_id);
+    }
+  }
+  std::vector<std::size_t> refused;
+  if (near.empty()) return refused;
+  std::vector<std::size_t> kept;
+  kept.reserve(left.size());
+  for (const std::size_t i : left) {
+    const NewTxn& line = lines[i];
+    if (near.contains(line.account_id)) {
+      FIN_ASSIGN_OR_RETURN(const bool trashed, statements.key_in_trash(keys[i]));
+      if (!trashed) {
+        FIN_ASSIGN_OR_RETURN(const bool fits, room.take(line.account_id, line.cents));
+        if (!fits) {
+          refused.push_back(i);
+          continue;
+        }
+      }
+    }
+    kept.push_back(i);
+  }
+  left = std::move(kept);
+  return refused;
+}
+
 }  // namespace
 
 bool is_import_duplicate(const ImportCandidate& candidate, const NewTxn& line, DuplicatePass pass,
@@ -539,6 +584,7 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
       left.push_back(i);
     }
   }
+  FIN_ASSIGN_OR_RETURN(result.refused, take_out_past_range(db, lines, keys, left, statements));
   FIN_ASSIGN_OR_RETURN(const bool in_bulk, statements.writes_in_bulk(lines, left));
   if (in_bulk) {
     FIN_ASSIGN_OR_RETURN(const std::size_t written, statements.insert_in_bulk(lines, keys, left));
@@ -555,6 +601,9 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
       }
     }
   }
+
+  // Lines refused and none written: the batch leaves nothing, the lines it took over included.
+  if (!result.refused.empty() && result.inserted == 0) return result;
 
   for (const auto& [account_id, span] : spans.batch) {
     FIN_TRY(db.execute("INSERT INTO import_span(account_id, first_day, last_day) VALUES (?1,?2,?3)",

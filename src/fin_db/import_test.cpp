@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 namespace fin_db::ledger {
 
 void PrintTo(const ImportResult& r, std::ostream* os) {
-  *os << "(inserted " << r.inserted << ", skipped " << r.skipped << ")";
+  *os << "(inserted " << r.inserted << ", skipped " << r.skipped << ", refused";
+  for (const std::size_t i : r.refused) *os << " " << i;
+  *os << ")";
 }
 
 namespace {
@@ -539,6 +542,46 @@ TEST_F(ImportTest, FailureMidBatchLeavesNothing) {
   EXPECT_EQ(spans(), std::vector<std::string>{});
   EXPECT_EQ(category_names(db_).value_or(std::vector<std::string>{"?"}),
             std::vector<std::string>{});
+  EXPECT_TRUE(db_.is_autocommit());
+}
+
+// A line that would take its account's balance past the range of cents is refused, weighed in
+// the batch's order against what the account holds with the lines taken before it; the others
+// go in. A line the trash keeps out takes nothing.
+TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefused) {
+  constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+  constexpr fin_core::Cents kMin = std::numeric_limits<fin_core::Cents>::min();
+  ASSERT_TRUE(set_opening_cents(db_, b_, kMin + 10).has_value());
+  const std::vector<Line> lines = {
+      {'A', "2026-03-02", kMax - 5, "BIG"},      {'A', "2026-03-03", 10, "PAST THE TOP"},
+      {'A', "2026-03-04", 5, "TO THE TOP"},      {'A', "2026-03-05", -kMax, "DOWN"},
+      {'A', "2026-03-06", kMax, "TRASHED"},      {'A', "2026-03-07", kMax, "UP AGAIN"},
+      {'B', "2026-03-02", -11, "PAST THE FOOT"}, {'B', "2026-03-03", -10, "TO THE FOOT"},
+  };
+  trash_key(key_of(lines[4], 0));
+  EXPECT_EQ(import_txns(db_, batch(lines)).value_or(ImportResult{}), (ImportResult{5, 1, {1, 6}}));
+  EXPECT_THAT(ledger(),
+              ElementsAre("A 2026-03-02 9223372036854775802 BIG #0", "A 2026-03-04 5 TO THE TOP #0",
+                          "A 2026-03-05 -9223372036854775807 DOWN #0",
+                          "A 2026-03-07 9223372036854775807 UP AGAIN #0",
+                          "B 2026-03-03 -10 TO THE FOOT #0"));
+  EXPECT_THAT(account_balances(db_).value_or(std::vector<AccountBalance>{}),
+              ElementsAre(AccountBalance{a_, "Checking", "checking", kMax},
+                          AccountBalance{b_, "Card", "checking", kMin}));
+}
+
+// When every line left to write is refused, the batch writes nothing at all: not the hand-typed
+// line a statement line would take over, nor the stretch the statement covers.
+TEST_F(ImportTest, ABatchOfWhichNothingFitsWritesNothing) {
+  ASSERT_TRUE(set_opening_cents(db_, a_, std::numeric_limits<fin_core::Cents>::max()).has_value());
+  ASSERT_TRUE(insert_manual_txn(db_, new_txn({'A', "2026-03-03", -4500, "gas"})).has_value());
+  const std::vector<std::string> before = ledger();
+  EXPECT_EQ(import_txns(db_, batch({{'A', "2026-03-04", -4500, "SHELL"},
+                                    {'A', "2026-03-05", 9000, "TOO MUCH"}}))
+                .value_or(ImportResult{}),
+            (ImportResult{0, 1, {1}}));
+  EXPECT_EQ(ledger(), before);
+  EXPECT_EQ(spans(), std::vector<std::string>{});
   EXPECT_TRUE(db_.is_autocommit());
 }
 

@@ -16,6 +16,7 @@
 #include "fin_app/books/accounts.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/dates.h"
+#include "fin_app/filing/import.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/import.h"
@@ -469,6 +470,7 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   APP_ASSIGN_OR_RETURN(const auto imported, ledger::import_txns(db_, rows));
   report.added = imported.inserted;
   report.skipped_duplicates = imported.skipped;
+  report.refused = refused_lines_text(rows, imported.refused);
   APP_ASSIGN_OR_RETURN(const auto ids, backup::restore_txn_details(*this, details, rows));
   APP_TRY(classify_refunds());
 

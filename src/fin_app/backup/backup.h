@@ -4,6 +4,7 @@
 // app.h (backup_json, export_backup, restore_backup).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct RestoreReport {
   std::vector<std::string> settings_restored;  // keys stored, in backup key order
   std::size_t documents_restored = 0;
   std::vector<std::string> unmatched_people;  // backed-up names matching nobody here
+  // The lines not added, named, as they would take their account's balance past what it holds.
+  std::optional<std::string> refused;
 
   bool operator==(const RestoreReport&) const = default;
 };

@@ -305,7 +305,9 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
   std::unordered_map<std::string, Cents> entered;
   for (const PastBalance& p : entered_list) entered[p.month] = p.net_worth_cents;
 
-  Cents running = 0;
+  // Carried on exactly: the accounts together, or a month's lines, can pass the range of Cents,
+  // and a month's figure past it reads as the end of it that it passes.
+  __int128 running = 0;
   for (const auto& o : openings) running += o.opening_cents;
   std::vector<NetWorthPoint> points;
   points.reserve(months);
@@ -318,7 +320,7 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
     if (found != entered.end()) {
       points.push_back(NetWorthPoint{std::move(key), found->second, true});
     } else {
-      points.push_back(NetWorthPoint{std::move(key), running, false});
+      points.push_back(NetWorthPoint{std::move(key), fin_core::money::saturate(running), false});
     }
   }
   return points;

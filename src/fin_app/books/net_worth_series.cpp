@@ -176,51 +176,71 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
         NetWorthLine{a.id, a.name, holding ? inst->second : a.kind, false, 0, {}});
   }
 
-  Cents previous_net = 0;
+  // Every sum is worked out exactly, in 128 bits, and a figure past the range of Cents reads as
+  // the end of it that it passes: the balances of several accounts, or the lines of one, can add
+  // up past it.
+  using fin_core::money::saturate;
+  __int128 previous_net = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const Period& period = list[p];
     const fin_core::Day end = std::min(today_day, period.last_day());
     NetWorthPeriod out;
     out.period = period.fmt();
     out.end = fin_core::format_day(end);
-    out.assets.assign(kAssetClasses.size(), 0);
-    out.debts.assign(kDebtClasses.size(), 0);
+    std::array<__int128, kAssetClasses.size()> assets{};
+    std::array<__int128, kDebtClasses.size()> debts{};
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const AccountInfo& a = listed[i];
-      Cents balance = a.opening_cents;
+      __int128 exact = a.opening_cents;
       if (const auto found = by_account.find(a.id); found != by_account.end()) {
         for (const auto* t : found->second) {
-          if (t->day <= end) balance += t->cents;
+          if (t->day <= end) exact += t->cents;
         }
       }
+      const Cents balance = saturate(exact);
       const auto inst = institutions.find(a.id);
       const auto cls = classify_net_worth_account(
           a.kind, a.name,
           inst != institutions.end() ? std::optional<std::string_view>(inst->second) : std::nullopt,
           balance);
       if (cls.owed) {
-        out.debts[cls.index] -= balance;
+        debts[cls.index] -= exact;
       } else {
-        out.assets[cls.index] += balance;
+        assets[cls.index] += exact;
       }
       series.accounts[i].values.push_back(balance);
       series.accounts[i].owed = cls.owed;
       series.accounts[i].class_index = static_cast<std::int64_t>(cls.index);
     }
-    for (const Cents c : out.assets) out.assets_cents += c;
-    for (const Cents c : out.debts) out.debts_cents += c;
-    out.net_worth_cents = out.assets_cents - out.debts_cents;
-    out.change_cents = out.net_worth_cents - previous_net;
-    previous_net = out.net_worth_cents;
+    __int128 assets_sum = 0;
+    __int128 debts_sum = 0;
+    for (const __int128 c : assets) {
+      assets_sum += c;
+      out.assets.push_back(saturate(c));
+    }
+    for (const __int128 c : debts) {
+      debts_sum += c;
+      out.debts.push_back(saturate(c));
+    }
+    out.assets_cents = saturate(assets_sum);
+    out.debts_cents = saturate(debts_sum);
+    const __int128 net = assets_sum - debts_sum;
+    out.net_worth_cents = saturate(net);
+    out.change_cents = saturate(net - previous_net);
+    previous_net = net;
     if (p == 0) continue;
+    __int128 spending = 0;
+    __int128 income = 0;
     for (const FlowLine& f : flows) {
       if (f.day < period.first || end < f.day) continue;
       if (f.spending) {
-        out.spending_cents -= f.cents;
+        spending -= f.cents;
       } else {
-        out.income_cents += f.cents;
+        income += f.cents;
       }
     }
+    out.spending_cents = saturate(spending);
+    out.income_cents = saturate(income);
     series.periods.push_back(std::move(out));
   }
   for (auto& line : series.accounts) {

@@ -196,6 +196,7 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
   conflicts += one.conflicts;
   too_new += one.too_new;
   waiting = one.waiting;
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
   for (const auto& key : one.settings_changed) {
     if (std::find(settings_changed.begin(), settings_changed.end(), key) ==
         settings_changed.end()) {
@@ -893,15 +894,12 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
-    const bool snapshot = source.sight != SnapshotSight::none;
-    for (const auto& what : applied->refused) {
-      report.problems.push_back(
-          snapshot ? fmt::format("A partner snapshot ({}) held a change this computer can't keep "
-                                 "({}); the rest of it was merged.",
-                                 device, what)
-                   : fmt::format("A partner file ({}/{}) held a change this computer can't keep "
-                                 "({}); the rest of the file was merged.",
-                                 device, number, what));
+    const std::string file = source.sight == SnapshotSight::none
+                                 ? std::to_string(number)
+                                 : fin_sync::folder::snapshot_file_name(number);
+    for (const auto& refused : applied->refused) {
+      report.problems.push_back(fmt::format(
+          "A change in a partner file ({}/{}) was not applied: {}.", device, file, refused));
     }
     report.problems.insert(report.problems.end(), applied->notices.begin(), applied->notices.end());
     applied->refused.clear();

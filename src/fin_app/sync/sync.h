@@ -43,9 +43,9 @@ struct SyncApplyReport {
   std::uint64_t too_new = 0;    // of a newer record version, not applied
   std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
   std::vector<std::string> settings_changed;  // first-seen order, no repeats
-  // Partner changes a column here refused (a side that is neither personal nor business, say),
-  // each passed over alone and counted as ignored: what it was, in words ("a line's side
-  // "weekly"").
+  // Partner changes refused one by one and counted as ignored: what each was and why, in words
+  // ("a line's side "weekly"", "txn.cents of {gid}: {why}"); a pass names them in its problems,
+  // with their files.
   std::vector<std::string> refused;
   // What of the partner's changes this computer did not keep, or what the partner did to what
   // is this computer's, in words a person reads among the pass's problems.

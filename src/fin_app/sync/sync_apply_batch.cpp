@@ -27,6 +27,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/outbox.h"
+#include "fin_db/partner_amounts.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
@@ -66,7 +67,7 @@ using fin_db::sync_apply::KeptRow;
 // else writes them while it is applied), so that no change reads them again.
 class BatchKept {
  public:
-  explicit BatchKept(const fin_db::DbConnection& db) : db_(db) {}
+  explicit BatchKept(const fin_db::DbConnection& db) : db_(db), amounts_(db) {}
 
   // Reads what is kept of the gids of the table not read yet.
   std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
@@ -101,8 +102,18 @@ class BatchKept {
     return {};
   }
 
+  // Why a line's change can't land here (an amount that would take a balance past the range of
+  // cents); none when it can.
+  std::expected<std::optional<std::string>, std::string> refusal(const Op& op, const KeptRow& row) {
+    if (op.table != "txn") return std::nullopt;
+    APP_ASSIGN_OR_RETURN(auto why, amounts_.refusal(op.gid, op.field, op.value, row));
+    if (!why) return std::nullopt;
+    return fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why);
+  }
+
  private:
   const fin_db::DbConnection& db_;
+  fin_db::sync_apply::PartnerAmounts amounts_;
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
 };
 
@@ -268,6 +279,13 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       ++report.ignored;
       return {};
     }
+  }
+  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there.
+  APP_ASSIGN_OR_RETURN(auto refused, batch.refusal(op, kept));
+  if (refused) {
+    ++report.ignored;
+    report.refused.push_back(std::move(*refused));
+    return {};
   }
   if (op.table == "txn" && op.field == "private") {
     if (const LineMark* mark = marks.of(op.gid); mark != nullptr && mark->here && mark->own_mark) {
