@@ -367,13 +367,11 @@ TEST_F(SyncRoundTest, AChangeAColumnRefusesIsLeftOutAloneAndTheRestOfTheFileLand
       fin_sync::seal::seal_batch(batch, home.a.keys.household_key, home.a.keys.signer)));
   fs::create_directories(home.b.keys.folder / "devices" / "c3c3c3c3c3c3c3c3");
   const auto report = pass(home.b);
-  const std::string file =
-      "A partner file (a1a1a1a1a1a1a1a1/1) held a change this computer can't keep";
+  const std::string file = "A change in a partner file (a1a1a1a1a1a1a1a1/1) was not applied: ";
   EXPECT_EQ(report.problems,
             (std::vector<std::string>{
-                file + " (an account's kind \"bogus\"); the rest of the file was merged.",
-                file + " (a line's side \"weekly\"); the rest of the file was merged.",
-                file + " (a line's side_by \"manual\"); the rest of the file was merged.",
+                file + "an account's kind \"bogus\".", file + "a line's side \"weekly\".",
+                file + "a line's side_by \"manual\".",
                 "Files from an unknown device (c3c3c3c3c3c3c3c3) were left alone."}));
   EXPECT_EQ(report.files_read, 1u);
   EXPECT_EQ(report.merge.applied, 5u);
