@@ -556,15 +556,17 @@ TEST(MigrationsTest, UpgradeFromThirtyOneListsThePartnersMarks) {
   ASSERT_TRUE(migrations::migrate(conn).has_value());
   EXPECT_EQ(dump(conn, "SELECT gid FROM sync_mark ORDER BY 1"),
             std::vector<std::string>{"t:theirs"});
-  // Step 33 on a file whose lines carry ids holding their keys: an id of a statement key that
-  // never left this file takes its digest form, wherever it is kept (the line, its trash entry, a
-  // change waiting to go out); one the partner may know (kept with a field, a delete stamp, an
-  // origin or a conflict, or named by a receipt or a shared setting) stays, as do a hand-entered
-  // line's and the other forms. New statement lines get the digest form.
-  TEST(MigrationsTest, UpgradeFromThirtyTwoGivesUnsentLineIdsTheirDigestForm) {
-    const DbConnection conn = blank();
-    run_steps_to(conn, 32);
-    ASSERT_TRUE(conn.execute_batch(R"sql(
+}
+
+// Step 33 on a file whose lines carry ids holding their keys: an id of a statement key that
+// never left this file takes its digest form, wherever it is kept (the line, its trash entry, a
+// change waiting to go out); one the partner may know (kept with a field, a delete stamp, an
+// origin or a conflict, or named by a receipt or a shared setting) stays, as do a hand-entered
+// line's and the other forms. New statement lines get the digest form.
+TEST(MigrationsTest, UpgradeFromThirtyTwoGivesUnsentLineIdsTheirDigestForm) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 32);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
     INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
     INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
                     dedupe_key, gid) VALUES
@@ -599,47 +601,46 @@ TEST(MigrationsTest, UpgradeFromThirtyOneListsThePartnersMarks) {
       ('txn', 20, 'd:a:1|2026-01-02|-7|Deli|memo#0', '', 1, 5),
       ('txn', 2, 'd:a:1|field', 'memo', 0, 5), ('setting', NULL, 'd:setting', '*', 0, 5);
   )sql")
-                    .has_value());
-    ASSERT_TRUE(migrations::migrate(conn).has_value());
-    EXPECT_EQ(dump(conn, "SELECT gid FROM txn ORDER BY id"),
-              (std::vector<std::string>{
-                  line_gid_digest("a:1|2026-02-10|-500|Cafe|#0"), "d:a:1|field", "d:a:1|tomb",
-                  "d:a:1|origin", "d:a:1|conflict", "d:a:1|receipt", "d:a:1|payment",
-                  "d:a:1|kept-lost", "t:random", "x:E1", "d:a:1|1780000000|3"}));
-    const std::string deli = line_gid_digest("a:1|2026-01-02|-7|Deli|memo#0");
-    EXPECT_EQ(dump(conn, "SELECT row_json FROM txn_trash ORDER BY id"),
-              (std::vector<std::string>{R"({"id":20,"gid":")" + deli + R"(","payee":"Deli"})",
-                                        R"({"id":21,"gid":"d:a:1|tomb"})", R"({"id": 22,)"}));
-    EXPECT_EQ(dump(conn, "SELECT gid FROM sync_outbox ORDER BY seq"),
-              (std::vector<std::string>{deli, "d:a:1|field", "d:setting"}));
-    // Found by the trash's index of ids, as a partner's change bringing the line back looks.
-    EXPECT_EQ(dump(conn,
-                   "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
-                   "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = '" +
-                       deli + "'"),
-              std::vector<std::string>{"20"});
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM txn ORDER BY id"),
+            (std::vector<std::string>{line_gid_digest("a:1|2026-02-10|-500|Cafe|#0"), "d:a:1|field",
+                                      "d:a:1|tomb", "d:a:1|origin", "d:a:1|conflict",
+                                      "d:a:1|receipt", "d:a:1|payment", "d:a:1|kept-lost",
+                                      "t:random", "x:E1", "d:a:1|1780000000|3"}));
+  const std::string deli = line_gid_digest("a:1|2026-01-02|-7|Deli|memo#0");
+  EXPECT_EQ(dump(conn, "SELECT row_json FROM txn_trash ORDER BY id"),
+            (std::vector<std::string>{R"({"id":20,"gid":")" + deli + R"(","payee":"Deli"})",
+                                      R"({"id":21,"gid":"d:a:1|tomb"})", R"({"id": 22,)"}));
+  EXPECT_EQ(dump(conn, "SELECT gid FROM sync_outbox ORDER BY seq"),
+            (std::vector<std::string>{deli, "d:a:1|field", "d:setting"}));
+  // Found by the trash's index of ids, as a partner's change bringing the line back looks.
+  EXPECT_EQ(dump(conn,
+                 "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
+                 "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = '" +
+                     deli + "'"),
+            std::vector<std::string>{"20"});
 
-    ASSERT_TRUE(conn.execute_batch(R"sql(
+  ASSERT_TRUE(conn.execute_batch(R"sql(
     INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
                     dedupe_key) VALUES
       (12, 1, '2026-03-02', 'w', 'm', 'q', 'y', -4200, '1|2026-03-02|-4200|PHARMACY|card 1234#0');
   )sql")
-                    .has_value());
-    EXPECT_EQ(
-        dump(conn, "SELECT gid FROM txn WHERE id = 12"),
-        std::vector<std::string>{line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0")});
-  }
+                  .has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM txn WHERE id = 12"),
+            std::vector<std::string>{line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0")});
+}
 
-  TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {
-    for (const char* name : {"account", "txn", "split", "document"}) {
-      EXPECT_EQ(synced_table(name), std::string_view(name));
-    }
-    for (const char* name : {"setting", "Account", "txn; DROP TABLE txn", ""}) {
-      auto result = synced_table(name);
-      ASSERT_FALSE(result.has_value()) << name;
-      EXPECT_EQ(result.error().text(), std::string("invalid: ") + name + " has no household ids");
-    }
+TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {
+  for (const char* name : {"account", "txn", "split", "document"}) {
+    EXPECT_EQ(synced_table(name), std::string_view(name));
   }
+  for (const char* name : {"setting", "Account", "txn; DROP TABLE txn", ""}) {
+    auto result = synced_table(name);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().text(), std::string("invalid: ") + name + " has no household ids");
+  }
+}
 
 }  // namespace
 }  // namespace fin_db
