@@ -484,6 +484,28 @@ std::expected<std::vector<std::string>, DbError> gids_without_row(const DbConnec
       {name}, [](const Row& r) { return r.text(0); });
 }
 
+std::expected<void, DbError> each_gid_without_row(
+    const DbConnection& db, std::string_view table,
+    const std::function<bool(const std::string& gid)>& each) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.prepare(fmt::format("SELECT w.gid FROM sync_rowless w WHERE w.tbl = ?1 "
+                             "AND NOT EXISTS (SELECT 1 FROM {} t WHERE t.gid = w.gid) "
+                             "AND EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = ?1 AND "
+                             "f.gid = w.gid) ORDER BY w.gid",
+                             name),
+                 {name}));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return {};
+    const Row& r = rows.row();
+    const std::string gid = r.text(0);
+    if (r.error()) return std::unexpected(*r.error());
+    if (!each(gid)) return {};
+  }
+}
+
 std::expected<void, DbError> note_rowless(const DbConnection& db, std::string_view table,
                                           const std::vector<std::string>& waiting,
                                           const std::vector<std::string>& gone) {
@@ -596,18 +618,57 @@ std::expected<void, DbError> forget_fields(const DbConnection& db, std::string_v
 
 std::expected<SyncStates, DbError> all_field_states(const DbConnection& db) {
   SyncStates states;
-  FIN_ASSIGN_OR_RETURN(
-      states.fields,
-      db.query_list("SELECT tbl, gid, field, at, value FROM sync_field ORDER BY tbl, gid, field",
-                    {}, [](const Row& r) {
-                      return SyncField{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)};
-                    }));
-  FIN_ASSIGN_OR_RETURN(
-      states.tombs,
-      db.query_list("SELECT tbl, gid, at FROM sync_tomb ORDER BY tbl, gid", {}, [](const Row& r) {
-        return SyncTomb{r.text(0), r.text(1), r.text(2)};
+  FIN_TRY(each_field_state(
+      db,
+      [&](const SyncField& field) {
+        states.fields.push_back(field);
+        return true;
+      },
+      [&](const SyncTomb& tomb) {
+        states.tombs.push_back(tomb);
+        return true;
       }));
   return states;
+}
+
+std::expected<void, DbError> each_field_state(const DbConnection& db,
+                                              const std::function<bool(const SyncField&)>& field,
+                                              const std::function<bool(const SyncTomb&)>& tomb) {
+  // One read over both tables, so that the states handed on are of one moment (a caller's
+  // transaction is one already).
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    FIN_ASSIGN_OR_RETURN(auto begun, Transaction::begin(db));
+    tx.emplace(std::move(begun));
+  }
+  const auto done = [&]() -> std::expected<void, DbError> {
+    if (tx) return tx->commit();
+    return {};
+  };
+  {
+    FIN_ASSIGN_OR_RETURN(
+        auto fields,
+        db.prepare("SELECT tbl, gid, field, at, value FROM sync_field ORDER BY tbl, gid, field"));
+    SyncField state;
+    for (;;) {
+      FIN_ASSIGN_OR_RETURN(const bool more, fields.step());
+      if (!more) break;
+      const Row& r = fields.row();
+      state = SyncField{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+      if (r.error()) return std::unexpected(*r.error());
+      if (!field(state)) return done();
+    }
+  }
+  FIN_ASSIGN_OR_RETURN(auto tombs, db.prepare("SELECT tbl, gid, at FROM sync_tomb ORDER BY tbl, gid"));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, tombs.step());
+    if (!more) break;
+    const Row& r = tombs.row();
+    SyncTomb state{r.text(0), r.text(1), r.text(2)};
+    if (r.error()) return std::unexpected(*r.error());
+    if (!tomb(state)) break;
+  }
+  return done();
 }
 
 std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,

@@ -190,6 +190,10 @@ struct RemoteRow {
 // out until one of those happens to it again.
 [[nodiscard]] std::expected<std::vector<std::string>, DbError> gids_without_row(
     const DbConnection& db, std::string_view table);
+// The same gids handed on one by one as they are read; `each` returns false to stop.
+[[nodiscard]] std::expected<void, DbError> each_gid_without_row(
+    const DbConnection& db, std::string_view table,
+    const std::function<bool(const std::string& gid)>& each);
 // What a partner's batch notes of the rows it leaves: those it could not make yet (`waiting`)
 // are noted; those deleted for good (`gone`: their delete stamp is not older than any of their
 // fields) are taken out, with those that have a row again or no field states left.
@@ -221,6 +225,11 @@ struct RemoteRow {
                                                          std::string_view tbl,
                                                          std::string_view gid);
 [[nodiscard]] std::expected<SyncStates, DbError> all_field_states(const DbConnection& db);
+// The same states handed on one by one as they are read, none kept: every field state in that
+// order, then every delete stamp. A callback that returns false stops the read there.
+[[nodiscard]] std::expected<void, DbError> each_field_state(
+    const DbConnection& db, const std::function<bool(const SyncField&)>& field,
+    const std::function<bool(const SyncTomb&)>& tomb);
 
 // What is kept of one row or setting: each field's stamp and value (as field_values reads it),
 // and the delete stamp.

@@ -238,6 +238,22 @@ template <class Parse>
   return file->read_all();
 }
 
+// Removes the snapshots of the device folder numbered below `number` (a folder under such a
+// name is left alone).
+[[nodiscard]] IoResult<void> remove_older_snapshots(const fs::path& dir, std::uint64_t number) {
+  auto entries = entries_of(dir);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  std::vector<fs::path> older;
+  for (const auto& entry : *entries) {
+    const auto found = snapshot_number_of_entry(entry);
+    if (found && *found < number && !is_folder_itself(entry)) older.push_back(entry.path());
+  }
+  for (const auto& path : older) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_device_id(std::string_view text) {
@@ -589,17 +605,84 @@ IoResult<void> write_snapshot(const fs::path& folder, std::string_view device, s
   if (auto placed = place_file(*dir, snapshot_file_name(number), bytes, true); !placed) {
     return placed;
   }
-  auto entries = entries_of(*dir);
-  if (!entries) return std::unexpected(std::move(entries).error());
-  std::vector<fs::path> older;
-  for (const auto& entry : *entries) {
-    const auto found = snapshot_number_of_entry(entry);
-    if (found && *found < number && !is_folder_itself(entry)) older.push_back(entry.path());
+  return remove_older_snapshots(*dir, number);
+}
+
+SnapshotDraft::SnapshotDraft(int fd, fs::path dir, std::string name, std::uint64_t number)
+    : fd_(fd), dir_(std::move(dir)), name_(std::move(name)), number_(number) {}
+
+SnapshotDraft::SnapshotDraft(SnapshotDraft&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)),
+      number_(other.number_),
+      size_(other.size_) {}
+
+SnapshotDraft::~SnapshotDraft() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temporary_of(dir_, name_).c_str());
+}
+
+IoResult<SnapshotDraft> SnapshotDraft::create(const fs::path& folder, std::string_view device,
+                                              std::uint64_t number) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  if (auto made = make_dirs(*dir); !made) return std::unexpected(std::move(made).error());
+  std::string name = snapshot_file_name(number);
+  const int fd =
+      ::open(temporary_of(*dir, name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return SnapshotDraft(fd, std::move(*dir), std::move(name), number);
+}
+
+IoResult<void> SnapshotDraft::write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    done += static_cast<std::size_t>(wrote);
   }
-  for (const auto& path : older) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+  size_ += bytes.size();
+  return {};
+}
+
+IoResult<void> SnapshotDraft::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset) {
+    return std::unexpected(os_error(std::make_error_code(std::errc::invalid_argument)));
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (got == 0) return std::unexpected(os_error(std::make_error_code(std::errc::io_error)));
+    done += static_cast<std::size_t>(got);
   }
   return {};
+}
+
+IoResult<void> SnapshotDraft::finish() {
+  if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+  const int fd = std::exchange(fd_, -1);
+  const fs::path temporary = temporary_of(dir_, name_);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error(error));
+  }
+  if (auto renamed = rename_into_place(temporary, dir_ / name_); !renamed) {
+    ::unlink(temporary.c_str());
+    return renamed;
+  }
+  if (auto flushed = flush_folder(dir_); !flushed) return flushed;
+  return remove_older_snapshots(dir_, number_);
 }
 
 IoResult<Bytes> read_device_file(const fs::path& folder, std::string_view device,

@@ -185,6 +185,38 @@ class HouseholdFile {
                                             std::string_view device, std::uint64_t number,
                                             std::span<const std::uint8_t> bytes);
 
+// A snapshot written in parts: its hidden temporary file in the device folder, which takes the
+// snapshot's name (the older snapshots then going, as write_snapshot does) only when finished.
+// One dropped unfinished takes its temporary file with it.
+class SnapshotDraft {
+ public:
+  [[nodiscard]] static IoResult<SnapshotDraft> create(const std::filesystem::path& folder,
+                                                      std::string_view device,
+                                                      std::uint64_t number);
+  SnapshotDraft(SnapshotDraft&& other) noexcept;
+  SnapshotDraft& operator=(SnapshotDraft&&) = delete;
+  SnapshotDraft(const SnapshotDraft&) = delete;
+  SnapshotDraft& operator=(const SnapshotDraft&) = delete;
+  ~SnapshotDraft();
+
+  [[nodiscard]] IoResult<void> write(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // Exactly out.size() bytes of what was written, from `offset`.
+  [[nodiscard]] IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Flushes the file to the disk, renames it into place, flushes the folder and removes the
+  // device's snapshots numbered below it.
+  [[nodiscard]] IoResult<void> finish();
+
+ private:
+  SnapshotDraft(int fd, std::filesystem::path dir, std::string name, std::uint64_t number);
+
+  int fd_ = -1;
+  std::filesystem::path dir_;
+  std::string name_;
+  std::uint64_t number_ = 0;
+  std::uint64_t size_ = 0;
+};
+
 // A named file of the device folder ("join.qvj"), read and written whole; read as a join answer.
 [[nodiscard]] IoResult<Bytes> read_device_file(const std::filesystem::path& folder,
                                                std::string_view device, std::string_view name);

@@ -118,6 +118,82 @@ Signature SigningKey::sign(std::span<const std::uint8_t> message) const {
   return signature;
 }
 
+struct PartsSigner::State {
+  crypto_hash_sha512_state hash{};
+  // SHA-512 of the seed: the secret scalar (clamped), then the prefix the nonce is drawn with.
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> expanded{};
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> nonce{};
+  Signature signature{};  // R once the first pass is done, then S behind it
+  PublicKey key{};
+  bool second = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    sodium_memzero(&hash, sizeof hash);
+    sodium_memzero(expanded.data(), expanded.size());
+    sodium_memzero(nonce.data(), nonce.size());
+  }
+};
+
+PartsSigner::PartsSigner(const SigningKey& key) : state_(std::make_unique<State>()) {
+  detail::start_sodium();
+  crypto_hash_sha512(state_->expanded.data(), key.seed().data(), key.seed().size());
+  state_->expanded[0] &= 248;
+  state_->expanded[31] &= 127;
+  state_->expanded[31] |= 64;
+  state_->key = key.public_key();
+  crypto_hash_sha512_init(&state_->hash);
+  crypto_hash_sha512_update(&state_->hash, state_->expanded.data() + 32, 32);
+}
+
+PartsSigner::~PartsSigner() = default;
+
+void PartsSigner::add_first(std::span<const std::uint8_t> part) {
+  crypto_hash_sha512_update(&state_->hash, part.data(), part.size());
+}
+
+void PartsSigner::start_second() {
+  // r = SHA-512(prefix || M) mod L, R = [r]B; then h is hashed from R || A || M.
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> wide{};
+  crypto_hash_sha512_final(&state_->hash, wide.data());
+  crypto_core_ed25519_scalar_reduce(state_->nonce.data(), wide.data());
+  sodium_memzero(wide.data(), wide.size());
+  // Fails only for a nonce of zero, which SHA-512 gives with no practical chance.
+  (void)crypto_scalarmult_ed25519_base_noclamp(state_->signature.data(), state_->nonce.data());
+  crypto_hash_sha512_init(&state_->hash);
+  crypto_hash_sha512_update(&state_->hash, state_->signature.data(), 32);
+  crypto_hash_sha512_update(&state_->hash, state_->key.data(), state_->key.size());
+  state_->second = true;
+}
+
+void PartsSigner::add_second(std::span<const std::uint8_t> part) {
+  if (!state_->second) start_second();
+  crypto_hash_sha512_update(&state_->hash, part.data(), part.size());
+}
+
+Signature PartsSigner::finish() {
+  if (!state_->second) start_second();
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> wide{};
+  crypto_hash_sha512_final(&state_->hash, wide.data());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> challenge{};
+  crypto_core_ed25519_scalar_reduce(challenge.data(), wide.data());
+  // S = (h * a + r) mod L, with a taken mod L first.
+  std::array<std::uint8_t, crypto_core_ed25519_NONREDUCEDSCALARBYTES> secret_wide{};
+  std::copy(state_->expanded.begin(), state_->expanded.begin() + 32, secret_wide.begin());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> secret{};
+  crypto_core_ed25519_scalar_reduce(secret.data(), secret_wide.data());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> product{};
+  crypto_core_ed25519_scalar_mul(product.data(), challenge.data(), secret.data());
+  crypto_core_ed25519_scalar_add(state_->signature.data() + 32, product.data(),
+                                 state_->nonce.data());
+  sodium_memzero(secret_wide.data(), secret_wide.size());
+  sodium_memzero(secret.data(), secret.size());
+  sodium_memzero(product.data(), product.size());
+  return state_->signature;
+}
+
 SigningKey signing_key_from_seed(const Seed& seed) {
   return SigningKey(seed);
 }
@@ -382,6 +458,117 @@ Bytes seal(std::string_view magic, const std::array<std::uint8_t, 32>& key,
   return out;
 }
 
+struct SealedParts::State {
+  std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey{};
+  std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> nonce{};
+  crypto_onetimeauth_poly1305_state mac{};
+  std::array<std::uint8_t, 64> block{};  // the key stream of the block `done` stands in
+  std::uint64_t done = 0;                // text bytes so far
+  std::uint64_t associated = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    sodium_memzero(subkey.data(), subkey.size());
+    sodium_memzero(&mac, sizeof mac);
+    sodium_memzero(block.data(), block.size());
+  }
+};
+
+namespace {
+
+constexpr std::size_t kChachaBlock = 64;
+constexpr std::array<std::uint8_t, 16> kZeros{};
+
+void mac_length(crypto_onetimeauth_poly1305_state& mac, std::uint64_t length) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  crypto_onetimeauth_poly1305_update(&mac, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+SealedParts::SealedParts(const std::array<std::uint8_t, 32>& key, const Nonce& nonce,
+                         std::span<const std::uint8_t> associated)
+    : state_(std::make_unique<State>()) {
+  detail::start_sodium();
+  static_assert(crypto_core_hchacha20_INPUTBYTES == 16);
+  crypto_core_hchacha20(state_->subkey.data(), nonce.data(), key.data(), nullptr);
+  std::copy(nonce.begin() + 16, nonce.end(), state_->nonce.begin() + 4);
+  std::array<std::uint8_t, kChachaBlock> first{};
+  crypto_stream_chacha20_ietf(first.data(), first.size(), state_->nonce.data(),
+                              state_->subkey.data());
+  crypto_onetimeauth_poly1305_init(&state_->mac, first.data());
+  sodium_memzero(first.data(), first.size());
+  crypto_onetimeauth_poly1305_update(&state_->mac, associated.data(), associated.size());
+  crypto_onetimeauth_poly1305_update(&state_->mac, kZeros.data(), (0x10 - associated.size()) & 0xf);
+  state_->associated = associated.size();
+}
+
+SealedParts::~SealedParts() = default;
+
+void SealedParts::stream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (in.size() != out.size()) fin_core::fatal("a sealed part and its output differ in size");
+  auto& st = *state_;
+  std::size_t i = 0;
+  // The rest of the block the last part ended in.
+  while (i < in.size() && st.done % kChachaBlock != 0) {
+    out[i] = in[i] ^ st.block[st.done % kChachaBlock];
+    ++i;
+    ++st.done;
+  }
+  // Block 0 keyed the tag: the text starts at block 1.
+  const std::size_t whole = (in.size() - i) / kChachaBlock * kChachaBlock;
+  if (whole > 0) {
+    crypto_stream_chacha20_ietf_xor_ic(out.data() + i, in.data() + i, whole, st.nonce.data(),
+                                       static_cast<std::uint32_t>(1 + st.done / kChachaBlock),
+                                       st.subkey.data());
+    i += whole;
+    st.done += whole;
+  }
+  if (i < in.size()) {
+    std::array<std::uint8_t, kChachaBlock> zeros{};
+    crypto_stream_chacha20_ietf_xor_ic(st.block.data(), zeros.data(), kChachaBlock,
+                                       st.nonce.data(),
+                                       static_cast<std::uint32_t>(1 + st.done / kChachaBlock),
+                                       st.subkey.data());
+    for (std::size_t k = 0; i < in.size(); ++i, ++k, ++st.done) out[i] = in[i] ^ st.block[k];
+  }
+}
+
+void SealedParts::encrypt(std::span<const std::uint8_t> part, std::span<std::uint8_t> out) {
+  stream(part, out);
+  crypto_onetimeauth_poly1305_update(&state_->mac, out.data(), out.size());
+}
+
+void SealedParts::decrypt(std::span<const std::uint8_t> part, std::span<std::uint8_t> out) {
+  crypto_onetimeauth_poly1305_update(&state_->mac, part.data(), part.size());
+  stream(part, out);
+}
+
+void SealedParts::absorb(std::span<const std::uint8_t> part) {
+  crypto_onetimeauth_poly1305_update(&state_->mac, part.data(), part.size());
+  state_->done += part.size();
+}
+
+SealedParts::Tag SealedParts::tag() {
+  auto& st = *state_;
+  crypto_onetimeauth_poly1305_update(&st.mac, kZeros.data(), (0x10 - st.done) & 0xf);
+  mac_length(st.mac, st.associated);
+  mac_length(st.mac, st.done);
+  Tag out{};
+  crypto_onetimeauth_poly1305_final(&st.mac, out.data());
+  return out;
+}
+
+bool SealedParts::matches(std::span<const std::uint8_t> given) {
+  const Tag made = tag();
+  return given.size() == made.size() && crypto_verify_16(made.data(), given.data()) == 0;
+}
+
 Bytes seal_invite(const Invite& invite, const Secret& secret) {
   Wiped<std::array<std::uint8_t, 32>> key;
   invite_key(secret, key.value);
@@ -460,6 +647,12 @@ std::string safety_words(std::string_view household, const HouseholdKey& househo
 }
 
 namespace testing {
+
+Nonce next_nonce() {
+  Nonce nonce{};
+  nonce_source(nonce);
+  return nonce;
+}
 
 NonceSource set_nonce_source(NonceSource source) {
   const NonceSource previous = nonce_source;

@@ -67,6 +67,28 @@ class SignatureCheck {
   std::unique_ptr<State> state_;
 };
 
+// Pure Ed25519 (RFC 8032) signing of a message given in parts, twice over: the nonce is drawn
+// from the message (SHA-512 of the key's prefix and the message), and the challenge hashes the
+// message again behind that nonce's point. Feed the whole message to add_first, then all of it
+// again, in the same order, to add_second; the signature is crypto_sign_detached's over the
+// parts joined. Every secret made on the way is wiped when the signer goes.
+class PartsSigner {
+ public:
+  explicit PartsSigner(const SigningKey& key);
+  ~PartsSigner();
+  PartsSigner(const PartsSigner&) = delete;
+  PartsSigner& operator=(const PartsSigner&) = delete;
+
+  void add_first(std::span<const std::uint8_t> part);
+  void add_second(std::span<const std::uint8_t> part);
+  [[nodiscard]] Signature finish();
+
+ private:
+  struct State;
+  void start_second();
+  std::unique_ptr<State> state_;
+};
+
 // The key pair of a seed; the expanded key made on the way is wiped. Cannot fail.
 [[nodiscard]] SigningKey signing_key_from_seed(const Seed& seed);
 
@@ -130,6 +152,41 @@ enum class OpenError : std::uint8_t {
                          std::span<const std::uint8_t> associated,
                          std::span<const std::uint8_t> plaintext);
 
+// XChaCha20-Poly1305 (IETF), as seal() builds it, over a text given in parts of any size: the
+// HChaCha20 subkey of the key and the nonce's first 16 bytes, ChaCha20-IETF with four zero bytes
+// and the nonce's last 8, its block 0 keying Poly1305, the text from block 1, and the tag over
+// the associated data, the ciphertext, their paddings and their two lengths. The key material
+// is wiped when it goes.
+class SealedParts {
+ public:
+  static constexpr std::size_t kTagSize = 16;
+  using Tag = std::array<std::uint8_t, kTagSize>;
+
+  SealedParts(const std::array<std::uint8_t, 32>& key, const Nonce& nonce,
+              std::span<const std::uint8_t> associated);
+  ~SealedParts();
+  SealedParts(const SealedParts&) = delete;
+  SealedParts& operator=(const SealedParts&) = delete;
+
+  // Encrypts the next part of the plaintext into `out` (of the same size; may be the same
+  // bytes) and takes the ciphertext into the tag.
+  void encrypt(std::span<const std::uint8_t> part, std::span<std::uint8_t> out);
+  // Decrypts the next part of the ciphertext into `out` (the same size; may be the same bytes)
+  // and takes the ciphertext into the tag. What comes out is not known to be genuine before
+  // matches() holds.
+  void decrypt(std::span<const std::uint8_t> part, std::span<std::uint8_t> out);
+  // Takes the next part of the ciphertext into the tag only, to check the tag unread.
+  void absorb(std::span<const std::uint8_t> part);
+  // Once the text is in whole: the tag, or whether the given one is it (in constant time).
+  [[nodiscard]] Tag tag();
+  [[nodiscard]] bool matches(std::span<const std::uint8_t> tag);
+
+ private:
+  struct State;
+  void stream(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+  std::unique_ptr<State> state_;
+};
+
 [[nodiscard]] Bytes seal_invite(const Invite& invite, const Secret& secret);
 [[nodiscard]] std::expected<Invite, OpenError> open_invite(std::span<const std::uint8_t> file,
                                                            const Secret& secret);
@@ -150,6 +207,8 @@ namespace testing {
 // Replaces the nonce every seal draws (nullptr draws fresh ones again); returns the previous.
 using NonceSource = void (*)(Nonce& nonce);
 NonceSource set_nonce_source(NonceSource source);
+// A nonce as seal() draws it, from that source: for sealers that write in parts.
+[[nodiscard]] Nonce next_nonce();
 }  // namespace testing
 
 }  // namespace fin_sync::pair

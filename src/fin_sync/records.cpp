@@ -1,8 +1,14 @@
 #include "fin_sync/records.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
+#include "fin_json/reader.h"
+#include "fin_json/writer.h"
 #include "fin_sync/records_json.h"
 
 namespace fin_sync {
@@ -164,6 +170,365 @@ void Join::write_json(fin_json::Writer& writer) const {
 
 std::expected<Join, std::string> Join::from_slice(std::span<const std::uint8_t> bytes) {
   return read_bytes<Join>(bytes);
+}
+
+}  // namespace fin_sync
+
+// --- Batches in parts -------------------------------------------------------------------------
+
+namespace fin_sync {
+
+std::string BatchTextParts::head(std::uint32_t schema, std::string_view household,
+                                 std::string_view device, std::uint64_t seq) {
+  fin_json::Writer writer;
+  writer.begin_object();
+  writer.key("schema");
+  writer.unsigned_integer(schema);
+  writer.key("household");
+  writer.string(household);
+  writer.key("device");
+  writer.string(device);
+  writer.key("seq");
+  writer.unsigned_integer(seq);
+  writer.key("ops");
+  writer.begin_array();
+  return writer.take();
+}
+
+void BatchTextParts::add(const Op& op, std::string& out) {
+  fin_json::Writer writer;
+  op.write_json(writer);
+  if (count_++ > 0) out.push_back(',');
+  out.append(writer.text());
+}
+
+std::string BatchTextParts::tail(const std::map<std::string, std::uint64_t>& read) {
+  std::string out = "],\"read\":";
+  out.append(fin_json::json_to_text(read));
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the reader stands in the text of a Batch.
+enum class Step : std::uint8_t {
+  start,        // before "{"
+  first_key,    // after "{": a key or "}"
+  key,          // after ",": a key
+  colon,        // after a key
+  value,        // after ":"
+  ops_start,    // after "[" of "ops": a change or "]"
+  op,           // after ",": a change
+  after_op,     // after a change: "," or "]"
+  after_value,  // after a member: "," or "}"
+  done,         // after "}": white space only
+};
+
+// The keys of a Batch, in the order its record names them.
+constexpr std::array<std::string_view, 6> kBatchKeys{"schema", "household", "device",
+                                                     "seq",    "ops",       "read"};
+
+// The reader's nesting allowance: the 128th open level is refused, counted from the batch's own.
+constexpr int kAllowedLevels = 127;
+
+}  // namespace
+
+struct BatchTextReader::State {
+  Sink sink;
+  std::string text;      // what was fed and not read yet, from `at`
+  std::size_t at = 0;
+  Step step = Step::start;
+  std::string key;       // the member being read
+  std::array<bool, kBatchKeys.size()> seen{};
+  BatchHead head;
+  // The value being measured: how far it was scanned, and what is open there.
+  std::size_t scanned = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+};
+
+BatchTextReader::BatchTextReader(Sink sink) : state_(std::make_unique<State>()) {
+  state_->sink = std::move(sink);
+}
+
+BatchTextReader::~BatchTextReader() = default;
+
+namespace {
+
+std::unexpected<BatchReadStop> stop(std::string text) {
+  return std::unexpected(BatchReadStop{std::move(text), false});
+}
+
+// The length of the value at the start of `text`, measured from where an earlier call left
+// off; none while it runs past the end of the text given so far (at_end: the text is whole).
+// Its contents are read by the JSON reader afterwards: this only finds where it ends.
+struct Measure {
+  std::size_t& scanned;
+  int& depth;
+  bool& in_string;
+  bool& escaped;
+  int levels;  // the open levels this value may add
+
+  std::expected<std::optional<std::size_t>, std::string> operator()(std::string_view text,
+                                                                    bool at_end) {
+    if (text.empty()) return std::optional<std::size_t>();
+    const char first = text[0];
+    const bool container = first == '{' || first == '[';
+    if (!container && first != '"') {
+      // A number or a literal ends at the first byte that can follow a value.
+      std::size_t i = scanned;
+      while (i < text.size() && !is_space(text[i]) && text[i] != ',' && text[i] != ']' &&
+             text[i] != '}') {
+        ++i;
+      }
+      scanned = i;
+      if (i == text.size() && !at_end) return std::optional<std::size_t>();
+      return std::optional<std::size_t>(std::max<std::size_t>(i, 1));
+    }
+    std::size_t i = scanned;
+    if (i == 0) {
+      // The opening byte.
+      if (first == '"') {
+        in_string = true;
+      } else {
+        depth = 1;
+      }
+      i = 1;
+    }
+    while (i < text.size()) {
+      const char c = text[i++];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+          if (depth == 0) {
+            scanned = i;
+            return std::optional<std::size_t>(i);
+          }
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth > levels) return std::unexpected(std::string("recursion limit exceeded"));
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          scanned = i;
+          return std::optional<std::size_t>(i);
+        }
+      }
+    }
+    scanned = i;
+    return std::optional<std::size_t>();
+  }
+};
+
+template <class T>
+std::expected<T, std::string> read_value(std::string_view text) {
+  auto read = fin_json::json_from_text<T>(text);
+  if (!read) return std::unexpected(fin_json::json_error_text(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<void, BatchReadStop> BatchTextReader::feed(std::span<const std::uint8_t> part) {
+  auto& st = *state_;
+  // What was read goes before more is taken in, so that the text held stays one value long.
+  if (st.at > 0 && st.at >= st.text.size() / 2) {
+    st.text.erase(0, st.at);
+    st.at = 0;
+  }
+  st.text.append(reinterpret_cast<const char*>(part.data()), part.size());
+  return advance(false);
+}
+
+std::expected<BatchHead, BatchReadStop> BatchTextReader::finish() {
+  auto& st = *state_;
+  if (auto moved = advance(true); !moved) return std::unexpected(std::move(moved).error());
+  if (st.step != Step::done) return stop("EOF while parsing an object");
+  for (std::size_t i = 0; i < kBatchKeys.size(); ++i) {
+    // "read" may be left out.
+    if (!st.seen[i] && kBatchKeys[i] != "read") {
+      return stop(fmt::format("missing field `{}`", kBatchKeys[i]));
+    }
+  }
+  return std::move(st.head);
+}
+
+std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
+  auto& st = *state_;
+  const auto skip_space = [&] {
+    while (st.at < st.text.size() && is_space(st.text[st.at])) ++st.at;
+    return st.at < st.text.size();
+  };
+  const auto eof = [&]() -> std::expected<void, BatchReadStop> {
+    if (at_end) return stop("EOF while parsing an object");
+    return {};
+  };
+  // The next value whole, or none while more is needed.
+  const auto next_value = [&](int levels) -> std::expected<std::optional<std::string_view>,
+                                                           BatchReadStop> {
+    const std::string_view rest = std::string_view(st.text).substr(st.at);
+    Measure measure{st.scanned, st.depth, st.in_string, st.escaped, levels};
+    auto length = measure(rest, at_end);
+    if (!length) return stop(std::move(length).error());
+    if (!*length) {
+      if (rest.size() > kLargestValue) return stop("a value too large to read");
+      if (at_end) return stop("EOF while parsing a value");
+      return std::optional<std::string_view>();
+    }
+    if (**length > kLargestValue) return stop("a value too large to read");
+    const std::string_view value = rest.substr(0, **length);
+    st.at += **length;
+    st.scanned = 0;
+    st.depth = 0;
+    st.in_string = false;
+    st.escaped = false;
+    return std::optional<std::string_view>(value);
+  };
+  for (;;) {
+    switch (st.step) {
+      case Step::start:
+        if (!skip_space()) return eof();
+        if (st.text[st.at] != '{') return stop("expected a Batch object");
+        ++st.at;
+        st.step = Step::first_key;
+        break;
+      case Step::first_key:
+      case Step::key: {
+        if (!skip_space()) return eof();
+        if (st.step == Step::first_key && st.text[st.at] == '}') {
+          ++st.at;
+          st.step = Step::done;
+          break;
+        }
+        if (st.text[st.at] != '"') return stop("key must be a string");
+        auto value = next_value(0);
+        if (!value) return std::unexpected(std::move(value).error());
+        if (!*value) return {};
+        auto key = read_value<std::string>(**value);
+        if (!key) return stop(std::move(key).error());
+        const auto known = std::find(kBatchKeys.begin(), kBatchKeys.end(), *key);
+        if (known != kBatchKeys.end()) {
+          const auto index = static_cast<std::size_t>(known - kBatchKeys.begin());
+          if (st.seen[index]) return stop(fmt::format("duplicate field `{}`", *key));
+          st.seen[index] = true;
+        }
+        st.key = std::move(*key);
+        st.step = Step::colon;
+        break;
+      }
+      case Step::colon:
+        if (!skip_space()) return eof();
+        if (st.text[st.at] != ':') return stop("expected `:`");
+        ++st.at;
+        st.step = Step::value;
+        break;
+      case Step::value: {
+        if (!skip_space()) return eof();
+        if (st.key == "ops") {
+          if (st.text[st.at] != '[') return stop("invalid type: expected a sequence of changes");
+          ++st.at;
+          st.step = Step::ops_start;
+          break;
+        }
+        auto value = next_value(kAllowedLevels - 1);
+        if (!value) return std::unexpected(std::move(value).error());
+        if (!*value) return {};
+        const std::string_view text = **value;
+        std::expected<void, std::string> read;
+        const auto take = [&](auto& member) {
+          auto got = read_value<std::decay_t<decltype(member)>>(text);
+          if (!got) {
+            read = std::unexpected(std::move(got).error());
+          } else {
+            member = std::move(*got);
+          }
+        };
+        if (st.key == "schema") {
+          take(st.head.schema);
+        } else if (st.key == "household") {
+          take(st.head.household);
+        } else if (st.key == "device") {
+          take(st.head.device);
+        } else if (st.key == "seq") {
+          take(st.head.seq);
+        } else if (st.key == "read") {
+          take(st.head.read);
+        } else {
+          fin_json::JsonTextReader reader(text);
+          auto skipped = reader.skip_value();
+          if (skipped) skipped = reader.expect_end();
+          if (!skipped) read = std::unexpected(fin_json::json_error_text(skipped.error()));
+        }
+        if (!read) return stop(std::move(read).error());
+        st.step = Step::after_value;
+        break;
+      }
+      case Step::ops_start:
+      case Step::op: {
+        if (!skip_space()) return eof();
+        if (st.step == Step::ops_start && st.text[st.at] == ']') {
+          ++st.at;
+          st.step = Step::after_value;
+          break;
+        }
+        // A change stands two levels in: in "ops", in the batch.
+        auto value = next_value(kAllowedLevels - 2);
+        if (!value) return std::unexpected(std::move(value).error());
+        if (!*value) return {};
+        ++st.head.ops;
+        // Without a sink the changes are only counted: what they hold is read when they're used.
+        if (st.sink) {
+          auto op = Op::read_json(**value);
+          if (!op) return stop(std::move(op).error());
+          if (auto taken = st.sink(std::move(*op)); !taken) {
+            return std::unexpected(BatchReadStop{std::move(taken).error(), true});
+          }
+        }
+        st.step = Step::after_op;
+        break;
+      }
+      case Step::after_op:
+        if (!skip_space()) return eof();
+        if (st.text[st.at] == ',') {
+          ++st.at;
+          st.step = Step::op;
+        } else if (st.text[st.at] == ']') {
+          ++st.at;
+          st.step = Step::after_value;
+        } else {
+          return stop("expected `,` or `]`");
+        }
+        break;
+      case Step::after_value:
+        if (!skip_space()) return eof();
+        if (st.text[st.at] == ',') {
+          ++st.at;
+          st.step = Step::key;
+        } else if (st.text[st.at] == '}') {
+          ++st.at;
+          st.step = Step::done;
+        } else {
+          return stop("expected `,` or `}`");
+        }
+        break;
+      case Step::done:
+        if (skip_space()) return stop("trailing characters");
+        return {};
+    }
+  }
 }
 
 }  // namespace fin_sync

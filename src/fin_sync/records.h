@@ -7,7 +7,9 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +113,67 @@ struct Batch {
       std::span<const std::uint8_t> bytes);
 
   bool operator==(const Batch&) const = default;
+};
+
+// A Batch's JSON text made in parts, the same bytes as Batch::write_json gives for the batch
+// whole: the head up to the opening of "ops", each change after it, then the tail with "read".
+class BatchTextParts {
+ public:
+  [[nodiscard]] static std::string head(std::uint32_t schema, std::string_view household,
+                                        std::string_view device, std::uint64_t seq);
+  // Appends the next change's text to `out`, a comma before all but the first.
+  void add(const Op& op, std::string& out);
+  [[nodiscard]] static std::string tail(const std::map<std::string, std::uint64_t>& read);
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+// What a Batch read in parts holds besides its changes, which went one by one to the reader's
+// sink; `ops` counts them.
+struct BatchHead {
+  std::uint32_t schema = 1;
+  std::string household;
+  std::string device;
+  std::uint64_t seq = 0;
+  std::map<std::string, std::uint64_t> read;
+  std::uint64_t ops = 0;
+
+  bool operator==(const BatchHead&) const = default;
+};
+
+// Why a read in parts stopped: the text did not read as a Batch, or the sink refused a change
+// (its own text).
+struct BatchReadStop {
+  std::string text;
+  bool by_sink = false;
+};
+
+// Reads a Batch's JSON text given in parts of any size, as Batch::from_slice reads it whole (an
+// object form only, keys in any order, unknown keys skipped, a known key twice refused, only
+// white space after it), handing each change to the sink once it is read whole; without a sink
+// the changes are counted and measured only, not read. What it keeps is
+// the text of the value being read: a change (or other value) of more than kLargestValue bytes is
+// refused, so that the memory a read takes is bounded whatever the text holds.
+class BatchTextReader {
+ public:
+  using Sink = std::function<std::expected<void, std::string>(Op&& op)>;
+  static constexpr std::size_t kLargestValue = std::size_t{64} << 20;
+
+  explicit BatchTextReader(Sink sink);
+  ~BatchTextReader();
+  BatchTextReader(const BatchTextReader&) = delete;
+  BatchTextReader& operator=(const BatchTextReader&) = delete;
+
+  [[nodiscard]] std::expected<void, BatchReadStop> feed(std::span<const std::uint8_t> part);
+  // Once the text is in whole.
+  [[nodiscard]] std::expected<BatchHead, BatchReadStop> finish();
+
+ private:
+  struct State;
+  [[nodiscard]] std::expected<void, BatchReadStop> advance(bool at_end);
+  std::unique_ptr<State> state_;
 };
 
 // The invitation a device leaves in the household folder for a new partner.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -293,6 +294,115 @@ TEST(ClockJson, WritesAndReadsLast) {
   EXPECT_EQ(Clock::read_json(R"([{"ms":7,"n":2,"dev":"pc"}])").value(), clock);
   EXPECT_FALSE(Clock::read_json(R"({"last":{"ms":7,"n":2,"dev":"pc"},"last":null})"));
   EXPECT_FALSE(Clock::read_json("{}"));
+}
+
+// --- Batches in parts -------------------------------------------------------------------------
+
+// A batch read by BatchTextReader in parts of `part` bytes: what from_slice would give.
+std::expected<Batch, std::string> read_in_parts(std::string_view text, std::size_t part) {
+  std::vector<Op> ops;
+  BatchTextReader reader([&](Op&& op) -> std::expected<void, std::string> {
+    ops.push_back(std::move(op));
+    return {};
+  });
+  for (std::size_t at = 0; at < text.size(); at += part) {
+    const auto piece = bytes_of(text.substr(at, part));
+    if (auto fed = reader.feed(piece); !fed) return std::unexpected(fed.error().text);
+  }
+  auto head = reader.finish();
+  if (!head) return std::unexpected(head.error().text);
+  if (head->ops != ops.size()) return std::unexpected(std::string("miscounted"));
+  Batch batch = Batch::new_(head->household, head->device, head->seq, std::move(ops));
+  batch.schema = head->schema;
+  batch.read = head->read;
+  return batch;
+}
+
+TEST(BatchInParts, WrittenAsTheWholeBatchIsWritten) {
+  Batch batch = Batch::new_("h#snapshot", "d\"1", 7, {});
+  for (const auto& read : std::vector<std::map<std::string, std::uint64_t>>{{}, {{"b", 3}, {"a", 0}}}) {
+    for (const std::size_t count : {0, 1, 3}) {
+      batch.ops.clear();
+      for (std::size_t i = 0; i < count; ++i) {
+        batch.ops.push_back(Op::set("txn", "t:" + std::to_string(i), "payee", "Caf\xc3\xa9",
+                                    Hlc{i, 1, "d"}));
+      }
+      batch.read = read;
+      BatchTextParts parts;
+      std::string text = BatchTextParts::head(batch.schema, batch.household, batch.device, batch.seq);
+      for (const auto& op : batch.ops) parts.add(op, text);
+      text += BatchTextParts::tail(batch.read);
+      EXPECT_EQ(text, text_of(batch));
+      EXPECT_EQ(parts.count(), count);
+    }
+  }
+}
+
+TEST(BatchInParts, ReadAsFromSliceReadsIt) {
+  const std::string op = R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee",)"
+                         R"("value":{"b":[1,{"c":"]}"}],"a":"x\"]"},"at":{"ms":5,"n":0,"dev":"d"}})";
+  const std::vector<std::string> texts = {
+      // Read alike.
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"read":{}})",
+      " { \"ops\" : [ " + op + " , " + op + " ] ,\n\"seq\":3 ,\"device\":\"d\",\"household\":\"h\","
+      "\"schema\":2 } \r\n",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)" + op + "]}",
+      R"({"x":{"ops":[1,2]},"schema":1,"household":"h","device":"d","y":"}","seq":3,"ops":[]})",
+      R"({"schema":1,"household":"h\u0041","device":"d","seq":18446744073709551615,"ops":[],)"
+      R"("read":{"b":1,"a":2}})",
+      // Refused alike.
+      R"({"schema":1,"household":"h","device":"d","seq":3})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"seq":4})",
+      R"({"schema":1,"household":"h","device":"d","seq":18446744073709551616,"ops":[]})",
+      R"({"schema":4294967296,"household":"h","device":"d","seq":3,"ops":[]})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[]} x)",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[1]})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)" + op + ",]}",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":{}})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"x":[1,}})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"read":{"a":-1}})",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[])",
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)" + op,
+      "",
+      "{} ",
+      "null",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto whole = Batch::from_slice(bytes_of(text));
+    for (const std::size_t part : {std::size_t{1}, std::size_t{5}, text.size() + 1}) {
+      const auto parts = read_in_parts(text, part);
+      ASSERT_EQ(parts.has_value(), whole.has_value()) << (parts ? "" : parts.error());
+      if (whole) EXPECT_EQ(*parts, *whole);
+    }
+  }
+  // Nested past the reader's allowance inside a change, as the whole read counts it.
+  const auto nested = [](int depth) {
+    return R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[{"schema":1,"table":"t",)"
+           R"("gid":"g","kind":"set","value":)" +
+           std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') +
+           R"(,"at":{"ms":1,"n":0,"dev":"d"}}]})";
+  };
+  for (const int depth : {100, 124, 125, 126}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(read_in_parts(nested(depth), 3).has_value(),
+              Batch::from_slice(bytes_of(nested(depth))).has_value());
+  }
+}
+
+TEST(BatchInParts, TheSinksFailureStopsTheReadAsItsOwn) {
+  const std::string text =
+      R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[{"schema":1,"table":"t",)"
+      R"("gid":"g","kind":"delete","at":{"ms":1,"n":0,"dev":"d"}}]})";
+  BatchTextReader reader([](Op&&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("full"));
+  });
+  const auto fed = reader.feed(bytes_of(text));
+  ASSERT_FALSE(fed.has_value());
+  EXPECT_TRUE(fed.error().by_sink);
+  EXPECT_EQ(fed.error().text, "full");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "fin_core/fatal.h"
 #include "fin_json/record.h"
 #include "fin_sync/folder.h"
 #include "fin_sync/records_json.h"
@@ -229,6 +230,201 @@ std::expected<Batch, FileRefusal> open_batch_file(folder::HouseholdFile file,
   auto signed_file = verify_batch_file(std::move(file), device_key);
   if (!signed_file) return std::unexpected(std::move(signed_file).error());
   return open_signed_batch(*signed_file, household, device, number, household_key);
+}
+
+// --- Batches in parts -------------------------------------------------------------------------
+
+namespace {
+
+// The parts a batch is sealed and read in.
+constexpr std::size_t kStreamPart = std::size_t{1} << 20;
+
+}  // namespace
+
+struct BatchSealer::State {
+  folder::SnapshotDraft& out;
+  pair::SealedParts sealed;
+  PartsSigner signer;
+  BatchTextParts parts;
+  std::string text;  // plaintext not sealed yet
+  Bytes cipher;
+
+  State(folder::SnapshotDraft& draft, const HouseholdKey& key, const pair::Nonce& nonce,
+        std::span<const std::uint8_t> associated, const SigningKey& signing)
+      : out(draft), sealed(key, nonce, associated), signer(signing) {}
+};
+
+BatchSealer::BatchSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BatchSealer::~BatchSealer() = default;
+
+folder::IoResult<std::unique_ptr<BatchSealer>> BatchSealer::start(
+    folder::SnapshotDraft& out, std::string_view household, std::string_view device,
+    std::uint64_t seq, const HouseholdKey& household_key, const SigningKey& signer) {
+  const pair::Nonce nonce = pair::testing::next_nonce();
+  const std::string associated = sync_text(household, device, seq);
+  auto state = std::make_unique<State>(out, household_key, nonce, bytes_of(associated), signer);
+  Bytes header(kBatchMagic.begin(), kBatchMagic.end());
+  header.insert(header.end(), nonce.begin(), nonce.end());
+  if (auto wrote = out.write(header); !wrote) return std::unexpected(std::move(wrote).error());
+  state->signer.add_first(header);
+  state->text = BatchTextParts::head(1, household, device, seq);
+  state->text.reserve(kStreamPart + 4096);
+  return std::unique_ptr<BatchSealer>(new BatchSealer(std::move(state)));
+}
+
+folder::IoResult<void> BatchSealer::flush(bool all) {
+  auto& st = *state_;
+  if (!all && st.text.size() < kStreamPart) return {};
+  st.cipher.resize(st.text.size());
+  st.sealed.encrypt(bytes_of(st.text), st.cipher);
+  st.text.clear();
+  if (auto wrote = st.out.write(st.cipher); !wrote) return wrote;
+  st.signer.add_first(st.cipher);
+  return {};
+}
+
+folder::IoResult<void> BatchSealer::add(const Op& op) {
+  state_->parts.add(op, state_->text);
+  return flush(false);
+}
+
+std::uint64_t BatchSealer::count() const {
+  return state_->parts.count();
+}
+
+folder::IoResult<void> BatchSealer::finish(const std::map<std::string, std::uint64_t>& read) {
+  auto& st = *state_;
+  st.text.append(BatchTextParts::tail(read));
+  if (auto flushed = flush(true); !flushed) return flushed;
+  const auto tag = st.sealed.tag();
+  if (auto wrote = st.out.write(tag); !wrote) return wrote;
+  st.signer.add_first(tag);
+  // The signature hashes the message twice: read back what was written.
+  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPart, st.out.size())));
+  const std::uint64_t message = st.out.size();
+  for (std::uint64_t done = 0; done < message;) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), message - done));
+    const auto piece = std::span(part).first(size);
+    if (auto got = st.out.read_at(done, piece); !got) return got;
+    st.signer.add_second(piece);
+    done += size;
+  }
+  const Signature signature = st.signer.finish();
+  return st.out.write(signature);
+}
+
+namespace {
+
+// Reads the sealed part of a verified file in parts, each part handed to `each` (offset within
+// the sealed part, bytes), the tag last and apart.
+template <class Each>
+std::expected<pair::SealedParts::Tag, FileRefusal> read_sealed(const SignedFile& signed_file,
+                                                               Each&& each) {
+  const auto& file = signed_file.file();
+  const std::uint64_t cipher = signed_file.sealed_size() - pair::kTagBytes;
+  pair::SealedParts::Tag tag{};
+  if (auto read = file.read_at(SignedFile::kSealedOffset + cipher, tag); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
+  }
+  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPart, cipher)));
+  for (std::uint64_t done = 0; done < cipher;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), cipher - done));
+    const auto piece = std::span(part).first(size);
+    if (auto read = file.read_at(SignedFile::kSealedOffset + done, piece); !read) {
+      return std::unexpected(refusal(std::move(read).error()));
+    }
+    if (!each(piece)) break;
+    done += size;
+  }
+  return tag;
+}
+
+std::expected<pair::Nonce, FileRefusal> nonce_of(const SignedFile& signed_file) {
+  pair::Nonce nonce{};
+  if (auto read = signed_file.file().read_at(SignedFile::kNonceOffset, nonce); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
+  }
+  return nonce;
+}
+
+}  // namespace
+
+std::expected<BatchHead, BatchStreamStop> read_signed_batch(const SignedFile& signed_file,
+                                                            std::string_view household,
+                                                            std::string_view device,
+                                                            std::uint64_t number,
+                                                            const HouseholdKey& household_key,
+                                                            const BatchTextReader::Sink& sink) {
+  const auto refused = [](FileRefusal why) {
+    return std::unexpected(BatchStreamStop{std::move(why), {}});
+  };
+  const auto nonce = nonce_of(signed_file);
+  if (!nonce) return refused(nonce.error());
+  const std::string associated = sync_text(household, device, number);
+  pair::SealedParts sealed(household_key, *nonce, bytes_of(associated));
+  BatchTextReader reader(sink);
+  bool readable = true;
+  std::optional<std::string> sink_error;
+  auto tag = read_sealed(signed_file, [&](std::span<std::uint8_t> piece) {
+    if (!readable) {
+      // Only the tag is left to tell a wrong key from contents that don't read.
+      sealed.absorb(piece);
+      return true;
+    }
+    sealed.decrypt(piece, piece);
+    auto fed = reader.feed(piece);
+    if (!fed && fed.error().by_sink) {
+      sink_error = std::move(fed.error().text);
+      return false;
+    }
+    if (!fed) readable = false;
+    return true;
+  });
+  if (!tag) return refused(tag.error());
+  if (sink_error) return std::unexpected(BatchStreamStop{std::nullopt, std::move(*sink_error)});
+  if (!sealed.matches(*tag)) return refused(refusal(SealError::WrongKey));
+  if (!readable) return refused(refusal(SealError::Mismatch));
+  auto head = reader.finish();
+  if (!head && head.error().by_sink) {
+    return std::unexpected(BatchStreamStop{std::nullopt, std::move(head.error().text)});
+  }
+  if (!head) return refused(refusal(SealError::Mismatch));
+  if (head->household != household || head->device != device || head->seq != number) {
+    return refused(refusal(SealError::Mismatch));
+  }
+  return std::move(*head);
+}
+
+std::expected<void, FileRefusal> check_sealed_tag(const SignedFile& signed_file,
+                                                  std::string_view household,
+                                                  std::string_view device, std::uint64_t number,
+                                                  const HouseholdKey& household_key) {
+  const auto nonce = nonce_of(signed_file);
+  if (!nonce) return std::unexpected(nonce.error());
+  const std::string associated = sync_text(household, device, number);
+  pair::SealedParts sealed(household_key, *nonce, bytes_of(associated));
+  auto tag = read_sealed(signed_file, [&](std::span<std::uint8_t> piece) {
+    sealed.absorb(piece);
+    return true;
+  });
+  if (!tag) return std::unexpected(tag.error());
+  if (!sealed.matches(*tag)) return std::unexpected(refusal(SealError::WrongKey));
+  return {};
+}
+
+std::expected<BatchHead, FileRefusal> open_batch_file_head(folder::HouseholdFile file,
+                                                           std::string_view household,
+                                                           std::string_view device,
+                                                           std::uint64_t number,
+                                                           const HouseholdKey& household_key,
+                                                           const PublicKey& device_key) {
+  auto signed_file = verify_batch_file(std::move(file), device_key);
+  if (!signed_file) return std::unexpected(std::move(signed_file).error());
+  auto head = read_signed_batch(*signed_file, household, device, number, household_key,
+                                [](Op&&) -> std::expected<void, std::string> { return {}; });
+  if (!head) return std::unexpected(std::move(*head.error().refusal));
+  return std::move(*head);
 }
 
 }  // namespace fin_sync::seal

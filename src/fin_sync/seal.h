@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +85,60 @@ class SignedFile {
     std::uint64_t number, const HouseholdKey& household_key);
 // Both.
 [[nodiscard]] std::expected<Batch, FileRefusal> open_batch_file(
+    folder::HouseholdFile file, std::string_view household, std::string_view device,
+    std::uint64_t number, const HouseholdKey& household_key, const PublicKey& device_key);
+
+// A change file or snapshot sealed and signed as seal_batch seals it, written in parts into a
+// draft as its changes come one by one: the memory it takes is that of a part, whatever the size
+// of the batch. The bytes are seal_batch's for the same batch and nonce.
+class BatchSealer {
+ public:
+  [[nodiscard]] static folder::IoResult<std::unique_ptr<BatchSealer>> start(
+      folder::SnapshotDraft& out, std::string_view household, std::string_view device,
+      std::uint64_t seq, const HouseholdKey& household_key, const SigningKey& signer);
+  ~BatchSealer();
+  BatchSealer(const BatchSealer&) = delete;
+  BatchSealer& operator=(const BatchSealer&) = delete;
+
+  [[nodiscard]] folder::IoResult<void> add(const Op& op);
+  // The read map, the tag and the signature; the draft is then whole, to be finished.
+  [[nodiscard]] folder::IoResult<void> finish(const std::map<std::string, std::uint64_t>& read);
+  [[nodiscard]] std::uint64_t count() const;
+
+ private:
+  struct State;
+  explicit BatchSealer(std::unique_ptr<State> state);
+  [[nodiscard]] folder::IoResult<void> flush(bool all);
+  std::unique_ptr<State> state_;
+};
+
+// Why reading a verified file in parts stopped: a defect of the file (or its read failing), or
+// the sink's refusal of a change (its text).
+struct BatchStreamStop {
+  std::optional<FileRefusal> refusal;
+  std::string sink_error;
+};
+
+// The checks of open_signed_batch made over the sealed part read in parts, each change handed to
+// the sink as soon as it is read, nothing of the file kept. The changes come before the tag can
+// be checked: a caller keeps nothing of them unless this succeeds (one transaction, rolled back
+// otherwise). A tag that fails is WrongKey, whether or not the text read; contents that don't
+// read as a Batch, or name another household, device or number, are Mismatch.
+[[nodiscard]] std::expected<BatchHead, BatchStreamStop> read_signed_batch(
+    const SignedFile& file, std::string_view household, std::string_view device,
+    std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink);
+
+// Whether the sealed part's tag holds under the key with the expected household text, device and
+// number bound in, checked in parts without decrypting anything: WrongKey when it doesn't.
+[[nodiscard]] std::expected<void, FileRefusal> check_sealed_tag(const SignedFile& file,
+                                                                std::string_view household,
+                                                                std::string_view device,
+                                                                std::uint64_t number,
+                                                                const HouseholdKey& household_key);
+
+// The whole of open_batch_file, the contents read in parts and the changes passed over: what the
+// file holds besides them. Memory stays that of a part whatever the file's size.
+[[nodiscard]] std::expected<BatchHead, FileRefusal> open_batch_file_head(
     folder::HouseholdFile file, std::string_view household, std::string_view device,
     std::uint64_t number, const HouseholdKey& household_key, const PublicKey& device_key);
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -211,6 +216,259 @@ TEST(FrozenVectors, MatchByteForByte) {
   const Bytes change_file = seal_batch(change_file_1(), household_key(), a);
   check("change_file", change_file, true);
   EXPECT_EQ(open_as_a(change_file), change_file_1());
+}
+
+// --- In parts ---------------------------------------------------------------------------------
+
+Bytes noise(std::size_t size, std::uint32_t seed) {
+  Bytes out(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x);
+  }
+  return out;
+}
+
+// Feeds `bytes` to `take` in parts of `part` bytes (the last one shorter).
+template <class Take>
+void in_parts(std::span<const std::uint8_t> bytes, std::size_t part, Take&& take) {
+  for (std::size_t at = 0; at < bytes.size(); at += part) {
+    take(bytes.subspan(at, std::min(part, bytes.size() - at)));
+  }
+}
+
+TEST(SealedParts, GiveTheWholeSealInAnyParts) {
+  const auto key = household_key();
+  pair::Nonce nonce{};
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(3 * i);
+  const auto associated = bytes_of("vantry-household-sync-1|h|d|7");
+  for (const std::size_t size : {0, 1, 63, 64, 65, 200, 4099}) {
+    const Bytes plain = noise(size, static_cast<std::uint32_t>(size));
+    Bytes whole(size + pair::kTagBytes);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(whole.data(), &length, plain.data(), plain.size(),
+                                               associated.data(), associated.size(), nullptr,
+                                               nonce.data(), key.data());
+    const auto tag = std::span<const std::uint8_t>(whole).last(pair::kTagBytes);
+    for (const std::size_t part : {1, 7, 64, 1000}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+      pair::SealedParts sealing(key, nonce, associated);
+      Bytes cipher;
+      in_parts(plain, part, [&](std::span<const std::uint8_t> piece) {
+        Bytes out(piece.size());
+        sealing.encrypt(piece, out);
+        cipher.insert(cipher.end(), out.begin(), out.end());
+      });
+      const auto made = sealing.tag();
+      cipher.insert(cipher.end(), made.begin(), made.end());
+      EXPECT_EQ(cipher, whole);
+
+      // Decrypted in place, part by part, with the tag checked at the end.
+      pair::SealedParts opening(key, nonce, associated);
+      Bytes back(whole.begin(), whole.end() - pair::kTagBytes);
+      for (std::size_t at = 0; at < back.size(); at += part) {
+        const auto piece = std::span(back).subspan(at, std::min(part, back.size() - at));
+        opening.decrypt(piece, piece);
+      }
+      EXPECT_EQ(back, plain);
+      EXPECT_TRUE(opening.matches(tag));
+
+      // The tag alone, nothing decrypted; one byte changed fails it.
+      pair::SealedParts checking(key, nonce, associated);
+      in_parts(std::span<const std::uint8_t>(whole).first(size), part,
+               [&](std::span<const std::uint8_t> piece) { checking.absorb(piece); });
+      EXPECT_TRUE(checking.matches(tag));
+      if (size > 0) {
+        Bytes changed(whole.begin(), whole.end() - pair::kTagBytes);
+        changed[size / 2] ^= 0x20;
+        pair::SealedParts refusing(key, nonce, associated);
+        in_parts(changed, part, [&](std::span<const std::uint8_t> piece) { refusing.absorb(piece); });
+        EXPECT_FALSE(refusing.matches(tag));
+      }
+    }
+  }
+}
+
+TEST(PartsSigner, SignsAsTheMessageSignedWhole) {
+  const SigningKey key = device_key(7);
+  for (const std::size_t size : {0, 1, 100, 70000}) {
+    const Bytes message = noise(size, 99);
+    const Signature whole = key.sign(message);
+    for (const std::size_t part : {1, 33, 4096}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+      PartsSigner signer(key);
+      in_parts(message, part, [&](std::span<const std::uint8_t> p) { signer.add_first(p); });
+      in_parts(message, part, [&](std::span<const std::uint8_t> p) { signer.add_second(p); });
+      const Signature made = signer.finish();
+      EXPECT_EQ(made, whole);
+      EXPECT_EQ(crypto_sign_verify_detached(made.data(), message.data(), message.size(),
+                                            key.public_key().data()),
+                0);
+    }
+  }
+}
+
+// A snapshot of many changes, some of every form a value takes.
+Batch large_snapshot(std::size_t changes) {
+  Batch batch = Batch::new_(snapshot_household(kHousehold), std::string(kDeviceA), 12, {});
+  for (std::size_t i = 0; i < changes; ++i) {
+    const std::string gid = fmt::format("t:{:032x}", i / 6);
+    const Hlc stamp{1767225600000 + i, static_cast<std::uint32_t>(i % 3), std::string(kDeviceA)};
+    switch (i % 6) {
+      case 0:
+        batch.ops.push_back(Op::set("txn", gid, "payee", fmt::format("Caf\xc3\xa9 \"{}\"\n", i),
+                                    stamp));
+        break;
+      case 1:
+        batch.ops.push_back(Op::set("txn", gid, "cents", fin_json::Value(-std::int64_t(i)), stamp));
+        break;
+      case 2:
+        batch.ops.push_back(Op::set(
+            "txn", gid, "splits",
+            fin_json::json_read_value(R"([{"cents":-5,"category":"A"},{"cents":3}])").value(),
+            stamp));
+        break;
+      case 3:
+        batch.ops.push_back(Op::set("txn", gid, "memo", fin_json::Value(), stamp)
+                                .with_base(Hlc{5, 1, std::string(kDeviceB)}));
+        break;
+      case 4:
+        batch.ops.push_back(Op::set("txn", gid, "private", fin_json::Value(i % 4 == 0), stamp));
+        break;
+      default:
+        batch.ops.push_back(Op::delete_("txn", gid, stamp));
+    }
+  }
+  batch.read[std::string(kDeviceB)] = 41;
+  batch.read["c3c3c3c3c3c3c3c3"] = 0;
+  return batch;
+}
+
+Bytes read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The largest part read from a household file since the last reset.
+std::size_t largest_read = 0;
+void note_read(const std::filesystem::path&, std::uint64_t, std::size_t bytes) {
+  largest_read = std::max(largest_read, bytes);
+}
+
+TEST(SnapshotInParts, WrittenAsSealBatchWritesIt) {
+  const fin_core::testing::TestFolder folder;
+  const CountingNonce nonce;
+  for (const std::size_t changes : {0, 5, 20000}) {
+    SCOPED_TRACE(testing::Message() << changes << " changes");
+    const Batch batch = large_snapshot(changes);
+    auto draft = folder::SnapshotDraft::create(folder.path(), kDeviceA, batch.seq);
+    ASSERT_TRUE(draft.has_value()) << draft.error().message;
+    auto sealer = BatchSealer::start(*draft, batch.household, batch.device, batch.seq,
+                                     household_key(), device_key(1));
+    ASSERT_TRUE(sealer.has_value());
+    for (const auto& op : batch.ops) ASSERT_TRUE((*sealer)->add(op));
+    ASSERT_TRUE((*sealer)->finish(batch.read));
+    ASSERT_TRUE(draft->finish());
+    const Bytes written =
+        read_whole(folder.path() / "devices" / kDeviceA / folder::snapshot_file_name(batch.seq));
+    const Bytes whole = seal_batch(batch, household_key(), device_key(1));
+    EXPECT_EQ(written.size(), whole.size());
+    EXPECT_TRUE(written == whole);
+    EXPECT_EQ(open_batch(written, batch.household, kDeviceA, batch.seq, household_key(),
+                         device_key(1).public_key()),
+              batch);
+  }
+  // Only the finished snapshot is left in the folder; a draft dropped unfinished leaves nothing.
+  {
+    auto draft = folder::SnapshotDraft::create(folder.path(), kDeviceA, 13);
+    ASSERT_TRUE(draft.has_value());
+    ASSERT_TRUE(draft->write(bytes_of("QVH1")));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "devices" / kDeviceA)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{folder::snapshot_file_name(12)});
+}
+
+TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
+  const fin_core::testing::TestFolder folder;
+  const Batch batch = large_snapshot(20000);
+  const Bytes file = seal_batch(batch, household_key(), device_key(1));
+  ASSERT_GT(file.size(), std::size_t{2} << 20);
+  const auto path = folder.path() / "snap";
+  fin_core::testing::write_file(path, std::string(file.begin(), file.end()));
+  const auto verified = [&] {
+    auto opened = folder::HouseholdFile::open(path, folder::FileKind::snapshot);
+    EXPECT_TRUE(opened.has_value());
+    auto checked = verify_batch_file(std::move(*opened), device_key(1).public_key());
+    EXPECT_TRUE(checked.has_value());
+    return std::move(*checked);
+  };
+
+  const auto previous = folder::testing::set_read_observer(&note_read);
+  largest_read = 0;
+  const SignedFile signed_file = verified();
+  std::vector<Op> ops;
+  const auto head = read_signed_batch(signed_file, batch.household, kDeviceA, 12, household_key(),
+                                      [&](Op&& op) -> std::expected<void, std::string> {
+                                        ops.push_back(std::move(op));
+                                        return {};
+                                      });
+  folder::testing::set_read_observer(previous);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(ops, batch.ops);
+  EXPECT_EQ(*head, (BatchHead{1, batch.household, batch.device, 12, batch.read, batch.ops.size()}));
+  EXPECT_LE(largest_read, std::size_t{1} << 20);
+  // Without a sink the changes are counted only.
+  const auto counted = read_signed_batch(signed_file, batch.household, kDeviceA, 12,
+                                         household_key(), {});
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(*counted, *head);
+  EXPECT_TRUE(check_sealed_tag(signed_file, batch.household, kDeviceA, 12, household_key()));
+
+  // What open_signed_batch refuses, this refuses alike; the sink's own failure is its own.
+  const auto refusal_of = [&](std::string_view household, std::uint64_t number,
+                              const HouseholdKey& key) -> std::optional<SealError> {
+    const auto read = read_signed_batch(signed_file, household, kDeviceA, number, key,
+                                        [](Op&&) -> std::expected<void, std::string> { return {}; });
+    if (read) return std::nullopt;
+    return std::get<SealError>(read.error().refusal->why);
+  };
+  EXPECT_EQ(refusal_of(batch.household, 13, household_key()), SealError::WrongKey);
+  EXPECT_EQ(refusal_of(kHousehold, 12, household_key()), SealError::WrongKey);
+  EXPECT_EQ(refusal_of(batch.household, 12, household_key(0x22)), SealError::WrongKey);
+  EXPECT_EQ(check_sealed_tag(signed_file, batch.household, kDeviceA, 13, household_key()).error(),
+            FileRefusal{SealError::WrongKey});
+  const auto stopped = read_signed_batch(
+      signed_file, batch.household, kDeviceA, 12, household_key(),
+      [n = 0](Op&&) mutable -> std::expected<void, std::string> {
+        if (++n == 700) return std::unexpected(std::string("the store is full"));
+        return {};
+      });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_FALSE(stopped.error().refusal.has_value());
+  EXPECT_EQ(stopped.error().sink_error, "the store is full");
+
+  // Contents sealed and signed as they should be, but not a batch of that name: Mismatch.
+  for (const std::string& text :
+       {fin_json::json_to_text(change_file_1()), std::string("{\"schema\":1,"), std::string("[]")}) {
+    Bytes other = pair::seal(folder::kChangeFileMagic, household_key(),
+                             bytes_of("vantry-household-sync-1|0123456789abcdef#snapshot|"
+                                      "a1a1a1a1a1a1a1a1|12"),
+                             bytes_of(text));
+    const auto signature = device_key(1).sign(other);
+    other.insert(other.end(), signature.begin(), signature.end());
+    fin_core::testing::write_file(path, std::string(other.begin(), other.end()));
+    const SignedFile again = verified();
+    const auto read = read_signed_batch(again, batch.household, kDeviceA, 12, household_key(),
+                                        [](Op&&) -> std::expected<void, std::string> { return {}; });
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(*read.error().refusal, FileRefusal{SealError::Mismatch}) << text;
+  }
 }
 
 }  // namespace

@@ -231,10 +231,11 @@ std::expected<bool, std::string> dropped_by(const fin_db::DbConnection& db, cons
   if (!opened) return false;
   const auto household =
       is_snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
-  const auto batch = fin_sync::seal::open_batch_file(std::move(*opened), household, partner, number,
-                                                     keys.household_key, key);
-  if (!batch) return is_wrong_key(batch.error());
-  if (batch->read.contains(std::string(own))) return false;
+  // Read in parts with its changes passed over: a snapshot may hold a whole book.
+  const auto head = fin_sync::seal::open_batch_file_head(std::move(*opened), household, partner,
+                                                         number, keys.household_key, key);
+  if (!head) return is_wrong_key(head.error());
+  if (head->read.contains(std::string(own))) return false;
   APP_ASSIGN_OR_RETURN(const auto named,
                        fin_db::settings::get(db, fmt::format("sync.read_by.{}", partner)));
   return named.has_value();
@@ -261,10 +262,13 @@ bool snapshot_under_new_key(const SyncKeys& keys, const std::string& partner,
   const auto number = snapshots->back();
   auto opened = fin_sync::folder::open_snapshot_file(keys.folder, partner, number);
   if (!opened) return false;
-  const auto batch = fin_sync::seal::open_batch_file(
-      std::move(*opened), fin_sync::seal::snapshot_household(keys.household), partner, number,
-      keys.household_key, key);
-  return !batch && is_wrong_key(batch.error());
+  // The signature, then the tag, each checked in parts: nothing of the snapshot is decrypted.
+  auto signed_file = fin_sync::seal::verify_batch_file(std::move(*opened), key);
+  if (!signed_file) return false;
+  const auto tag = fin_sync::seal::check_sealed_tag(
+      *signed_file, fin_sync::seal::snapshot_household(keys.household), partner, number,
+      keys.household_key);
+  return !tag && is_wrong_key(tag.error());
 }
 
 std::expected<bool, std::string> removed_by_partner(const fin_db::DbConnection& db,

@@ -583,9 +583,11 @@ bool opens_as_own(const std::filesystem::path& folder, const SyncKeys& keys, std
   const auto key = fmt::format("{}|{}|{}|{}", file->identity(), household, own,
                                fin_sync::pair::hex(keys.signer.public_key()));
   if (const auto known = own_verdicts().find(key)) return *known;
-  const bool opens = fin_sync::seal::open_batch_file(std::move(*file), household, own, entry.number,
-                                                     keys.household_key, keys.signer.public_key())
-                         .has_value();
+  // In parts, its changes passed over: a snapshot may hold a whole book.
+  const bool opens =
+      fin_sync::seal::open_batch_file_head(std::move(*file), household, own, entry.number,
+                                           keys.household_key, keys.signer.public_key())
+          .has_value();
   own_verdicts().add(key, opens);
   return opens;
 }
@@ -618,23 +620,34 @@ std::expected<std::uint64_t, std::string> recorded_seq(const fin_db::DbConnectio
   return parse_u64(text).value_or(0);
 }
 
-// Every kept stamp and value, and every delete stamp, as changes without base under their own
-// stamps; only those of `writer` when one is given. Unreadable stamps are left out.
+// A kept stamp and value, or a delete stamp, as a change without base under its own stamp;
+// only one of `writer`'s when one is given. Unreadable stamps are left out.
+std::optional<Op> op_of_field(const fin_db::sync_apply::SyncField& field,
+                              std::optional<std::string_view> writer) {
+  auto stamp = sync::parse_hlc_text(field.at);
+  if (!stamp || (writer && stamp->dev != *writer)) return std::nullopt;
+  auto value = fin_json::json_read_value(field.value);
+  return Op::set(field.table, field.gid, field.field,
+                 value ? std::move(*value) : fin_json::Value(), std::move(*stamp));
+}
+
+std::optional<Op> op_of_tomb(const fin_db::sync_apply::SyncTomb& tomb,
+                             std::optional<std::string_view> writer) {
+  auto stamp = sync::parse_hlc_text(tomb.at);
+  if (!stamp || (writer && stamp->dev != *writer)) return std::nullopt;
+  return Op::delete_(tomb.table, tomb.gid, std::move(*stamp));
+}
+
+// Every kept stamp and value, and every delete stamp, as changes (op_of_field, op_of_tomb).
 std::vector<Op> ops_of_states(const fin_db::sync_apply::SyncStates& states,
                               std::optional<std::string_view> writer) {
   std::vector<Op> ops;
   ops.reserve(states.fields.size() + states.tombs.size());
   for (const auto& field : states.fields) {
-    auto stamp = sync::parse_hlc_text(field.at);
-    if (!stamp || (writer && stamp->dev != *writer)) continue;
-    auto value = fin_json::json_read_value(field.value);
-    ops.push_back(Op::set(field.table, field.gid, field.field,
-                          value ? std::move(*value) : fin_json::Value(), std::move(*stamp)));
+    if (auto op = op_of_field(field, writer)) ops.push_back(std::move(*op));
   }
   for (const auto& tomb : states.tombs) {
-    auto stamp = sync::parse_hlc_text(tomb.at);
-    if (!stamp || (writer && stamp->dev != *writer)) continue;
-    ops.push_back(Op::delete_(tomb.table, tomb.gid, std::move(*stamp)));
+    if (auto op = op_of_tomb(tomb, writer)) ops.push_back(std::move(*op));
   }
   return ops;
 }
@@ -659,20 +672,42 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
                                                                const SyncKeys& keys,
                                                                std::uint64_t number) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  APP_ASSIGN_OR_RETURN(auto states, fin_db::sync_apply::all_field_states(db_));
   // What was kept from the household before is not this household's until the book went out
   // under the sharing rules.
   APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db_, sync::kMovedKey));
-  if (moved) states = {};
-  auto ops = ops_of_states(states, std::nullopt);
-  auto batch = fin_sync::Batch::new_(fin_sync::seal::snapshot_household(keys.household), own,
-                                     number, std::move(ops));
-  APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
-  const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
-  if (auto written = fin_sync::folder::write_snapshot(folder, own, number, bytes); !written) {
+  APP_ASSIGN_OR_RETURN(const auto read, read_cursors(keys));
+  const auto write_failure = [](const fin_sync::folder::IoError& error) {
     return std::unexpected(fmt::format("Couldn't write a snapshot to the household folder: {}",
-                                       io_text(written.error())));
+                                       io_text(error)));
+  };
+  // Written as the states are read, sealed and signed in parts: a book of any size takes the
+  // memory of a part. The snapshot takes its name only once it is whole and signed.
+  auto draft = fin_sync::folder::SnapshotDraft::create(folder, own, number);
+  if (!draft) return write_failure(draft.error());
+  auto sealer = fin_sync::seal::BatchSealer::start(
+      *draft, fin_sync::seal::snapshot_household(keys.household), own, number,
+      keys.household_key, keys.signer);
+  if (!sealer) return write_failure(sealer.error());
+  std::optional<fin_sync::folder::IoError> failed;
+  const auto add = [&](std::optional<Op> op) {
+    if (!op) return true;
+    auto added = (*sealer)->add(*op);
+    if (!added) failed = std::move(added).error();
+    return added.has_value();
+  };
+  if (!moved) {
+    APP_TRY(fin_db::sync_apply::each_field_state(
+        db_,
+        [&](const fin_db::sync_apply::SyncField& field) {
+          return add(op_of_field(field, std::nullopt));
+        },
+        [&](const fin_db::sync_apply::SyncTomb& tomb) {
+          return add(op_of_tomb(tomb, std::nullopt));
+        }));
   }
+  if (failed) return write_failure(*failed);
+  if (auto finished = (*sealer)->finish(read); !finished) return write_failure(finished.error());
+  if (auto placed = draft->finish(); !placed) return write_failure(placed.error());
   return {};
 }
 
@@ -865,30 +900,42 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
   // the cursor and (for the partner's latest batch) what it has read of ours. False when it was
   // refused and the device waits.
-  const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
-                             std::uint64_t number, std::string_view problem,
-                             bool latest) -> std::expected<bool, std::string> {
+  // The steps of one batch, given what its writer had seen; a snapshot's file refused while it
+  // was read is told apart from the store's failures by `refused`.
+  using BatchSteps =
+      std::function<std::expected<SyncApplyReport, SyncApplyFailure>(const BatchSource& source)>;
+  const auto apply_with = [&](std::string_view device, bool snapshot,
+                              const std::map<std::string, std::uint64_t>& batch_read,
+                              std::uint64_t number, std::string_view problem, bool latest,
+                              const BatchSteps& steps,
+                              const std::optional<std::string>* refused =
+                                  nullptr) -> std::expected<bool, std::string> {
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
     BatchSource source{device};
-    if (const auto read = batch.read.find(own); read != batch.read.end()) {
+    if (const auto read = batch_read.find(own); read != batch_read.end()) {
       source.read_own = read->second;
     }
-    if (batch.household == fin_sync::seal::snapshot_household(keys.household)) {
-      const auto read_ours = batch.read.find(own);
-      source.sight = read_ours != batch.read.end() && read_ours->second >= own_seq
+    if (snapshot) {
+      const auto read_ours = batch_read.find(own);
+      source.sight = read_ours != batch_read.end() && read_ours->second >= own_seq
                          ? SnapshotSight::all
                          : SnapshotSight::all_but_own;
     }
-    auto applied = apply_batch_steps(batch.ops, now, source);
+    auto applied = steps(source);
+    if (!applied && refused != nullptr && *refused) {
+      // Nothing of it stays: the transaction goes with it.
+      report.problems.push_back(fmt::format(fmt::runtime(problem), **refused));
+      return false;
+    }
     if (!applied) {
       if (!applied.error().row_refused) return std::unexpected(applied.error().text);
       report.problems.push_back(fmt::format(fmt::runtime(problem), applied.error().text));
       return false;
     }
     if (latest) {
-      if (auto noted = note_partner_read(device, own, batch.read); !noted) {
+      if (auto noted = note_partner_read(device, own, batch_read); !noted) {
         return std::unexpected(noted.error());
       }
     }
@@ -908,6 +955,18 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
     return true;
+  };
+
+  // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
+  // the cursor and (for the partner's latest batch) what it has read of ours. False when it was
+  // refused and the device waits.
+  const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
+                             std::uint64_t number, std::string_view problem,
+                             bool latest) -> std::expected<bool, std::string> {
+    return apply_with(
+        device, batch.household == fin_sync::seal::snapshot_household(keys.household),
+        batch.read, number, problem, latest,
+        [&](const BatchSource& source) { return apply_batch_steps(batch.ops, now, source); });
   };
 
   // What can't be listed is named: a partner's changes must not stop arriving unseen.
@@ -938,12 +997,21 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return std::move(*batch);
   };
 
+  // A partner snapshot that opens: its signature checked, its tag too and what it holds besides
+  // its changes read, all in parts; nothing of its changes is kept before they are applied.
+  struct OpenedSnapshot {
+    fin_sync::seal::SignedFile file;
+    fin_sync::BatchHead head;
+    std::uint64_t number = 0;
+  };
+  const auto snapshot_household = fin_sync::seal::snapshot_household(keys.household);
+
   // The partner's highest snapshot numbered at least `from` that reads and opens. A snapshot that
   // can't be read (a folder of that name, for one) is passed over with a problem line naming it;
   // one that doesn't open ends the search with its line.
   const auto open_snapshot =
       [&](std::string_view device, const fin_sync::PublicKey& key,
-          std::uint64_t from) -> std::expected<std::optional<fin_sync::Batch>, std::string> {
+          std::uint64_t from) -> std::expected<std::optional<OpenedSnapshot>, std::string> {
     auto listed = fin_sync::folder::snapshot_numbers(keys.folder, device);
     if (!listed) {
       report.problems.push_back(folder_problem(device, listed.error()));
@@ -954,26 +1022,67 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
         report.problems.push_back(fmt::format("A partner file ({}/{}) was not merged: {}.", device,
                                               fin_sync::folder::snapshot_file_name(*it), why));
       };
+      const auto not_merged = [&](const fin_sync::seal::FileRefusal& why) {
+        report.problems.push_back(
+            fmt::format("A partner snapshot ({}) was not merged: {}.", device, why.text()));
+      };
       auto file = fin_sync::folder::open_snapshot_file(keys.folder, device, *it);
       if (!file) {
         unreadable(io_text(file.error()));
         continue;
       }
-      auto batch = fin_sync::seal::open_batch_file(
-          std::move(*file), fin_sync::seal::snapshot_household(keys.household), device, *it,
-          keys.household_key, key);
-      if (!batch && std::holds_alternative<fin_sync::folder::IoError>(batch.error().why)) {
-        unreadable(batch.error().text());
+      auto signed_file = fin_sync::seal::verify_batch_file(std::move(*file), key);
+      if (!signed_file && std::holds_alternative<fin_sync::folder::IoError>(
+                              signed_file.error().why)) {
+        unreadable(signed_file.error().text());
         continue;
       }
-      if (!batch) {
-        report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.", device,
-                                              batch.error().text()));
+      if (!signed_file) {
+        not_merged(signed_file.error());
         return std::nullopt;
       }
-      return std::optional<fin_sync::Batch>(std::move(*batch));
+      // The read map decides how the changes are weighed, and it comes after them in the file:
+      // a first read takes it (and checks the tag) with the changes passed over.
+      auto head = fin_sync::seal::read_signed_batch(*signed_file, snapshot_household, device, *it,
+                                                    keys.household_key, {});
+      if (!head) {
+        const auto& why = *head.error().refusal;
+        if (std::holds_alternative<fin_sync::folder::IoError>(why.why)) {
+          unreadable(why.text());
+          continue;
+        }
+        not_merged(why);
+        return std::nullopt;
+      }
+      return std::optional<OpenedSnapshot>(
+          OpenedSnapshot{std::move(*signed_file), std::move(*head), *it});
     }
     return std::nullopt;
+  };
+
+  // A partner snapshot applied as it is read a second time, in parts, inside the one transaction
+  // of its apply: a file that fails part way (changed while it was read, or a change that
+  // doesn't read) leaves nothing of it, and the device waits.
+  const auto apply_snapshot = [&](std::string_view device, const OpenedSnapshot& opened,
+                                  std::string_view problem,
+                                  bool latest) -> std::expected<bool, std::string> {
+    std::optional<std::string> refused;
+    const ChangeStream changes = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+      auto read = fin_sync::seal::read_signed_batch(opened.file, snapshot_household, device,
+                                                    opened.number, keys.household_key, sink);
+      if (read) return {};
+      if (read.error().refusal) {
+        refused = read.error().refusal->text();
+        return std::unexpected(*refused);
+      }
+      return std::unexpected(std::move(read.error().sink_error));
+    };
+    return apply_with(
+        device, true, opened.head.read, opened.number, problem, latest,
+        [&](const BatchSource& source) {
+          return apply_snapshot_steps(*this, changes, now, source);
+        },
+        &refused);
   };
 
   auto listed_devices = fin_sync::folder::list_device_folders(keys.folder);
@@ -1047,15 +1156,16 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     bool snapshot_tried = false;
     const auto try_snapshot = [&](std::uint64_t from) -> std::expected<bool, std::string> {
       snapshot_tried = true;
-      APP_ASSIGN_OR_RETURN(auto batch, open_snapshot(device, key, from));
-      if (!batch) return false;
-      if (batch->schema > 1) {
-        report.merge.too_new += batch->ops.size();
+      APP_ASSIGN_OR_RETURN(auto opened, open_snapshot(device, key, from));
+      if (!opened) return false;
+      if (opened->head.schema > 1) {
+        report.merge.too_new += opened->head.ops;
         return false;
       }
-      const auto s = batch->seq;
+      const auto s = opened->number;
       const auto problem = fmt::format("A partner snapshot ({}) was not merged: {{}}.", device);
-      APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *batch, s, problem, s > cursor));
+      APP_ASSIGN_OR_RETURN(const bool applied,
+                           apply_snapshot(device, *opened, problem, s > cursor));
       if (!applied) return false;
       // The files the snapshot carried past that are here are merged behind it: what they hold
       // that it doesn't (of a row withdrawn or deleted by then) lands as it would have in order,

@@ -4,7 +4,9 @@
 // applying one partner batch and of a whole pass, and the stamps as the store keeps them.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +95,28 @@ struct BatchSource {
   SnapshotSight sight = SnapshotSight::none;
   std::optional<std::uint64_t> read_own;
 };
+
+class App;
+
+// A partner's changes as a snapshot read in parts hands them on: the stream runs the read, giving
+// each change to the sink as soon as it is read; the sink's failure stops it and is its failure.
+using ChangeSink = std::function<std::expected<void, std::string>(fin_sync::Op&& op)>;
+using ChangeStream = std::function<std::expected<void, std::string>(const ChangeSink& sink)>;
+
+// A partner's snapshot applied as App::apply_partner_batch applies a batch, inside the caller's
+// transaction, with what it holds never in memory whole: its changes are decided a chunk of
+// rows at a time as they come, what they touched is noted in the store, and the rows are then
+// written in the order a whole batch writes them; the steps of the whole batch (the rows still
+// waiting, the settings weighed again, refunds and transfers, the clock) run once at the end.
+// The end state is the one applying the same changes whole gives.
+[[nodiscard]] std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(
+    App& app, const ChangeStream& changes, std::uint64_t now, const BatchSource& source);
+
+namespace testing {
+// The changes a chunk of a snapshot holds at least and the rows written at a time (0 puts the
+// usual sizes back), so that a small snapshot is applied in many chunks.
+void set_snapshot_chunks(std::size_t changes, std::size_t rows);
+}  // namespace testing
 
 // Whether a batch that rewrote these settings changes what the categorising rules are.
 [[nodiscard]] bool touches_rule_settings(const std::vector<std::string>& settings_changed);

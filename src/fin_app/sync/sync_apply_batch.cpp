@@ -79,6 +79,10 @@ class BatchKept {
     return {};
   }
 
+  // Forgets what was read, keeping what was weighed of the lines' amounts: a snapshot read a
+  // chunk at a time reads again what a later chunk names.
+  void forget_rows() { rows_.clear(); }
+
   // What is kept of a gid read before.
   KeptRow& of(const std::string& table, const std::string& gid) {
     return rows_.find(table)->second.find(gid)->second;
@@ -188,6 +192,23 @@ class LineMarks {
       weighed_.insert_or_assign(gid, std::move(weighed));
     }
     return {};
+  }
+
+  // A mark weighed earlier, taken back; `incoming` is the batch's winning mark then.
+  void put(std::string gid, const LineMark& mark, std::optional<fin_json::Value> incoming) {
+    Weighed weighed;
+    weighed.incoming = std::move(incoming);
+    weighed_.insert_or_assign(gid, std::move(weighed));
+    marks_.insert_or_assign(std::move(gid), mark);
+  }
+
+  // Every mark weighed or taken back, with the batch's winning mark.
+  template <class Each>
+  void each(Each&& each) const {
+    for (const auto& [gid, mark] : marks_) {
+      const auto found = weighed_.find(gid);
+      each(gid, mark, found == weighed_.end() ? nullptr : &found->second.incoming);
+    }
   }
 
   // The mark of a line the batch names; none for one it doesn't.
@@ -986,6 +1007,423 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (auto saved = save_sync_clock(*clock); !saved) return store_failure(saved.error());
   return report;
 }
+
+// --- A snapshot applied in chunks ------------------------------------------------------------
+
+namespace {
+
+// How many changes a chunk of a snapshot holds at least (it ends with a row), and how many
+// touched rows are written at a time.
+constexpr std::size_t kChunkChanges = 16'384;
+constexpr std::size_t kRowsAtOnce = 2'048;
+std::size_t chunk_changes = kChunkChanges;
+std::size_t rows_at_once = kRowsAtOnce;
+
+// What a snapshot being applied has touched, and the marks of its lines as they were weighed,
+// kept in the store's temporary tables (on disk) rather than in memory: the apply's transaction
+// takes them away with it.
+constexpr std::string_view kSnapshotTables =
+    "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
+    "gid TEXT NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (ord, tbl, gid)) WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
+    "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
+    "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
+    "incoming TEXT) WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
+    "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
+    "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
+    "DELETE FROM temp.snapshot_conflicts;";
+
+// The conflicts a snapshot recorded, numbered again in the order a batch decided whole records
+// them: by the stamp of the change that made each, and the change's place in the snapshot.
+constexpr std::string_view kConflictsInStampOrder =
+    "UPDATE sync_conflict SET id = -id WHERE id IN (SELECT id FROM temp.snapshot_conflicts);"
+    "UPDATE sync_conflict SET id = (SELECT (SELECT min(id) FROM temp.snapshot_conflicts) - 1 + r "
+    "FROM (SELECT id, row_number() OVER (ORDER BY ms, n, dev, place) AS r "
+    "FROM temp.snapshot_conflicts) AS ranked WHERE ranked.id = -sync_conflict.id) WHERE id < 0;"
+    "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
+    "DELETE FROM temp.snapshot_conflicts;";
+
+std::string json_list(const std::vector<std::string>& texts) {
+  return fin_json::json_value_to_string(
+      fin_json::Value(std::vector<fin_json::Value>(texts.begin(), texts.end())));
+}
+
+// Adds the rows a chunk touched to those noted, their fields joined to the ones noted before.
+std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
+                                              const TouchedRows& touched) {
+  for (const auto& [key, fields] : touched) {
+    const auto& [order, table, gid] = key;
+    APP_TRY(db.execute(
+        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, fields) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (ord, tbl, gid) DO UPDATE SET fields = (SELECT json_group_array(value) FROM "
+        "(SELECT value FROM json_each(snapshot_touched.fields) UNION "
+        "SELECT value FROM json_each(excluded.fields) ORDER BY value))",
+        {static_cast<std::int64_t>(order), table, gid,
+         json_list(std::vector<std::string>(fields.begin(), fields.end()))}));
+  }
+  return {};
+}
+
+// The marks weighed before of those of the gids that have one.
+std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
+                                            const std::vector<std::string>& gids,
+                                            LineMarks& marks) {
+  if (gids.empty()) return {};
+  APP_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
+                    "private_after, incoming FROM temp.snapshot_marks WHERE gid IN "
+                    "(SELECT value FROM json_each(?1))",
+                    {json_list(gids)}, [](const fin_db::Row& r) {
+                      LineMark mark;
+                      mark.here = r.flag(1);
+                      mark.id = r.int64(2);
+                      mark.was_private = r.flag(3);
+                      mark.own_mark = r.flag(4);
+                      mark.partners_mark = r.flag(5);
+                      mark.refused = r.flag(6);
+                      mark.private_after = r.flag(7);
+                      return std::tuple(r.text(0), mark, r.optional_text(8));
+                    }));
+  for (auto& [gid, mark, incoming] : rows) {
+    std::optional<fin_json::Value> value;
+    if (incoming) {
+      auto read = fin_json::json_read_value(*incoming);
+      value = read ? std::move(*read) : fin_json::Value();
+    }
+    marks.put(std::move(gid), mark, std::move(value));
+  }
+  return {};
+}
+
+std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
+                                            const LineMarks& marks) {
+  std::expected<void, std::string> kept;
+  marks.each([&](const std::string& gid, const LineMark& mark,
+                 const std::optional<fin_json::Value>* incoming) {
+    if (!kept) return;
+    std::optional<std::string> text;
+    if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
+    auto put = db.execute(
+        "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
+        "partners_mark, refused, private_after, incoming) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9)",
+        {gid, static_cast<std::int64_t>(mark.here), mark.id,
+         static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
+         static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
+         static_cast<std::int64_t>(mark.private_after),
+         text ? fin_db::Value(*text) : fin_db::Value()});
+    if (!put) kept = std::unexpected(error_text(put.error()));
+  });
+  return kept;
+}
+
+// The named gids of the changes by table, ascending, each once.
+std::map<std::string, std::vector<std::string>> named_gids(const std::vector<const Op*>& ops) {
+  std::map<std::string, std::vector<std::string>> named;
+  for (const Op* op : ops) {
+    if (table_order(op->table)) named[op->table].push_back(op->gid);
+  }
+  for (auto& [table, gids] : named) {
+    std::ranges::sort(gids);
+    gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+  }
+  return named;
+}
+
+}  // namespace
+
+std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
+                                                                      const ChangeStream& changes,
+                                                                      std::uint64_t now,
+                                                                      const BatchSource& source) {
+  const auto& db = app.db();
+  const fin_db::KeptStatements kept_statements(db);
+  auto clock = app.load_sync_clock();
+  if (!clock) return store_failure(clock.error());
+  const auto own_id = app.device_id();
+  if (!own_id) return store_failure(own_id.error());
+  if (auto made = db.execute_batch(kSnapshotTables); !made) {
+    return store_failure(error_text(made.error()));
+  }
+  const auto seen = sync::seen_own(db, *own_id, source.read_own);
+  if (!seen) return store_failure(seen.error());
+  if (auto on = fin_db::outbox::set_applying(db, true); !on) {
+    return store_failure(error_text(on.error()));
+  }
+  const auto stop = [&](std::string text) {
+    (void)fin_db::history::set_actor(db, std::nullopt);
+    (void)fin_db::outbox::set_applying(db, false);
+    return store_failure(std::move(text));
+  };
+
+  SyncApplyReport report;
+  ExchangedBefore exchanged;
+  BatchKept batch(db);
+
+  // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row are
+  // decided and their line's mark weighed together, as in a batch decided whole.
+  std::uint64_t decided_before = 0;  // the changes of the chunks before
+  const auto decide_chunk = [&](std::vector<Op>& chunk) -> std::expected<void, std::string> {
+    std::vector<const Op*> sorted;
+    sorted.reserve(chunk.size());
+    for (const auto& op : chunk) sorted.push_back(&op);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Op* a, const Op* b) { return a->at < b->at; });
+    batch.forget_rows();
+    const auto named = named_gids(sorted);
+    for (const auto& [table, gids] : named) APP_TRY(batch.read(table, gids));
+    // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
+    // mark weighed then, from what was kept before the snapshot.
+    LineMarks marks;
+    if (const auto lines = named.find("txn"); lines != named.end()) {
+      APP_TRY(take_marks(db, lines->second, marks));
+    }
+    std::vector<const Op*> unweighed;
+    for (const Op* op : sorted) {
+      if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
+    }
+    APP_TRY(marks.weigh(db, unweighed, batch));
+    TouchedRows touched;
+    for (const Op* op : sorted) {
+      if (op->schema > 1) {
+        ++report.too_new;
+        continue;
+      }
+      const auto order = table_order(op->table);
+      if (!order) {
+        ++report.ignored;
+        continue;
+      }
+      clock->observe(op->at, now);
+      if (op->table == "setting" &&
+          (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
+        ++report.ignored;
+        continue;
+      }
+      if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
+          !exchanged.contains(op->gid)) {
+        APP_ASSIGN_OR_RETURN(auto fields, fin_db::sync_apply::field_values(db, "setting", op->gid));
+        exchanged.emplace(op->gid, std::move(fields));
+      }
+      const auto conflicts = report.conflicts;
+      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report));
+      if (report.conflicts != conflicts) {
+        const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
+        APP_TRY(db.execute(
+            "INSERT INTO temp.snapshot_conflicts (id, ms, n, dev, place) SELECT id, ?1, ?2, ?3, "
+            "?4 FROM sync_conflict WHERE id > coalesce((SELECT max(id) FROM "
+            "temp.snapshot_conflicts), (SELECT max(id) FROM sync_conflict) - ?5)",
+            {static_cast<std::int64_t>(op->at.ms), static_cast<std::int64_t>(op->at.n), op->at.dev,
+             static_cast<std::int64_t>(place),
+             static_cast<std::int64_t>(report.conflicts - conflicts)}));
+      }
+    }
+    APP_TRY(note_touched(db, touched));
+    APP_TRY(keep_marks(db, marks));
+    decided_before += chunk.size();
+    chunk.clear();
+    return {};
+  };
+
+  std::vector<Op> chunk;
+  const auto read = changes([&](Op&& op) -> std::expected<void, std::string> {
+    if (chunk.size() >= chunk_changes &&
+        (op.table != chunk.back().table || op.gid != chunk.back().gid)) {
+      APP_TRY(decide_chunk(chunk));
+    }
+    chunk.push_back(std::move(op));
+    return {};
+  });
+  if (!read) return stop(read.error());
+  if (!chunk.empty()) {
+    if (auto decided = decide_chunk(chunk); !decided) return stop(decided.error());
+  }
+  batch.forget_rows();
+
+  // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
+  // good since are passed over from now on.
+  AfterRows after;
+  static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
+  for (std::size_t i = 0; i < kRowTables.size(); ++i) {
+    const std::string table(kRowTables[i]);
+    std::vector<std::string> waiting;
+    std::optional<std::string> failed;
+    const auto take = [&]() -> std::expected<void, std::string> {
+      APP_ASSIGN_OR_RETURN(
+          const auto noted,
+          db.query_list("SELECT gid FROM temp.snapshot_touched WHERE ord = ?1 AND tbl = ?2 AND "
+                        "gid IN (SELECT value FROM json_each(?3))",
+                        {static_cast<std::int64_t>(i), table, json_list(waiting)},
+                        [](const fin_db::Row& r) { return r.text(0); }));
+      const std::set<std::string> touched_before(noted.begin(), noted.end());
+      batch.forget_rows();
+      APP_TRY(batch.read(table, waiting));
+      TouchedRows touched;
+      for (auto& gid : waiting) {
+        if (touched_before.contains(gid)) continue;
+        // No row, and none to make: writing it would do nothing.
+        if (!kept_alive(batch.of(table, gid))) {
+          after.gone[i].push_back(std::move(gid));
+          continue;
+        }
+        touched[RowKey{static_cast<int>(i), table, std::move(gid)}];
+      }
+      waiting.clear();
+      return note_touched(db, touched);
+    };
+    auto listed = fin_db::sync_apply::each_gid_without_row(db, table, [&](const std::string& gid) {
+      waiting.push_back(gid);
+      if (waiting.size() < rows_at_once) return true;
+      if (auto taken = take(); !taken) {
+        failed = std::move(taken).error();
+        return false;
+      }
+      return true;
+    });
+    if (!listed) return stop(error_text(listed.error()));
+    if (failed) return stop(std::move(*failed));
+    if (!waiting.empty()) {
+      if (auto taken = take(); !taken) return stop(std::move(taken).error());
+    }
+  }
+  batch.forget_rows();
+
+  if (auto actor = fin_db::history::set_actor(db, std::string("partner")); !actor) {
+    return stop(error_text(actor.error()));
+  }
+  std::optional<std::string> row_failure;
+  sync::SettingShare share(app);
+  std::set<std::string, std::less<>> settings_written;
+  // The touched rows in key order, a page at a time: all accounts, then lines, documents and
+  // settings, by gid within each.
+  std::optional<RowKey> last;
+  while (!row_failure) {
+    auto page =
+        last ? db.query_list(
+                   "SELECT ord, tbl, gid, fields FROM temp.snapshot_touched WHERE (ord, tbl, gid) "
+                   "> (?1, ?2, ?3) ORDER BY ord, tbl, gid LIMIT ?4",
+                   {static_cast<std::int64_t>(std::get<0>(*last)), std::get<1>(*last),
+                    std::get<2>(*last), static_cast<std::int64_t>(rows_at_once)},
+                   [](const fin_db::Row& r) {
+                     return std::tuple(r.int64(0), r.text(1), r.text(2), r.text(3));
+                   })
+             : db.query_list(
+                   "SELECT ord, tbl, gid, fields FROM temp.snapshot_touched ORDER BY ord, tbl, "
+                   "gid LIMIT ?1",
+                   {static_cast<std::int64_t>(rows_at_once)}, [](const fin_db::Row& r) {
+                     return std::tuple(r.int64(0), r.text(1), r.text(2), r.text(3));
+                   });
+    if (!page) {
+      row_failure = error_text(page.error());
+      break;
+    }
+    if (page->empty()) break;
+    std::map<std::string, std::vector<std::string>> named;
+    for (const auto& [order, table, gid, fields] : *page) named[table].push_back(gid);
+    batch.forget_rows();
+    LineMarks marks;
+    for (const auto& [table, gids] : named) {
+      if (auto read = batch.read(table, gids); !read) {
+        row_failure = std::move(read).error();
+        break;
+      }
+      if (table != "txn") continue;
+      if (auto taken = take_marks(db, gids, marks); !taken) {
+        row_failure = std::move(taken).error();
+        break;
+      }
+    }
+    if (row_failure) break;
+    for (const auto& [order, table, gid, field_list] : *page) {
+      last = RowKey{static_cast<int>(order), table, gid};
+      std::set<std::string> fields;
+      if (auto list = fin_json::json_read_value(field_list); list && list->is_array()) {
+        for (const auto& field : list->as_array()) {
+          if (auto text = fin_db::json_as_text(field)) fields.insert(std::move(*text));
+        }
+      }
+      if (table == "setting") settings_written.insert(gid);
+      auto written = table == "setting"
+                         ? write_setting(db, share, gid, exchanged, report)
+                         : write_row(app, *own_id, table, gid, fields, batch.of(table, gid), marks,
+                                     *seen, batch, report, after);
+      if (!written) {
+        row_failure = std::move(written).error();
+        break;
+      }
+    }
+  }
+  batch.forget_rows();
+  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
+    auto noted =
+        fin_db::sync_apply::note_rowless(db, kRowTables[i], after.waiting[i], after.gone[i]);
+    if (!noted) row_failure = error_text(noted.error());
+  }
+  // The rows a setting names by gid may have come here only now, and what of a setting stays
+  // here may have changed: the settings that weigh rows are read again from what is kept.
+  std::vector<std::string> weighed;
+  if (!row_failure && after.sharing_moved) {
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      if (!sync::SettingShare::weighs(setting.key)) continue;
+      auto local = fin_db::settings::get(db, setting.key);
+      if (!local) {
+        row_failure = error_text(local.error());
+        break;
+      }
+      if (!*local) continue;
+      weighed.emplace_back(setting.key);
+      if (settings_written.contains(setting.key)) continue;
+      if (auto written = write_setting(db, share, weighed.back(), exchanged, report); !written) {
+        row_failure = std::move(written).error();
+        break;
+      }
+    }
+  }
+  (void)fin_db::history::set_actor(db, std::nullopt);
+  if (!row_failure) {
+    if (auto matched = app.rematch_refunds_and_transfers(after.trade_accounts_moved
+                                                             ? App::TradeAccounts::Moved
+                                                             : App::TradeAccounts::Kept);
+        !matched) {
+      row_failure = matched.error();
+    }
+  }
+  if (auto off = fin_db::outbox::set_applying(db, false); !off) {
+    return store_failure(error_text(off.error()));
+  }
+  if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
+  for (const auto& [table, row] : after.resend) {
+    if (auto queued = fin_db::sync_apply::queue_resend(db, table, row); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  for (const auto& [table, gid] : after.withdraw) {
+    if (auto queued = fin_db::sync_apply::queue_withdrawal(db, table, gid); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  for (const auto& key : weighed) {
+    if (auto queued = fin_db::sync_apply::queue_setting(db, key); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  if (auto ordered = db.execute_batch(kConflictsInStampOrder); !ordered) {
+    return store_failure(error_text(ordered.error()));
+  }
+  if (auto saved = app.save_sync_clock(*clock); !saved) return store_failure(saved.error());
+  return report;
+}
+
+namespace testing {
+
+void set_snapshot_chunks(std::size_t changes, std::size_t rows) {
+  chunk_changes = changes == 0 ? kChunkChanges : changes;
+  rows_at_once = rows == 0 ? kRowsAtOnce : rows;
+}
+
+}  // namespace testing
 
 std::expected<SyncApplyReport, std::string> App::apply_partner_batch(
     const std::vector<fin_sync::Op>& ops, std::uint64_t now) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -426,6 +427,166 @@ TEST_P(ApplyBatchReferenceTest, RefundsAndTransfersAroundTheBatchMatchTheWholeLe
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ApplyBatchReferenceTest, ::testing::Range<std::uint64_t>(1, 9));
+
+// A partner's snapshot of every kind of row, taken into the seeded books whole (as a change file
+// is) and a few changes at a time (as a snapshot read in parts is): both must end alike, row for
+// row, stamp for stamp, conflict for conflict. The snapshot holds the partner's own account and
+// lines (some private, some deleted for good, some deleted and edited again after), a receipt of
+// one of them, which sorts before the lines, and changes to the lines here, some of them older
+// than what is kept, some clashing with edits made here, some deleting them.
+class SnapshotChunksReferenceTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+// Fields kept here for some of the books' own lines, under this computer's stamps, as an
+// exchange before leaves them; then some of those lines are edited here.
+void keep_own_fields(App& books, std::uint64_t seed) {
+  const auto rows = books.db()
+                        .query_list("SELECT id, gid FROM txn ORDER BY id", {},
+                                    [](const fin_db::Row& r) {
+                                      return std::pair(r.int64(0), r.text(1));
+                                    })
+                        .value();
+  std::mt19937_64 rng(seed * 13 + 5);
+  std::uint64_t ms = 2'000;
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    const auto& [id, gid] = rows[i];
+    const auto values = fin_db::synced_field_value(books.db(), "txn", id,
+                                                   fin_db::kSyncedTxnFields)
+                            .value();
+    ASSERT_TRUE(values.has_value());
+    for (const auto& [field, value] : *values) {
+      ASSERT_TRUE(fin_db::sync_apply::put_field(books.db(), "txn", gid, field,
+                                                sync::hlc_text(at(++ms, 0, kOwn)), value));
+    }
+    if (rng() % 4 == 0) {
+      ASSERT_TRUE(books.db().execute("UPDATE txn SET payee = payee || ' (here)' WHERE id = ?1",
+                                     {id}));
+      ASSERT_TRUE(fin_db::sync_apply::put_field(
+          books.db(), "txn", gid, "payee", sync::hlc_text(at(++ms, 0, kOwn)),
+          fin_json::Value(books.db()
+                              .query_row("SELECT payee FROM txn WHERE id = ?1", {id},
+                                         [](const fin_db::Row& r) { return r.text(0); })
+                              .value())));
+    }
+  }
+}
+
+std::vector<Op> partner_snapshot(const App& books, std::uint64_t seed) {
+  const auto gids = books.db()
+                        .query_list("SELECT gid FROM txn ORDER BY id", {},
+                                    [](const fin_db::Row& r) { return r.text(0); })
+                        .value();
+  std::mt19937_64 rng(seed * 31 + 7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto stamp = [&] { return at(1'000 + static_cast<std::uint64_t>(pick(9'000))); };
+  std::vector<Op> fields;
+  std::vector<Op> tombs;
+  fields.push_back(Op::set("account", "a:p", "name", "Partner checking", at(900)));
+  fields.push_back(Op::set("account", "a:p", "kind", "checking", at(900)));
+  for (int i = 0; i < 40; ++i) {
+    const std::string gid = fmt::format("t:p-{:02}", i);
+    const auto account = pick(3) == 0 ? std::string("a:p") : fmt::format("a:{}", 1 + pick(4));
+    fields.push_back(Op::set("txn", gid, "account", account, stamp()));
+    fields.push_back(Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))),
+                             stamp()));
+    fields.push_back(Op::set("txn", gid, "cents",
+                             fin_json::Value(static_cast<std::int64_t>(-100 - 25 * pick(40))),
+                             stamp()));
+    fields.push_back(Op::set("txn", gid, "payee",
+                             std::string(kPayees[static_cast<std::size_t>(pick(8))]), stamp()));
+    fields.push_back(Op::set("txn", gid, "memo", fmt::format("memo {}", i), stamp()));
+    fields.push_back(Op::set("txn", gid, "private", fin_json::Value(pick(5) == 0), stamp()));
+    if (pick(6) == 0) tombs.push_back(Op::delete_("txn", gid, at(20'000)));  // gone for good
+    if (pick(6) == 0) tombs.push_back(Op::delete_("txn", gid, at(500)));     // edited after
+  }
+  fields.push_back(Op::set("document", "d:p", "name", "Receipt", stamp()));
+  fields.push_back(Op::set("document", "d:p", "kind", "Receipt", stamp()));
+  fields.push_back(Op::set("document", "d:p", "txn", "t:p-03", stamp()));
+  for (int i = 0; i < 60; ++i) {
+    const std::string& gid = gids[static_cast<std::size_t>(pick(static_cast<int>(gids.size())))];
+    switch (pick(5)) {
+      case 0:
+        fields.push_back(Op::set("txn", gid, "payee", fmt::format("Renamed {}", i), stamp()));
+        break;
+      case 1:
+        // Older than anything kept here: dropped.
+        fields.push_back(Op::set("txn", gid, "memo", fmt::format("old {}", i), at(3)));
+        break;
+      case 2:
+        fields.push_back(Op::set("txn", gid, "private", fin_json::Value(true), stamp()));
+        break;
+      case 3:
+        fields.push_back(Op::set("txn", gid, "note", fmt::format("note {}", i), stamp()));
+        break;
+      default:
+        tombs.push_back(Op::delete_("txn", gid, stamp()));
+    }
+  }
+  // One change per field and one delete stamp per row, as a snapshot holds them and in its
+  // order: the fields by table, gid and field, then the delete stamps by table and gid.
+  const auto by_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
+  };
+  const auto same_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) == std::tie(y.table, y.gid, y.field);
+  };
+  std::stable_sort(fields.begin(), fields.end(), by_name);
+  fields.erase(std::unique(fields.begin(), fields.end(), same_name), fields.end());
+  std::stable_sort(tombs.begin(), tombs.end(), by_name);
+  tombs.erase(std::unique(tombs.begin(), tombs.end(), same_name), tombs.end());
+  fields.insert(fields.end(), tombs.begin(), tombs.end());
+  return fields;
+}
+
+TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
+  App whole = reference_books(GetParam());
+  App chunked = reference_books(GetParam());
+  keep_own_fields(whole, GetParam());
+  keep_own_fields(chunked, GetParam());
+  const auto ops = partner_snapshot(whole, GetParam());
+  ASSERT_EQ(ops, partner_snapshot(chunked, GetParam()));
+
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  testing::set_snapshot_chunks(5, 3);
+  std::size_t handed = 0;
+  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+    for (const auto& op : ops) {
+      ++handed;
+      if (auto taken = sink(Op(op)); !taken) return taken;
+    }
+    return {};
+  };
+  auto tx = fin_db::Transaction::begin_joinable_write(chunked.db());
+  ASSERT_TRUE(tx.has_value());
+  const auto chunked_report = apply_snapshot_steps(chunked, stream, kNow, BatchSource{});
+  testing::set_snapshot_chunks(0, 0);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error().text;
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(handed, ops.size());
+  EXPECT_EQ(*chunked_report, *whole_report);
+
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id", "SELECT * FROM account ORDER BY id",
+        "SELECT id, name, kind, year, added, fields, gid FROM document ORDER BY id",
+        "SELECT * FROM receipt_link ORDER BY 1, 2", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field", "SELECT * FROM sync_tomb ORDER BY tbl, gid",
+        "SELECT * FROM sync_conflict ORDER BY id", "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id",
+        "SELECT * FROM setting ORDER BY key"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(dump(chunked.db(), sql), dump(whole.db(), sql));
+  }
+  // The snapshot gave both something of each kind to do.
+  EXPECT_GT(whole_report->applied, 0u);
+  EXPECT_GT(whole_report->ignored, 0u);
+  EXPECT_GT(whole_report->conflicts, 0u);
+  EXPECT_GT(fin_db::test_support::count_of(whole.db(), "SELECT count(*) FROM txn WHERE gid LIKE 't:p-%'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));
 
 }  // namespace
 }  // namespace fin_app

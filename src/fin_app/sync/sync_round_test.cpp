@@ -20,6 +20,9 @@
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
+#include "fin_db/import.h"
+#include "fin_json/record.h"
+#include "fin_sync/records_json.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_sync/folder.h"
@@ -679,6 +682,101 @@ TEST_F(SyncRoundTest, AClosedAccountAndItsLinesTravelLikeTheOthers) {
   pass(home.b, kNow + 3000);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM account WHERE name = 'Old card' AND closed = 1"), 1);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE note = 'paid off'"), 1);
+}
+
+// a's books of `count` lines, recorded and sent once, so that their fields are kept (about 2 kB
+// of a snapshot a line).
+void books_on_a(App& a, const SimDevice& device, int count) {
+  ASSERT_TRUE(a.begin_household_sync().has_value());
+  const auto account = test_support::add_account(a, "Checking");
+  std::vector<fin_db::ledger::NewTxn> lines;
+  for (int i = 0; i < count; ++i) {
+    fin_db::ledger::NewTxn line;
+    line.account_id = account;
+    line.day = fin_core::Day{std::chrono::year{2026}, std::chrono::month{1u + i % 12u},
+                             std::chrono::day{1u + i % 28u}};
+    line.cents = -100 - i;
+    line.payee = fmt::format("PAYEE {}", i % 97);
+    lines.push_back(std::move(line));
+  }
+  ASSERT_TRUE(fin_db::ledger::import_txns(a.db(), lines).has_value());
+  ASSERT_TRUE(a.sync_round(device.keys, kNow).has_value());
+}
+
+std::size_t largest_part = 0;
+void note_part(const fs::path&, std::uint64_t, std::size_t bytes) {
+  largest_part = std::max(largest_part, bytes);
+}
+
+// However large a partner's snapshot, the pass reads it in parts of a megabyte at most.
+TEST_F(SyncRoundTest, APartnersSnapshotIsReadInParts) {
+  books_on_a(a(), home.a, 1000);
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 1).has_value());
+  deliver(home.a, home.b, {"snap-000001.qvh"});
+  ASSERT_GT(fs::file_size(home.b.keys.folder / "devices" / home.a.id / "snap-000001.qvh"),
+            std::uintmax_t{2} << 20);
+  largest_part = 0;
+  const auto previous = fin_sync::folder::testing::set_read_observer(&note_part);
+  const auto report = pass(home.b, kNow + 1000);
+  fin_sync::folder::testing::set_read_observer(previous);
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 1000);
+  EXPECT_LE(largest_part, std::size_t{1} << 20);
+}
+
+// A snapshot that fails part way through, its earlier chunks already decided and its rows
+// written, leaves nothing of it; the same books in a good snapshot then come in whole.
+TEST_F(SyncRoundTest, ASnapshotThatFailsPartWayLeavesNothing) {
+  books_on_a(a(), home.a, 300);
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 2).has_value());
+  const auto good = fin_sync::folder::read_snapshot_file(home.a.keys.folder, home.a.id, 2).value();
+  const auto household = fin_sync::seal::snapshot_household(home.a.keys.household);
+  auto batch = fin_sync::seal::open_batch(good, household, home.a.id, 2,
+                                          home.a.keys.household_key,
+                                          home.a.keys.signer.public_key());
+  ASSERT_TRUE(batch.has_value());
+  // Near the end of the changes, one that doesn't read, sealed and signed as a's own.
+  std::string text = fin_json::json_to_text(*batch);
+  const auto last = text.rfind(R"(,{"schema":1,"table":)");
+  ASSERT_NE(last, std::string::npos);
+  text.insert(last, R"(,{"schema":1,"gid":"x"})");
+  const auto associated =
+      fmt::format("{}|{}|{}|2", fin_sync::pair::kSyncLabel, household, home.a.id);
+  auto forged = fin_sync::pair::seal(
+      fin_sync::folder::kChangeFileMagic, home.a.keys.household_key,
+      std::span(reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size()),
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const auto signature = home.a.keys.signer.sign(forged);
+  forged.insert(forged.end(), signature.begin(), signature.end());
+  const auto target = home.b.keys.folder / "devices" / home.a.id;
+  fs::create_directories(target);
+  {
+    std::ofstream out(target / "snap-000002.qvh", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(forged.data()),
+              static_cast<std::streamsize>(forged.size()));
+  }
+
+  testing::set_snapshot_chunks(200, 50);
+  const auto refused = pass(home.b, kNow + 1000);
+  testing::set_snapshot_chunks(0, 0);
+  EXPECT_EQ(refused.files_read, 0u);
+  EXPECT_NE(std::find(refused.problems.begin(), refused.problems.end(),
+                      fmt::format("A partner snapshot ({}) was not merged: contents don't match "
+                                  "the file's name.",
+                                  home.a.id)),
+            refused.problems.end());
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_field WHERE gid LIKE 't:%'"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_history"), 0);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 0u);
+
+  deliver(home.a, home.b, {"snap-000002.qvh"});
+  testing::set_snapshot_chunks(200, 50);
+  const auto report = pass(home.b, kNow + 2000);
+  testing::set_snapshot_chunks(0, 0);
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 300);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 2u);
 }
 
 }  // namespace
