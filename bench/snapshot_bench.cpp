@@ -107,6 +107,7 @@ double import_lines(fin_app::App& app, const std::vector<fin_db::ledger::NewTxn>
 // Every field of every account and line kept under a stamp of the writer's, and the outbox
 // emptied, as the first pass that sent the book leaves them.
 void keep_fields(const DbConnection& db) {
+  const fin_db::KeptStatements kept_statements(db);
   auto tx = fin_db::Transaction::begin_write(db);
   if (!tx) fail(tx.error().text());
   std::uint32_t n = 0;
