@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -19,14 +20,17 @@
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/month_close.h"
 #include "fin_app/books/splits.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/test_support.h"
+#include "fin_db/trash.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_plan/tax/tax_records.h"
@@ -246,6 +250,7 @@ class Trace {
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
         goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
+        privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
         drive_(drive_seed),
         home_(std::move(home)),
@@ -256,6 +261,7 @@ class Trace {
     jump_round_ = 3 + pick(8);
     // Every trace has at least six rounds.
     goals_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(goals_rng_);
+    statement_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(privacy_rng_);
   }
 
   SimOutcome run() {
@@ -659,6 +665,7 @@ class Trace {
       for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
     }
     if (round == goals_round_) goals_on_both_computers(round);
+    if (!steady_) privacy_events(round);
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
       const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
@@ -896,6 +903,88 @@ class Trace {
         goal.links = {{d == &home_.a ? account : *there,
                        amount ? std::optional<std::int64_t>(50'000) : std::nullopt}};
         (void)d->app->set_goal(goal);
+      }
+      return;
+    }
+  }
+
+  std::uint64_t privacy_pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(privacy_rng_);
+  }
+
+  // What the partner may try on what is private to the other computer, as a computer on an
+  // earlier version would (writing past the refusals of this one), and the same statement
+  // imported on both computers between two passes. Their own draws: the workload stays.
+  void privacy_events(std::uint64_t round) {
+    auto* d = privacy_pick(2) == 0 ? &home_.a : &home_.b;
+    auto& app = *d->app;
+    // A mark the partner set, cleared here anyway.
+    if (privacy_pick(3) == 0) {
+      const auto marked = ids_of(app,
+                                 "SELECT t.id FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE "
+                                 "t.private = 1 ORDER BY t.id");
+      if (!marked.empty()) {
+        (void)app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1",
+                               {marked[privacy_pick(marked.size())]});
+      }
+    }
+    // A line deleted here (maybe a partner's masked copy) restored from the trash.
+    if (privacy_pick(3) == 0) {
+      const auto trash = app.recently_deleted();
+      if (trash && !trash->empty()) {
+        (void)app.restore_transaction((*trash)[privacy_pick(trash->size())].id);
+      }
+    }
+    // A line written into an account the partner shares with this computer as its balance only.
+    if (privacy_pick(4) == 0) {
+      for (const auto account : ids_of(app, "SELECT id FROM account ORDER BY id")) {
+        if (!sync_privacy::partners_balance_only(app, account).value_or(false)) continue;
+        (void)test_support::add_line(app, account, fmt::format("2026-02-{:02}", 1 + privacy_pick(27)),
+                                     -static_cast<std::int64_t>(100 + privacy_pick(900)),
+                                     fmt::format("SNEAK {}{}", d->id.substr(0, 1), round));
+        break;
+      }
+    }
+    if (round == statement_round_) same_statement_on_both_computers(round);
+  }
+
+  // Both computers import one statement into an account both hold before the next pass; one
+  // marks a line of it private, the other notes another.
+  void same_statement_on_both_computers(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    for (const auto account : ids_of(a, "SELECT id FROM account WHERE visibility = 'shared' ORDER "
+                                        "BY id")) {
+      const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
+      if (!gid) continue;
+      const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
+      if (!there) continue;
+      const auto name_of = [](App& app, std::int64_t id) {
+        return app.db()
+            .query_row("SELECT name FROM account WHERE id = ?1", {id},
+                       [](const fin_db::Row& r) { return r.text(0); })
+            .value_or("");
+      };
+      // Each computer files the statement under its own name of the account.
+      std::string csv = "Date,Description,Amount\n";
+      for (int i = 0; i < 3; ++i) {
+        csv += fmt::format("2026-02-{:02},STATEMENT {}.{},-{}.{:02}\n", 10 + i, round, i,
+                           10 + privacy_pick(90), privacy_pick(100));
+      }
+      const std::span<const std::uint8_t> bytes(
+          reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size());
+      const auto on_a = a.import_statement(bytes, name_of(a, account), "checking");
+      const auto on_b = b.import_statement(bytes, name_of(b, *there), "checking");
+      if (!on_a || !on_b) return;
+      const auto first = ids_of(a, fmt::format("SELECT id FROM txn WHERE payee = 'STATEMENT {}.0'",
+                                               round));
+      const auto second = ids_of(b, fmt::format("SELECT id FROM txn WHERE payee = "
+                                                "'STATEMENT {}.1'",
+                                                round));
+      if (!first.empty()) (void)a.set_txn_private(first.front(), true);
+      if (!second.empty()) {
+        const auto text = fmt::format("statement note {}.{}", round, ++note_serial_);
+        if (b.set_note_tags(second.front(), text, "")) note_if_private(home_.b, second.front(), text);
       }
       return;
     }
@@ -1379,6 +1468,7 @@ class Trace {
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
   std::mt19937_64 goals_rng_;
+  std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
   Drive drive_;
   SimHousehold home_;
@@ -1394,6 +1484,7 @@ class Trace {
   // private there.
   std::map<std::pair<const SimDevice*, std::string>, std::vector<std::string>> private_notes_;
   std::uint64_t note_serial_ = 0;
+  std::uint64_t statement_round_ = 0;
   bool stranger_ = false;
   bool stranger_seen_ = false;
   std::uint64_t leave_round_ = UINT64_MAX;
