@@ -20,8 +20,8 @@
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/month_close.h"
 #include "fin_app/books/splits.h"
-#include "fin_app/filing/filing.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync_privacy.h"
@@ -924,24 +924,28 @@ class Trace {
                                  "SELECT t.id FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE "
                                  "t.private = 1 ORDER BY t.id");
       if (!marked.empty()) {
-        (void)app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1",
-                               {marked[privacy_pick(marked.size())]});
+        if (app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1",
+                             {marked[privacy_pick(marked.size())]})) {
+          ++outcome_.marks_cleared;
+        }
       }
     }
     // A line deleted here (maybe a partner's masked copy) restored from the trash.
     if (privacy_pick(3) == 0) {
       const auto trash = app.recently_deleted();
       if (trash && !trash->empty()) {
-        (void)app.restore_transaction((*trash)[privacy_pick(trash->size())].id);
+        if (app.restore_transaction((*trash)[privacy_pick(trash->size())].id)) ++outcome_.restores;
       }
     }
     // A line written into an account the partner shares with this computer as its balance only.
     if (privacy_pick(4) == 0) {
       for (const auto account : ids_of(app, "SELECT id FROM account ORDER BY id")) {
         if (!sync_privacy::partners_balance_only(app, account).value_or(false)) continue;
-        (void)test_support::add_line(app, account, fmt::format("2026-02-{:02}", 1 + privacy_pick(27)),
+        (void)test_support::add_line(app, account,
+                                     fmt::format("2026-02-{:02}", 1 + privacy_pick(27)),
                                      -static_cast<std::int64_t>(100 + privacy_pick(900)),
                                      fmt::format("SNEAK {}{}", d->id.substr(0, 1), round));
+        ++outcome_.balance_writes;
         break;
       }
     }
@@ -953,8 +957,9 @@ class Trace {
   void same_statement_on_both_computers(std::uint64_t round) {
     auto& a = *home_.a.app;
     auto& b = *home_.b.app;
-    for (const auto account : ids_of(a, "SELECT id FROM account WHERE visibility = 'shared' ORDER "
-                                        "BY id")) {
+    for (const auto account : ids_of(a,
+                                     "SELECT id FROM account WHERE visibility = 'shared' ORDER "
+                                     "BY id")) {
       const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
       if (!gid) continue;
       const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
@@ -971,20 +976,22 @@ class Trace {
         csv += fmt::format("2026-02-{:02},STATEMENT {}.{},-{}.{:02}\n", 10 + i, round, i,
                            10 + privacy_pick(90), privacy_pick(100));
       }
-      const std::span<const std::uint8_t> bytes(
-          reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size());
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                                csv.size());
       const auto on_a = a.import_statement(bytes, name_of(a, account), "checking");
       const auto on_b = b.import_statement(bytes, name_of(b, *there), "checking");
       if (!on_a || !on_b) return;
-      const auto first = ids_of(a, fmt::format("SELECT id FROM txn WHERE payee = 'STATEMENT {}.0'",
-                                               round));
+      ++outcome_.statements_twice;
+      const auto first =
+          ids_of(a, fmt::format("SELECT id FROM txn WHERE payee = 'STATEMENT {}.0'", round));
       const auto second = ids_of(b, fmt::format("SELECT id FROM txn WHERE payee = "
                                                 "'STATEMENT {}.1'",
                                                 round));
       if (!first.empty()) (void)a.set_txn_private(first.front(), true);
       if (!second.empty()) {
         const auto text = fmt::format("statement note {}.{}", round, ++note_serial_);
-        if (b.set_note_tags(second.front(), text, "")) note_if_private(home_.b, second.front(), text);
+        if (b.set_note_tags(second.front(), text, ""))
+          note_if_private(home_.b, second.front(), text);
       }
       return;
     }
@@ -1381,6 +1388,7 @@ class Trace {
     // texts there, never the placeholders.
     std::map<std::string, std::string> stores;
     for (const auto& [key, notes] : private_notes_) {
+      outcome_.private_notes += notes.size();
       const auto& [writer, gid] = key;
       auto* other = writer == &home_.a ? &home_.b : &home_.a;
       auto& text = stores[other->id];
