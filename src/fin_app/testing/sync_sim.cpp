@@ -1091,9 +1091,10 @@ class Trace {
     if (report && report->sent > 0) {
       const auto seq = fin_db::settings::get(d.app->db(), "sync.seq").value_or(std::nullopt);
       const auto number = seq ? std::stoull(*seq) : 0;
-      outcome_.batches.push_back({d.id, number,
-                                  read_file(d.keys.folder / "devices" / d.id /
-                                            fin_sync::folder::batch_file_name(number))});
+      outcome_.batches.push_back(
+          {d.id, number,
+           read_file(d.keys.folder / "devices" / d.id / fin_sync::folder::batch_file_name(number)),
+           d.keys});
     }
     if (!report) {
       fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
@@ -1623,11 +1624,7 @@ SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_see
 double seal_and_open_alone(const SimOutcome& outcome) {
   const auto started = std::chrono::steady_clock::now();
   for (const auto& batch : outcome.batches) {
-    const SyncKeys* found = batch.device == outcome.a.id ? &outcome.a.keys : &outcome.b.keys;
-    for (const auto& left : outcome.left) {
-      if (left.id == batch.device) found = &left.keys;
-    }
-    const SyncKeys& keys = *found;
+    const SyncKeys& keys = batch.keys;
     auto opened =
         fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
                                    keys.household_key, keys.signer.public_key());

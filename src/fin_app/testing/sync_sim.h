@@ -46,6 +46,7 @@ struct SimBatch {
   std::string device;
   std::uint64_t number = 0;
   std::vector<std::uint8_t> bytes;
+  SyncKeys keys;  // the household's keys as the writer had them then
 };
 
 // The outcome of one trace; failure is empty when every check at the end held, else it names
