@@ -482,6 +482,9 @@ class Trace {
         a.app->household_conflicts().value_or(decltype(a.app->household_conflicts())::value_type{});
     const auto on_b = b.app->household_conflicts().value_or(decltype(conflicts){});
     conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+    // A mark cleared on the partner's computer behind its back (as an earlier version would) is
+    // refused where it was set and listed there, moving or not: no clash of the move.
+    std::erase_if(conflicts, [](const auto& c) { return c.field == "private"; });
     if (conflicts.size() != 1 || conflicts[0].gid != lines[2] || conflicts[0].field != "note") {
       std::string what;
       for (const auto& c : conflicts) what += fmt::format(" {} {} {}", c.table, c.gid, c.field);

@@ -94,10 +94,11 @@ TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
 // Seeds that once ended apart: a line withdrawn (its account made private) and then deleted on
 // one computer while the other's later edits kept it, a redelivered file that rebuilt a line
 // gone on both, files a snapshot carried past (one forged in the folder until its real copy
-// came) that held changes of a line the snapshot no longer had, and a line a partner marked
-// private under the id it had before it left and came back.
+// came) that held changes of a line the snapshot no longer had, a line a partner marked
+// private under the id it had before it left and came back, and a mark cleared behind its
+// owner's back just before both moved to another household.
 TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {99, 509, 709, 2885, 5895, 6637, 6686, 8266}) {
+  for (const std::uint64_t seed : {99, 509, 709, 2885, 5895, 6423, 6564, 6637, 6686, 8266}) {
     const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "");
   }
