@@ -5,7 +5,8 @@
 // baseline. Every figure gives its seconds and its peak resident memory: each run is a child
 // process of its own, which resets its memory's high-water mark (/proc/self/clear_refs) right
 // before the step it measures and reads VmHWM of /proc/self/status after it. The books are
-// encrypted store files as the program keeps them (their page cache counts in the peak).
+// encrypted store files as the program keeps them (their page cache counts in the peak); the
+// import's peak counts the lines it is given, held in memory as a statement's are.
 //
 // The book's fields are kept with their stamps as a first pass leaves them, each line's 18
 // fields and each account's 10, so that the snapshot holds what a household's would. Arguments
@@ -112,17 +113,16 @@ void keep_fields(const DbConnection& db) {
   if (!tx) fail(tx.error().text());
   std::uint32_t n = 0;
   const auto keep = [&](std::string_view table, std::span<const std::string_view> fields) {
-    auto rows = db.query_list(fmt::format("SELECT id, gid FROM {} WHERE gid IS NOT NULL", table),
-                              {}, [](const fin_db::Row& r) {
-                                return std::pair(r.int64(0), r.text(1));
-                              });
+    auto rows =
+        db.query_list(fmt::format("SELECT id, gid FROM {} WHERE gid IS NOT NULL", table), {},
+                      [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); });
     if (!rows) fail(rows.error().text());
     for (const auto& [id, gid] : *rows) {
       auto values = fin_db::synced_field_value(db, table, id, fields);
       if (!values || !*values) fail(fmt::format("the fields of {} {}", table, id));
       for (const auto& [field, value] : **values) {
-        const auto at = fin_app::sync::hlc_text(
-            fin_sync::Hlc{kNow - 86'400'000, n++, std::string(kWriter)});
+        const auto at =
+            fin_app::sync::hlc_text(fin_sync::Hlc{kNow - 86'400'000, n++, std::string(kWriter)});
         if (auto put = fin_db::sync_apply::put_field(db, table, gid, field, at, value); !put) {
           fail(put.error().text());
         }
@@ -191,7 +191,7 @@ Spread spread(std::vector<double> values) {
 
 void print(std::string_view measure, const std::vector<Sample>& project,
            const std::vector<Sample>& baseline) {
-  const auto of = [](const std::vector<Sample>& samples, double Sample::* member) {
+  const auto of = [](const std::vector<Sample>& samples, double Sample::*member) {
     std::vector<double> out;
     for (const auto& s : samples) out.push_back(s.*member);
     return spread(out);
@@ -205,21 +205,27 @@ void print(std::string_view measure, const std::vector<Sample>& project,
       fmt::format("{} (time)", measure), pt.min, pt.median, pt.max, bt.min, bt.median, bt.max,
       pt.median / bt.median, project.size());
   fmt::print("{:<34} project {:.0f}/{:.0f}/{:.0f} MB  baseline {:.0f}/{:.0f}/{:.0f} MB\n",
-             fmt::format("{} (peak memory)", measure), pm.min, pm.median, pm.max, bm.min,
-             bm.median, bm.max);
+             fmt::format("{} (peak memory)", measure), pm.min, pm.median, pm.max, bm.min, bm.median,
+             bm.max);
   std::fflush(stdout);
+}
+
+std::vector<fin_db::ledger::NewTxn> lines_of(std::size_t count) {
+  return statement_lines(21, count, StatementShape{bench_accounts()});
 }
 
 void one_size(const fs::path& root, std::size_t count, int n) {
   const fs::path scratch = root / std::to_string(count);
   fs::create_directories(scratch);
-  const auto lines = statement_lines(21, count, StatementShape{bench_accounts()});
   const fs::path kept = scratch / "kept.db";
-  {
+  // Everything large is made in the children, so that none of it is in a child's memory from
+  // its parent.
+  (void)in_child([&] {
     auto app = household_book(kept, kWriter);
-    (void)import_lines(app, lines);
+    (void)import_lines(app, lines_of(count));
     keep_fields(app.db());
-  }
+    return Sample{};
+  });
   const fs::path writer_folder = scratch / "writer-folder";
   const fs::path reader_folder = scratch / "reader-folder";
   const fs::path written =
@@ -229,6 +235,7 @@ void one_size(const fs::path& root, std::size_t count, int n) {
 
   const auto import_run = [&] {
     return in_child([&] {
+      const auto lines = lines_of(count);
       auto app = household_book(scratch / "import.db", kWriter);
       reset_high_water();
       const double seconds = import_lines(app, lines);
@@ -263,8 +270,8 @@ void one_size(const fs::path& root, std::size_t count, int n) {
       const double peak = high_water_mb().value_or(0);
       check(report, "the partner's pass");
       if (report->files_read != 1) fail("the snapshot was not merged");
-      auto lines_there = app.db().query_row(
-          "SELECT COUNT(*) FROM txn", {}, [](const fin_db::Row& r) { return r.int64(0); });
+      auto lines_there = app.db().query_row("SELECT COUNT(*) FROM txn", {},
+                                            [](const fin_db::Row& r) { return r.int64(0); });
       if (!lines_there || static_cast<std::size_t>(*lines_there) != count) {
         fail(fmt::format("the partner holds {} lines of {}", lines_there.value_or(-1), count));
       }

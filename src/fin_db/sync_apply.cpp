@@ -659,7 +659,8 @@ std::expected<void, DbError> each_field_state(const DbConnection& db,
       if (!field(state)) return done();
     }
   }
-  FIN_ASSIGN_OR_RETURN(auto tombs, db.prepare("SELECT tbl, gid, at FROM sync_tomb ORDER BY tbl, gid"));
+  FIN_ASSIGN_OR_RETURN(auto tombs,
+                       db.prepare("SELECT tbl, gid, at FROM sync_tomb ORDER BY tbl, gid"));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, tombs.step());
     if (!more) break;

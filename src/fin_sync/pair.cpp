@@ -531,8 +531,7 @@ void SealedParts::stream(std::span<const std::uint8_t> in, std::span<std::uint8_
   }
   if (i < in.size()) {
     std::array<std::uint8_t, kChachaBlock> zeros{};
-    crypto_stream_chacha20_ietf_xor_ic(st.block.data(), zeros.data(), kChachaBlock,
-                                       st.nonce.data(),
+    crypto_stream_chacha20_ietf_xor_ic(st.block.data(), zeros.data(), kChachaBlock, st.nonce.data(),
                                        static_cast<std::uint32_t>(1 + st.done / kChachaBlock),
                                        st.subkey.data());
     for (std::size_t k = 0; i < in.size(); ++i, ++k, ++st.done) out[i] = in[i] ^ st.block[k];

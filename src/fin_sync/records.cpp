@@ -240,10 +240,10 @@ constexpr int kAllowedLevels = 127;
 
 struct BatchTextReader::State {
   Sink sink;
-  std::string text;      // what was fed and not read yet, from `at`
+  std::string text;  // what was fed and not read yet, from `at`
   std::size_t at = 0;
   Step step = Step::start;
-  std::string key;       // the member being read
+  std::string key;  // the member being read
   std::array<bool, kBatchKeys.size()> seen{};
   BatchHead head;
   // The value being measured: how far it was scanned, and what is open there.
@@ -377,8 +377,8 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
     return {};
   };
   // The next value whole, or none while more is needed.
-  const auto next_value = [&](int levels) -> std::expected<std::optional<std::string_view>,
-                                                           BatchReadStop> {
+  const auto next_value =
+      [&](int levels) -> std::expected<std::optional<std::string_view>, BatchReadStop> {
     const std::string_view rest = std::string_view(st.text).substr(st.at);
     Measure measure{st.scanned, st.depth, st.in_string, st.escaped, levels};
     auto length = measure(rest, at_end);

@@ -320,16 +320,18 @@ std::expected<Batch, std::string> read_in_parts(std::string_view text, std::size
 
 TEST(BatchInParts, WrittenAsTheWholeBatchIsWritten) {
   Batch batch = Batch::new_("h#snapshot", "d\"1", 7, {});
-  for (const auto& read : std::vector<std::map<std::string, std::uint64_t>>{{}, {{"b", 3}, {"a", 0}}}) {
+  for (const auto& read :
+       std::vector<std::map<std::string, std::uint64_t>>{{}, {{"b", 3}, {"a", 0}}}) {
     for (const std::size_t count : {0, 1, 3}) {
       batch.ops.clear();
       for (std::size_t i = 0; i < count; ++i) {
-        batch.ops.push_back(Op::set("txn", "t:" + std::to_string(i), "payee", "Caf\xc3\xa9",
-                                    Hlc{i, 1, "d"}));
+        batch.ops.push_back(
+            Op::set("txn", "t:" + std::to_string(i), "payee", "Caf\xc3\xa9", Hlc{i, 1, "d"}));
       }
       batch.read = read;
       BatchTextParts parts;
-      std::string text = BatchTextParts::head(batch.schema, batch.household, batch.device, batch.seq);
+      std::string text =
+          BatchTextParts::head(batch.schema, batch.household, batch.device, batch.seq);
       for (const auto& op : batch.ops) parts.add(op, text);
       text += BatchTextParts::tail(batch.read);
       EXPECT_EQ(text, text_of(batch));
@@ -339,13 +341,15 @@ TEST(BatchInParts, WrittenAsTheWholeBatchIsWritten) {
 }
 
 TEST(BatchInParts, ReadAsFromSliceReadsIt) {
-  const std::string op = R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee",)"
-                         R"("value":{"b":[1,{"c":"]}"}],"a":"x\"]"},"at":{"ms":5,"n":0,"dev":"d"}})";
+  const std::string op =
+      R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"payee",)"
+      R"("value":{"b":[1,{"c":"]}"}],"a":"x\"]"},"at":{"ms":5,"n":0,"dev":"d"}})";
   const std::vector<std::string> texts = {
       // Read alike.
       R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"read":{}})",
-      " { \"ops\" : [ " + op + " , " + op + " ] ,\n\"seq\":3 ,\"device\":\"d\",\"household\":\"h\","
-      "\"schema\":2 } \r\n",
+      " { \"ops\" : [ " + op + " , " + op +
+          " ] ,\n\"seq\":3 ,\"device\":\"d\",\"household\":\"h\","
+          "\"schema\":2 } \r\n",
       R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)" + op + "]}",
       R"({"x":{"ops":[1,2]},"schema":1,"household":"h","device":"d","y":"}","seq":3,"ops":[]})",
       R"({"schema":1,"household":"h\u0041","device":"d","seq":18446744073709551615,"ops":[],)"

@@ -350,12 +350,9 @@ std::expected<pair::Nonce, FileRefusal> nonce_of(const SignedFile& signed_file) 
 
 }  // namespace
 
-std::expected<BatchHead, BatchStreamStop> read_signed_batch(const SignedFile& signed_file,
-                                                            std::string_view household,
-                                                            std::string_view device,
-                                                            std::uint64_t number,
-                                                            const HouseholdKey& household_key,
-                                                            const BatchTextReader::Sink& sink) {
+std::expected<BatchHead, BatchStreamStop> read_signed_batch(
+    const SignedFile& signed_file, std::string_view household, std::string_view device,
+    std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink) {
   const auto refused = [](FileRefusal why) {
     return std::unexpected(BatchStreamStop{std::move(why), {}});
   };
@@ -413,12 +410,9 @@ std::expected<void, FileRefusal> check_sealed_tag(const SignedFile& signed_file,
   return {};
 }
 
-std::expected<BatchHead, FileRefusal> open_batch_file_head(folder::HouseholdFile file,
-                                                           std::string_view household,
-                                                           std::string_view device,
-                                                           std::uint64_t number,
-                                                           const HouseholdKey& household_key,
-                                                           const PublicKey& device_key) {
+std::expected<BatchHead, FileRefusal> open_batch_file_head(
+    folder::HouseholdFile file, std::string_view household, std::string_view device,
+    std::uint64_t number, const HouseholdKey& household_key, const PublicKey& device_key) {
   auto signed_file = verify_batch_file(std::move(file), device_key);
   if (!signed_file) return std::unexpected(std::move(signed_file).error());
   auto head = read_signed_batch(*signed_file, household, device, number, household_key,

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sodium.h>
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <fstream>
@@ -285,7 +285,8 @@ TEST(SealedParts, GiveTheWholeSealInAnyParts) {
         Bytes changed(whole.begin(), whole.end() - pair::kTagBytes);
         changed[size / 2] ^= 0x20;
         pair::SealedParts refusing(key, nonce, associated);
-        in_parts(changed, part, [&](std::span<const std::uint8_t> piece) { refusing.absorb(piece); });
+        in_parts(changed, part,
+                 [&](std::span<const std::uint8_t> piece) { refusing.absorb(piece); });
         EXPECT_FALSE(refusing.matches(tag));
       }
     }
@@ -319,8 +320,8 @@ Batch large_snapshot(std::size_t changes) {
     const Hlc stamp{1767225600000 + i, static_cast<std::uint32_t>(i % 3), std::string(kDeviceA)};
     switch (i % 6) {
       case 0:
-        batch.ops.push_back(Op::set("txn", gid, "payee", fmt::format("Caf\xc3\xa9 \"{}\"\n", i),
-                                    stamp));
+        batch.ops.push_back(
+            Op::set("txn", gid, "payee", fmt::format("Caf\xc3\xa9 \"{}\"\n", i), stamp));
         break;
       case 1:
         batch.ops.push_back(Op::set("txn", gid, "cents", fin_json::Value(-std::int64_t(i)), stamp));
@@ -388,7 +389,8 @@ TEST(SnapshotInParts, WrittenAsSealBatchWritesIt) {
     ASSERT_TRUE(draft->write(bytes_of("QVH1")));
   }
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "devices" / kDeviceA)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder.path() / "devices" / kDeviceA)) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{folder::snapshot_file_name(12)});
@@ -424,8 +426,8 @@ TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
   EXPECT_EQ(*head, (BatchHead{1, batch.household, batch.device, 12, batch.read, batch.ops.size()}));
   EXPECT_LE(largest_read, std::size_t{1} << 20);
   // Without a sink the changes are counted only.
-  const auto counted = read_signed_batch(signed_file, batch.household, kDeviceA, 12,
-                                         household_key(), {});
+  const auto counted =
+      read_signed_batch(signed_file, batch.household, kDeviceA, 12, household_key(), {});
   ASSERT_TRUE(counted.has_value());
   EXPECT_EQ(*counted, *head);
   EXPECT_TRUE(check_sealed_tag(signed_file, batch.household, kDeviceA, 12, household_key()));
@@ -433,8 +435,9 @@ TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
   // What open_signed_batch refuses, this refuses alike; the sink's own failure is its own.
   const auto refusal_of = [&](std::string_view household, std::uint64_t number,
                               const HouseholdKey& key) -> std::optional<SealError> {
-    const auto read = read_signed_batch(signed_file, household, kDeviceA, number, key,
-                                        [](Op&&) -> std::expected<void, std::string> { return {}; });
+    const auto read =
+        read_signed_batch(signed_file, household, kDeviceA, number, key,
+                          [](Op&&) -> std::expected<void, std::string> { return {}; });
     if (read) return std::nullopt;
     return std::get<SealError>(read.error().refusal->why);
   };
@@ -443,19 +446,19 @@ TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
   EXPECT_EQ(refusal_of(batch.household, 12, household_key(0x22)), SealError::WrongKey);
   EXPECT_EQ(check_sealed_tag(signed_file, batch.household, kDeviceA, 13, household_key()).error(),
             FileRefusal{SealError::WrongKey});
-  const auto stopped = read_signed_batch(
-      signed_file, batch.household, kDeviceA, 12, household_key(),
-      [n = 0](Op&&) mutable -> std::expected<void, std::string> {
-        if (++n == 700) return std::unexpected(std::string("the store is full"));
-        return {};
-      });
+  const auto stopped =
+      read_signed_batch(signed_file, batch.household, kDeviceA, 12, household_key(),
+                        [n = 0](Op&&) mutable -> std::expected<void, std::string> {
+                          if (++n == 700) return std::unexpected(std::string("the store is full"));
+                          return {};
+                        });
   ASSERT_FALSE(stopped.has_value());
   EXPECT_FALSE(stopped.error().refusal.has_value());
   EXPECT_EQ(stopped.error().sink_error, "the store is full");
 
   // Contents sealed and signed as they should be, but not a batch of that name: Mismatch.
-  for (const std::string& text :
-       {fin_json::json_to_text(change_file_1()), std::string("{\"schema\":1,"), std::string("[]")}) {
+  for (const std::string& text : {fin_json::json_to_text(change_file_1()),
+                                  std::string("{\"schema\":1,"), std::string("[]")}) {
     Bytes other = pair::seal(folder::kChangeFileMagic, household_key(),
                              bytes_of("vantry-household-sync-1|0123456789abcdef#snapshot|"
                                       "a1a1a1a1a1a1a1a1|12"),
@@ -464,8 +467,9 @@ TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
     other.insert(other.end(), signature.begin(), signature.end());
     fin_core::testing::write_file(path, std::string(other.begin(), other.end()));
     const SignedFile again = verified();
-    const auto read = read_signed_batch(again, batch.household, kDeviceA, 12, household_key(),
-                                        [](Op&&) -> std::expected<void, std::string> { return {}; });
+    const auto read =
+        read_signed_batch(again, batch.household, kDeviceA, 12, household_key(),
+                          [](Op&&) -> std::expected<void, std::string> { return {}; });
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_EQ(*read.error().refusal, FileRefusal{SealError::Mismatch}) << text;
   }

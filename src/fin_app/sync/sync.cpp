@@ -627,8 +627,8 @@ std::optional<Op> op_of_field(const fin_db::sync_apply::SyncField& field,
   auto stamp = sync::parse_hlc_text(field.at);
   if (!stamp || (writer && stamp->dev != *writer)) return std::nullopt;
   auto value = fin_json::json_read_value(field.value);
-  return Op::set(field.table, field.gid, field.field,
-                 value ? std::move(*value) : fin_json::Value(), std::move(*stamp));
+  return Op::set(field.table, field.gid, field.field, value ? std::move(*value) : fin_json::Value(),
+                 std::move(*stamp));
 }
 
 std::optional<Op> op_of_tomb(const fin_db::sync_apply::SyncTomb& tomb,
@@ -677,16 +677,16 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
   APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db_, sync::kMovedKey));
   APP_ASSIGN_OR_RETURN(const auto read, read_cursors(keys));
   const auto write_failure = [](const fin_sync::folder::IoError& error) {
-    return std::unexpected(fmt::format("Couldn't write a snapshot to the household folder: {}",
-                                       io_text(error)));
+    return std::unexpected(
+        fmt::format("Couldn't write a snapshot to the household folder: {}", io_text(error)));
   };
   // Written as the states are read, sealed and signed in parts: a book of any size takes the
   // memory of a part. The snapshot takes its name only once it is whole and signed.
   auto draft = fin_sync::folder::SnapshotDraft::create(folder, own, number);
   if (!draft) return write_failure(draft.error());
-  auto sealer = fin_sync::seal::BatchSealer::start(
-      *draft, fin_sync::seal::snapshot_household(keys.household), own, number,
-      keys.household_key, keys.signer);
+  auto sealer =
+      fin_sync::seal::BatchSealer::start(*draft, fin_sync::seal::snapshot_household(keys.household),
+                                         own, number, keys.household_key, keys.signer);
   if (!sealer) return write_failure(sealer.error());
   std::optional<fin_sync::folder::IoError> failed;
   const auto add = [&](std::optional<Op> op) {
@@ -904,12 +904,11 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // was read is told apart from the store's failures by `refused`.
   using BatchSteps =
       std::function<std::expected<SyncApplyReport, SyncApplyFailure>(const BatchSource& source)>;
-  const auto apply_with = [&](std::string_view device, bool snapshot,
-                              const std::map<std::string, std::uint64_t>& batch_read,
-                              std::uint64_t number, std::string_view problem, bool latest,
-                              const BatchSteps& steps,
-                              const std::optional<std::string>* refused =
-                                  nullptr) -> std::expected<bool, std::string> {
+  const auto apply_with =
+      [&](std::string_view device, bool snapshot,
+          const std::map<std::string, std::uint64_t>& batch_read, std::uint64_t number,
+          std::string_view problem, bool latest, const BatchSteps& steps,
+          const std::optional<std::string>* refused = nullptr) -> std::expected<bool, std::string> {
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
@@ -963,10 +962,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
                              std::uint64_t number, std::string_view problem,
                              bool latest) -> std::expected<bool, std::string> {
-    return apply_with(
-        device, batch.household == fin_sync::seal::snapshot_household(keys.household),
-        batch.read, number, problem, latest,
-        [&](const BatchSource& source) { return apply_batch_steps(batch.ops, now, source); });
+    return apply_with(device, batch.household == fin_sync::seal::snapshot_household(keys.household),
+                      batch.read, number, problem, latest, [&](const BatchSource& source) {
+                        return apply_batch_steps(batch.ops, now, source);
+                      });
   };
 
   // What can't be listed is named: a partner's changes must not stop arriving unseen.
@@ -1032,8 +1031,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
         continue;
       }
       auto signed_file = fin_sync::seal::verify_batch_file(std::move(*file), key);
-      if (!signed_file && std::holds_alternative<fin_sync::folder::IoError>(
-                              signed_file.error().why)) {
+      if (!signed_file &&
+          std::holds_alternative<fin_sync::folder::IoError>(signed_file.error().why)) {
         unreadable(signed_file.error().text());
         continue;
       }

@@ -1398,9 +1398,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   }
   (void)fin_db::history::set_actor(db, std::nullopt);
   if (!row_failure) {
-    if (auto matched = app.rematch_refunds_and_transfers(after.trade_accounts_moved
-                                                             ? App::TradeAccounts::Moved
-                                                             : App::TradeAccounts::Kept);
+    if (auto matched = app.rematch_refunds_and_transfers(
+            after.trade_accounts_moved ? App::TradeAccounts::Moved : App::TradeAccounts::Kept);
         !matched) {
       row_failure = matched.error();
     }

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <tuple>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fin_app/app.h"
@@ -439,27 +439,25 @@ class SnapshotChunksReferenceTest : public ::testing::TestWithParam<std::uint64_
 // Fields kept here for some of the books' own lines, under this computer's stamps, as an
 // exchange before leaves them; then some of those lines are edited here.
 void keep_own_fields(App& books, std::uint64_t seed) {
-  const auto rows = books.db()
-                        .query_list("SELECT id, gid FROM txn ORDER BY id", {},
-                                    [](const fin_db::Row& r) {
-                                      return std::pair(r.int64(0), r.text(1));
-                                    })
-                        .value();
+  const auto rows =
+      books.db()
+          .query_list("SELECT id, gid FROM txn ORDER BY id", {},
+                      [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); })
+          .value();
   std::mt19937_64 rng(seed * 13 + 5);
   std::uint64_t ms = 2'000;
   for (std::size_t i = 0; i < rows.size(); i += 3) {
     const auto& [id, gid] = rows[i];
-    const auto values = fin_db::synced_field_value(books.db(), "txn", id,
-                                                   fin_db::kSyncedTxnFields)
-                            .value();
+    const auto values =
+        fin_db::synced_field_value(books.db(), "txn", id, fin_db::kSyncedTxnFields).value();
     ASSERT_TRUE(values.has_value());
     for (const auto& [field, value] : *values) {
       ASSERT_TRUE(fin_db::sync_apply::put_field(books.db(), "txn", gid, field,
                                                 sync::hlc_text(at(++ms, 0, kOwn)), value));
     }
     if (rng() % 4 == 0) {
-      ASSERT_TRUE(books.db().execute("UPDATE txn SET payee = payee || ' (here)' WHERE id = ?1",
-                                     {id}));
+      ASSERT_TRUE(
+          books.db().execute("UPDATE txn SET payee = payee || ' (here)' WHERE id = ?1", {id}));
       ASSERT_TRUE(fin_db::sync_apply::put_field(
           books.db(), "txn", gid, "payee", sync::hlc_text(at(++ms, 0, kOwn)),
           fin_json::Value(books.db()
@@ -486,8 +484,8 @@ std::vector<Op> partner_snapshot(const App& books, std::uint64_t seed) {
     const std::string gid = fmt::format("t:p-{:02}", i);
     const auto account = pick(3) == 0 ? std::string("a:p") : fmt::format("a:{}", 1 + pick(4));
     fields.push_back(Op::set("txn", gid, "account", account, stamp()));
-    fields.push_back(Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))),
-                             stamp()));
+    fields.push_back(
+        Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), stamp()));
     fields.push_back(Op::set("txn", gid, "cents",
                              fin_json::Value(static_cast<std::int64_t>(-100 - 25 * pick(40))),
                              stamp()));
@@ -570,8 +568,9 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
        {"SELECT * FROM txn ORDER BY id", "SELECT * FROM account ORDER BY id",
         "SELECT id, name, kind, year, added, fields, gid FROM document ORDER BY id",
         "SELECT * FROM receipt_link ORDER BY 1, 2", "SELECT * FROM txn_trash ORDER BY 1",
-        "SELECT * FROM sync_field ORDER BY tbl, gid, field", "SELECT * FROM sync_tomb ORDER BY tbl, gid",
-        "SELECT * FROM sync_conflict ORDER BY id", "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
+        "SELECT * FROM sync_rowless ORDER BY tbl, gid",
         "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
         "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
         "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id",
@@ -583,7 +582,9 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
   EXPECT_GT(whole_report->applied, 0u);
   EXPECT_GT(whole_report->ignored, 0u);
   EXPECT_GT(whole_report->conflicts, 0u);
-  EXPECT_GT(fin_db::test_support::count_of(whole.db(), "SELECT count(*) FROM txn WHERE gid LIKE 't:p-%'"), 0);
+  EXPECT_GT(
+      fin_db::test_support::count_of(whole.db(), "SELECT count(*) FROM txn WHERE gid LIKE 't:p-%'"),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));

@@ -21,11 +21,11 @@
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
 #include "fin_db/import.h"
-#include "fin_json/record.h"
-#include "fin_sync/records_json.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_json/record.h"
 #include "fin_sync/folder.h"
+#include "fin_sync/records_json.h"
 #include "fin_sync/seal.h"
 
 namespace fin_app {
@@ -731,8 +731,7 @@ TEST_F(SyncRoundTest, ASnapshotThatFailsPartWayLeavesNothing) {
   ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 2).has_value());
   const auto good = fin_sync::folder::read_snapshot_file(home.a.keys.folder, home.a.id, 2).value();
   const auto household = fin_sync::seal::snapshot_household(home.a.keys.household);
-  auto batch = fin_sync::seal::open_batch(good, household, home.a.id, 2,
-                                          home.a.keys.household_key,
+  auto batch = fin_sync::seal::open_batch(good, household, home.a.id, 2, home.a.keys.household_key,
                                           home.a.keys.signer.public_key());
   ASSERT_TRUE(batch.has_value());
   // Near the end of the changes, one that doesn't read, sealed and signed as a's own.
