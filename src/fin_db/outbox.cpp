@@ -141,7 +141,7 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
       if (row->del) {
         if (!row->gid) continue;
         if (deleted.insert({row->tbl, *row->gid}).second) {
-          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms});
+          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms, {}});
         }
         continue;
       }
@@ -169,7 +169,8 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
         continue;
       }
       element_of.emplace(key, changes.size());
-      changes.push_back(OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms});
+      changes.push_back(
+          OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms, {}});
       if (row->field != "*") changes.back().edited.insert(row->field);
     }
     std::reverse(changes.begin(), changes.end());
