@@ -778,5 +778,64 @@ TEST_F(SyncRoundTest, ASnapshotThatFailsPartWayLeavesNothing) {
   EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 2u);
 }
 
+// The snapshot grows once its reader has read this much of it: into the read that applies it,
+// after its signature and its tag were checked whole.
+struct Growing {
+  fs::path file;
+  std::uint64_t after = 0;
+  std::uint64_t read = 0;
+};
+Growing growing;
+void grow_while_applied(const fs::path& file, std::uint64_t, std::size_t bytes) {
+  if (file != growing.file || growing.after == 0) return;
+  growing.read += bytes;
+  if (growing.read > growing.after) {
+    growing.after = 0;
+    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+  }
+}
+
+// A snapshot that changes in the folder while its changes are being applied, its signature and
+// tag having held, leaves nothing of it: the chunks decided before are rolled back with it.
+TEST_F(SyncRoundTest, ASnapshotThatChangesWhileItIsAppliedLeavesNothing) {
+  books_on_a(a(), home.a, 1000);
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 1).has_value());
+  deliver(home.a, home.b, {"snap-000001.qvh"});
+  const auto delivered = home.b.keys.folder / "devices" / home.a.id / "snap-000001.qvh";
+  const auto size = fs::file_size(delivered);
+  ASSERT_GT(size, std::uintmax_t{2} << 20);
+  // Two reads whole (the signature, then the tag and the read map) and two parts of the third.
+  growing = Growing{delivered, 2 * size + (std::uint64_t{3} << 19), 0};
+  const auto previous = fin_sync::folder::testing::set_read_observer(&grow_while_applied);
+  testing::set_snapshot_chunks(200, 50);
+  const auto refused = pass(home.b, kNow + 1000);
+  testing::set_snapshot_chunks(0, 0);
+  fin_sync::folder::testing::set_read_observer(previous);
+  EXPECT_EQ(growing.after, 0u) << "the snapshot never grew";
+  EXPECT_EQ(refused.files_read, 0u);
+  EXPECT_NE(std::find(refused.problems.begin(), refused.problems.end(),
+                      fmt::format("A partner snapshot ({}) was not merged: changed while it was "
+                                  "read.",
+                                  home.a.id)),
+            refused.problems.end())
+      << ::testing::PrintToString(refused.problems);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_field WHERE gid LIKE 't:%'"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_history"), 0);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 0u);
+
+  // Cut short, it no longer holds its signature; whole again, it comes in.
+  const auto whole = own_dir(home.a) / "snap-000001.qvh";
+  fs::resize_file(delivered, size / 2);
+  const auto cut = pass(home.b, kNow + 2000);
+  EXPECT_EQ(cut.files_read, 0u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 0);
+  fs::copy_file(whole, delivered, fs::copy_options::overwrite_existing);
+  const auto report = pass(home.b, kNow + 3000);
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 1000);
+  EXPECT_EQ(b().read_cursors(home.b.keys).value().at(home.a.id), 1u);
+}
+
 }  // namespace
 }  // namespace fin_app
