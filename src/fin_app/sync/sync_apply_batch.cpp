@@ -1035,11 +1035,14 @@ std::size_t chunk_changes = kChunkChanges;
 std::size_t rows_at_once = kRowsAtOnce;
 
 // What a snapshot being applied has touched, and the marks of its lines as they were weighed,
-// kept in the store's temporary tables (on disk) rather than in memory: the apply's transaction
-// takes them away with it.
+// kept in the store's temporary tables rather than in the apply's own memory: the apply's
+// transaction takes them away with it. The store keeps its temporary tables in memory (so that
+// nothing of them reaches the disk unencrypted), so a row's touched fields are kept as bits of
+// its table's synced fields; a field of no such list (none today) is kept by name in `others`.
 constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
-    "gid TEXT NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (ord, tbl, gid)) WITHOUT ROWID;"
+    "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, PRIMARY KEY (ord, tbl, gid)) "
+    "WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
@@ -1064,18 +1067,65 @@ std::string json_list(const std::vector<std::string>& texts) {
       fin_json::Value(std::vector<fin_json::Value>(texts.begin(), texts.end())));
 }
 
+// The synced fields of a table, whose places give a touched row's bits; none for a table of no
+// such list.
+std::span<const std::string_view> field_list(std::string_view table) {
+  const auto synced = fin_db::synced_fields(table);
+  if (!synced) return {};
+  return synced->fields;
+}
+
+// Touched fields as bits of the table's list, and those of no place in it by name.
+std::pair<std::int64_t, std::vector<std::string>> field_bits(std::string_view table,
+                                                             const std::set<std::string>& fields) {
+  static_assert(fin_db::kSyncedTxnFields.size() < 63);
+  const auto list = field_list(table);
+  std::int64_t bits = 0;
+  std::vector<std::string> others;
+  for (const auto& field : fields) {
+    const auto found = std::find(list.begin(), list.end(), field);
+    if (found == list.end()) {
+      others.push_back(field);
+    } else {
+      bits |= std::int64_t{1} << (found - list.begin());
+    }
+  }
+  return {bits, std::move(others)};
+}
+
+std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
+                                     const std::optional<std::string>& others) {
+  std::set<std::string> fields;
+  const auto list = field_list(table);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if ((bits >> i) & 1) fields.emplace(list[i]);
+  }
+  if (!others) return fields;
+  if (auto names = fin_json::json_read_value(*others); names && names->is_array()) {
+    for (const auto& name : names->as_array()) {
+      if (auto text = fin_db::json_as_text(name)) fields.insert(std::move(*text));
+    }
+  }
+  return fields;
+}
+
 // Adds the rows a chunk touched to those noted, their fields joined to the ones noted before.
 std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
                                               const TouchedRows& touched) {
   for (const auto& [key, fields] : touched) {
     const auto& [order, table, gid] = key;
+    auto [bits, others] = field_bits(table, fields);
     APP_TRY(db.execute(
-        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, fields) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (ord, tbl, gid) DO UPDATE SET fields = (SELECT json_group_array(value) FROM "
-        "(SELECT value FROM json_each(snapshot_touched.fields) UNION "
-        "SELECT value FROM json_each(excluded.fields) ORDER BY value))",
-        {static_cast<std::int64_t>(order), table, gid,
-         json_list(std::vector<std::string>(fields.begin(), fields.end()))}));
+        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
+        "bits = snapshot_touched.bits | excluded.bits, others = CASE "
+        "WHEN excluded.others IS NULL THEN snapshot_touched.others "
+        "WHEN snapshot_touched.others IS NULL THEN excluded.others "
+        "ELSE (SELECT json_group_array(value) FROM (SELECT value FROM "
+        "json_each(snapshot_touched.others) UNION SELECT value FROM json_each(excluded.others) "
+        "ORDER BY value)) END",
+        {static_cast<std::int64_t>(order), table, gid, bits,
+         others.empty() ? fin_db::Value() : fin_db::Value(json_list(others))}));
   }
   return {};
 }
@@ -1314,22 +1364,23 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   // The touched rows in key order, a page at a time: all accounts, then lines, documents and
   // settings, by gid within each.
   std::optional<RowKey> last;
+  const auto touched_row = [](const fin_db::Row& r) {
+    const std::string table = r.text(1);
+    return std::tuple(r.int64(0), table, r.text(2),
+                      fields_of_bits(table, r.int64(3), r.optional_text(4)));
+  };
   while (!row_failure) {
     auto page =
         last ? db.query_list(
-                   "SELECT ord, tbl, gid, fields FROM temp.snapshot_touched WHERE (ord, tbl, gid) "
-                   "> (?1, ?2, ?3) ORDER BY ord, tbl, gid LIMIT ?4",
+                   "SELECT ord, tbl, gid, bits, others FROM temp.snapshot_touched WHERE "
+                   "(ord, tbl, gid) > (?1, ?2, ?3) ORDER BY ord, tbl, gid LIMIT ?4",
                    {static_cast<std::int64_t>(std::get<0>(*last)), std::get<1>(*last),
                     std::get<2>(*last), static_cast<std::int64_t>(rows_at_once)},
-                   [](const fin_db::Row& r) {
-                     return std::tuple(r.int64(0), r.text(1), r.text(2), r.text(3));
-                   })
+                   touched_row)
              : db.query_list(
-                   "SELECT ord, tbl, gid, fields FROM temp.snapshot_touched ORDER BY ord, tbl, "
-                   "gid LIMIT ?1",
-                   {static_cast<std::int64_t>(rows_at_once)}, [](const fin_db::Row& r) {
-                     return std::tuple(r.int64(0), r.text(1), r.text(2), r.text(3));
-                   });
+                   "SELECT ord, tbl, gid, bits, others FROM temp.snapshot_touched ORDER BY ord, "
+                   "tbl, gid LIMIT ?1",
+                   {static_cast<std::int64_t>(rows_at_once)}, touched_row);
     if (!page) {
       row_failure = error_text(page.error());
       break;
@@ -1351,14 +1402,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       }
     }
     if (row_failure) break;
-    for (const auto& [order, table, gid, field_list] : *page) {
+    for (const auto& [order, table, gid, fields] : *page) {
       last = RowKey{static_cast<int>(order), table, gid};
-      std::set<std::string> fields;
-      if (auto list = fin_json::json_read_value(field_list); list && list->is_array()) {
-        for (const auto& field : list->as_array()) {
-          if (auto text = fin_db::json_as_text(field)) fields.insert(std::move(*text));
-        }
-      }
       if (table == "setting") settings_written.insert(gid);
       auto written = table == "setting"
                          ? write_setting(db, share, gid, exchanged, report)
