@@ -378,7 +378,9 @@ TEST(BatchInParts, ReadAsFromSliceReadsIt) {
     for (const std::size_t part : {std::size_t{1}, std::size_t{5}, text.size() + 1}) {
       const auto parts = read_in_parts(text, part);
       ASSERT_EQ(parts.has_value(), whole.has_value()) << (parts ? "" : parts.error());
-      if (whole) EXPECT_EQ(*parts, *whole);
+      if (whole) {
+        EXPECT_EQ(*parts, *whole);
+      }
     }
   }
   // Nested past the reader's allowance inside a change, as the whole read counts it.
