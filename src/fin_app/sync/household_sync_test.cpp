@@ -484,26 +484,6 @@ class FreedBlockWatch {
   static inline std::atomic<bool> on_{false};
 };
 
-TEST_F(HouseholdTest, NoFreedBlockHoldsTheHouseholdKeyOrTheSigningSeed) {
-  pair_up(a, b);
-  ASSERT_TRUE(a.accept_household_partner(*setting(b, "sync.device")).has_value());
-  const auto texts = fin_json::json_read_value(setting(a, "sync.household").value()).value();
-  std::vector<std::string> secrets{std::string(texts.find("key")->as_string()),
-                                   std::string(texts.find("signer")->as_string())};
-  constexpr std::uint64_t kNow = 1'780'000'000'000;
-  ASSERT_TRUE(a.household_sync_now(kNow).has_value());
-  const std::vector<std::pair<std::string, std::function<bool()>>> roads{
-      {"status", [&] { return a.household_status().has_value(); }},
-      {"pending", [&] { return a.household_pending().has_value(); }},
-      {"a second pass", [&] { return a.household_sync_now(kNow + 60'000).has_value(); }},
-  };
-  for (const auto& [what, road] : roads) {
-    SCOPED_TRACE(what);
-    const FreedBlockWatch watch(secrets);
-    ASSERT_TRUE(road());
-    EXPECT_EQ(watch.found(), 0);
-  }
-}
 #endif
 
 TEST_F(HouseholdTest, LaterReadsOfTheMembershipWipeWhatTheyRead) {
@@ -520,13 +500,21 @@ TEST_F(HouseholdTest, LaterReadsOfTheMembershipWipeWhatTheyRead) {
       {"pending", [&] { return a.household_pending().has_value(); }},
       {"a second pass", [&] { return a.household_sync_now(kNow + 60'000).has_value(); }},
   };
+  const std::vector<std::string> secrets{key_text, seed_text};
   for (const auto& [what, road] : roads) {
     SCOPED_TRACE(what);
     const fin_core::testing::WipeWatch watch;
+#if defined(__SANITIZE_ADDRESS__)
+    // A copy left unwiped is seen only by looking into every block freed meanwhile.
+    const FreedBlockWatch freed(secrets);
+#endif
     ASSERT_TRUE(road());
     EXPECT_TRUE(watch.saw(record));
     EXPECT_TRUE(watch.saw(key_text));
     EXPECT_TRUE(watch.saw(seed_text));
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(freed.found(), 0);
+#endif
   }
 }
 
