@@ -142,16 +142,12 @@ std::expected<void, DbError> take_out_of_own_notes(
 namespace {
 
 // The columns of a PairingLine, read the way unfiled_lines_between (fin_db/ledger.h) tells an
-// unfiled line and the refund check a purchase and a refund; for unfiled lines alone, the flags
-// are known.
+// unfiled line and the refund check a purchase and a refund.
 constexpr std::string_view kPairingColumns =
     "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
     "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
     "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
     "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1\n"
-    "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
-constexpr std::string_view kUnfiledColumns =
-    "SELECT t.id, t.account_id, t.day, t.cents, t.payee, 1, t.cents < 0, 0\n"
     "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
 
 PairingLine pairing_line(const Row& r) {
@@ -163,14 +159,45 @@ PairingLine pairing_line(const Row& r) {
 
 std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
                                                                fin_core::Day first,
-                                                               fin_core::Day last,
-                                                               PairingRead which) {
-  const bool unfiled = which == PairingRead::Unfiled;
+                                                               fin_core::Day last) {
   return db.query_list(
-      fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id",
-                  unfiled ? kUnfiledColumns : kPairingColumns,
-                  unfiled ? " AND c.name IS NULL AND t.netted <> 1 AND t.refund <> 1" : ""),
+      fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2 ORDER BY t.day, t.id", kPairingColumns),
       {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+}
+
+std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::vector<std::int64_t>& payees_in) {
+  std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
+  std::string accounts;
+  for (const std::int64_t account : payees_in) {
+    params.emplace_back(account);
+    accounts += fmt::format("{}?{}", accounts.empty() ? "" : ",", params.size());
+  }
+  const std::string payee =
+      accounts.empty()
+          ? "''"
+          : fmt::format("CASE WHEN t.account_id IN ({}) THEN t.payee ELSE '' END", accounts);
+  return db.query_list(
+      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0\n"
+                  "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
+                  " WHERE t.day >= ?1 AND t.day <= ?2 AND c.name IS NULL AND t.netted <> 1 AND "
+                  "t.refund <> 1 ORDER BY t.day, t.id",
+                  payee),
+      params, pairing_line);
+}
+
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees(
+    const DbConnection& db, const std::vector<std::int64_t>& ids) {
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  if (ids.empty()) return found;
+  FIN_ASSIGN_OR_RETURN(ReusedStatement read,
+                       ReusedStatement::prepare(db, "SELECT payee FROM txn WHERE id = ?1"));
+  for (const std::int64_t id : ids) {
+    FIN_ASSIGN_OR_RETURN(auto payee, read.first({id}, [](const Row& r) { return r.text(0); }));
+    if (payee) found.emplace_back(id, std::move(*payee));
+  }
+  return found;
 }
 
 std::expected<std::vector<PairingLine>, DbError> refund_lines(const DbConnection& db,

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "fin_core/days.h"
@@ -83,13 +84,19 @@ struct PairingLine {
   bool refund = false;    // money in marked as a refund, not netted
 };
 
-// Every line from `first` to `last` (both included), or only the unfiled ones, in store order
-// (day, then id).
-enum class PairingRead : bool { Unfiled, Every };
+// Every line from `first` to `last` (both included), in store order (day, then id).
 [[nodiscard]] std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
                                                                              fin_core::Day first,
-                                                                             fin_core::Day last,
-                                                                             PairingRead which);
+                                                                             fin_core::Day last);
+// The unfiled lines from `first` to `last`, in store order, with their payees only in the
+// accounts `payees_in` (else empty): pairing needs a payee only to tell a trade, and many lines
+// are read for each one filed.
+[[nodiscard]] std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::vector<std::int64_t>& payees_in);
+// The payees of the lines, by id.
+[[nodiscard]] std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees(
+    const DbConnection& db, const std::vector<std::int64_t>& ids);
 // The refund lines of one account, then its purchases, from `first` to `last`, in store order:
 // what tells a step whose write takes purchases out of the refund check's reach whether that
 // check must go over them again.

@@ -86,8 +86,8 @@ TEST(FollowUpDue, AWriteTakesStepsOutOfItsOwnNotesOnly) {
 }
 
 // What pairing and the refund check read of each line: whether pairing may file it, whether it
-// is a purchase or a refund to the check; by account, the refunds and purchases between two
-// days in store order.
+// is a purchase or a refund to the check; the unfiled lines alone, with the payees asked; by
+// account, the refunds and purchases between two days in store order.
 TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
   const DbConnection db = test_support::memory_db();
   ok(db.execute_batch(
@@ -109,7 +109,7 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
                          std::chrono::day{static_cast<unsigned>(d)}};
   };
   std::vector<std::string> read;
-  for (const PairingLine& line : ok(pairing_lines(db, day(4), day(31), PairingRead::Every))) {
+  for (const PairingLine& line : ok(pairing_lines(db, day(4), day(31)))) {
     read.push_back(fmt::format("{} {}{}{}", line.id, line.unfiled ? "u" : "-",
                                line.purchase ? "p" : "-", line.refund ? "r" : "-"));
   }
@@ -120,8 +120,12 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
     for (const auto& line : lines) found.push_back(line.id);
     return found;
   };
-  EXPECT_EQ(ids(ok(pairing_lines(db, day(4), day(31), PairingRead::Unfiled))),
-            (std::vector<std::int64_t>{3}));
+  const auto unfiled = ok(unfiled_lines(db, day(4), day(31), {2}));
+  EXPECT_EQ(ids(unfiled), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(unfiled.front().payee, "");  // read only in the accounts asked
+  EXPECT_EQ(ok(unfiled_lines(db, day(4), day(31), {1})).front().payee, "Cafe");
+  EXPECT_EQ(ok(payees(db, {5, 99, 3})),
+            (std::vector<std::pair<std::int64_t, std::string>>{{5, "Cafe"}, {3, "Cafe"}}));
   EXPECT_EQ(ids(ok(refund_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{2, 1}));
   EXPECT_EQ(ids(ok(purchase_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{3}));
 }

@@ -130,11 +130,10 @@ std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(
 
 std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string> pairing_reach_lines(
     const App& app, const StepReach& reach, fin_core::Day whole_first, fin_core::Day whole_last,
-    int widen) {
+    int widen, const std::vector<std::int64_t>& payees_in) {
   if (reach.whole) {
     APP_ASSIGN_OR_RETURN(auto lines,
-                         fin_db::follow_up::pairing_lines(app.db(), whole_first, whole_last,
-                                                          fin_db::follow_up::PairingRead::Every));
+                         fin_db::follow_up::pairing_lines(app.db(), whole_first, whole_last));
     return lines;
   }
   // Every account's days around each span, joined where they meet: the ranges then follow one
@@ -155,8 +154,7 @@ std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string> pairing_
       last = std::max(last, days[i].second);
     }
     APP_ASSIGN_OR_RETURN(auto listed,
-                         fin_db::follow_up::pairing_lines(app.db(), first, last,
-                                                          fin_db::follow_up::PairingRead::Unfiled));
+                         fin_db::follow_up::unfiled_lines(app.db(), first, last, payees_in));
     lines.insert(lines.end(), std::make_move_iterator(listed.begin()),
                  std::make_move_iterator(listed.end()));
   }

@@ -56,9 +56,10 @@ enum class ReadsClosedMonths : bool { No, Yes };
     const App& app, const StepReach& reach, fin_core::Day whole_first, fin_core::Day whole_last);
 // What transfer pairing reads, in store order: over the whole ledger every line from
 // `whole_first` to `whole_last`, else the unfiled lines of every account within `widen` days of
-// the reach's spans, each once.
+// the reach's spans, each once, with their payees only in the accounts `payees_in`.
 [[nodiscard]] std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string>
 pairing_reach_lines(const App& app, const StepReach& reach, fin_core::Day whole_first,
-                    fin_core::Day whole_last, int widen);
+                    fin_core::Day whole_last, int widen,
+                    const std::vector<std::int64_t>& payees_in);
 
 }  // namespace fin_app

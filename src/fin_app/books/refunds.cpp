@@ -407,50 +407,77 @@ std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
   return found != sides.end() ? std::optional<Side>(found->second) : std::nullopt;
 }
 
-// One run of the check over what `changed` reaches (none: the whole ledger); the lines it
-// writes join `written`. Gives how many lines it marked.
+// One run of the check over what the changes reach (none: the whole ledger): each account from
+// its own changes, or every account from all of them together. The accounts' lines are taken
+// in store order as one, so that the run writes in the order the pass over the whole ledger
+// does. The lines it writes join `written`. Gives how many lines it marked.
 std::expected<std::uint64_t, std::string> check_refunds(const App& app, const IncomeList& income,
-                                                        const std::optional<ChangedDays>& changed,
+                                                        const std::vector<ChangedDays>& changes,
                                                         std::unordered_set<std::int64_t>& written) {
-  const auto lines_of_changed_accounts = [&] {
-    fin_db::ledger::LineQuery query;
-    query.first = business::far_past_date();
-    query.last = business::far_last_date();
-    if (changed) query.accounts = changed->accounts;
-    return query;
-  };
-
   const auto day_number = [](fin_core::Day day) {
     return std::chrono::sys_days(day).time_since_epoch().count();
   };
   const std::int64_t far_past = day_number(business::far_past_date());
-  std::int64_t full_first = far_past;
-  std::int64_t full_last = day_number(business::far_last_date());
-  std::int64_t reach = far_past;
-  std::int64_t start = far_past;
-  if (changed) {
-    full_first = day_number(changed->first);
-    full_last = day_number(changed->last) + kRefundWindowDays;
-    reach = full_first - kRefundWindowDays;
-    start = reach - 2 * kRefundWindowDays;
+  const std::int64_t far_last = day_number(business::far_last_date());
+  // What the run decides in an account (none: every account): full refunds from `full_first` to
+  // `full_last`, partial ones from `reach`, replayed from `start`.
+  struct Reach {
+    std::optional<std::int64_t> account;
+    std::int64_t full_first = 0;
+    std::int64_t full_last = 0;
+    std::int64_t reach = 0;
+    std::int64_t start = 0;
+  };
+  const auto lines_of = [&](const Reach& reach, std::int64_t from) {
+    fin_db::ledger::LineQuery query;
+    query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(from)));
+    query.last = business::far_last_date();
+    if (reach.account) query.accounts = {*reach.account};
+    return query;
+  };
+  std::vector<Reach> reaches;
+  if (changes.empty()) reaches.push_back({std::nullopt, far_past, far_last, far_past, far_past});
+  for (const ChangedDays& changed : changes) {
+    Reach reach;
+    if (!changed.accounts.empty()) reach.account = changed.accounts.front();
+    reach.full_first = day_number(changed.first);
+    reach.full_last = day_number(changed.last) + kRefundWindowDays;
+    reach.reach = reach.full_first - kRefundWindowDays;
+    reach.start = reach.reach - 2 * kRefundWindowDays;
     // With no money in on or after the changed days, nothing new can be netted, and every
     // refund before those days chooses among the same purchases, netted alike, as the last
-    // pass did: a refund's purchase lies on or before its day. Only the changed accounts' lines
-    // from the first changed day on are read to know it.
-    fin_db::ledger::LineQuery later = lines_of_changed_accounts();
-    later.first = std::max(*later.first, changed->first);
-    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(app.db(), later));
+    // pass did: a refund's purchase lies on or before its day. Only the account's lines from
+    // the first changed day on are read to know it.
+    APP_ASSIGN_OR_RETURN(const auto listed,
+                         fin_db::ledger::listed_txns(
+                             app.db(), lines_of(reach, std::max(far_past, reach.full_first))));
     if (std::ranges::none_of(listed, [](const auto& row) { return row.line.cents > 0; })) {
-      return std::uint64_t{0};
+      continue;
     }
+    reaches.push_back(reach);
   }
+  if (reaches.empty()) return std::uint64_t{0};
+  const auto reach_of = [&](std::int64_t account) -> Reach& {
+    for (Reach& reach : reaches) {
+      if (!reach.account || *reach.account == account) return reach;
+    }
+    return reaches.front();  // only lines of the reaches' accounts are read
+  };
   std::uint64_t acted = 0;
   for (;;) {
-    fin_db::ledger::LineQuery query = lines_of_changed_accounts();
-    if (start > far_past) {
-      query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(start)));
+    std::vector<fin_db::ledger::ListedTxn> listed;
+    for (const Reach& reach : reaches) {
+      APP_ASSIGN_OR_RETURN(
+          auto own,
+          fin_db::ledger::listed_txns(app.db(), lines_of(reach, std::max(far_past, reach.start))));
+      listed.insert(listed.end(), std::make_move_iterator(own.begin()),
+                    std::make_move_iterator(own.end()));
     }
-    APP_ASSIGN_OR_RETURN(auto listed, fin_db::ledger::listed_txns(app.db(), query));
+    if (reaches.size() > 1) {
+      std::ranges::sort(listed, [](const auto& a, const auto& b) {
+        return a.line.day != b.line.day ? a.line.day < b.line.day : a.line.id < b.line.id;
+      });
+    }
     std::vector<Txn> lines;
     lines.reserve(listed.size());
     std::unordered_set<std::int64_t> netted;
@@ -472,8 +499,9 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     std::vector<std::int64_t> new_netted;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
+      const Reach& reach = reach_of(line.account_id);
       const std::int64_t day = day_number(line.day);
-      if (day < full_first || day > full_last) continue;
+      if (day < reach.full_first || day > reach.full_last) continue;
       if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
         continue;
       }
@@ -501,30 +529,32 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     // Netting is done for this run.
     std::vector<bool> netted_at(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) netted_at[i] = netted.contains(lines[i].id);
-    // Read from the first line, every window is whole.
-    const std::int64_t read_from =
-        start > far_past ? start : std::numeric_limits<std::int64_t>::min();
     std::vector<std::pair<std::size_t, const Txn*>> taken;  // refund's index and its purchase
-    bool certain = true;
-    for (std::size_t i = 0; i < lines.size() && certain; ++i) {
+    Reach* uncertain = nullptr;
+    for (std::size_t i = 0; i < lines.size() && uncertain == nullptr; ++i) {
       const Txn& line = lines[i];
       if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
         continue;
       }
+      Reach& reach = reach_of(line.account_id);
+      // Read from the first line, every window is whole.
+      const std::int64_t read_from =
+          reach.start > far_past ? reach.start : std::numeric_limits<std::int64_t>::min();
       const auto amount = static_cast<std::uint64_t>(line.cents);
       const auto choice =
           by_account.latest_partial_purchase(i, amount, netted_at, tainted, read_from, left_of);
       if (!choice.certain) {
-        if (day_number(line.day) >= reach) certain = false;
+        if (day_number(line.day) >= reach.reach) uncertain = &reach;
         by_account.taint_candidates(i, amount, netted_at, tainted);
       }
       if (choice.purchase == nullptr) continue;
       remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;
-      if (day_number(line.day) >= reach) taken.emplace_back(i, choice.purchase);
+      if (day_number(line.day) >= reach.reach) taken.emplace_back(i, choice.purchase);
     }
-    if (!certain) {
-      start = reach - 2 * (reach - start);
-      if (start - kRefundWindowDays <= far_past) start = far_past;
+    if (uncertain != nullptr) {
+      // That account's replay starts twice as far back.
+      uncertain->start = uncertain->reach - 2 * (uncertain->reach - uncertain->start);
+      if (uncertain->start - kRefundWindowDays <= far_past) uncertain->start = far_past;
       continue;
     }
 
@@ -578,13 +608,15 @@ class TakenPurchases {
     matching_.clear();
   }
 
-  // The days from each filed purchase (of the account, in store order) to each of its refunds
-  // that could have taken it: where the purchases between them lie.
+  // The days before each refund that could have taken a filed purchase (of the account, in
+  // store order), back to that purchase or a week: where the purchase it surely took instead
+  // nearly always lies. (One found further on is as sure: only the refunds between them count.)
   std::vector<std::pair<fin_core::Day, fin_core::Day>> spans(const Lines& filed) {
     std::vector<std::pair<fin_core::Day, fin_core::Day>> days;
     for (const Line* line : filed) {
       each_candidate(*line, [&](std::size_t r) {
-        days.emplace_back(line->day, (*refunds_)[r]->day);
+        const fin_core::Day refund = (*refunds_)[r]->day;
+        days.emplace_back(std::max(line->day, fin_core::add_days(refund, -kNearDays)), refund);
         return false;
       });
     }
@@ -618,6 +650,7 @@ class TakenPurchases {
   static constexpr int kWeighed = 8;
   static constexpr int kPassed = 2048;
   static constexpr std::ptrdiff_t kBetween = 256;
+  static constexpr int kNearDays = 7;
 
   static std::uint64_t magnitude(std::int64_t cents) {
     return cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
@@ -821,17 +854,16 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
   const IncomeList income(rules_);
   APP_ASSIGN_OR_RETURN(const auto covered,
                        step_reach(*this, FollowUpStep::Refunds, scope, income.text()));
-  std::unordered_set<std::int64_t> written;
-  std::uint64_t acted = 0;
-  if (covered.whole) {
-    APP_ASSIGN_OR_RETURN(acted, check_refunds(*this, income, std::nullopt, written));
-  } else {
-    for (const ChangedDays& changed : changed_by_account(covered.spans)) {
-      APP_ASSIGN_OR_RETURN(const std::uint64_t count,
-                           check_refunds(*this, income, changed, written));
-      acted += count;
-    }
+  if (!covered.whole && covered.spans.empty()) {
+    APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
+    return 0;
   }
+  std::unordered_set<std::int64_t> written;
+  APP_ASSIGN_OR_RETURN(
+      const std::uint64_t acted,
+      check_refunds(*this, income,
+                    covered.whole ? std::vector<ChangedDays>() : changed_by_account(covered.spans),
+                    written));
   APP_TRY(step_done(*this, FollowUpStep::Refunds, covered, written));
   return acted;
 }

@@ -56,39 +56,56 @@ std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
   return candidates;
 }
 
+// The notes of a filing that steps go over nothing of: taken out after it, from the notes
+// made after `before`.
+struct OwnNotes {
+  std::int64_t before = 0;
+  std::unordered_map<std::int64_t, std::uint8_t> steps;
+};
+
 // Files the lines (read as `lines`) under "Transfer". A line the pairing files had no category
 // and was neither netted nor a refund. Filing it is then nothing the remembered splits go over
 // (they never split a transfer and never take a split back), and nothing the refund check goes
 // over either, unless a refund may have taken from it: money in that is no refund took nothing
 // from a purchase, and a purchase no refund took from leaves every refund's purchase as it was.
-// The store's notes of the filing are taken out for those steps, so that the steps of the next
-// write do not go over every line a pass over the whole ledger filed.
-std::expected<void, std::string> file_as_transfers(
+// Those steps are to be taken out of the store's notes of the filing, so that the steps of the
+// next write do not go over every line a pass over the whole ledger filed.
+std::expected<OwnNotes, std::string> file_as_transfers(
     App& app, const std::vector<fin_db::follow_up::PairingLine>& lines, bool whole_ledger,
     const std::vector<std::int64_t>& filed) {
-  if (filed.empty()) return {};
+  OwnNotes notes;
+  if (filed.empty()) return notes;
   std::unordered_map<std::int64_t, const fin_db::follow_up::PairingLine*> by_id;
   by_id.reserve(filed.size());
   for (const std::int64_t id : filed) by_id.emplace(id, nullptr);
   for (const auto& line : lines) {
     if (const auto found = by_id.find(line.id); found != by_id.end()) found->second = &line;
   }
+  // Read in part, the lines came without the payees the refund check weighs: those of the lines
+  // filed are read now.
+  std::vector<fin_db::follow_up::PairingLine> own;
+  if (!whole_ledger) {
+    own.reserve(filed.size());
+    for (const std::int64_t id : filed) own.push_back(*by_id.at(id));
+    APP_ASSIGN_OR_RETURN(const auto payees, fin_db::follow_up::payees(app.db(), filed));
+    std::unordered_map<std::int64_t, std::string> payee_of(payees.begin(), payees.end());
+    for (auto& line : own) line.payee = payee_of[line.id];
+    for (const auto& line : own) by_id[line.id] = &line;
+  }
   std::vector<const fin_db::follow_up::PairingLine*> filing;
   filing.reserve(filed.size());
   for (const std::int64_t id : filed) filing.push_back(by_id.at(id));
   APP_ASSIGN_OR_RETURN(const auto refunded, purchases_refunds_may_have_taken(
                                                 app, filing, whole_ledger ? &lines : nullptr));
-  APP_ASSIGN_OR_RETURN(const std::int64_t before, fin_db::follow_up::last_note(app.db()));
+  APP_ASSIGN_OR_RETURN(notes.before, fin_db::follow_up::last_note(app.db()));
   APP_TRY(fin_db::ledger::set_category_of_lines(app.db(), filed, "Transfer"));
   constexpr auto kSplits = static_cast<std::uint8_t>(FollowUpStep::SplitRules);
   constexpr auto kRefunds = static_cast<std::uint8_t>(FollowUpStep::Refunds);
-  std::unordered_map<std::int64_t, std::uint8_t> not_concerned;
-  not_concerned.reserve(filed.size());
+  notes.steps.reserve(filed.size());
   for (const std::int64_t id : filed) {
-    not_concerned.emplace(id, refunded.contains(id) ? kSplits : kSplits | kRefunds);
+    notes.steps.emplace(id, refunded.contains(id) ? kSplits : kSplits | kRefunds);
   }
-  APP_TRY(fin_db::follow_up::take_out_of_own_notes(app.db(), before, not_concerned));
-  return {};
+  return notes;
 }
 
 // What a view needs beyond its line's own row: the accounts (a small table, read whole) and the
@@ -293,7 +310,8 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
       pairing_reach_lines(
           *this, reach, business::far_past_date(),
           fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}},
-          kPairingDays));
+          kPairingDays,
+          std::vector<std::int64_t>(investment_accounts.begin(), investment_accounts.end())));
   std::vector<std::int64_t> filed = trade_ids(lines, investment_accounts);
   // A trade filed is still uncategorised in the lines as read: only this set keeps it from also
   // being taken as one leg of a transfer.
@@ -303,8 +321,12 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
     filed.push_back(out);
     filed.push_back(in);
   }
-  APP_TRY(file_as_transfers(*this, lines, reach.whole, filed));
+  APP_ASSIGN_OR_RETURN(const OwnNotes own, file_as_transfers(*this, lines, reach.whole, filed));
+  // What the pass leaves noted changes in one commit.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  APP_TRY(fin_db::follow_up::take_out_of_own_notes(db_, own.before, own.steps));
   APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
+  APP_TRY(tx.commit());
   return filed.size();
 }
 
