@@ -203,8 +203,8 @@ TEST_F(TransfersTest, ARefundWhosePurchaseBecameATransferTakesTheOneBefore) {
 
 // The writes that make a line one a transfer may take run no pairing of their own: a restore, an
 // undo, a netted partner deleted, a line moved or an account renamed by a partner's change. The
-// next write that pairs, even one far from those lines, pairs them as a pass over the whole
-// ledger would.
+// next write that pairs (a line typed by hand, a statement), even one far from those lines,
+// pairs them as a pass over the whole ledger would.
 TEST(TransfersAfterOtherWritesTest, LinesMadeEligibleElsewhereArePairedByTheNextWrite) {
   struct Books {
     App& app;
@@ -279,24 +279,42 @@ TEST(TransfersAfterOtherWritesTest, LinesMadeEligibleElsewhereArePairedByTheNext
          return std::vector{trade};
        }},
   };
+  // The next write two months on, in another account: a line typed by hand, or a statement.
+  const std::string statement = "Date,Description,Amount\n2026-03-12,Cafe,-12.34\n";
+  const struct {
+    const char* what;
+    std::function<void(App&)> write;
+  } writes[] = {
+      {"then a line typed by hand",
+       [&](App& app) {
+         check(app.add_transaction(3, "2026-03-12", -1234, "Cafe", std::nullopt, ""));
+       }},
+      {"then a statement",
+       [&](App& app) {
+         check(app.import_statement(std::vector<std::uint8_t>(statement.begin(), statement.end()),
+                                    "Joint", "checking"));
+       }},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    App app = app_over(prepared_db());
-    const Books books{app, add_account(app, "Main"), add_account(app, "Rainy day", "savings"),
-                      add_account(app, "Joint")};
-    const std::vector<std::int64_t> lines = c.make(books);
-    if (::testing::Test::HasFatalFailure()) return;
-    for (const std::int64_t id : lines) {
-      const auto line = fin_db::ledger::txn_by_id(app.db(), id);
-      ASSERT_TRUE(line.has_value());
-      ASSERT_EQ(line->category, std::nullopt) << "line " << id << " was filed too soon";
-    }
-    // A line typed by hand two months on, in another account.
-    check(app.add_transaction(books.other, "2026-03-12", -1234, "Cafe", std::nullopt, ""));
-    for (const std::int64_t id : lines) {
-      const auto line = fin_db::ledger::txn_by_id(app.db(), id);
-      ASSERT_TRUE(line.has_value());
-      EXPECT_EQ(line->category, std::optional<std::string>("Transfer")) << "line " << id;
+    for (const auto& next : writes) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, next.what));
+      App app = app_over(prepared_db());
+      const Books books{app, add_account(app, "Main"), add_account(app, "Rainy day", "savings"),
+                        add_account(app, "Joint")};
+      ASSERT_EQ(books.other, 3);
+      const std::vector<std::int64_t> lines = c.make(books);
+      if (::testing::Test::HasFatalFailure()) return;
+      for (const std::int64_t id : lines) {
+        const auto line = fin_db::ledger::txn_by_id(app.db(), id);
+        ASSERT_TRUE(line.has_value());
+        ASSERT_EQ(line->category, std::nullopt) << "line " << id << " was filed too soon";
+      }
+      next.write(app);
+      for (const std::int64_t id : lines) {
+        const auto line = fin_db::ledger::txn_by_id(app.db(), id);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->category, std::optional<std::string>("Transfer")) << "line " << id;
+      }
     }
   }
 }
