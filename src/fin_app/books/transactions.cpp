@@ -321,12 +321,23 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
     filed.push_back(out);
     filed.push_back(in);
   }
+  // The lines filed and what the pass leaves noted are one commit, but for a large filing (a
+  // pass over the whole ledger), which commits first on its own: inside an outer transaction the
+  // store would keep each of its thousands of changes twice.
+  constexpr std::size_t kFiledWithTheNotes = 256;
+  std::optional<fin_db::Transaction> tx;
+  if (filed.size() <= kFiledWithTheNotes) {
+    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_joinable_write(db_));
+    tx.emplace(std::move(begun));
+  }
   APP_ASSIGN_OR_RETURN(const OwnNotes own, file_as_transfers(*this, lines, reach.whole, filed));
-  // What the pass leaves noted changes in one commit.
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  if (!tx) {
+    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_write(db_));
+    tx.emplace(std::move(begun));
+  }
   APP_TRY(fin_db::follow_up::take_out_of_own_notes(db_, own.before, own.steps));
   APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
-  APP_TRY(tx.commit());
+  APP_TRY(tx->commit());
   return filed.size();
 }
 
