@@ -239,6 +239,45 @@ TEST(CloudRequest, RedirectsStayWithTheAskedServerOverHttps) {
   EXPECT_EQ(heard_elsewhere, std::vector<std::string>{});
 }
 
+// A redirect naming the asked server and another, in either order, is refused before any
+// connection elsewhere: the other server is a bare listener that keeps every connection made
+// to it, a TLS hello included.
+TEST(CloudRequest, ARedirectNamingTwoAddressesReachesNoOtherServer) {
+  fin_core::testing::TestFolder folder;
+  const auto tls = vantry_testing::make_loopback_certificate(folder.path());
+  ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
+  LoopbackServer asked(*tls);
+  RawLoopbackServer other("");
+  const std::string away =
+      "https" + other.base().substr(std::string_view("http").size()) + "/v1/chat";
+  const std::string here = asked.base() + "/v1/chat";
+  std::mutex mutex;
+  int chat_heard = 0;
+  auto& routes = asked.routes();
+  routes.Post("/v1/chat", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ++chat_heard;
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  routes.Post("/v1/away-first", [&](const httplib::Request&, httplib::Response& res) {
+    vantry_testing::redirect_to_each(res, 307, {away, here});
+  });
+  routes.Post("/v1/here-first", [&](const httplib::Request&, httplib::Response& res) {
+    vantry_testing::redirect_to_each(res, 307, {here, away});
+  });
+
+  http::CurlClient client(http::ClientSettings{.ca_file = tls->certificate, .ignore_proxy = true});
+  for (const char* path : {"/v1/away-first", "/v1/here-first"}) {
+    CloudRequest r = request("POST", path, R"({"q":"my books"})");
+    r.headers = {{"x-qz-signature", "sig"}};
+    const auto reply = blocking_request_thread(r, client, asked.base());
+    EXPECT_FALSE(reply) << path << " answered " << reply->status;
+  }
+  EXPECT_EQ(other.requests().size(), 0u) << "connections made to the other server";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(chat_heard, 0);
+}
+
 TEST(CloudRequest, WithoutABaseAddressNothingIsSent) {
   testing::ScriptedHttpClient client;
   auto reply = blocking_request_thread(request("POST", "/v1/session"), client, "");

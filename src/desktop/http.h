@@ -5,7 +5,8 @@
 // one request on a connection of its own: nothing (connections, cookies) is shared between
 // requests. The client follows redirects over http and https only (a request may narrow that to
 // https, or to its own server), checks certificates and takes the proxy from the environment, as
-// the system's other programs do.
+// the system's other programs do. It follows each redirect itself, so the address it judged is
+// the address it asks next; a redirect naming more than one address is refused.
 
 #include <chrono>
 #include <cstddef>
@@ -44,6 +45,9 @@ struct Request {
   std::size_t reply_limit = 1'000'000;             // bytes of reply body
   OverLimit over_limit = OverLimit::refuse;
   // Redirects followed in a row; one more is an error. None: a redirect is the reply itself.
+  // A followed 301, 302 or 303 turns a post into a get without the body; the other redirects
+  // ask again with the same method and body. The headers go along, except Authorization,
+  // Cookie and Host when the next address is on another origin than the asked one.
   long max_redirects = 10;
   // Follow redirects to https addresses only (a redirect elsewhere is an error).
   bool redirect_https_only = false;

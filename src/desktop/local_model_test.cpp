@@ -29,6 +29,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
+#include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -436,6 +437,37 @@ TEST_F(DownloadTest, FollowsAtMostFiveRedirectsAndOnlyToHttpsInTheProgram) {
   EXPECT_TRUE(state.error().starts_with("download failed: ")) << state.error();
   EXPECT_NE(state.error().find("\"http\""), std::string::npos) << state.error();
   EXPECT_FALSE(fs::exists(final_file()));
+}
+
+// A redirect naming the file store and another server, in either order, fails the download
+// and neither is asked for the file.
+TEST_F(DownloadTest, ARedirectNamingTwoAddressesFailsTheDownload) {
+  const std::string body = body_of(1500);
+  FileServer store(body);
+  vantry_testing::RawLoopbackServer elsewhere("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string away = elsewhere.base() + "/model.gguf";
+  const std::string here = store.url();
+  vantry_testing::LoopbackServer hub;
+  hub.routes().Get(R"(/(away|here)-first/model\.gguf)",
+                   [&](const httplib::Request& req, httplib::Response& res) {
+                     if (req.matches[1] == "away") {
+                       vantry_testing::redirect_to_each(res, 302, {away, here});
+                     } else {
+                       vantry_testing::redirect_to_each(res, 302, {here, away});
+                     }
+                   });
+  for (const char* order : {"away-first", "here-first"}) {
+    SCOPED_TRACE(order);
+    fs::remove_all(models);
+    ModelEntry entry = entry_for(body, store);
+    entry.url = hub.base() + "/" + order + "/model.gguf";
+    download(entry);
+    EXPECT_TRUE(state.error().starts_with("download failed: ")) << state.error();
+    EXPECT_NE(state.error().find("more than one address"), std::string::npos) << state.error();
+    EXPECT_FALSE(fs::exists(final_file()));
+  }
+  EXPECT_EQ(store.ranges(), std::vector<std::string>{});
+  EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTest, FailuresAreRecordedAndKeepOrDropThePartialAsTheyShould) {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "desktop/http_test_support.h"
-#include "test_support/loopback_server.h"
 #include "fin_core/test_folder.h"
+#include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib::logos {
 namespace {
@@ -31,6 +31,16 @@ TEST(LogoFetch, RedirectsOnlyToHttpsAndAtMostFour) {
     res.set_redirect(left == 0 ? "/icon" : "/hop/" + std::to_string(left - 1));
   });
   const std::string secure_base = secure.base();
+  // Two addresses, each of which alone would be followed.
+  secure.routes().Get(R"(/two/(icon|hop)-first)",
+                      [secure_base](const httplib::Request& req, httplib::Response& res) {
+                        const std::string hop = secure_base + "/hop/0";
+                        if (req.matches[1] == "icon") {
+                          vantry_testing::redirect_to_each(res, 302, {"/icon", hop});
+                        } else {
+                          vantry_testing::redirect_to_each(res, 302, {hop, "/icon"});
+                        }
+                      });
   plain.routes().Get("/icon", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("\x89PNG plain", "image/png");
   });
@@ -56,6 +66,9 @@ TEST(LogoFetch, RedirectsOnlyToHttpsAndAtMostFour) {
   ASSERT_TRUE(four) << four.error();
   EXPECT_EQ(four->status, 200);
   EXPECT_FALSE(fetch_logo_page(client, secure_base + "/hop/4", 1000));
+  for (const char* order : {"/two/icon-first", "/two/hop-first"}) {
+    EXPECT_FALSE(fetch_logo_page(client, secure_base + order, 1000)) << order;
+  }
 }
 
 TEST(LogoFetch, BodiesAreCutAtTheLimitAndAnOversizedIconDropped) {

@@ -12,13 +12,13 @@
 
 #include "desktop/commands/test_app_handle.h"
 #include "desktop/http.h"
-#include "test_support/loopback_server.h"
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/shared_app.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/settings.h"
 #include "fin_json/record.h"
+#include "test_support/loopback_server.h"
 
 namespace vantry_desktop_lib::updates {
 namespace {
@@ -422,6 +422,39 @@ TEST_F(UpdateCheck, RedirectsAreFollowedOverHttpsOnly) {
             "Couldn't reach the update server. Check your internet connection and try again.");
   const std::lock_guard lock(mutex_);
   EXPECT_EQ(plain_requests, 0);
+}
+
+// A redirect naming two feeds, in either order, is a failed check and neither feed is asked.
+TEST_F(UpdateCheck, ARedirectNamingTwoAddressesIsAFailedCheck) {
+  serve(200, release("0.6.0"));
+  vantry_testing::LoopbackServer hop(*tls_);
+  int hop_served = 0;
+  const std::string away = server_->base() + "/vantry/stable/latest.json";
+  const std::string here = hop.base() + "/vantry/stable/latest.json";
+  hop.routes().Get("/vantry/stable/latest.json",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                     const std::lock_guard lock(mutex_);
+                     ++hop_served;
+                     res.set_content(release("0.7.0"), "application/json");
+                   });
+  hop.routes().Get(R"(/(away|here)-first/.*)",
+                   [&](const httplib::Request& req, httplib::Response& res) {
+                     if (req.matches[1] == "away") {
+                       vantry_testing::redirect_to_each(res, 302, {away, here});
+                     } else {
+                       vantry_testing::redirect_to_each(res, 302, {here, away});
+                     }
+                   });
+  for (const char* order : {"away-first", "here-first"}) {
+    config_.base = hop.base() + "/" + order + "/vantry";
+    auto outcome = check(true);
+    ASSERT_FALSE(outcome) << order;
+    EXPECT_EQ(outcome.error(),
+              "Couldn't reach the update server. Check your internet connection and try again.");
+  }
+  EXPECT_EQ(requests(), 0);
+  const std::lock_guard lock(mutex_);
+  EXPECT_EQ(hop_served, 0);
 }
 
 TEST_F(UpdateCheck, ABuildWithoutAnAddressSendsNothing) {

@@ -10,8 +10,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fin_core/money.h"
 #include "fin_db/connection.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
@@ -31,8 +33,9 @@ using test_support::some_line;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// The balances as they were read before the sums were kept: every line summed.
-std::expected<std::vector<AccountBalance>, DbError> summed_balances(const DbConnection& db) {
+// The balances as they were read before the sums were kept: every line summed by the engine,
+// which fails where a sum passes 64 bits.
+std::expected<std::vector<AccountBalance>, DbError> plain_sums(const DbConnection& db) {
   return db.query_list(
       "SELECT a.id, a.name, a.kind, a.opening_cents + coalesce(sum(t.cents),0) FROM account a "
       "LEFT JOIN txn t ON t.account_id=a.id WHERE a.closed=0 GROUP BY a.id ORDER BY a.id",
@@ -41,14 +44,46 @@ std::expected<std::vector<AccountBalance>, DbError> summed_balances(const DbConn
       });
 }
 
+// Each balance as the opening amount and every line added up one by one, exactly, and read as
+// the end of the range of cents it passes; an amount that is no integer counts as its whole
+// part, as the engine makes an integer of it.
+std::vector<AccountBalance> summed_accounts(const DbConnection& db, std::string_view where,
+                                            std::vector<Value> params) {
+  struct Account {
+    AccountBalance balance;
+    __int128 sum = 0;
+  };
+  auto accounts = db.query_list(
+      fmt::format("SELECT id, name, kind, CAST(opening_cents AS INTEGER) FROM account WHERE "
+                  "closed=0{} ORDER BY id",
+                  where),
+      params, [](const Row& r) {
+        return Account{AccountBalance{r.int64(0), r.text(1), r.text(2), 0}, r.int64(3)};
+      });
+  EXPECT_TRUE(accounts.has_value());
+  std::vector<AccountBalance> out;
+  for (Account& account : accounts.value_or(std::vector<Account>{})) {
+    const auto lines = db.query_list("SELECT CAST(cents AS INTEGER) FROM txn WHERE account_id=?1",
+                                     {account.balance.id}, [](const Row& r) { return r.int64(0); });
+    EXPECT_TRUE(lines.has_value());
+    for (const std::int64_t cents : lines.value_or(std::vector<std::int64_t>{})) {
+      account.sum += cents;
+    }
+    account.balance.balance = fin_core::money::saturate(account.sum);
+    out.push_back(account.balance);
+  }
+  return out;
+}
+
+std::expected<std::vector<AccountBalance>, DbError> summed_balances(const DbConnection& db) {
+  return summed_accounts(db, "", {});
+}
+
 std::expected<std::optional<AccountBalance>, DbError> summed_balance(const DbConnection& db,
                                                                      std::int64_t id) {
-  return db.query_optional(
-      "SELECT a.id, a.name, a.kind, a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t "
-      "WHERE t.account_id=a.id), 0) FROM account a WHERE a.id=?1 AND a.closed=0",
-      {id}, [](const Row& r) {
-        return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-      });
+  auto found = summed_accounts(db, " AND id=?1", {id});
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 // A failure as the engine gives it, without the column text it names (the query's own).
@@ -175,7 +210,7 @@ TEST(AccountTotalTest, SeededWritesKeepEveryBalanceTheSumOfItsLines) {
 }
 
 // Amounts whose sum no integer holds, and amounts that are no integers: the kept sum gives way
-// to the lines' own sum, so each reads as it did, error included.
+// to the lines' own sum, read exactly, and a balance past the range of cents reads as its end.
 TEST(AccountTotalTest, SumsNoIntegerHoldsReadAsTheLinesSumThem) {
   struct Case {
     const char* name;
@@ -227,7 +262,7 @@ TEST(AccountTotalTest, TheUpgradeSumsTheLinesAlreadyThere) {
   for (std::int64_t cents : {-1'999, 250'000, -4, 0, 7'777'777}) add(1, cents);
   for (std::int64_t cents : {kMax, kMax, -kMax, -kMax, std::int64_t{3}}) add(2, cents);
   add(4, -12);
-  const auto before = summed_balances(db);
+  const auto before = plain_sums(db);
   ok(migrations::migrate(db));
 
   EXPECT_EQ(test_support::dump(db, "SELECT account_id, cents, typeof(cents) FROM account_total"),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/line_statement.h"
 #include "fin_db/migrations.h"
 #include "fin_db/try.h"
@@ -28,11 +29,11 @@ struct KnownTrigger {
 constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
     {"txn_trash_keeps_deleted", 20},
     {"txn_history_added", 21},
-    {"txn_gid_new", 22},
+    {"txn_gid_new", 33},
     {"sync_txn_ins", 24},
     {"account_total_ins", 28},
     {"day_total_txn_ins", 29},
-    {"follow_up_txn_ins", 32},
+    {"follow_up_txn_ins", 34},
 }};
 // The other triggers on txn: an insert fires none of them (nor does the household id that
 // txn_gid_new sets: the one trigger that watches it acts only on a gid replaced, not one given).
@@ -275,56 +276,44 @@ std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& d
   return rows;
 }
 
-// The household ids a line's key gives (as txn_gid_new makes them) in each account, and those
-// already taken among them: a taken one is left off, as the trigger's update of it is ignored.
-// The batch's own ids never meet: its keys differ, and so does the prefix of each account.
+// The household ids the lines' keys give (as txn_gid_new makes them, through line_gid), and
+// those already taken among them: a taken one is left off, as the trigger's update of it is
+// ignored. The batch's own ids never meet: its keys differ within an account, and each id takes
+// in its account's.
 class Gids {
  public:
   static std::expected<Gids, DbError> read(const DbConnection& db, std::span<const NewLine> lines) {
-    std::map<std::int64_t, std::pair<Day, Day>> spans;
-    for (const NewLine& n : lines) {
-      auto [it, added] = spans.try_emplace(n.line->account_id, n.line->day, n.line->day);
-      if (added) continue;
-      it->second.first = std::min(it->second.first, n.line->day);
-      it->second.second = std::max(it->second.second, n.line->day);
-    }
-    Gids gids;
-    for (const auto& [account_id, span] : spans) {
+    std::map<std::int64_t, std::optional<std::string>> accounts;
+    for (const NewLine& n : lines) accounts.try_emplace(n.line->account_id);
+    for (auto& [account_id, gid] : accounts) {
       FIN_ASSIGN_OR_RETURN(const auto account,
                            db.query_optional("SELECT gid FROM account WHERE id = ?1", {account_id},
                                              [](const Row& r) { return r.value(0); }));
-      const std::string* text = account ? account->if_text() : nullptr;
-      if (text == nullptr) continue;
-      std::string prefix = "d:" + *text;
-      // A line's id is the prefix, then its key from the '|' before its day: only ids of the
-      // batch's days can be taken by one of its lines (and a day's end in '|', before '}').
-      FIN_ASSIGN_OR_RETURN(const auto existing,
-                           db.query_list("SELECT gid FROM txn WHERE gid >= ?1 AND gid < ?2",
-                                         {prefix + "|" + fin_core::format_day(span.first),
-                                          prefix + "|" + fin_core::format_day(span.second) + "}"},
-                                         [](const Row& r) { return r.value(0); }));
-      for (const Value& gid : existing) {
-        if (const auto* taken = gid.if_text()) gids.taken_.insert(*taken);
-      }
-      gids.prefixes_.emplace(account_id, std::move(prefix));
+      if (const std::string* text = account ? account->if_text() : nullptr) gid = *text;
     }
+    Gids gids;
+    gids.ids_.reserve(lines.size());
+    std::vector<std::string> wanted;
+    for (const NewLine& n : lines) {
+      const std::optional<std::string>& account = accounts.at(n.line->account_id);
+      std::optional<std::string> gid = account ? line_gid(*account, n.key) : std::nullopt;
+      if (gid) wanted.push_back(*gid);
+      gids.ids_.push_back(std::move(gid));
+    }
+    FIN_ASSIGN_OR_RETURN(const auto taken, txn_ids_of_gids(db, wanted));
+    for (const auto& [gid, id] : taken) gids.taken_.insert(gid);
     return gids;
   }
 
-  // The id for the line, or none.
-  std::optional<std::string> take(std::int64_t account_id, std::string_view key) {
-    const auto prefix = prefixes_.find(account_id);
-    if (prefix == prefixes_.end()) return std::nullopt;
-    const std::size_t bar = key.find('|');
-    if (bar == std::string_view::npos) return std::nullopt;
-    std::string gid = prefix->second;
-    gid += key.substr(bar);
-    if (taken_.contains(gid)) return std::nullopt;
+  // The id for the line at this place of the batch, or none.
+  std::optional<std::string> take(std::size_t index) const {
+    const std::optional<std::string>& gid = ids_[index];
+    if (!gid || taken_.contains(*gid)) return std::nullopt;
     return gid;
   }
 
  private:
-  std::map<std::int64_t, std::string> prefixes_;
+  std::vector<std::optional<std::string>> ids_;
   std::unordered_set<std::string> taken_;
 };
 
@@ -397,14 +386,15 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
     FIN_TRY(off.status());
     {
       FIN_ASSIGN_OR_RETURN(LineStatement insert, LineStatement::prepare(db, kInsert));
-      for (const NewLine& n : lines) {
+      for (std::size_t index = 0; index < lines.size(); ++index) {
+        const NewLine& n = lines[index];
         if (!ids_left)
           return std::unexpected(DbError::invalid("no line id is left for a new line"));
         // The trash trigger refuses the line; the engine counts it as no change.
         if (!trashed.empty() && trashed.contains(std::string(n.key))) continue;
         const NewTxn& line = *n.line;
         const DayTexts::Texts& day = days.of(line.day);
-        std::optional<std::string> gid = gids.take(line.account_id, n.key);
+        std::optional<std::string> gid = gids.take(index);
         FIN_TRY(insert.bind(line.account_id, day.day, day.keys.week, day.keys.month,
                             day.keys.quarter, day.keys.year, line.cents,
                             std::string_view(line.payee), std::string_view(line.memo),

@@ -17,6 +17,7 @@
 
 #include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
@@ -132,11 +133,12 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
             "PRAGMA foreign_keys = ON;"));
       }
       // A line of another account carrying the household id a statement line of account 1
-      // will want.
+      // will want (a line moved there, keeping its id).
       ok(db->execute(
           "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
           "payee, dedupe_key, gid) VALUES (2, '2025-01-03', '2025-W01', '2025-01', '2025-Q1', "
-          "'2025', -100, 'Shop', 'moved', 'd:a:one|2025-01-03|-100|Shop|#0')"));
+          "'2025', -100, 'Shop', 'moved', ?1)",
+          {line_gid_digest("a:one|2025-01-03|-100|Shop|#0")}));
     }
     std::vector<std::vector<ledger::NewTxn>> batches;
     for (int round = 0; round < 6; ++round) {

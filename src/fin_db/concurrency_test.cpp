@@ -311,7 +311,7 @@ TEST(TwoProcesses, SimultaneousOpensOfANewFileBothSucceed) {
     EXPECT_EQ(scalar(*third,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
                      "NOT LIKE 'sqlite_%'"),
-              27);
+              28);
     EXPECT_EQ(scalar(*third, "SELECT count(*) FROM sync_state"), 1);
   }
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fin_core/fatal.h"
+#include "fin_db/gids.h"
 
 namespace fin_db {
 namespace {
@@ -33,6 +34,30 @@ std::string_view storage_class_name(int storage_class) {
     default:
       return "Null";
   }
+}
+
+// line_gid_digest(text): the household id of a statement line from its account's id and key
+// tail, as fin_db::line_gid_digest makes it; NULL for NULL. The trigger that gives a new line
+// its id calls it, so every connection that can write a line has it.
+void line_gid_digest_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const std::string gid = line_gid_digest(
+      std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_text(context, gid.data(), static_cast<int>(gid.size()), SQLITE_TRANSIENT);
+}
+
+int add_store_functions(sqlite3* db) {
+  return sqlite3_create_function_v2(db, "line_gid_digest", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    line_gid_digest_function, nullptr, nullptr, nullptr);
 }
 
 // Whether the rest of a statement text holds anything but blanks, semicolons and comments.
@@ -317,6 +342,11 @@ std::expected<DbConnection, DbError> DbConnection::open(std::string_view path, i
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
+  if (const int added = add_store_functions(db); added != SQLITE_OK) {
+    DbError error = DbError::sqlite(sqlite3_errstr(added), added);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
   return DbConnection(db);
 }
 
@@ -368,11 +398,10 @@ std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Pa
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc =
-      idle != nullptr
-          ? sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                               SQLITE_PREPARE_PERSISTENT, &raw, &tail)
-          : sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  const int rc = idle != nullptr ? sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail)
+                                 : sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()),
+                                                      &raw, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return std::unexpected(engine_error(db_));
@@ -522,7 +551,8 @@ std::expected<void, DbError> Transaction::rollback() {
   active_ = false;
   // The engine may already have rolled back by itself after an error.
   if (conn_->is_autocommit()) return {};
-  if (nested_) return conn_->execute_batch("ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested");
+  if (nested_)
+    return conn_->execute_batch("ROLLBACK TO SAVEPOINT nested; RELEASE SAVEPOINT nested");
   return conn_->execute_batch("ROLLBACK");
 }
 

@@ -236,7 +236,9 @@ std::expected<RowType<F>, DbError> read_row(Row& row, F& read) {
 class DbConnection {
  public:
   // Opens `path` (UTF-8; no NUL bytes) with sqlite3_open_v2 and `flags` (SQLITE_OPEN_* bits).
-  // Sets nothing else: keying, pragmas and migrations belong to the caller.
+  // Adds the store's own SQL functions (line_gid_digest, with which
+  // new lines' household ids are made)
+  // and sets nothing else: keying, pragmas and migrations belong to the caller.
   [[nodiscard]] static std::expected<DbConnection, DbError> open(std::string_view path, int flags);
   // A private, unkeyed in-memory database (nothing else set).
   [[nodiscard]] static std::expected<DbConnection, DbError> open_in_memory();

@@ -277,7 +277,7 @@ TEST(DayTotalTest, SeededWritesKeepTheTotalsTheLinesGive) {
 }
 
 // Figures no integer holds and days no writer writes: the kept totals give way to the lines,
-// so each reads as it did, error included.
+// so each reads as the lines give it.
 TEST(DayTotalTest, FiguresNoIntegerHoldsReadAsTheLinesGiveThem) {
   struct Case {
     const char* name;
@@ -378,11 +378,12 @@ TEST(DayTotalTest, TheUpgradeTotalsTheLinesAlreadyThere) {
             (std::vector<std::string>{"2025-01-15|1000|-300|2|5|1390|integerintegerinteger",
                                       "2025-01-16|0|300|2|3|317|integerintegerinteger",
                                       "2025-02-03|0|3|5|5|3|integerintegerinteger"}));
-  // February's lines overflow a plain sum: they failed before, and now give their true sums.
-  EXPECT_EQ(before, "error: database error: integer overflow");
+  // February's lines overflow a plain sum part way: the lines are read exactly, before the
+  // upgrade as after it.
+  EXPECT_EQ(before, "2025-01|1000|0|1000|4\n2025-02|0|-3|3|5\n");
   EXPECT_EQ(text_of(ledger::totals_by_period_all_sides(db, day_of("2025-01-01"),
                                                        day_of("2025-02-28"), Grain::Month)),
-            "2025-01|1000|0|1000|4\n2025-02|0|-3|3|5\n");
+            before);
   EXPECT_EQ(text_of(ledger::month_sums_between(db, day_of("2025-01-01"), day_of("2025-12-31"))),
             "2025-01|1707\n2025-02|3\n");
   // Taken away one by one, the lines pass what an integer holds on the way: that day is set

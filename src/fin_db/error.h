@@ -21,6 +21,9 @@ struct DbError {
   [[nodiscard]] static DbError no_row();
 
   [[nodiscard]] bool is_no_row() const;
+  // The engine refused a value for a column (its check, NOT NULL or a unique key): the statement
+  // changed nothing and the transaction goes on. A trigger's refusal is not one of these.
+  [[nodiscard]] bool is_refused_value() const;
   // "database error: {}", "not found: {}" or "invalid: {}".
   [[nodiscard]] std::string text() const;
 };

@@ -2,14 +2,41 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <utility>
 
+#include "fin_core/fingerprint.h"
+#include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/row_json.h"
 #include "fin_db/synced_table.h"
 #include "fin_db/try.h"
+#include "fin_json/writer.h"
 
 namespace fin_db {
+
+std::string line_gid_digest(std::string_view account_gid_and_tail) {
+  std::string gid = "h:";
+  gid += fin_core::content_fingerprint(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(account_gid_and_tail.data()),
+      account_gid_and_tail.size()));
+  return gid;
+}
+
+std::optional<std::string> line_gid(std::string_view account_gid, std::string_view dedupe_key) {
+  const std::size_t bar = dedupe_key.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  std::string text;
+  text.reserve(2 + account_gid.size() + dedupe_key.size() - bar);
+  // As the trigger's LIKE 'manual|%' reads it: ASCII letters in any case.
+  const bool typed =
+      bar == 6 && fin_core::text::ascii_lowercase(dedupe_key.substr(0, bar)) == "manual";
+  if (typed) text += "d:";
+  text += account_gid;
+  text += dedupe_key.substr(bar);
+  if (typed) return text;
+  return line_gid_digest(text);
+}
 
 std::expected<std::optional<std::string>, DbError> gid_of_row(const DbConnection& db,
                                                               std::string_view table,
@@ -36,6 +63,47 @@ std::expected<bool, DbError> document_can_be_linked(const DbConnection& db,
       "SELECT EXISTS(SELECT 1 FROM document WHERE id = ?1)"
       " AND NOT EXISTS(SELECT 1 FROM receipt_link WHERE document_id = ?1)",
       {document_id}, [](const Row& r) { return r.flag(0); });
+}
+
+namespace {
+
+// The ids as one JSON list, bound like any value and read back by json_each.
+std::string gid_list(std::span<const std::string> gids) {
+  fin_json::Value::Array list;
+  list.reserve(gids.size());
+  for (const std::string& gid : gids) list.emplace_back(gid);
+  return fin_json::json_value_to_string(fin_json::Value(std::move(list)));
+}
+
+}  // namespace
+
+std::expected<std::unordered_map<std::string, std::int64_t>, DbError> txn_ids_of_gids(
+    const DbConnection& db, std::span<const std::string> gids) {
+  std::unordered_map<std::string, std::int64_t> ids;
+  if (gids.empty()) return ids;
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT gid, id FROM txn WHERE gid IN (SELECT value FROM json_each(?1))",
+                    {gid_list(gids)},
+                    [](const Row& r) { return std::pair(r.text(0), r.int64(1)); }));
+  for (auto& [gid, id] : rows) ids.emplace(std::move(gid), id);
+  return ids;
+}
+
+std::expected<std::unordered_set<std::string>, DbError> trashed_txn_gids(
+    const DbConnection& db, std::span<const std::string> gids) {
+  std::unordered_set<std::string> trashed;
+  if (gids.empty()) return trashed;
+  // The expression of the trash's index of household ids (an entry whose text is no JSON has
+  // none).
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.query_list("SELECT CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') "
+                    "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN "
+                    "json_extract(row_json, '$.gid') END IN (SELECT value FROM json_each(?1))",
+                    {gid_list(gids)}, [](const Row& r) { return r.text(0); }));
+  for (auto& gid : rows) trashed.insert(std::move(gid));
+  return trashed;
 }
 
 std::expected<bool, DbError> txn_already_back(const DbConnection& db, std::int64_t id,

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fin_db/error.h"
 #include "fin_json/value.h"
@@ -15,6 +18,23 @@
 namespace fin_db {
 
 class DbConnection;
+
+// The household id the store gives a new line of this account (by its household id) and key,
+// as the trigger on new lines makes it when the line has no external id; none when the key
+// holds no '|'. A statement line's id is "h:" and the 32 hexadecimal digits of the first half
+// of the SHA-256 digest of the account's id followed by the key from its first '|' on: every
+// computer makes the same id of the same statement line, so two computers importing one
+// statement make one line of it, and the id holds none of the payee and memo that the key
+// does. A hand-entered line's key holds only the time it was typed and a count: its id is
+// "d:", the account's id and that tail.
+[[nodiscard]] std::optional<std::string> line_gid(std::string_view account_gid,
+                                                  std::string_view dedupe_key);
+
+// "h:" and the digest of the text, as line_gid makes it of the account's id and a statement
+// key's tail (and as the store's SQL function line_gid_digest(text) gives it). An id of the
+// earlier form of a statement line, "d:" followed by exactly that text, has this one as its
+// digest form.
+[[nodiscard]] std::string line_gid_digest(std::string_view account_gid_and_tail);
 
 // The row's household id; none when the row has none or there is no such row. The table must be
 // one of those of synced_table (else its Invalid error).
@@ -30,6 +50,14 @@ class DbConnection;
 // True when the document exists and no receipt link names it.
 [[nodiscard]] std::expected<bool, DbError> document_can_be_linked(const DbConnection& db,
                                                                   std::int64_t document_id);
+
+// Of the household ids given, those a line has, each with that line's id.
+[[nodiscard]] std::expected<std::unordered_map<std::string, std::int64_t>, DbError> txn_ids_of_gids(
+    const DbConnection& db, std::span<const std::string> gids);
+
+// Of the household ids given, those a deleted line in the trash had.
+[[nodiscard]] std::expected<std::unordered_set<std::string>, DbError> trashed_txn_gids(
+    const DbConnection& db, std::span<const std::string> gids);
 
 // True when a line has the id, or the dedupe key, or the external id (an absent key or id
 // matches nothing).

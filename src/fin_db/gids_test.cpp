@@ -49,6 +49,39 @@ class GidsTest : public ::testing::Test {
   DbConnection db = test_support::memory_db();
 };
 
+// A statement line's id is made alike in C++ (the bulk write, the import's look-ups) and by the
+// store's SQL function (the trigger on new lines): the first half of a SHA-256 digest, known
+// to any other program that needs to make it.
+TEST_F(GidsTest, LineIdsAreDigestsOfTheAccountAndTheKeysTail) {
+  const std::string pharmacy = "h:f7ed3e58f8a698718dcc9179ab249d55";
+  EXPECT_EQ(line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0"), pharmacy);
+  EXPECT_EQ(line_gid("a:1", "7|2026-03-02|-4200|PHARMACY|card 1234#0"), pharmacy);
+  EXPECT_EQ(line_gid("a:1", "no-bar"), nullopt);
+  EXPECT_EQ(line_gid_digest(""), "h:e3b0c44298fc1c149afbf4c8996fb924");
+  const auto sql = [&](const std::string& query) {
+    return db.query_row(query, {}, [](const Row& r) { return r.optional_text(0); }).value();
+  };
+  EXPECT_EQ(sql("SELECT line_gid_digest('a:1|2026-03-02|-4200|PHARMACY|card 1234#0')"),
+            Text(pharmacy));
+  EXPECT_EQ(sql("SELECT line_gid_digest(NULL)"), nullopt);
+
+  // A hand-entered line's key holds no text, only when it was typed: its id keeps the form
+  // that shows its key's tail.
+  EXPECT_EQ(line_gid("a:1", "manual|5|6"), Text("d:a:1|5|6"));
+
+  // The trigger's forms: a statement key gives the digest, a hand-entered key the tail, an
+  // external id its own form, any other key a random id.
+  exec("UPDATE account SET gid = 'a:1' WHERE id = 1");
+  add_line(10, std::string("1|2026-03-02|-4200|PHARMACY|card 1234#0"), nullopt);
+  add_line(11, std::string("manual|5|6"), nullopt);
+  add_line(12, std::string("bank|item|E9"), std::string("E9"));
+  add_line(13, std::string("plain"), nullopt);
+  EXPECT_EQ(sql("SELECT gid FROM txn WHERE id = 10"), Text(pharmacy));
+  EXPECT_EQ(sql("SELECT gid FROM txn WHERE id = 11"), Text("d:a:1|5|6"));
+  EXPECT_EQ(sql("SELECT gid FROM txn WHERE id = 12"), Text("x:E9"));
+  EXPECT_TRUE(sql("SELECT gid FROM txn WHERE id = 13").value_or("").starts_with("t:"));
+}
+
 TEST_F(GidsTest, GidOfRowAndBack) {
   auto gid = gid_of_row(db, "txn", 4);
   ASSERT_TRUE(gid.has_value()) << gid.error().text();

@@ -13,9 +13,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fin_db/balance_room.h"
 #include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
 #include "fin_db/dupes.h"
+#include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/line_statement.h"
 #include "fin_db/manual.h"
@@ -333,6 +335,53 @@ std::expected<std::unordered_map<std::string, std::int64_t>, DbError> ids_by_key
   return ids;
 }
 
+// The lines of the batch not settled yet that are here under the household id their key gives
+// (by its id, as settled by key), and those whose id a deleted line in the trash holds. A
+// partner's copy of a statement line holds no key to be found by: its id holds none of the
+// line's texts, and the copy takes none from it.
+struct KnownByGid {
+  std::unordered_map<std::size_t, std::int64_t> here;
+  std::unordered_set<std::size_t> trashed;
+};
+
+std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
+                                                const std::vector<NewTxn>& lines,
+                                                const std::vector<std::string>& keys,
+                                                const std::vector<bool>& settled,
+                                                const ImportSpans& spans) {
+  std::unordered_map<std::int64_t, std::string> accounts;
+  for (const auto& [account_id, span] : spans.batch) {
+    FIN_ASSIGN_OR_RETURN(const auto gid,
+                         db.query_optional("SELECT gid FROM account WHERE id = ?1", {account_id},
+                                           [](const Row& r) { return r.value(0); }));
+    if (const std::string* text = gid ? gid->if_text() : nullptr)
+      accounts.emplace(account_id, *text);
+  }
+  std::vector<std::string> gids;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (settled[i]) continue;
+    const auto account = accounts.find(lines[i].account_id);
+    if (account == accounts.end()) continue;
+    auto gid = line_gid(account->second, keys[i]);
+    if (!gid) continue;
+    gids.push_back(std::move(*gid));
+    at.push_back(i);
+  }
+  KnownByGid known;
+  if (gids.empty()) return known;
+  FIN_ASSIGN_OR_RETURN(const auto here, txn_ids_of_gids(db, gids));
+  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
+  for (std::size_t n = 0; n < gids.size(); ++n) {
+    if (const auto found = here.find(gids[n]); found != here.end()) {
+      known.here.emplace(at[n], found->second);
+    } else if (trashed.contains(gids[n])) {
+      known.trashed.insert(at[n]);
+    }
+  }
+  return known;
+}
+
 std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSpans& spans) {
   FIN_ASSIGN_OR_RETURN(
       auto earlier,
@@ -342,6 +391,50 @@ std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSp
           }));
   spans.earlier.insert(earlier.begin(), earlier.end());
   return {};
+}
+
+// Takes out of `left` (positions in the batch, in its order) the lines that would take their
+// account's balance past the range of cents, weighed in that order against the account's balance
+// and the lines kept before them, and gives their positions. A line the trash keeps out takes
+// nothing. An account whose balance lies further from either end than all its lines together
+// come to has none of its lines weighed one by one: most batches come nowhere near.
+std::expected<std::vector<std::size_t>, DbError> take_out_past_range(
+    const DbConnection& db, const std::vector<NewTxn>& lines, const std::vector<std::string>& keys,
+    std::vector<std::size_t>& left, ImportStatements& statements) {
+  std::unordered_map<std::int64_t, __int128> reach;
+  for (const std::size_t i : left) {
+    const __int128 cents = lines[i].cents;
+    reach[lines[i].account_id] += cents < 0 ? -cents : cents;
+  }
+  BalanceRoom room(db);
+  std::unordered_set<std::int64_t> near;
+  for (const auto& [account_id, span] : reach) {
+    FIN_ASSIGN_OR_RETURN(const __int128 balance, room.balance(account_id));
+    if (balance + span > std::numeric_limits<fin_core::Cents>::max() ||
+        balance - span < std::numeric_limits<fin_core::Cents>::min()) {
+      near.insert(account_id);
+    }
+  }
+  std::vector<std::size_t> refused;
+  if (near.empty()) return refused;
+  std::vector<std::size_t> kept;
+  kept.reserve(left.size());
+  for (const std::size_t i : left) {
+    const NewTxn& line = lines[i];
+    if (near.contains(line.account_id)) {
+      FIN_ASSIGN_OR_RETURN(const bool trashed, statements.key_in_trash(keys[i]));
+      if (!trashed) {
+        FIN_ASSIGN_OR_RETURN(const bool fits, room.take(line.account_id, line.cents));
+        if (!fits) {
+          refused.push_back(i);
+          continue;
+        }
+      }
+    }
+    kept.push_back(i);
+  }
+  left = std::move(kept);
+  return refused;
 }
 
 }  // namespace
@@ -425,6 +518,14 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     }
   }
 
+  // Lines here under their household id, or deleted under it: the first are settled as the
+  // lines found by key; the others stay out as a line whose key is in the trash does.
+  FIN_ASSIGN_OR_RETURN(const KnownByGid by_gid, known_by_gid(db, lines, keys, settled, spans));
+  for (const auto& [i, id] : by_gid.here) {
+    settle_skipped(i);
+    taken.insert(id);
+  }
+
   // Only the lines left need the existing lines around them: a look-alike lies at most two
   // days away, a hand-entered line at most five.
   std::optional<std::pair<Day, Day>> open_days;
@@ -455,6 +556,7 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
       const std::optional<std::int64_t> typed =
           typed_lines.nearest(line.account_id, line.cents, line.day);
       if (!typed) continue;
+      if (by_gid.trashed.contains(i)) continue;
       FIN_ASSIGN_OR_RETURN(const bool trashed, statements.key_in_trash(keys[i]));
       if (trashed) continue;
       FIN_TRY(statements.absorb(*typed, line, keys[i]));
@@ -472,10 +574,17 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
     }
   }
 
+  // A line whose id the trash holds is refused as one whose key it holds.
   std::vector<std::size_t> left;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!settled[i]) left.push_back(i);
+    if (settled[i]) continue;
+    if (by_gid.trashed.contains(i)) {
+      ++result.skipped;
+    } else {
+      left.push_back(i);
+    }
   }
+  FIN_ASSIGN_OR_RETURN(result.refused, take_out_past_range(db, lines, keys, left, statements));
   FIN_ASSIGN_OR_RETURN(const bool in_bulk, statements.writes_in_bulk(lines, left));
   if (in_bulk) {
     FIN_ASSIGN_OR_RETURN(const std::size_t written, statements.insert_in_bulk(lines, keys, left));
@@ -492,6 +601,9 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
       }
     }
   }
+
+  // Lines refused and none written: the batch leaves nothing, the lines it took over included.
+  if (!result.refused.empty() && result.inserted == 0) return result;
 
   for (const auto& [account_id, span] : spans.batch) {
     FIN_TRY(db.execute("INSERT INTO import_span(account_id, first_day, last_day) VALUES (?1,?2,?3)",

@@ -44,6 +44,7 @@ using NewTxn = ImportTxnRow;
 struct ImportResult {
   std::size_t inserted = 0;
   std::size_t skipped = 0;
+  std::vector<std::size_t> refused{};  // positions in the batch, in its order
 
   bool operator==(const ImportResult&) const = default;
 };
@@ -98,8 +99,11 @@ enum class DuplicatePass : std::uint8_t {
 
 // Writes a statement batch in one transaction: lines already imported, lines typed by hand
 // before the statement came (absorbed, keeping their category and note) and look-alikes of
-// existing lines are skipped; the rest are inserted. Any failure leaves nothing of the batch.
-// inserted + skipped is the number of lines given.
+// existing lines are skipped; of the rest, a line that would take its account's balance past the
+// range of cents is refused (see balance_room.h; weighed in the batch's order), and the others
+// are inserted. Any failure leaves nothing of the batch, and so do refused lines when no line is
+// inserted: nothing is then written at all. inserted + skipped + the refused is the number of
+// lines given.
 [[nodiscard]] std::expected<ImportResult, DbError> import_txns(DbConnection& db,
                                                                const std::vector<NewTxn>& lines);
 

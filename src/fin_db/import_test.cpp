@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/manual.h"
 #include "fin_db/test_support.h"
@@ -16,7 +18,9 @@
 namespace fin_db::ledger {
 
 void PrintTo(const ImportResult& r, std::ostream* os) {
-  *os << "(inserted " << r.inserted << ", skipped " << r.skipped << ")";
+  *os << "(inserted " << r.inserted << ", skipped " << r.skipped << ", refused";
+  for (const std::size_t i : r.refused) *os << " " << i;
+  *os << ")";
 }
 
 namespace {
@@ -125,7 +129,7 @@ class ImportTest : public ::testing::Test {
   // statement lines.
   std::vector<std::string> ledger() const {
     auto rows = db_.query_list(
-        "SELECT account_id, day, cents, payee, dedupe_key FROM txn ORDER BY id", {},
+        "SELECT account_id, day, cents, payee, coalesce(dedupe_key, '') FROM txn ORDER BY id", {},
         [this](const Row& r) {
           const std::string key = r.text(4);
           std::string origin = key.substr(key.rfind('#') == std::string::npos ? 0 : key.rfind('#'));
@@ -137,6 +141,13 @@ class ImportTest : public ::testing::Test {
         });
     EXPECT_TRUE(rows.has_value());
     return rows.value_or(std::vector<std::string>{});
+  }
+
+  // The ids of the statement lines, in line order.
+  std::vector<std::string> dump_gids() const {
+    return test_support::dump(db_,
+                              "SELECT gid FROM txn WHERE dedupe_key IS NULL OR dedupe_key "
+                              "NOT LIKE 'manual|%' ORDER BY id");
   }
 
   std::vector<std::string> spans() const {
@@ -467,6 +478,48 @@ TEST_F(ImportTest, AbsorbedLineKeepsWhatTheUserTyped) {
   EXPECT_EQ(import_txns(db_, statement).value_or(ImportResult{}), (ImportResult{0, 2}));
 }
 
+// A partner's copy of a statement line holds no key, only the id the line's key gives; the
+// import knows it by that id, before any typed line could take the statement line over, and a
+// deleted one stays out by its id as by its key. Alike written in bulk and line by line.
+TEST_F(ImportTest, LinesKnownHereByTheirIdAlone) {
+  for (const bool line_by_line : {false, true}) {
+    SCOPED_TRACE(line_by_line ? "line by line" : "in bulk");
+    reset();
+    if (line_by_line) {
+      ASSERT_TRUE(db_.execute_batch("CREATE TRIGGER one_by_one AFTER INSERT ON txn WHEN 0 "
+                                    "BEGIN SELECT 1; END")
+                      .has_value());
+    }
+    const std::string account = db_.query_row("SELECT gid FROM account WHERE id = ?1", {a_},
+                                              [](const Row& r) { return r.text(0); })
+                                    .value();
+    const Line here{'A', "2026-03-05", -4500, "SHELL", "card 1234"};
+    const Line deleted{'A', "2026-03-06", -900, "DELI", ""};
+    const Line fresh{'A', "2026-03-07", -300, "KIOSK", ""};
+    const auto gid = [&](const Line& l) { return *line_gid(account, key_of(l, 0)); };
+    const PeriodKeys keys = period_keys(day(here.day));
+    ASSERT_TRUE(db_.execute("INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, "
+                            "year_key, cents, payee, gid) VALUES (?1,?2,?3,?4,?5,?6,?7,"
+                            "'Private',?8)",
+                            {a_, here.day, keys.week, keys.month, keys.quarter, keys.year,
+                             here.cents, gid(here)})
+                    .has_value());
+    ASSERT_TRUE(db_.execute("INSERT INTO txn_trash(id, deleted_at, row_json) VALUES (900, "
+                            "'2026-03-08', json_object('id', 900, 'gid', ?1))",
+                            {gid(deleted)})
+                    .has_value());
+    add({Origin::Manual, {'A', "2026-03-04", -4500, "gas"}});
+    add({Origin::Manual, {'A', "2026-03-06", -900, "lunch"}});
+    auto result = import_txns(db_, batch({here, deleted, fresh}));
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, (ImportResult{1, 2}));
+    EXPECT_THAT(ledger(),
+                ElementsAre("A 2026-03-05 -4500 Private ", "A 2026-03-04 -4500 gas manual",
+                            "A 2026-03-06 -900 lunch manual", "A 2026-03-07 -300 KIOSK #0"));
+    EXPECT_EQ(dump_gids(), (std::vector<std::string>{gid(here), gid(fresh)}));
+  }
+}
+
 TEST_F(ImportTest, FailureMidBatchLeavesNothing) {
   auto typed = insert_manual_txn(
       db_, NewTxn{a_, day("2026-03-03"), -4500, "gas", "", std::nullopt, std::nullopt});
@@ -489,6 +542,46 @@ TEST_F(ImportTest, FailureMidBatchLeavesNothing) {
   EXPECT_EQ(spans(), std::vector<std::string>{});
   EXPECT_EQ(category_names(db_).value_or(std::vector<std::string>{"?"}),
             std::vector<std::string>{});
+  EXPECT_TRUE(db_.is_autocommit());
+}
+
+// A line that would take its account's balance past the range of cents is refused, weighed in
+// the batch's order against what the account holds with the lines taken before it; the others
+// go in. A line the trash keeps out takes nothing.
+TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefused) {
+  constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+  constexpr fin_core::Cents kMin = std::numeric_limits<fin_core::Cents>::min();
+  ASSERT_TRUE(set_opening_cents(db_, b_, kMin + 10).has_value());
+  const std::vector<Line> lines = {
+      {'A', "2026-03-02", kMax - 5, "BIG"},      {'A', "2026-03-03", 10, "PAST THE TOP"},
+      {'A', "2026-03-04", 5, "TO THE TOP"},      {'A', "2026-03-05", -kMax, "DOWN"},
+      {'A', "2026-03-06", kMax, "TRASHED"},      {'A', "2026-03-07", kMax, "UP AGAIN"},
+      {'B', "2026-03-02", -11, "PAST THE FOOT"}, {'B', "2026-03-03", -10, "TO THE FOOT"},
+  };
+  trash_key(key_of(lines[4], 0));
+  EXPECT_EQ(import_txns(db_, batch(lines)).value_or(ImportResult{}), (ImportResult{5, 1, {1, 6}}));
+  EXPECT_THAT(ledger(),
+              ElementsAre("A 2026-03-02 9223372036854775802 BIG #0", "A 2026-03-04 5 TO THE TOP #0",
+                          "A 2026-03-05 -9223372036854775807 DOWN #0",
+                          "A 2026-03-07 9223372036854775807 UP AGAIN #0",
+                          "B 2026-03-03 -10 TO THE FOOT #0"));
+  EXPECT_THAT(account_balances(db_).value_or(std::vector<AccountBalance>{}),
+              ElementsAre(AccountBalance{a_, "Checking", "checking", kMax},
+                          AccountBalance{b_, "Card", "checking", kMin}));
+}
+
+// When every line left to write is refused, the batch writes nothing at all: not the hand-typed
+// line a statement line would take over, nor the stretch the statement covers.
+TEST_F(ImportTest, ABatchOfWhichNothingFitsWritesNothing) {
+  ASSERT_TRUE(set_opening_cents(db_, a_, std::numeric_limits<fin_core::Cents>::max()).has_value());
+  ASSERT_TRUE(insert_manual_txn(db_, new_txn({'A', "2026-03-03", -4500, "gas"})).has_value());
+  const std::vector<std::string> before = ledger();
+  EXPECT_EQ(import_txns(db_, batch({{'A', "2026-03-04", -4500, "SHELL"},
+                                    {'A', "2026-03-05", 9000, "TOO MUCH"}}))
+                .value_or(ImportResult{}),
+            (ImportResult{0, 1, {1}}));
+  EXPECT_EQ(ledger(), before);
+  EXPECT_EQ(spans(), std::vector<std::string>{});
   EXPECT_TRUE(db_.is_autocommit());
 }
 

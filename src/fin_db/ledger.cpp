@@ -1,7 +1,6 @@
 #include "fin_db/ledger.h"
 
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 
@@ -39,21 +38,13 @@ DbError txn_not_found(std::int64_t id) {
   return DbError::not_found(fmt::format("transaction {}", id));
 }
 
-// SQLite reports an overflowing sum the same way.
-DbError overflow() {
-  return DbError::sqlite("integer overflow", SQLITE_ERROR);
-}
+using fin_core::money::saturate;
 
-std::expected<Cents, DbError> checked_negate(Cents value) {
-  Cents out = 0;
-  if (__builtin_sub_overflow(Cents{0}, value, &out)) return std::unexpected(overflow());
-  return out;
-}
-
-std::expected<Cents, DbError> checked_add(Cents a, Cents b) {
-  Cents out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return std::unexpected(overflow());
-  return out;
+// A sum the store reads as its high and low 32-bit halves, each summed apart (as `sum(x >> 32)`
+// and `sum(x & 4294967295)`), so that no sum of the engine's can fail on overflow however far
+// the amounts add up; put together here in 128 bits, it is exact.
+__int128 from_halves(std::int64_t high, std::int64_t low) {
+  return static_cast<__int128>(high) * 4294967296 + low;
 }
 
 // An UPDATE of one line that must have hit it.
@@ -122,16 +113,21 @@ constexpr std::string_view kNotTransferLine =
     "(t.category_id IS NULL OR t.category_id IS NOT (SELECT id FROM category WHERE name = "
     "'Transfer'))";
 
-// {0} key column, {1} line side test, {2} part side test, {3} the not-Transfer line test.
-// Unsplit lines are counted once each, split lines once however many parts count.
+// What a line or part adds to the money in and to the money out of the totals below.
+constexpr std::string_view kMoneyIn =
+    "CASE WHEN s.id IS NULL THEN CASE WHEN t.cents > 0 AND t.refund = 0 THEN t.cents END\n"
+    "            ELSE CASE WHEN s.cents > 0 AND t.refund = 0 THEN s.cents END END";
+constexpr std::string_view kMoneyOut =
+    "CASE WHEN s.id IS NULL THEN CASE WHEN t.cents < 0 OR t.refund = 1 THEN t.cents END\n"
+    "            ELSE CASE WHEN s.cents < 0 OR t.refund = 1 THEN s.cents END END";
+
+// {0} key column, {1} line side test, {2} part side test, {3} the not-Transfer line test, {5}
+// and {6} the money in and out. Unsplit lines are counted once each, split lines once however
+// many parts count. Each sum is read in halves (see from_halves).
 constexpr std::string_view kPeriodTotals =
     "SELECT t.{0},\n"
-    "       coalesce(sum(CASE WHEN s.id IS NULL THEN\n"
-    "                      CASE WHEN t.cents > 0 AND t.refund = 0 THEN t.cents END\n"
-    "                    ELSE CASE WHEN s.cents > 0 AND t.refund = 0 THEN s.cents END END), 0),\n"
-    "       coalesce(sum(CASE WHEN s.id IS NULL THEN\n"
-    "                      CASE WHEN t.cents < 0 OR t.refund = 1 THEN t.cents END\n"
-    "                    ELSE CASE WHEN s.cents < 0 OR t.refund = 1 THEN s.cents END END), 0),\n"
+    "       coalesce(sum(({5}) >> 32), 0), coalesce(sum(({5}) & 4294967295), 0),\n"
+    "       coalesce(sum(({6}) >> 32), 0), coalesce(sum(({6}) & 4294967295), 0),\n"
     "       count(CASE WHEN s.id IS NULL THEN 1 END)\n"
     "         + count(DISTINCT CASE WHEN s.id IS NOT NULL THEN t.id END)\n"
     "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
@@ -141,10 +137,12 @@ constexpr std::string_view kPeriodTotals =
     " GROUP BY t.{0}";
 
 // {0} key column, {1} direction, {2} line side test, {3} part side test. Rows are grouped by
-// the unsplit line's category id (named in memory) or the part's category name.
+// the unsplit line's category id (named in memory) or the part's category name; the sum is read
+// in halves (see from_halves).
 constexpr std::string_view kCategoryTotals =
     "SELECT s.id IS NULL, CASE WHEN s.id IS NULL THEN t.category_id END, c.name,\n"
-    "       sum(CASE WHEN s.id IS NULL THEN t.cents ELSE s.cents END)\n"
+    "       sum(CASE WHEN s.id IS NULL THEN t.cents ELSE s.cents END >> 32),\n"
+    "       sum(CASE WHEN s.id IS NULL THEN t.cents ELSE s.cents END & 4294967295)\n"
     "  FROM txn t LEFT JOIN split s ON s.txn_id = t.id LEFT JOIN category c ON c.id = "
     "s.category_id\n"
     " WHERE t.{0} = ?1 AND {1} AND t.netted = 0 AND t.hidden = 0{4}\n"
@@ -180,8 +178,10 @@ std::vector<Value> totals_params(std::vector<Value> values, const std::optional<
   return values;
 }
 
+// The money-out sum is read in halves (see from_halves).
 constexpr std::string_view kDailySpending =
-    "SELECT k, coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END),0)\n"
+    "SELECT k, coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END >> 32),0),\n"
+    "       coalesce(sum(CASE WHEN cents<0 OR refund=1 THEN cents END & 4294967295),0)\n"
     "             FROM (\n"
     "               SELECT t.day AS k, t.cents AS cents, t.refund AS refund FROM txn t\n"
     "                WHERE t.day BETWEEN ?1 AND ?2 AND {0}\n"
@@ -193,25 +193,27 @@ constexpr std::string_view kDailySpending =
     "'Transfer'\n"
     "             ) GROUP BY k ORDER BY k";
 
+// A period's sums, exact in 128 bits.
 struct PeriodSums {
   std::string key;
-  Cents money_in = 0;
-  Cents money_out = 0;
+  __int128 money_in = 0;
+  __int128 money_out = 0;
   std::int64_t count = 0;
 };
 
-// One row per period in order, from the sums of the period keys that have lines.
-std::expected<std::vector<CashFlowPeriod>, DbError> period_rows(
-    const std::vector<Period>& periods, const std::unordered_map<std::string, PeriodSums>& by_key) {
+// One row per period in order, from the sums of the period keys that have lines; a figure past
+// the range of Cents reads as the end of it that it passes.
+std::vector<CashFlowPeriod> period_rows(const std::vector<Period>& periods,
+                                        const std::unordered_map<std::string, PeriodSums>& by_key) {
   std::vector<CashFlowPeriod> out;
   out.reserve(periods.size());
   for (const Period& period : periods) {
     CashFlowPeriod totals{period.fmt(), 0, 0, 0, 0};
     if (const auto found = by_key.find(totals.period); found != by_key.end()) {
       const PeriodSums& sums = found->second;
-      totals.income = sums.money_in;
-      FIN_ASSIGN_OR_RETURN(totals.spending, checked_negate(sums.money_out));
-      FIN_ASSIGN_OR_RETURN(totals.net, checked_add(sums.money_in, sums.money_out));
+      totals.income = saturate(sums.money_in);
+      totals.spending = saturate(-sums.money_out);
+      totals.net = saturate(sums.money_in + sums.money_out);
       totals.count = sums.count;
     }
     out.push_back(std::move(totals));
@@ -290,16 +292,28 @@ std::expected<std::vector<OpeningBalance>, DbError> opening_balances(const DbCon
 namespace {
 
 // An account's balance: its opening amount and the sum of its lines, read from the kept sum
-// while that is exact (an integer), else summed from the lines as it always was.
+// while that is exact (an integer), else summed from the lines in halves (see from_halves); the
+// two are added here, in 128 bits, as their sum may pass the range of Cents. An amount that is no
+// integer counts as the integer the engine makes of it.
 constexpr std::string_view kBalanceSelect =
-    "SELECT a.id, a.name, a.kind,\n"
-    "       CASE WHEN typeof(s.cents) = 'integer' THEN a.opening_cents + s.cents\n"
-    "            ELSE a.opening_cents + coalesce((SELECT sum(t.cents) FROM txn t\n"
-    "                                              WHERE t.account_id=a.id), 0) END\n"
+    "SELECT a.id, a.name, a.kind, CAST(a.opening_cents AS INTEGER),\n"
+    "       CASE WHEN typeof(s.cents) = 'integer' THEN s.cents END,\n"
+    "       CASE WHEN typeof(s.cents) = 'integer' THEN 0 ELSE\n"
+    "         (SELECT coalesce(sum(t.cents >> 32), 0) FROM txn t\n"
+    "           WHERE t.account_id = a.id) END,\n"
+    "       CASE WHEN typeof(s.cents) = 'integer' THEN 0 ELSE\n"
+    "         (SELECT coalesce(sum(t.cents & 4294967295), 0) FROM txn t\n"
+    "           WHERE t.account_id = a.id) END\n"
     "  FROM account a LEFT JOIN account_total s ON s.account_id=a.id\n";
 
+__int128 exact_balance_of(const Row& r) {
+  const std::optional<std::int64_t> kept = r.optional_int64(4);
+  return static_cast<__int128>(r.int64(3)) + (kept ? *kept : from_halves(r.int64(5), r.int64(6)));
+}
+
+// A balance past the range of Cents reads as the end of it that it passes.
 AccountBalance read_balance(const Row& r) {
-  return AccountBalance{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+  return AccountBalance{r.int64(0), r.text(1), r.text(2), saturate(exact_balance_of(r))};
 }
 
 }  // namespace
@@ -309,8 +323,33 @@ std::expected<std::vector<AccountBalance>, DbError> account_balances(const DbCon
                        read_balance);
 }
 
+std::expected<__int128, DbError> exact_balance(const DbConnection& db, std::int64_t account_id) {
+  FIN_ASSIGN_OR_RETURN(const auto balance,
+                       db.query_optional(fmt::format("{} WHERE a.id=?1", kBalanceSelect),
+                                         {account_id}, exact_balance_of));
+  return balance.value_or(0);
+}
+
 std::expected<std::vector<AccountBalance>, DbError> every_account_balance(const DbConnection& db) {
   return db.query_list(fmt::format("{} ORDER BY a.id", kBalanceSelect), {}, read_balance);
+}
+
+std::expected<std::vector<ClosedAccount>, DbError> closed_accounts(const DbConnection& db) {
+  return db.query_list(
+      fmt::format("SELECT q.*, a.opening_cents, a.amounts_reversed FROM ({} WHERE a.closed<>0) q\n"
+                  "  JOIN account a ON a.id=q.id ORDER BY q.id",
+                  kBalanceSelect),
+      {}, [](const Row& r) {
+        // After the columns read_balance reads.
+        constexpr int kOpening = 7;
+        const std::optional<std::int64_t> reversed = r.optional_int64(kOpening + 1);
+        return ClosedAccount{read_balance(r), r.int64(kOpening),
+                             reversed ? std::optional<bool>(*reversed != 0) : std::nullopt};
+      });
+}
+
+std::expected<void, DbError> close_account(const DbConnection& db, std::int64_t account_id) {
+  return update_account(db, "UPDATE account SET closed=1 WHERE id=?1", {account_id});
 }
 
 std::expected<std::unordered_map<std::int64_t, std::string>, DbError> open_account_names(
@@ -923,8 +962,8 @@ std::expected<std::optional<std::vector<KeptDay>>, DbError> kept_days(const DbCo
   return std::optional(std::move(rows));
 }
 
-// The sums of each period key read from the kept day totals; none when they cannot be trusted
-// or a sum overflows, and the lines are read instead.
+// The sums of each period key read from the kept day totals, in 128 bits; none when they cannot
+// be trusted or the count of lines overflows, and the lines are read instead.
 std::expected<std::optional<std::unordered_map<std::string, PeriodSums>>, DbError> kept_period_sums(
     const DbConnection& db, Day from, Day to, Grain grain) {
   FIN_ASSIGN_OR_RETURN(auto days, kept_days(db, from, to));
@@ -934,11 +973,9 @@ std::expected<std::optional<std::unordered_map<std::string, PeriodSums>>, DbErro
     std::string key = Period::start_of(grain, kept.day).fmt();
     PeriodSums& sums = by_key[key];
     if (sums.key.empty()) sums.key = std::move(key);
-    if (__builtin_add_overflow(sums.money_in, kept.money_in, &sums.money_in) ||
-        __builtin_add_overflow(sums.money_out, kept.money_out, &sums.money_out) ||
-        __builtin_add_overflow(sums.count, kept.lines, &sums.count)) {
-      return std::nullopt;
-    }
+    sums.money_in += kept.money_in;
+    sums.money_out += kept.money_out;
+    if (__builtin_add_overflow(sums.count, kept.lines, &sums.count)) return std::nullopt;
   }
   return std::optional(std::move(by_key));
 }
@@ -974,13 +1011,14 @@ std::expected<std::vector<CashFlowPeriod>, DbError> line_totals_by_period(const 
   const Day to = Period::start_of(grain, last).last_day();
   const std::vector<Value> params = totals_params({format_day(from), format_day(to)}, side);
   const auto read = [](const Row& r) {
-    return PeriodSums{r.text(0), r.int64(1), r.int64(2), r.int64(3)};
+    return PeriodSums{r.text(0), from_halves(r.int64(1), r.int64(2)),
+                      from_halves(r.int64(3), r.int64(4)), r.int64(5)};
   };
   const std::string_view column = key_column(grain);
   FIN_ASSIGN_OR_RETURN(
       auto rows, db.query_list(fmt::format(kPeriodTotals, column, side_test(kLineSideTest, side, 3),
                                            side_test(kPartSideTest, side, 3), kNotTransferLine,
-                                           lines_test(lines)),
+                                           lines_test(lines), kMoneyIn, kMoneyOut),
                                params, read));
   std::unordered_map<std::string, PeriodSums> by_key;
   for (auto& row : rows) by_key.emplace(row.key, std::move(row));
@@ -1006,8 +1044,8 @@ std::expected<std::vector<MonthSum>, DbError> month_sums_between(const DbConnect
       out.push_back(MonthSum{std::string(month), 0});
       lines = 0;
     }
-    if (__builtin_add_overflow(out.back().cents, kept.cents, &out.back().cents) ||
-        __builtin_add_overflow(lines, kept.all_lines, &lines)) {
+    out.back().cents += kept.cents;
+    if (__builtin_add_overflow(lines, kept.all_lines, &lines)) {
       return line_month_sums_between(db, first, last);
     }
   }
@@ -1020,10 +1058,10 @@ std::expected<std::vector<MonthSum>, DbError> line_month_sums_between(const DbCo
   // The month comes from the day itself, not the stored month key, so a line reads exactly as
   // a walk over the days would count it.
   return db.query_list(
-      "SELECT substr(day, 1, 7), sum(cents) FROM txn WHERE day BETWEEN ?1 AND ?2\n"
-      " GROUP BY 1 ORDER BY 1",
+      "SELECT substr(day, 1, 7), sum(cents >> 32), sum(cents & 4294967295) FROM txn\n"
+      " WHERE day BETWEEN ?1 AND ?2 GROUP BY 1 ORDER BY 1",
       {format_day(first), format_day(last)}, [](const Row& r) {
-        return MonthSum{r.text(0), r.int64(1)};
+        return MonthSum{r.text(0), from_halves(r.int64(1), r.int64(2))};
       });
 }
 
@@ -1044,40 +1082,45 @@ std::expected<std::vector<CategoryAmount>, DbError> category_totals(const DbConn
                                 [](const Row& r) { return std::pair(r.int64(0), r.text(1)); }));
   const std::unordered_map<std::int64_t, std::string> name_of(
       std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+  // Each row's sum exact, in 128 bits.
+  struct Sum {
+    std::string category;
+    __int128 cents = 0;
+  };
   FIN_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list(
           fmt::format(kCategoryTotals, column, direction, side_test(kLineSideTest, side, 2),
                       side_test(kPartSideTest, side, 2), lines_test(lines)),
           params, [&](const Row& r) {
-            if (!r.flag(0)) return CategoryAmount{r.text(2), r.int64(3)};
+            const __int128 cents = from_halves(r.int64(3), r.int64(4));
+            if (!r.flag(0)) return Sum{r.text(2), cents};
             const Value id = r.value(1);
             const std::int64_t* number = id.if_int64();
             const auto found = number ? name_of.find(*number) : name_of.end();
-            return CategoryAmount{
-                found == name_of.end() ? std::string("Uncategorized") : found->second, r.int64(3)};
+            return Sum{found == name_of.end() ? std::string("Uncategorized") : found->second,
+                       cents};
           }));
-  std::unordered_map<std::string, Cents> by_name;
-  for (CategoryAmount& row : rows) {
+  std::unordered_map<std::string, __int128> by_name;
+  for (Sum& row : rows) {
     if (row.category == "Transfer") continue;
-    auto [it, added] = by_name.try_emplace(std::move(row.category), row.cents);
-    if (!added) {
-      FIN_ASSIGN_OR_RETURN(it->second, checked_add(it->second, row.cents));
-    }
+    by_name[std::move(row.category)] += row.cents;
   }
-  std::vector<CategoryAmount> out;
-  out.reserve(by_name.size());
-  for (auto& [name, cents] : by_name) out.push_back(CategoryAmount{name, cents});
+  std::vector<Sum> sums;
+  sums.reserve(by_name.size());
+  for (auto& [name, cents] : by_name) sums.push_back(Sum{name, cents});
   // Largest signed total first (money out is negative here, so the most negative first), then
   // by name.
-  std::sort(out.begin(), out.end(), [money_in](const CategoryAmount& a, const CategoryAmount& b) {
+  std::sort(sums.begin(), sums.end(), [money_in](const Sum& a, const Sum& b) {
     if (a.cents != b.cents) return money_in ? a.cents > b.cents : a.cents < b.cents;
     return a.category < b.category;
   });
-  if (!money_in) {
-    for (CategoryAmount& row : out) {
-      FIN_ASSIGN_OR_RETURN(row.cents, checked_negate(row.cents));
-    }
+  // A total past the range of Cents reads as the end of it that it passes.
+  std::vector<CategoryAmount> out;
+  out.reserve(sums.size());
+  for (Sum& sum : sums) {
+    out.push_back(
+        CategoryAmount{std::move(sum.category), saturate(money_in ? sum.cents : -sum.cents)});
   }
   return out;
 }
@@ -1089,10 +1132,11 @@ std::expected<std::vector<CategoryAmount>, DbError> category_totals_all_sides(
 
 std::expected<std::vector<DaySpending>, DbError> daily_spending(const DbConnection& db, Day first,
                                                                 Day last) {
-  return db.query_list(fmt::format(kDailySpending, kOrdinaryLine),
-                       {format_day(first), format_day(last)}, [](const Row& r) {
-                         return DaySpending{r.text(0), r.int64(1)};
-                       });
+  return db.query_list(
+      fmt::format(kDailySpending, kOrdinaryLine), {format_day(first), format_day(last)},
+      [](const Row& r) {
+        return DaySpending{r.text(0), saturate(from_halves(r.int64(1), r.int64(2)))};
+      });
 }
 
 }  // namespace fin_db::ledger

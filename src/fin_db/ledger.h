@@ -112,9 +112,31 @@ open_account_names(const DbConnection& db);
                                                              std::int64_t account_id, Cents cents);
 [[nodiscard]] std::expected<std::vector<OpeningBalance>, DbError> opening_balances(
     const DbConnection& db);
-// Open accounts: opening amount plus every line, whatever its flags, category or side.
+// A closed account as a backup keeps it: what an open account's entry shows of it.
+struct ClosedAccount {
+  AccountBalance account;  // opening amount plus every line
+  Cents opening_cents = 0;
+  std::optional<bool> amounts_reversed;
+
+  bool operator==(const ClosedAccount&) const = default;
+};
+
+// Closed accounts, ascending id.
+[[nodiscard]] std::expected<std::vector<ClosedAccount>, DbError> closed_accounts(
+    const DbConnection& db);
+// Fails with the empty-result database error when no account has the id.
+[[nodiscard]] std::expected<void, DbError> close_account(const DbConnection& db,
+                                                         std::int64_t account_id);
+// Open accounts: opening amount plus every line, whatever its flags, category or side. A balance
+// past the range of Cents (lines written before such lines were refused, or an amount edited or
+// a line taken away since) reads as the end of the range that it passes; so do the open
+// account's balance row and the totals below.
 [[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> account_balances(
     const DbConnection& db);
+// The account's balance as account_balances adds it up, open or closed, exactly; 0 when no
+// account has the id.
+[[nodiscard]] std::expected<__int128, DbError> exact_balance(const DbConnection& db,
+                                                             std::int64_t account_id);
 // The same for every account, closed ones too.
 [[nodiscard]] std::expected<std::vector<AccountBalance>, DbError> every_account_balance(
     const DbConnection& db);
@@ -200,10 +222,11 @@ struct RecurringLine {
     const std::function<void(RecurringLine&)>& each);
 [[nodiscard]] std::expected<std::vector<Txn>, DbError> uncategorized_txns(const DbConnection& db);
 
-// The sum of every line of one month ("YYYY-MM" from the line's day), whatever its flags.
+// The sum of every line of one month ("YYYY-MM" from the line's day), whatever its flags;
+// exact, as a month's lines can add up past the range of Cents and a running total carries it on.
 struct MonthSum {
   std::string month;
-  Cents cents = 0;
+  __int128 cents = 0;
 };
 // Months with lines between the two days (both included), oldest first. Read from the store's
 // day totals while they can be trusted, else from the lines, as line_month_sums_between does.
@@ -372,7 +395,9 @@ struct SidedTxn {
 
 // --- Totals ---------------------------------------------------------------------------------
 // Transfer lines and parts, netted and hidden lines stay out; a split line counts by its parts.
-// A refund is counted with the spending, which it makes smaller.
+// A refund is counted with the spending, which it makes smaller. Every sum is worked out exactly,
+// and a figure past the range of Cents reads as the end of it that it passes (the spending of a
+// line at the least amount, for one): never a wrapped number, nor a failure.
 
 struct CashFlowPeriod {
   std::string period;  // the period key

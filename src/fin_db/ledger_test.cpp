@@ -1,5 +1,6 @@
 #include "fin_db/ledger.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -532,18 +533,62 @@ TEST_F(TotalsFixture, HiddenOrNettedSplitLineLeavesEveryTotal) {
   }
 }
 
-// A sum whose negation or total leaves 64 bits is a database error, never a wrapped number.
-TEST_F(LedgerDb, TotalsThatOverflowFail) {
+// A total past the range of cents reads as the end of the range it passes, never as a wrapped
+// number nor as a failure: a line at the least amount, whose spending has no 64-bit opposite;
+// sums that pass 64 bits over a month of kept day totals, within one kept day, or in a read of
+// the lines themselves (one side); and an account whose lines add up past the range.
+TEST_F(LedgerDb, TotalsPastTheRangeReadAsItsEnds) {
+  constexpr Cents kMax = std::numeric_limits<Cents>::max();
+  constexpr Cents kMin = std::numeric_limits<Cents>::min();
   const std::int64_t a = account("Checking", "checking");
-  line(a, "2026-05-02", std::numeric_limits<Cents>::min(), "Big");
+  const std::int64_t b = account("Savings", "savings");
+  line(a, "2026-05-02", kMin, "Big");
   const Period may = Period::start_of(Grain::Month, day("2026-05-01"));
-  EXPECT_EQ(failure(totals_by_period_all_sides(db, may.first, may.first, Grain::Month)),
-            "database error: integer overflow");
-  EXPECT_EQ(failure(category_totals_all_sides(db, may, Flow::MoneyOut)),
-            "database error: integer overflow");
-  line(a, "2026-05-02", -1, "Big");  // SQLite's own sum overflows now
-  EXPECT_EQ(failure(daily_spending(db, may.first, may.last_day())),
-            "database error: integer overflow");
+  EXPECT_EQ(ok(totals_by_period_all_sides(db, may.first, may.first, Grain::Month)),
+            (std::vector<CashFlowPeriod>{{"2026-05", 0, kMax, kMin, 1}}));
+  EXPECT_EQ(ok(category_totals_all_sides(db, may, Flow::MoneyOut)),
+            (std::vector<CategoryAmount>{{"Big", kMax}}));
+  line(a, "2026-05-02", -1, "Big");  // a plain sum of the day overflows now
+  EXPECT_THAT(ok(daily_spending(db, may.first, may.last_day())),
+              ElementsAre(DaySpending{"2026-05-02", kMin}));
+
+  line(a, "2026-06-01", kMax, "Pay");
+  line(b, "2026-06-02", kMax, "Pay");
+  line(a, "2026-06-03", -5, "Shop");
+  line(a, "2026-07-01", kMax, "Pay");
+  line(b, "2026-07-01", kMax, "Pay");
+  const std::vector<CashFlowPeriod> summer = {{"2026-06", kMax, 5, kMax, 3},
+                                              {"2026-07", kMax, 0, kMax, 2}};
+  for (const std::optional<Side> side :
+       {std::optional<Side>(), std::optional<Side>(Side::Personal)}) {
+    SCOPED_TRACE(side ? side->text() : "every side");
+    EXPECT_EQ(ok(totals_by_period(db, day("2026-06-01"), day("2026-07-31"), Grain::Month, side)),
+              summer);
+    EXPECT_EQ(ok(category_totals(db, Period::start_of(Grain::Month, day("2026-07-01")),
+                                 Flow::MoneyIn, side)),
+              (std::vector<CategoryAmount>{{"Pay", kMax}}));
+  }
+  EXPECT_EQ(ok(line_totals_by_period(db, day("2026-06-01"), day("2026-07-31"), Grain::Month, {})),
+            summer);
+  // June alone is read from its kept days, each of them exact.
+  EXPECT_EQ(ok(totals_by_period_all_sides(db, day("2026-06-10"), day("2026-06-10"), Grain::Month)),
+            std::vector<CashFlowPeriod>{summer[0]});
+  // The month sums stay exact: the net worth carries them on from month to month.
+  for (const auto& sums : {ok(month_sums_between(db, day("2026-05-01"), day("2026-07-31"))),
+                           ok(line_month_sums_between(db, day("2026-05-01"), day("2026-07-31")))}) {
+    std::vector<std::string> texts;
+    for (const MonthSum& m : sums) texts.push_back(fmt::format("{} {}", m.month, m.cents));
+    EXPECT_THAT(texts, ElementsAre("2026-05 -9223372036854775809", "2026-06 18446744073709551609",
+                                   "2026-07 18446744073709551614"));
+  }
+  const auto june = ok(month_sums_between(db, day("2026-06-01"), day("2026-06-30")));
+  ASSERT_EQ(june.size(), 1u);
+  EXPECT_EQ(fmt::format("{}", june[0].cents), "18446744073709551609");
+  EXPECT_THAT(ok(account_balances(db)),
+              ElementsAre(AccountBalance{a, "Checking", "checking", kMax - 7},
+                          AccountBalance{b, "Savings", "savings", kMax}));
+  EXPECT_EQ(ok(open_account_balance(db, b)), (AccountBalance{b, "Savings", "savings", kMax}));
+  EXPECT_EQ(fmt::format("{}", ok(exact_balance(db, b))), "18446744073709551614");
 }
 
 TEST_F(TotalsFixture, DailySpendingKeepsItsSign) {

@@ -959,7 +959,86 @@ BEGIN
    WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
 END;
 )sql",
-    // 32: transfer pairing (8) joins the steps that follow a write. Its pass over the whole
+    // 32: the lines a partner marked private, whose mark is that partner's alone to clear. A
+    // line private here that isn't listed carries this computer's own mark. Filled from what
+    // was exchanged: a line private here whose kept mark another computer set.
+    R"sql(CREATE TABLE sync_mark (
+  gid TEXT PRIMARY KEY
+) WITHOUT ROWID;
+INSERT INTO sync_mark(gid)
+SELECT gid FROM (
+  SELECT t.gid AS gid, CASE WHEN json_valid(f.at) THEN json_extract(f.at, '$.dev') END AS dev
+    FROM txn t JOIN sync_field f ON f.tbl = 'txn' AND f.gid = t.gid AND f.field = 'private'
+   WHERE t.private = 1 AND f.value IN ('1', 'true'))
+ WHERE dev IS NOT NULL AND dev IS NOT (SELECT value FROM setting WHERE key = 'sync.device');
+)sql",
+    // 33: the household id of a new line made from a statement key holds none of the key's
+    // texts (the line's payee and memo): it is a digest of the account's id and the key's tail,
+    // made by the store's own function line_gid_digest, so that every computer still makes the
+    // same id of the same statement line. A hand-entered line's key holds the time it was
+    // typed and a count, no text: its id keeps the earlier form. An id of the earlier form
+    // made of a statement key that never left this computer takes the digest form (in the
+    // lines, their trash entries and the changes not yet sent); one the partner may know
+    // stays, as it names the row on both computers. Known means kept with a field, a delete
+    // stamp, an origin or a conflict, or named by a receipt's line or a shared setting's entry.
+    // A statement key's tail holds its day, and so a character other than digits and '|'.
+    R"sql(DROP TRIGGER txn_gid_new;
+CREATE TRIGGER txn_gid_new AFTER INSERT ON txn
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE txn SET gid = CASE
+      WHEN NEW.external_id IS NOT NULL THEN 'x:' || NEW.external_id
+      WHEN NEW.dedupe_key LIKE 'manual|%'
+        THEN 'd:' || (SELECT a.gid FROM account a WHERE a.id = NEW.account_id)
+             || substr(NEW.dedupe_key, instr(NEW.dedupe_key, '|'))
+      WHEN instr(NEW.dedupe_key, '|') > 0
+        THEN line_gid_digest((SELECT a.gid FROM account a WHERE a.id = NEW.account_id)
+                             || substr(NEW.dedupe_key, instr(NEW.dedupe_key, '|')))
+      ELSE 't:' || lower(hex(randomblob(16)))
+    END
+    WHERE id = NEW.id;
+END;
+CREATE TEMP TABLE known_line_gid (gid TEXT PRIMARY KEY) WITHOUT ROWID;
+INSERT OR IGNORE INTO temp.known_line_gid(gid)
+SELECT g FROM (
+  SELECT gid AS g FROM sync_field WHERE tbl = 'txn'
+  UNION ALL SELECT gid FROM sync_tomb WHERE tbl = 'txn'
+  UNION ALL SELECT gid FROM sync_origin WHERE tbl = 'txn'
+  UNION ALL SELECT gid FROM sync_conflict WHERE tbl = 'txn'
+  UNION ALL SELECT CASE WHEN json_valid(value) THEN json_extract(value, '$') END FROM sync_field
+   WHERE tbl = 'document' AND field = 'txn'
+  UNION ALL SELECT CASE WHEN json_valid(kept) THEN json_extract(kept, '$') END FROM sync_conflict
+   WHERE tbl = 'document' AND field = 'txn'
+  UNION ALL SELECT CASE WHEN json_valid(lost) THEN json_extract(lost, '$') END FROM sync_conflict
+   WHERE tbl = 'document' AND field = 'txn'
+  UNION ALL SELECT CASE WHEN json_valid(value) THEN json_extract(value, '$.txn') END
+   FROM sync_field WHERE tbl = 'setting')
+ WHERE typeof(g) = 'text' AND substr(g, 1, 2) = 'd:';
+CREATE TEMP TABLE digest_line_gid (gid TEXT PRIMARY KEY) WITHOUT ROWID;
+INSERT OR IGNORE INTO temp.digest_line_gid(gid)
+SELECT g FROM (
+  SELECT gid AS g FROM txn
+  UNION ALL SELECT CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END
+   FROM txn_trash
+  UNION ALL SELECT gid FROM sync_outbox WHERE tbl = 'txn')
+ WHERE typeof(g) = 'text' AND substr(g, 1, 2) = 'd:'
+   AND substr(g, instr(g, '|')) GLOB '*[^0-9|]*'
+   AND g NOT IN (SELECT gid FROM temp.known_line_gid);
+UPDATE txn SET gid = line_gid_digest(substr(gid, 3))
+ WHERE gid IN (SELECT gid FROM temp.digest_line_gid);
+UPDATE txn_trash
+   SET row_json = json_set(row_json, '$.gid',
+                           line_gid_digest(substr(json_extract(row_json, '$.gid'), 3)))
+ WHERE id IN (
+   SELECT id FROM (SELECT id, CASE WHEN json_valid(row_json)
+                                   THEN json_extract(row_json, '$.gid') END AS g FROM txn_trash)
+    WHERE g IN (SELECT gid FROM temp.digest_line_gid));
+UPDATE sync_outbox SET gid = line_gid_digest(substr(gid, 3))
+ WHERE tbl = 'txn' AND gid IN (SELECT gid FROM temp.digest_line_gid);
+DROP TABLE temp.known_line_gid;
+DROP TABLE temp.digest_line_gid;
+)sql",
+    // 34: transfer pairing (8) joins the steps that follow a write. Its pass over the whole
     // ledger leaves no two unfiled lines that would pair and no unfiled trade, so what a later
     // pass can file holds a line that became unfiled (no category, neither netted nor a refund)
     // or, unfiled, moved, changed its amount or payee since: the triggers note such a line with

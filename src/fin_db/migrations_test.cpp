@@ -11,6 +11,7 @@
 
 #include "fin_core/test_folder.h"
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/synced_table.h"
 #include "fin_db/test_support.h"
 
@@ -48,17 +49,16 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
-      "account",          "account_total", "bank_account", "bank_reconciled",
-      "category",         "day_total",     "document",     "follow_up_due",
-      "follow_up_seen",   "history_actor", "import_span",  "person",
-      "receipt_link",     "setting",       "split",        "sync_conflict",
-      "sync_cursor",      "sync_field",    "sync_origin",  "sync_outbox",
-      "sync_rowless",     "sync_setting_key", "sync_state", "sync_tomb",
-      "txn",              "txn_history",   "txn_trash"};
+      "account",       "account_total", "bank_account",     "bank_reconciled", "category",
+      "day_total",     "document",      "follow_up_due",    "follow_up_seen",  "history_actor",
+      "import_span",   "person",        "receipt_link",     "setting",         "split",
+      "sync_conflict", "sync_cursor",   "sync_field",       "sync_mark",       "sync_origin",
+      "sync_outbox",   "sync_rowless",  "sync_setting_key", "sync_state",      "sync_tomb",
+      "txn",           "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {"account_gid",
@@ -257,8 +257,9 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
        "id INTEGER pk1, txn_id INTEGER, account_id INTEGER, first_day TEXT nn, last_day TEXT nn, "
        "steps INTEGER nn"},
       {"follow_up_seen", "step INTEGER pk1, closed_months TEXT nn, rules TEXT nn"},
+      {"sync_mark", "gid TEXT nn pk1"},
   };
-  ASSERT_EQ(expected.size(), 27u);
+  ASSERT_EQ(expected.size(), 28u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -408,20 +409,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
-  EXPECT_EQ(names_of(conn, "table").size(), 27u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 33").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 35").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 33; this "
-            "copy reads up to 32). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+            "invalid: This data was saved by a newer version of Vantry (database version 35; this "
+            "copy reads up to 34). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -429,8 +430,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
-  EXPECT_EQ(names_of(conn, "table").size(), 27u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -448,7 +449,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 32);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -490,8 +491,10 @@ TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
   EXPECT_NE(a1, a2);
   const auto gids = dump(conn, "SELECT gid FROM txn ORDER BY id");
   ASSERT_EQ(gids.size(), 8u);
-  EXPECT_EQ(gids[0], "d:" + a1 + "|2026-02-10|-500|Cafe|#1");
-  EXPECT_EQ(gids[1], "d:" + a1 + "|2026-01-05|-900|Shop|#1");
+  // The ids step 22 made of the keys, which never left this file: step 33 gives them their
+  // digest form.
+  EXPECT_EQ(gids[0], line_gid_digest(a1 + "|2026-02-10|-500|Cafe|#1"));
+  EXPECT_EQ(gids[1], line_gid_digest(a1 + "|2026-01-05|-900|Shop|#1"));
   EXPECT_EQ(gids[2], "x:E1");
   const std::regex random_txn("t:[0-9a-f]{32}");
   EXPECT_TRUE(std::regex_match(gids[3], random_txn)) << gids[3];
@@ -499,7 +502,7 @@ TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
   EXPECT_NE(gids[3], gids[4]);
   // Two keys that differ only before the first "|" in one account: the second would repeat the
   // first one's id, so it gets a random one and the upgrade still completes.
-  EXPECT_EQ(gids[5], "d:" + a2 + "|2026-03-02|100|X|#1");
+  EXPECT_EQ(gids[5], line_gid_digest(a2 + "|2026-03-02|100|X|#1"));
   EXPECT_TRUE(std::regex_match(gids[6], random_txn)) << gids[6];
   EXPECT_EQ(gids[7], "x:E2");
   EXPECT_TRUE(
@@ -530,6 +533,106 @@ TEST(MigrationsTest, UpgradeFromThirtyNotesRowlessGidsAndIndexesTheTrash) {
                  "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
                  "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = 't:deleted'"),
             std::vector<std::string>{"2"});
+}
+
+// Step 32 lists the lines whose mark a partner set, from the kept mark of each private line.
+TEST(MigrationsTest, UpgradeFromThirtyOneListsThePartnersMarks) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 31);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO setting(key, value) VALUES ('sync.device', 'aaaa');
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, gid,
+                    private)
+      VALUES (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:theirs', 1),
+             (2, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:mine', 1),
+             (3, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:cleared', 0),
+             (4, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:unsent', 1),
+             (5, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:torn', 1);
+    INSERT INTO sync_field(tbl, gid, field, at, value) VALUES
+      ('txn', 't:theirs', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '1'),
+      ('txn', 't:mine', 'private', '{"ms":5,"n":0,"dev":"aaaa"}', 'true'),
+      ('txn', 't:cleared', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '1'),
+      ('txn', 't:unsent', 'private', '{"ms":5,"n":0,"dev":"bbbb"}', '0'),
+      ('txn', 't:torn', 'private', '{"ms":5,', '1');
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM sync_mark ORDER BY 1"),
+            std::vector<std::string>{"t:theirs"});
+}
+
+// Step 33 on a file whose lines carry ids holding their keys: an id of a statement key that
+// never left this file takes its digest form, wherever it is kept (the line, its trash entry, a
+// change waiting to go out); one the partner may know (kept with a field, a delete stamp, an
+// origin or a conflict, or named by a receipt or a shared setting) stays, as do a hand-entered
+// line's and the other forms. New statement lines get the digest form.
+TEST(MigrationsTest, UpgradeFromThirtyTwoGivesUnsentLineIdsTheirDigestForm) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 32);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                    dedupe_key, gid) VALUES
+      (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, '1|2026-02-10|-500|Cafe|#0',
+       'd:a:1|2026-02-10|-500|Cafe|#0'),
+      (2, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|field', 'd:a:1|field'),
+      (3, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|tomb', 'd:a:1|tomb'),
+      (4, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, NULL, 'd:a:1|origin'),
+      (5, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|conflict', 'd:a:1|conflict'),
+      (6, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|receipt', 'd:a:1|receipt'),
+      (7, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|payment', 'd:a:1|payment'),
+      (8, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, '1|kept-lost', 'd:a:1|kept-lost'),
+      (9, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, 'manual|1|1', 't:random'),
+      (10, 1, '2026-02-11', 'w', 'm', 'q', 'y', -1, 'bank|E1', 'x:E1'),
+      (11, 1, '2026-02-12', 'w', 'm', 'q', 'y', -1, 'manual|1780000000|3', 'd:a:1|1780000000|3');
+    INSERT INTO sync_field(tbl, gid, field, at, value) VALUES
+      ('txn', 'd:a:1|field', 'payee', 's', '"P"'),
+      ('document', 'f:1', 'txn', 's', '"d:a:1|receipt"'),
+      ('setting', 'estimated_payments', 'p1', 's', '{"txn":"d:a:1|payment","cents":1}'),
+      ('setting', 'user_rules', '', 's', '"d:a:1|2026-02-10|-500|Cafe|#0"');
+    INSERT INTO sync_tomb(tbl, gid, at) VALUES ('txn', 'd:a:1|tomb', 's');
+    INSERT INTO sync_origin(tbl, gid) VALUES ('txn', 'd:a:1|origin');
+    INSERT INTO sync_conflict(tbl, gid, field, kept, lost, lost_at, at) VALUES
+      ('txn', 'd:a:1|conflict', 'payee', '"a"', '"b"', 's', 's'),
+      ('document', 'f:1', 'txn', '"d:a:1|kept-lost"', 'null', 's', 's');
+    INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) VALUES
+      (20, '2026-03-01', '{"id":20,"gid":"d:a:1|2026-01-02|-7|Deli|memo#0","payee":"Deli"}',
+       '1|2026-01-02|-7|Deli|memo#0'),
+      (21, '2026-03-01', '{"id":21,"gid":"d:a:1|tomb"}', '1|tomb'),
+      (22, '2026-03-01', '{"id": 22,', NULL);
+    INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES
+      ('txn', 20, 'd:a:1|2026-01-02|-7|Deli|memo#0', '', 1, 5),
+      ('txn', 2, 'd:a:1|field', 'memo', 0, 5), ('setting', NULL, 'd:setting', '*', 0, 5);
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM txn ORDER BY id"),
+            (std::vector<std::string>{line_gid_digest("a:1|2026-02-10|-500|Cafe|#0"), "d:a:1|field",
+                                      "d:a:1|tomb", "d:a:1|origin", "d:a:1|conflict",
+                                      "d:a:1|receipt", "d:a:1|payment", "d:a:1|kept-lost",
+                                      "t:random", "x:E1", "d:a:1|1780000000|3"}));
+  const std::string deli = line_gid_digest("a:1|2026-01-02|-7|Deli|memo#0");
+  EXPECT_EQ(dump(conn, "SELECT row_json FROM txn_trash ORDER BY id"),
+            (std::vector<std::string>{R"({"id":20,"gid":")" + deli + R"(","payee":"Deli"})",
+                                      R"({"id":21,"gid":"d:a:1|tomb"})", R"({"id": 22,)"}));
+  EXPECT_EQ(dump(conn, "SELECT gid FROM sync_outbox ORDER BY seq"),
+            (std::vector<std::string>{deli, "d:a:1|field", "d:setting"}));
+  // Found by the trash's index of ids, as a partner's change bringing the line back looks.
+  EXPECT_EQ(dump(conn,
+                 "SELECT id FROM txn_trash INDEXED BY txn_trash_gid WHERE CASE WHEN "
+                 "json_valid(row_json) THEN json_extract(row_json, '$.gid') END = '" +
+                     deli + "'"),
+            std::vector<std::string>{"20"});
+
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                    dedupe_key) VALUES
+      (12, 1, '2026-03-02', 'w', 'm', 'q', 'y', -4200, '1|2026-03-02|-4200|PHARMACY|card 1234#0');
+  )sql")
+                  .has_value());
+  EXPECT_EQ(dump(conn, "SELECT gid FROM txn WHERE id = 12"),
+            std::vector<std::string>{line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0")});
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

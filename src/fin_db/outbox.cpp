@@ -141,7 +141,7 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
       if (row->del) {
         if (!row->gid) continue;
         if (deleted.insert({row->tbl, *row->gid}).second) {
-          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms});
+          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms, {}});
         }
         continue;
       }
@@ -161,13 +161,17 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
       Key key{row->tbl, *gid};
       if (deleted.contains(key)) continue;
       if (const auto found = element_of.find(key); found != element_of.end()) {
+        auto& change = changes[found->second];
         for (auto& [field, value] : *values) {
-          changes[found->second].values.insert_or_assign(field, std::move(value));
+          change.values.insert_or_assign(field, std::move(value));
         }
+        if (row->field != "*") change.edited.insert(row->field);
         continue;
       }
       element_of.emplace(key, changes.size());
-      changes.push_back(OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms});
+      changes.push_back(
+          OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms, {}});
+      if (row->field != "*") changes.back().edited.insert(row->field);
     }
     std::reverse(changes.begin(), changes.end());
     return changes;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -29,6 +30,9 @@ struct OutboxChange {
   bool deleted = false;
   std::int64_t seq = 0;
   std::int64_t ms = 0;
+  // The fields an edit named since the row was made or last sent (not those a row queued whole
+  // brings along): a statement line's other fields still hold what its import gave them.
+  std::set<std::string, std::less<>> edited;
 
   bool operator==(const OutboxChange&) const = default;
 };

@@ -173,6 +173,13 @@ std::expected<void, DbError> apply_receipt(const DbConnection& db, std::int64_t 
   return {};
 }
 
+// The kinds the account table's check takes.
+bool is_account_kind(std::string_view kind) {
+  constexpr std::array<std::string_view, 8> kKinds{
+      "checking", "savings", "credit", "investment", "retirement", "loan", "property", "other"};
+  return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
+}
+
 DbError not_synced(std::string_view table, std::string_view field) {
   return DbError::invalid(fmt::format("{}.{} is not synced", table, field));
 }
@@ -190,7 +197,8 @@ std::optional<std::string> text_of(const FieldValues& values, std::string_view f
 }
 
 // A partner's line keeps the key its gid was made from, so a statement or bank row imported
-// here later is known as the same line.
+// here later is known as the same line. A gid of the digest form ("h:") holds no key, and the
+// line takes none: the import here knows the line by the gid its own key gives.
 std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t account_id) {
   if (gid.starts_with("d:")) {
     const std::size_t bar = gid.find('|', 2);
@@ -214,8 +222,9 @@ std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const D
                                                                          std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(
       const auto trashed,
-      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND "
-                                    "json_extract(row_json, '$.private') = 1",
+      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
+                                    "json_valid(row_json) THEN json_extract(row_json, "
+                                    "'$.private') END = 1",
                                     kTrashGid),
                         {gid}, [](const Row& r) { return r.int64(0); }));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
@@ -236,15 +245,40 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   const auto cents_value = values.find("cents");
   const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
   if (!cents) return None();
-  const auto dedupe_key = dedupe_key_of_gid(gid, *account);
+  auto dedupe_key = dedupe_key_of_gid(gid, *account);
   // The trash trigger drops a line whose key another deleted line holds: that entry stays.
   if (dedupe_key) {
     FIN_ASSIGN_OR_RETURN(
         const bool held,
-        db.query_row("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 AND "
-                     "coalesce(json_extract(row_json, '$.gid'), '') <> ?2)",
+        db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
+                                 "AND coalesce({}, '') <> ?2)",
+                                 kTrashGid),
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
+  } else if (gid.starts_with("h:")) {
+    // A digest gid names no key, but a deleted line here whose key gives that gid is the same
+    // statement line, deleted under another gid: it stays out as well. Such a key begins with
+    // the account, the day and the amount the line came with.
+    const std::string from = fmt::format("{}|{}|{}|", *account, fin_core::format_day(*day), *cents);
+    const std::string to = from.substr(0, from.size() - 1) + "}";
+    FIN_ASSIGN_OR_RETURN(
+        const auto keys,
+        db.query_list(fmt::format("SELECT dedupe_key FROM txn_trash WHERE dedupe_key >= ?1 AND "
+                                  "dedupe_key < ?2 AND coalesce({}, '') <> ?3",
+                                  kTrashGid),
+                      {from, to, gid}, [](const Row& r) { return r.text(0); }));
+    for (const std::string& key : keys) {
+      if (line_gid(*account_gid, key) == gid) return None();
+    }
+  }
+  // A key another line here already holds (a statement line both computers imported, one of
+  // them on an earlier version whose id for it held the key) would fail the insert: the line is
+  // made without one.
+  if (dedupe_key) {
+    FIN_ASSIGN_OR_RETURN(const bool used,
+                         db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE dedupe_key = ?1)",
+                                      {*dedupe_key}, [](const Row& r) { return r.flag(0); }));
+    if (used) dedupe_key.reset();
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert below, and the edit would wait for ever.
@@ -293,7 +327,7 @@ namespace {
 constexpr std::string_view kForgetExchanges =
     "DELETE FROM sync_outbox; DELETE FROM sync_field; DELETE FROM sync_tomb; "
     "DELETE FROM sync_conflict; DELETE FROM sync_cursor; DELETE FROM sync_origin; "
-    "DELETE FROM sync_rowless; ";
+    "DELETE FROM sync_rowless; DELETE FROM sync_mark; ";
 
 }  // namespace
 
@@ -324,6 +358,24 @@ std::expected<void, DbError> forget_exchanges(const DbConnection& db) {
   return tx.commit();
 }
 
+std::expected<bool, DbError> forget_household(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  FIN_TRY(db.execute_batch(
+      "DELETE FROM sync_outbox; DELETE FROM sync_conflict; DELETE FROM sync_cursor; "
+      "DELETE FROM setting WHERE key LIKE 'sync.%' AND key <> 'sync.device';"));
+  FIN_ASSIGN_OR_RETURN(const bool kept, db.query_row("SELECT EXISTS(SELECT 1 FROM sync_field)", {},
+                                                     [](const Row& r) { return r.flag(0); }));
+  FIN_TRY(tx.commit());
+  return kept;
+}
+
+std::expected<void, DbError> forget_field_states(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_joinable_write(db));
+  FIN_TRY(
+      db.execute_batch("DELETE FROM sync_field; DELETE FROM sync_tomb; DELETE FROM sync_rowless;"));
+  return tx.commit();
+}
+
 std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbConnection& db,
                                                                       std::string_view table,
                                                                       std::string_view gid,
@@ -333,8 +385,7 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
   return made->id;
 }
 
-bool made_with_field(std::string_view table, std::string_view field,
-                     const fin_json::Value& value) {
+bool made_with_field(std::string_view table, std::string_view field, const fin_json::Value& value) {
   if (table != "txn") return false;
   // The account and the day are read from the values as the insert read them.
   if (field == "account" || field == "day") return true;
@@ -362,9 +413,12 @@ std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnect
     if (restored) return RemoteRow{*restored, true};
     FIN_ASSIGN_OR_RETURN(id, insert_remote_txn(db, gid, values));
   } else if (table == "account") {
+    // A kind the store doesn't know is refused on its own when the field is written: the
+    // account is made all the same.
+    auto kind = text_of(values, "kind").value_or("other");
+    if (!is_account_kind(kind)) kind = "other";
     FIN_TRY(db.execute("INSERT INTO account(name, kind, gid) VALUES (?1, ?2, ?3)",
-                       {text_of(values, "name").value_or("Shared account"),
-                        text_of(values, "kind").value_or("other"), gid}));
+                       {text_of(values, "name").value_or("Shared account"), kind, gid}));
     id = db.last_insert_rowid();
   } else if (table == "document") {
     FIN_TRY(db.execute(
@@ -388,6 +442,16 @@ std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_vi
       "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, ?2, NULL, '*', 0, "
       "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
       {name, row_id}));
+  return {};
+}
+
+std::expected<void, DbError> queue_withdrawal(const DbConnection& db, std::string_view table,
+                                              std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  FIN_TRY(db.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) VALUES (?1, NULL, ?2, '', 1, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))",
+      {name, gid}));
   return {};
 }
 
@@ -515,11 +579,11 @@ std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
   for (auto& [gid, field, at, value] : fields) {
     kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
   }
-  FIN_ASSIGN_OR_RETURN(
-      auto tombs,
-      db.query_list(
-          "SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
-          {tbl, named}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); }));
+  FIN_ASSIGN_OR_RETURN(auto tombs, db.query_list("SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND "
+                                                 "gid IN (SELECT value FROM json_each(?2))",
+                                                 {tbl, named}, [](const Row& r) {
+                                                   return std::pair(r.text(0), r.text(1));
+                                                 }));
   for (auto& [gid, at] : tombs) kept[gid].tomb = std::move(at);
   return kept;
 }
@@ -618,6 +682,38 @@ std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(const DbCon
                            [](const Row& r) {
                              return TxnPrivacy{r.int64(0), r.int64(1), r.flag(2)};
                            });
+}
+
+std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError> marked_lines_of_gids(
+    const DbConnection& db, const std::vector<std::string>& gids) {
+  std::map<std::string, MarkedLine, std::less<>> lines;
+  if (gids.empty()) return lines;
+  std::vector<fin_json::Value> list(gids.begin(), gids.end());
+  FIN_ASSIGN_OR_RETURN(
+      auto found,
+      db.query_list(
+          "SELECT t.gid, t.id, t.account_id, t.private, EXISTS (SELECT 1 FROM sync_mark "
+          "m WHERE m.gid = t.gid) FROM txn t WHERE t.gid IN "
+          "(SELECT value FROM json_each(?1))",
+          {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}, [](const Row& r) {
+            return std::pair(r.text(0),
+                             MarkedLine{TxnPrivacy{r.int64(1), r.int64(2), r.flag(3)}, r.flag(4)});
+          }));
+  for (auto& [gid, line] : found) lines.insert_or_assign(std::move(gid), line);
+  return lines;
+}
+
+std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::string_view gid) {
+  return db.query_row("SELECT EXISTS (SELECT 1 FROM sync_mark WHERE gid = ?1)", {gid},
+                      [](const Row& r) { return r.flag(0); });
+}
+
+std::expected<void, DbError> note_partners_mark(const DbConnection& db, std::string_view gid,
+                                                bool partners) {
+  FIN_TRY(db.execute(partners ? "INSERT OR IGNORE INTO sync_mark(gid) VALUES (?1)"
+                              : "DELETE FROM sync_mark WHERE gid = ?1",
+                     {gid}));
+  return {};
 }
 
 std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,

@@ -117,6 +117,15 @@ struct SyncConflict {
 // row, field state, tomb, conflict, cursor, origin and "sync.*" setting but "sync.device"
 // deleted, in one transaction.
 [[nodiscard]] std::expected<void, DbError> forget_exchanges(const DbConnection& db);
+// The same, but the field states, tombs and rows without a row of their own stay: moving to
+// another household with the partner, what both agreed on keeps its stamps. So do the rows and
+// marks that came from a partner: they stay that partner's to share, and never become this
+// computer's to withdraw (which would delete them on the computer they came from). True when
+// some field state stayed.
+[[nodiscard]] std::expected<bool, DbError> forget_household(const DbConnection& db);
+// Every field state, tomb and row without a row of its own deleted (the rest of
+// forget_exchanges), in the caller's transaction or one of its own.
+[[nodiscard]] std::expected<void, DbError> forget_field_states(const DbConnection& db);
 
 // Creates the local row for a gid first seen in a partner's change, from the values that the
 // table needs (the caller applies the other fields afterwards), and records it as the partner's.
@@ -135,6 +144,11 @@ struct SyncConflict {
 [[nodiscard]] std::expected<void, DbError> queue_resend(const DbConnection& db,
                                                         std::string_view table,
                                                         std::int64_t row_id);
+// Puts the row's withdrawal into the outbox, as its deletion does: the next pass tells the
+// partner to delete it, under a stamp above every one kept, whether or not the row is here.
+[[nodiscard]] std::expected<void, DbError> queue_withdrawal(const DbConnection& db,
+                                                            std::string_view table,
+                                                            std::string_view gid);
 // Puts the shared setting into the outbox, as its edit does, so that the next pass weighs again
 // what of it travels.
 [[nodiscard]] std::expected<void, DbError> queue_setting(const DbConnection& db,
@@ -264,6 +278,22 @@ struct KeptRow {
 // The line with that gid, none when there is none.
 [[nodiscard]] std::expected<std::optional<TxnPrivacy>, DbError> txn_privacy_by_gid(
     const DbConnection& db, std::string_view gid);
+// A line as a partner's batch weighs its mark: whether the mark it carries is a partner's.
+struct MarkedLine {
+  TxnPrivacy line;
+  bool partners_mark = false;
+
+  bool operator==(const MarkedLine&) const = default;
+};
+// The lines here of many gids, in one read, by gid.
+[[nodiscard]] std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError>
+marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gids);
+// Whether the line's mark is a partner's: set there, so only that computer clears it.
+[[nodiscard]] std::expected<bool, DbError> is_partners_mark(const DbConnection& db,
+                                                            std::string_view gid);
+// Notes the line's mark as a partner's, or (false) as no partner's any more.
+[[nodiscard]] std::expected<void, DbError> note_partners_mark(const DbConnection& db,
+                                                              std::string_view gid, bool partners);
 // The account's lines that have a gid, by id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
     const DbConnection& db, std::int64_t account_id);

@@ -223,8 +223,16 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
     std::string_view gid, values;
     std::optional<std::string> dedupe_key;  // none: no line is made
   };
+  // Digest ids hold no key to take; one whose key a line deleted here under another id gives
+  // stays out as that key would.
+  const std::string digest = line_gid_digest("acct-2|2026-03-09|-5|Deli|#0");
+  const std::string deleted_here = line_gid_digest("acct-2|2026-03-09|-6|Deli|#0");
   const Case cases[] = {
       {"d:acct-2|abc", R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "7|abc"},
+      {digest, R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "NULL"},
+      {deleted_here, R"({"account":"acct-2","day":"2026-03-09","cents":-6})", std::nullopt},
+      // An earlier version's id of a line imported here too: its key is taken.
+      {"d:acct-1|taken", R"({"account":"acct-1","day":"2026-03-09","cents":2})", "NULL"},
       {"x:E-1", R"({"account":"acct-2","day":"2026-03-09","cents":"12"})", "bank|E-1"},
       {"t:00ff", R"({"account":"acct-1","day":"2026-03-09","cents":0})", "NULL"},
       {"t:gone-account", R"({"account":"acct-9","day":"2026-03-09","cents":1})", std::nullopt},
@@ -232,13 +240,20 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
       {"t:fraction", R"({"account":"acct-1","day":"2026-03-09","cents":12.5})", std::nullopt},
       {"t:no-cents", R"({"account":"acct-1","day":"2026-03-09","cents":null})", std::nullopt},
       {"x:kept-out", R"({"account":"acct-1","day":"2026-03-09","cents":1})", std::nullopt},
+      // Kept out by an entry whose text is no JSON: its key holds it all the same.
+      {"x:torn", R"({"account":"acct-1","day":"2026-03-09","cents":1})", std::nullopt},
       // Deleted here and brought back by a later edit of the partner's.
       {"x:back", R"({"account":"acct-1","day":"2026-03-09","cents":1})", "bank|back"},
   };
   exec(
       "INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) "
       "VALUES (50, '2026-03-01', '{}', 'bank|kept-out'), "
-      "(51, '2026-03-01', '{\"gid\":\"x:back\"}', 'bank|back')");
+      "(51, '2026-03-01', '{\"gid\":\"x:back\"}', 'bank|back'), "
+      "(52, '2026-03-01', '{\"gid\":\"t:other\"}', '7|2026-03-09|-6|Deli|#0'), "
+      "(53, '2026-03-01', 'not json', 'bank|torn')");
+  exec(
+      "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+      "dedupe_key, gid) VALUES (40, 1, '2026-03-09', 'w', 'm', 'q', 'y', 2, '1|taken', 'h:own')");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gid);
     const auto id = ok(insert_remote_row(db, "txn", c.gid, values(c.values)));
@@ -254,8 +269,8 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
                       std::to_string(*id)),
               *c.dedupe_key + " 2026-W11 2026-03");
   }
-  EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "5");
-  EXPECT_EQ(text_of("SELECT group_concat(id) FROM txn_trash"), "50");
+  EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "8");
+  EXPECT_EQ(text_of("SELECT group_concat(id ORDER BY id) FROM txn_trash"), "50,52,53");
 
   const auto account = ok(insert_remote_row(db, "account", "a:new", values("{\"name\":null}")));
   const auto document =
@@ -271,8 +286,10 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
   // Rows made here are not the partner's.
   EXPECT_FALSE(ok(sync_apply::is_partner_origin(db, "txn", "line-3")));
   EXPECT_EQ(failure(insert_remote_row(db, "split", "s:1", {})), "invalid: split is not synced");
-  EXPECT_NE(failure(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))),
-            "(succeeded)");
+  // A kind the store doesn't know makes the account all the same; the kind is refused alone
+  // when its field is written.
+  ASSERT_TRUE(ok(insert_remote_row(db, "account", "a:bad", values(R"({"kind":"cash"})"))));
+  EXPECT_EQ(text_of("SELECT kind FROM account WHERE gid = 'a:bad'"), "other");
 }
 
 TEST_F(SyncApplyTest, DeletingRowsAndFieldsWithoutRows) {

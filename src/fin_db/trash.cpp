@@ -1,9 +1,12 @@
 #include "fin_db/trash.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "fin_db/balance_room.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/row_json.h"
@@ -157,6 +160,16 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
                        db.query_optional("SELECT id FROM account WHERE id = ?1", {account_id},
                                          [](const Row& r) { return r.int64(0); }));
   if (!account) return std::unexpected(DbError::invalid(std::string(kAccountRemoved)));
+  // A line put back comes into its account as a new one does (see balance_room.h).
+  if (const auto cents = member_int64(row, "cents")) {
+    ledger::BalanceRoom room(db);
+    FIN_ASSIGN_OR_RETURN(const bool fits, room.take(account_id, *cents));
+    if (!fits) {
+      return std::unexpected(DbError::invalid(
+          fmt::format("Putting this line back would take its account's balance past {}.",
+                      ledger::balance_limit_text())));
+    }
+  }
 
   // Before the re-insert: while the entry exists, the trash trigger would silently drop a line
   // carrying its dedupe key or external id.

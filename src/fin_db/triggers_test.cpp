@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/test_support.h"
 
 namespace fin_db {
@@ -99,7 +100,7 @@ TEST(TriggersTest, Cases) {
            (4, 1, 'd', 'w', 'm', 'q', 'y', 1, NULL, NULL, 'x:kept');
        )sql"),
        "SELECT id, gid FROM txn WHERE id > 1 ORDER BY id",
-       {"2|d:a:acct|2026-01-01|1|P|#1", "3|x:E7", "4|x:kept"}},
+       {"2|" + line_gid_digest("a:acct|2026-01-01|1|P|#1"), "3|x:E7", "4|x:kept"}},
       // Outbox.
       {"no outbox rows while sync is off",
        "UPDATE txn SET payee = 'P', memo = 'M'; UPDATE setting SET value = 'w';",
@@ -123,7 +124,7 @@ TEST(TriggersTest, Cases) {
       {"line insert and delete",
        std::string(kSyncOn) + kInsertLine + "'1|k2', NULL); DELETE FROM txn WHERE id = 2;",
        kOutbox,
-       {"txn|2|~|*|0", "txn|2|d:a:acct|k2||1"}},
+       {"txn|2|~|*|0", "txn|2|" + line_gid_digest("a:acct|k2") + "||1"}},
       {"split changes as field splits",
        std::string(kSyncOn) +
            "INSERT INTO split(id, txn_id, category_id, cents, gid) VALUES (1, 1, 1, -500, 's:a');"
@@ -311,14 +312,13 @@ TEST(TriggersTest, TrashRefusalIsSilentAndOutboxRowsAreStamped) {
   EXPECT_LE(ms, before + 60000);
 
   // History times are local times of now, "YYYY-MM-DD HH:MM:SS".
-  const std::string at =
-      conn.query_row("SELECT at FROM txn_history WHERE field = 'note'", {},
-                     [](const Row& r) { return r.text(0); })
-          .value();
+  const std::string at = conn.query_row("SELECT at FROM txn_history WHERE field = 'note'", {},
+                                        [](const Row& r) { return r.text(0); })
+                             .value();
   EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << at;
-  EXPECT_EQ(dump(conn,
-                 "SELECT abs(unixepoch(at) - unixepoch('now', 'localtime')) < 60 FROM txn_history"),
-            std::vector<std::string>{"1"});
+  EXPECT_EQ(
+      dump(conn, "SELECT abs(unixepoch(at) - unixepoch('now', 'localtime')) < 60 FROM txn_history"),
+      std::vector<std::string>{"1"});
 
   // A new account gets a random household id.
   ASSERT_TRUE(conn.execute_batch("INSERT INTO account(id, name, kind) VALUES (5, 'N', 'other')")

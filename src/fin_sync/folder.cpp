@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,8 @@ constexpr std::size_t kMinDigits = 6;
 constexpr std::size_t kMaxDeviceId = 32;
 
 testing::RenameFn rename_fn = &::rename;
+testing::ListFailureFn list_failure_fn = nullptr;
+testing::ReadObserverFn read_observer_fn = nullptr;
 
 [[nodiscard]] IoError os_error(int error) {
   const std::error_code code(error, std::system_category());
@@ -51,18 +54,38 @@ testing::RenameFn rename_fn = &::rename;
   return value;
 }
 
-// The names of a folder's entries, or none when it cannot be read; an entry that cannot be
-// read ends the listing there.
-[[nodiscard]] std::optional<std::vector<fs::directory_entry>> entries_of(const fs::path& dir) {
+// A folder's entries; an entry that cannot be read fails the listing as the folder would.
+[[nodiscard]] IoResult<std::vector<fs::directory_entry>> entries_of(const fs::path& dir) {
+  if (list_failure_fn != nullptr) {
+    if (const int error = list_failure_fn(dir); error != 0) {
+      return std::unexpected(os_error(error));
+    }
+  }
   std::error_code error;
   fs::directory_iterator it(dir, error);
-  if (error) return std::nullopt;
+  if (error) return std::unexpected(os_error(error));
   std::vector<fs::directory_entry> out;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
+    if (error) return std::unexpected(os_error(error));
     out.push_back(*it);
   }
+  if (error) return std::unexpected(os_error(error));
   return out;
+}
+
+// A folder that doesn't exist (yet) lists nothing; one that exists and can't be listed is the
+// error.
+[[nodiscard]] IoResult<std::vector<fs::directory_entry>> entries_or_none(const fs::path& dir) {
+  auto entries = entries_of(dir);
+  if (!entries && entries.error().code == std::errc::no_such_file_or_directory) {
+    return std::vector<fs::directory_entry>{};
+  }
+  return entries;
+}
+
+[[nodiscard]] bool is_folder_itself(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.symlink_status(error).type() == fs::file_type::directory && !error;
 }
 
 // The entry's name when it is UTF-8.
@@ -88,6 +111,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes it, reporting the close's own failure (a delayed write error shows there).
   [[nodiscard]] IoResult<void> close() {
     const int fd = fd_;
@@ -160,71 +184,27 @@ class Descriptor {
   return IoError{std::make_error_code(std::errc::file_too_large), "too large for a household file"};
 }
 
-// No link is followed and no pipe waited on: the open itself never blocks, and what it opened
-// is read only when it is a regular file.
 [[nodiscard]] IoError not_change_file() {
   return IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                  "not a Vantry change file"};
 }
 
-// Whether the file begins with `magic`; reads only that much.
-[[nodiscard]] IoResult<bool> begins_with(int fd, std::string_view magic) {
-  std::string head(magic.size(), '\0');
-  std::size_t have = 0;
-  while (have < head.size()) {
-    const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(os_error(errno));
-  return have == head.size() && head == magic;
+[[nodiscard]] IoError has_holes() {
+  return IoError{std::make_error_code(std::errc::invalid_argument),
+                 "has holes: not a file Vantry wrote"};
 }
 
-// `magic`, when given, is what the file must begin with: anything else is refused before the
-// rest is read.
-[[nodiscard]] IoResult<Bytes> read_whole(const fs::path& path, std::string_view magic = {}) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) {
-    if (errno == ELOOP) return std::unexpected(not_regular());
-    return std::unexpected(os_error(errno));
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular());
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
-    return std::unexpected(too_large());
-  }
-  if (!magic.empty()) {
-    auto begins = begins_with(file.get(), magic);
-    if (!begins) return std::unexpected(std::move(begins).error());
-    if (!*begins) return std::unexpected(not_change_file());
-  }
-  try {
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-      const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(os_error(errno));
-      }
-      if (got == 0) break;
-      // A file still growing stops at the cap as well.
-      if (out.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
-        return std::unexpected(too_large());
-      }
-      out.insert(out.end(), chunk, chunk + got);
-    }
-    return out;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(os_error(ENOMEM));
-  }
+[[nodiscard]] IoError changed() {
+  return IoError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                 "changed while it was read"};
 }
+
+[[nodiscard]] bool is_sealed_kind(FileKind kind) {
+  return kind == FileKind::change_file || kind == FileKind::snapshot;
+}
+
+// The parts a file is read whole in, so that a change shows part way and not only at the end.
+constexpr std::size_t kReadPart = std::size_t{16} << 20;
 
 // The numbers of the entries of the device folder whose names `parse` reads, ascending.
 template <class Parse>
@@ -233,9 +213,9 @@ template <class Parse>
                                                                  Parse parse) {
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
+  auto entries = entries_or_none(*dir);
+  if (!entries) return std::unexpected(std::move(entries).error());
   std::vector<std::uint64_t> numbers;
-  const auto entries = entries_of(*dir);
-  if (!entries) return numbers;
   for (const auto& entry : *entries) {
     const auto name = name_of(entry);
     if (!name) continue;
@@ -243,6 +223,19 @@ template <class Parse>
   }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
+}
+
+[[nodiscard]] IoResult<HouseholdFile> open_numbered(const fs::path& folder, std::string_view device,
+                                                    std::string name, FileKind kind) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return HouseholdFile::open(*dir / name, kind);
+}
+
+[[nodiscard]] IoResult<Bytes> read_checked(const fs::path& path, FileKind kind) {
+  auto file = HouseholdFile::open(path, kind);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->read_all();
 }
 
 }  // namespace
@@ -287,19 +280,46 @@ std::optional<std::uint64_t> snapshot_number_of_entry(const fs::directory_entry&
   return parse_snapshot_name(*name);
 }
 
-std::vector<std::string> device_ids(const fs::path& folder) {
-  std::vector<std::string> ids;
-  const auto entries = entries_of(folder / kDevices);
-  if (!entries) return ids;
+IoResult<DeviceFolders> list_device_folders(const fs::path& folder) {
+  DeviceFolders out;
+  auto entries = entries_of(folder / kDevices);
+  if (!entries) {
+    if (entries.error().code != std::errc::no_such_file_or_directory) {
+      return std::unexpected(std::move(entries).error());
+    }
+    // No computer has written yet; but a household folder that isn't there at all (a drive not
+    // mounted, a folder moved) is named.
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+      return std::unexpected(
+          os_error(error ? error : std::make_error_code(std::errc::not_a_directory)));
+    }
+    return out;
+  }
   for (const auto& entry : *entries) {
     auto name = name_of(entry);
     if (!name || !is_device_id(*name)) continue;
     std::error_code error;
-    if (!entry.is_directory(error) || error) continue;
-    ids.push_back(std::move(*name));
+    const bool folder_there = entry.is_directory(error);
+    // A link to nothing is no folder; one that can't be followed for another reason is named.
+    if (error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory) {
+      out.unreadable.emplace_back(std::move(*name), os_error(error));
+      continue;
+    }
+    if (!folder_there || error) continue;
+    out.ids.push_back(std::move(*name));
   }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  std::sort(out.ids.begin(), out.ids.end());
+  std::sort(out.unreadable.begin(), out.unreadable.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  return out;
+}
+
+std::vector<std::string> device_ids(const fs::path& folder) {
+  auto listed = list_device_folders(folder);
+  if (!listed) return {};
+  return std::move(listed->ids);
 }
 
 bool has_device_folder(const fs::path& folder, std::string_view device) {
@@ -321,22 +341,193 @@ IoResult<std::vector<std::uint64_t>> snapshot_numbers(const fs::path& folder,
                        [](std::string_view name) { return parse_snapshot_name(name); });
 }
 
-IoResult<Bytes> read_regular_file(const fs::path& path) {
-  return read_whole(path);
+IoResult<std::vector<NumberedEntry>> numbered_entries(const fs::path& folder,
+                                                      std::string_view device) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  auto entries = entries_or_none(*dir);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  std::vector<NumberedEntry> out;
+  for (const auto& entry : *entries) {
+    auto name = name_of(entry);
+    if (!name) continue;
+    const auto snapshot = parse_snapshot_name(*name);
+    const auto change = snapshot ? std::nullopt : parse_batch_name(*name);
+    if (!snapshot && !change) continue;
+    std::error_code error;
+    const bool regular = entry.symlink_status(error).type() == fs::file_type::regular && !error;
+    out.push_back(NumberedEntry{std::move(*name), snapshot ? *snapshot : *change,
+                                snapshot.has_value(), regular});
+  }
+  return out;
+}
+
+std::uint64_t max_file_bytes(FileKind kind) {
+  switch (kind) {
+    case FileKind::change_file:
+      return kMaxChangeFileBytes;
+    case FileKind::snapshot:
+      return kMaxSnapshotBytes;
+    case FileKind::join_answer:
+    case FileKind::invite:
+      return kMaxNamedFileBytes;
+  }
+  return kMaxNamedFileBytes;
+}
+
+HouseholdFile::HouseholdFile(int fd, fs::path path, const Version& version)
+    : fd_(fd), path_(std::move(path)), version_(version) {}
+
+HouseholdFile::HouseholdFile(HouseholdFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), version_(other.version_) {}
+
+HouseholdFile& HouseholdFile::operator=(HouseholdFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    version_ = other.version_;
+  }
+  return *this;
+}
+
+HouseholdFile::~HouseholdFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+[[nodiscard]] HouseholdFile::Version version_of(const struct stat& info) {
+  return HouseholdFile::Version{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino),
+                                static_cast<std::uint64_t>(info.st_size),
+                                static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                                static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                                static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
+// Exactly out.size() bytes from `offset`; a file that ends sooner has been cut.
+[[nodiscard]] IoResult<void> read_exactly(int fd, std::uint64_t offset,
+                                          std::span<std::uint8_t> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t got =
+        ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (got == 0) return std::unexpected(changed());
+    have += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<HouseholdFile> HouseholdFile::open(const fs::path& path, FileKind kind) {
+  // No link is followed and no pipe waited on: the open itself never blocks, and what it opened
+  // is read only when it is a regular file.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(not_regular());
+    return std::unexpected(os_error(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular());
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_file_bytes(kind)) return std::unexpected(too_large());
+  HouseholdFile opened(file.release(), path, version_of(info));
+  if (is_sealed_kind(kind)) {
+    std::array<std::uint8_t, kChangeFileMagic.size()> head{};
+    if (size < head.size()) return std::unexpected(not_change_file());
+    if (auto read = opened.read_at(0, head); !read) return std::unexpected(std::move(read).error());
+    if (!std::equal(head.begin(), head.end(), kChangeFileMagic.begin(), kChangeFileMagic.end(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })) {
+      return std::unexpected(not_change_file());
+    }
+  }
+  // Where the file system can't tell, the whole file counts as data.
+  if (size > 0) {
+    const off_t hole = ::lseek(opened.fd_, 0, SEEK_HOLE);
+    if (hole >= 0 && static_cast<std::uint64_t>(hole) < size) {
+      return std::unexpected(has_holes());
+    }
+  }
+  return opened;
+}
+
+IoResult<void> HouseholdFile::check_unchanged() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(os_error(errno));
+  if (version_of(info) != version_) return std::unexpected(changed());
+  return {};
+}
+
+IoResult<void> HouseholdFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > size() || out.size() > size() - offset) return std::unexpected(changed());
+  if (auto read = read_exactly(fd_, offset, out); !read) return read;
+  if (read_observer_fn != nullptr) read_observer_fn(path_, offset, out.size());
+  return check_unchanged();
+}
+
+IoResult<Bytes> HouseholdFile::read_all() const {
+  try {
+    Bytes out(static_cast<std::size_t>(size()));
+    for (std::size_t done = 0; done < out.size();) {
+      const auto part = std::span(out).subspan(done, std::min(kReadPart, out.size() - done));
+      if (auto read = read_at(done, part); !read) return std::unexpected(std::move(read).error());
+      done += part.size();
+    }
+    if (out.empty()) {
+      if (auto same = check_unchanged(); !same) return std::unexpected(std::move(same).error());
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(os_error(ENOMEM));
+  }
+}
+
+std::string HouseholdFile::identity() const {
+  std::string text = path_.native();
+  for (const std::int64_t part :
+       {static_cast<std::int64_t>(version_.device), static_cast<std::int64_t>(version_.inode),
+        static_cast<std::int64_t>(version_.size), version_.modified_s, version_.modified_ns,
+        version_.changed_s, version_.changed_ns}) {
+    text.push_back('|');
+    text.append(std::to_string(part));
+  }
+  return text;
+}
+
+IoResult<Bytes> read_regular_file(const fs::path& path, FileKind kind) {
+  return read_checked(path, kind);
+}
+
+IoResult<HouseholdFile> open_batch_file(const fs::path& folder, std::string_view device,
+                                        std::uint64_t number) {
+  return open_numbered(folder, device, batch_file_name(number), FileKind::change_file);
+}
+
+IoResult<HouseholdFile> open_snapshot_file(const fs::path& folder, std::string_view device,
+                                           std::uint64_t number) {
+  return open_numbered(folder, device, snapshot_file_name(number), FileKind::snapshot);
 }
 
 IoResult<Bytes> read_batch_file(const fs::path& folder, std::string_view device,
                                 std::uint64_t number) {
-  auto dir = device_dir(folder, device);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  return read_whole(*dir / batch_file_name(number), kChangeFileMagic);
+  auto file = open_batch_file(folder, device, number);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->read_all();
 }
 
 IoResult<Bytes> read_snapshot_file(const fs::path& folder, std::string_view device,
                                    std::uint64_t number) {
-  auto dir = device_dir(folder, device);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  return read_whole(*dir / snapshot_file_name(number), kChangeFileMagic);
+  auto file = open_snapshot_file(folder, device, number);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->read_all();
 }
 
 IoResult<fs::path> write_batch_file(const fs::path& folder, std::string_view device,
@@ -362,11 +553,15 @@ IoResult<std::size_t> prune_batches(const fs::path& folder, std::string_view dev
                                     std::uint64_t limit) {
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
-  auto numbers = batch_numbers(folder, device);
-  if (!numbers) return std::unexpected(std::move(numbers).error());
+  auto entries = numbered_entries(folder, device);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  std::vector<std::uint64_t> numbers;
+  for (const auto& entry : *entries) {
+    if (!entry.snapshot && entry.number <= limit && entry.regular) numbers.push_back(entry.number);
+  }
+  std::sort(numbers.begin(), numbers.end());
   std::size_t removed = 0;
-  for (const std::uint64_t number : *numbers) {
-    if (number > limit) break;
+  for (const std::uint64_t number : numbers) {
     if (::unlink((*dir / batch_file_name(number)).c_str()) != 0) {
       return std::unexpected(os_error(errno));
     }
@@ -394,16 +589,13 @@ IoResult<void> write_snapshot(const fs::path& folder, std::string_view device, s
   if (auto placed = place_file(*dir, snapshot_file_name(number), bytes, true); !placed) {
     return placed;
   }
-  std::error_code error;
-  fs::directory_iterator it(*dir, error);
-  if (error) return std::unexpected(os_error(error));
+  auto entries = entries_of(*dir);
+  if (!entries) return std::unexpected(std::move(entries).error());
   std::vector<fs::path> older;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return std::unexpected(os_error(error));
-    const auto found = snapshot_number_of_entry(*it);
-    if (found && *found < number) older.push_back(it->path());
+  for (const auto& entry : *entries) {
+    const auto found = snapshot_number_of_entry(entry);
+    if (found && *found < number && !is_folder_itself(entry)) older.push_back(entry.path());
   }
-  if (error) return std::unexpected(os_error(error));
   for (const auto& path : older) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
   }
@@ -414,7 +606,7 @@ IoResult<Bytes> read_device_file(const fs::path& folder, std::string_view device
                                  std::string_view name) {
   auto dir = device_dir(folder, device);
   if (!dir) return std::unexpected(std::move(dir).error());
-  return read_whole(*dir / name);
+  return read_checked(*dir / name, FileKind::join_answer);
 }
 
 IoResult<void> write_device_file(const fs::path& folder, std::string_view device,
@@ -430,6 +622,18 @@ namespace testing {
 RenameFn set_rename(RenameFn rename) {
   const RenameFn previous = rename_fn;
   rename_fn = rename != nullptr ? rename : &::rename;
+  return previous;
+}
+
+ListFailureFn set_list_failure(ListFailureFn fail) {
+  const ListFailureFn previous = list_failure_fn;
+  list_failure_fn = fail;
+  return previous;
+}
+
+ReadObserverFn set_read_observer(ReadObserverFn observer) {
+  const ReadObserverFn previous = read_observer_fn;
+  read_observer_fn = observer;
   return previous;
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,122 @@ TEST(FolderListing, ChangeFilesCountByName) {
   }
 }
 
+// The listing of a folder that exists and can't be read is an error, never an empty list.
+int fail_listing_of_a(const fs::path& dir) {
+  return dir.filename() == kDevice ? EACCES : 0;
+}
+
+TEST(FolderListing, WhatCannotBeListedIsAnError) {
+  const TestFolder folder;
+  // A household nobody has written to yet, and a device not arrived yet, list nothing.
+  EXPECT_THAT(list_device_folders(folder.path()).value().ids, IsEmpty());
+  EXPECT_THAT(batch_numbers(folder.path(), kDevice).value(), IsEmpty());
+  // A household folder that isn't there is named.
+  EXPECT_EQ(list_device_folders(folder.path() / "gone").error().code,
+            std::errc::no_such_file_or_directory);
+
+  const fs::path devices = folder.path() / "devices";
+  fs::create_directories(device_folder(folder));
+  write_file(device_folder(folder) / "000001.qvh", "QVH1");
+  fs::create_directory(device_folder(folder) / "000002.qvh");
+  fs::create_symlink(devices / "c5", devices / "c5");  // a link to itself
+  const auto listed = list_device_folders(folder.path()).value();
+  EXPECT_THAT(listed.ids, ElementsAre(std::string(kDevice)));
+  ASSERT_EQ(listed.unreadable.size(), 1u);
+  EXPECT_EQ(listed.unreadable[0].first, "c5");
+  EXPECT_EQ(listed.unreadable[0].second.code, std::errc::too_many_symbolic_link_levels);
+
+  auto entries = numbered_entries(folder.path(), kDevice).value();
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& x, const auto& y) { return x.number < y.number; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].regular);
+  EXPECT_FALSE(entries[1].regular);
+
+  const auto previous = testing::set_list_failure(&fail_listing_of_a);
+  const auto numbers = batch_numbers(folder.path(), kDevice);
+  const auto snapshots = snapshot_numbers(folder.path(), kDevice);
+  testing::set_list_failure(previous);
+  ASSERT_FALSE(numbers.has_value());
+  EXPECT_EQ(numbers.error().message, "Permission denied");
+  EXPECT_FALSE(snapshots.has_value());
+}
+
+// Each kind of file is read only up to what such a file can hold, and only whole.
+TEST(FolderRead, EachKindIsBoundedAndNeverHasHoles) {
+  const TestFolder folder;
+  const fs::path dir = device_folder(folder);
+  fs::create_directories(dir);
+  const auto sparse = [](const fs::path& path, std::uint64_t size) {
+    write_file(path, "QVH1");
+    fs::resize_file(path, size);
+  };
+  write_file(dir / "join.qvj", std::string(kMaxNamedFileBytes + 1, 'j'));
+  EXPECT_EQ(read_device_file(folder.path(), kDevice, "join.qvj").error().message,
+            "too large for a household file");
+  write_file(folder.path() / "invite.qvi", std::string(kMaxNamedFileBytes + 1, 'i'));
+  EXPECT_EQ(read_regular_file(folder.path() / "invite.qvi").error().message,
+            "too large for a household file");
+
+  // Above a change file's bound, within a snapshot's.
+  sparse(dir / "000001.qvh", kMaxChangeFileBytes + 1);
+  sparse(dir / "snap-000001.qvh", kMaxChangeFileBytes + 1);
+  EXPECT_EQ(open_batch_file(folder.path(), kDevice, 1).error().message,
+            "too large for a household file");
+  EXPECT_EQ(open_snapshot_file(folder.path(), kDevice, 1).error().message,
+            "has holes: not a file Vantry wrote");
+  // A hole in the middle of an otherwise written file.
+  {
+    std::ofstream out(dir / "000002.qvh", std::ios::binary);
+    out << "QVH1";
+    out.seekp(std::streamoff{1} << 20);
+    out << "end";
+  }
+  EXPECT_EQ(read_batch_file(folder.path(), kDevice, 2).error().message,
+            "has holes: not a file Vantry wrote");
+
+  const std::string whole = "QVH1" + std::string(std::size_t{3} << 20, 'w');
+  write_file(dir / "000003.qvh", whole);
+  EXPECT_EQ(read_batch_file(folder.path(), kDevice, 3).value(), bytes_of(whole));
+}
+
+TEST(FolderRead, AFileThatChangesWhileReadIsRefused) {
+  const TestFolder folder;
+  const fs::path path = folder.path() / "000001.qvh";
+  const std::string text = "QVH1" + std::string(4096, 'x');
+  struct Case {
+    std::string what;
+    void (*change)(const fs::path&);
+  };
+  const std::vector<Case> cases{
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"cut", [](const fs::path& p) { fs::resize_file(p, 100); }},
+      {"written in place",
+       [](const fs::path& p) {
+         std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).seekp(10) << "y";
+       }},
+      // What was read is whole, but the name now stands for another file: read that next time.
+      {"replaced by another",
+       [](const fs::path& p) {
+         write_file(p.parent_path() / "other", "QVH1 another");
+         fs::rename(p.parent_path() / "other", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    write_file(path, text);
+    auto file = HouseholdFile::open(path, FileKind::change_file).value();
+    Bytes head(16);
+    ASSERT_TRUE(file.read_at(0, head).has_value());
+    c.change(path);
+    Bytes tail(64);
+    const auto read = file.read_at(text.size() - tail.size(), tail);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "changed while it was read");
+  }
+}
+
 TEST(FolderWrite, ChangeFileNumberIsUsedOnce) {
   const TestFolder folder;
   const auto path = write_batch_file(folder.path(), kDevice, 7, bytes_of("first"));
@@ -193,6 +311,20 @@ TEST(FolderWrite, SnapshotReplacesOlderOnes) {
   ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 12, bytes_of("QVH1new twelve")));
   EXPECT_EQ(latest_snapshot(folder.path(), kDevice).value()->second, bytes_of("QVH1new twelve"));
   EXPECT_FALSE(fs::exists(dir / "snap-000010.qvh"));
+}
+
+// A folder under a change file's or snapshot's name is no file of the device: pruning and a new
+// snapshot leave it, and neither fails for it.
+TEST(FolderWrite, FoldersUnderNumberedNamesAreLeftAlone) {
+  const TestFolder folder;
+  const fs::path dir = device_folder(folder);
+  fs::create_directories(dir / "000001.qvh");
+  fs::create_directories(dir / "snap-000001.qvh");
+  ASSERT_TRUE(write_batch_file(folder.path(), kDevice, 2, bytes_of("x")));
+  EXPECT_EQ(prune_batches(folder.path(), kDevice, 2).value(), 1u);
+  ASSERT_TRUE(write_snapshot(folder.path(), kDevice, 2, bytes_of("QVH1s")));
+  EXPECT_TRUE(fs::is_directory(dir / "000001.qvh"));
+  EXPECT_TRUE(fs::is_directory(dir / "snap-000001.qvh"));
 }
 
 TEST(FolderWrite, DeviceFilesAreReplacedWhole) {

@@ -56,6 +56,58 @@ SigningKey::~SigningKey() {
   sodium_memzero(seed_.data(), seed_.size());
 }
 
+struct SignatureCheck::State {
+  crypto_hash_sha512_state hash{};
+  Signature signature{};
+  PublicKey key{};
+  bool spent = false;
+};
+
+SignatureCheck::SignatureCheck(const Signature& signature, const PublicKey& key)
+    : state_(std::make_unique<State>()) {
+  detail::start_sodium();
+  state_->signature = signature;
+  state_->key = key;
+  // h = SHA-512(R || A || M), M fed as it comes.
+  crypto_hash_sha512_init(&state_->hash);
+  crypto_hash_sha512_update(&state_->hash, signature.data(), 32);
+  crypto_hash_sha512_update(&state_->hash, key.data(), key.size());
+}
+
+SignatureCheck::~SignatureCheck() = default;
+
+void SignatureCheck::add(std::span<const std::uint8_t> part) {
+  crypto_hash_sha512_update(&state_->hash, part.data(), part.size());
+}
+
+bool SignatureCheck::holds() {
+  if (state_->spent) return false;
+  state_->spent = true;
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> digest{};
+  crypto_hash_sha512_final(&state_->hash, digest.data());
+  const std::uint8_t* r = state_->signature.data();
+  const std::uint8_t* s = state_->signature.data() + 32;
+  // S below the group order: its reduction is itself.
+  std::array<std::uint8_t, crypto_core_ed25519_NONREDUCEDSCALARBYTES> wide{};
+  std::copy(s, s + 32, wide.begin());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> reduced{};
+  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+  if (sodium_memcmp(reduced.data(), s, reduced.size()) != 0) return false;
+  // R and A canonical points of the prime-order group, so of no small order.
+  if (crypto_core_ed25519_is_valid_point(r) != 1) return false;
+  if (crypto_core_ed25519_is_valid_point(state_->key.data()) != 1) return false;
+  // [S]B - [h]A must be R.
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> h{};
+  crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> sb{};
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> ha{};
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> check{};
+  if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha.data(), h.data(), state_->key.data()) != 0) return false;
+  if (crypto_core_ed25519_sub(check.data(), sb.data(), ha.data()) != 0) return false;
+  return crypto_verify_32(check.data(), r) == 0;
+}
+
 Signature SigningKey::sign(std::span<const std::uint8_t> message) const {
   Wiped<ExpandedKey> expanded;
   std::copy(seed_.begin(), seed_.end(), expanded.value.begin());

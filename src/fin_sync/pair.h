@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,26 @@ class SigningKey {
  private:
   Seed seed_;
   PublicKey public_key_{};
+};
+
+// Pure Ed25519 (RFC 8032) verification of a message given in parts, in order: the answer that
+// crypto_sign_verify_detached gives over the parts joined (a non-canonical signature or one with a
+// small-order point refused alike), without the message ever held whole.
+class SignatureCheck {
+ public:
+  // `key` must be a valid point (as parse_public_key gives).
+  SignatureCheck(const Signature& signature, const PublicKey& key);
+  ~SignatureCheck();
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  void add(std::span<const std::uint8_t> part);
+  // Once the last part is in; the check is spent then, and a second call is false.
+  [[nodiscard]] bool holds();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The key pair of a seed; the expanded key made on the way is wiped. Cannot fail.

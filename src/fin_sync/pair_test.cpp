@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +117,70 @@ TEST(SigningKeys, SeedGivesTheKnownKeysAndSignatures) {
             0);
   const SigningKey copy = b;
   EXPECT_EQ(copy.sign(message), signature);
+}
+
+// Checked in parts, a signature holds exactly when libsodium's check of the whole message says so,
+// however the message is cut: a forgery of any size is checked without being held.
+TEST(SigningKeys, ACheckInPartsAgreesWithTheWholeMessageCheck) {
+  const SigningKey signer = device_key(1);
+  Bytes message(10'000);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 7);
+  const Signature good = signer.sign(message);
+  const auto changed = [&](std::size_t at) {
+    Signature s = good;
+    s[at] ^= 0x01;
+    return s;
+  };
+  // S + L: the same scalar, written non-canonically.
+  Signature above_order = good;
+  constexpr std::array<std::uint8_t, 32> kOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    carry += unsigned{above_order[32 + i]} + kOrder[i];
+    above_order[32 + i] = static_cast<std::uint8_t>(carry);
+    carry >>= 8;
+  }
+  // R the neutral point (of small order), S zero.
+  Signature neutral{};
+  neutral[0] = 1;
+  Bytes other_message = message;
+  other_message[5000] ^= 0x80;
+  struct Case {
+    std::string what;
+    Signature signature;
+    const Bytes* signed_text;
+    PublicKey key;
+    bool holds;
+  };
+  const std::vector<Case> cases{
+      {"the signature", good, &message, signer.public_key(), true},
+      {"a byte of R changed", changed(3), &message, signer.public_key(), false},
+      {"a byte of S changed", changed(40), &message, signer.public_key(), false},
+      {"S above the group order", above_order, &message, signer.public_key(), false},
+      {"R the neutral point", neutral, &message, signer.public_key(), false},
+      {"a byte of the message changed", good, &other_message, signer.public_key(), false},
+      {"another device's key", good, &message, device_key(2).public_key(), false},
+  };
+  for (const auto& c : cases) {
+    const bool whole = crypto_sign_verify_detached(c.signature.data(), c.signed_text->data(),
+                                                   c.signed_text->size(), c.key.data()) == 0;
+    ASSERT_EQ(whole, c.holds) << c.what;
+    for (const std::size_t part : {c.signed_text->size(), std::size_t{1}, std::size_t{4097}}) {
+      SCOPED_TRACE(c.what + ", parts of " + std::to_string(part));
+      SignatureCheck check(c.signature, c.key);
+      for (std::size_t at = 0; at < c.signed_text->size(); at += part) {
+        check.add(
+            std::span(*c.signed_text).subspan(at, std::min(part, c.signed_text->size() - at)));
+      }
+      EXPECT_EQ(check.holds(), c.holds);
+      EXPECT_FALSE(check.holds());  // spent
+    }
+  }
+  SignatureCheck empty(signer.sign({}), signer.public_key());
+  EXPECT_TRUE(empty.holds());
 }
 
 TEST(Envelope, SizesAndLayout) {

@@ -3,7 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "fin_json/record.h"
 #include "fin_sync/folder.h"
@@ -34,7 +37,53 @@ constexpr std::size_t kSmallestFile =
   return text;
 }
 
+// The parts a file is verified in.
+constexpr std::size_t kVerifyPart = std::size_t{1} << 20;
+
+// Files refused for their signature, as they stood (their identity and the key they were checked
+// against), so that a large forgery is read once and not at every pass. Bounded: the oldest go.
+class RefusedFiles {
+ public:
+  [[nodiscard]] bool contains(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    return keys_.contains(key);
+  }
+  void add(std::string key) {
+    const std::lock_guard lock(mutex_);
+    if (!keys_.insert(key).second) return;
+    order_.push_back(std::move(key));
+    if (order_.size() > kKept) {
+      keys_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+  std::deque<std::string> order_;
+};
+
+RefusedFiles& refused_files() {
+  static RefusedFiles files;
+  return files;
+}
+
+[[nodiscard]] FileRefusal refusal(SealError error) {
+  return FileRefusal{error};
+}
+
+[[nodiscard]] FileRefusal refusal(folder::IoError error) {
+  return FileRefusal{std::move(error)};
+}
+
 }  // namespace
+
+std::string FileRefusal::text() const {
+  if (const auto* seal = std::get_if<SealError>(&why)) return std::string(seal_error_text(*seal));
+  return std::get<folder::IoError>(why).message;
+}
 
 std::string_view seal_error_text(SealError error) {
   switch (error) {
@@ -104,6 +153,82 @@ std::expected<Batch, SealError> open_batch(std::span<const std::uint8_t> file,
     return std::unexpected(SealError::Mismatch);
   }
   return std::move(*batch);
+}
+
+std::expected<SignedFile, FileRefusal> verify_batch_file(folder::HouseholdFile file,
+                                                         const PublicKey& device_key) {
+  // The magic was checked when the file was opened as a change file or snapshot.
+  if (file.size() < kSmallestFile) return std::unexpected(refusal(SealError::NotChangeFile));
+  const std::string seen = file.identity() + "|" + pair::hex(device_key);
+  if (refused_files().contains(seen)) return std::unexpected(refusal(SealError::BadSignature));
+  const std::uint64_t body = file.size() - pair::kSignatureBytes;
+  Signature signature{};
+  if (auto read = file.read_at(body, signature); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
+  }
+  SignatureCheck check(signature, device_key);
+  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(kVerifyPart, body)));
+  for (std::uint64_t done = 0; done < body;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), body - done));
+    const auto piece = std::span(part).first(size);
+    if (auto read = file.read_at(done, piece); !read) {
+      return std::unexpected(refusal(std::move(read).error()));
+    }
+    check.add(piece);
+    done += size;
+  }
+  if (!check.holds()) {
+    refused_files().add(seen);
+    return std::unexpected(refusal(SealError::BadSignature));
+  }
+  return SignedFile(std::move(file));
+}
+
+std::expected<Batch, FileRefusal> open_signed_batch(const SignedFile& signed_file,
+                                                    std::string_view household,
+                                                    std::string_view device, std::uint64_t number,
+                                                    const HouseholdKey& household_key) {
+  const auto& file = signed_file.file();
+  pair::Nonce nonce{};
+  if (auto read = file.read_at(SignedFile::kNonceOffset, nonce); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
+  }
+  Bytes sealed;
+  try {
+    sealed.resize(static_cast<std::size_t>(signed_file.sealed_size()));
+  } catch (const std::bad_alloc&) {
+    const auto code = std::make_error_code(std::errc::not_enough_memory);
+    return std::unexpected(refusal(folder::IoError{code, code.message()}));
+  }
+  if (auto read = file.read_at(SignedFile::kSealedOffset, sealed); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
+  }
+  // Decrypted in place: one copy of the contents at a time.
+  const std::string associated = sync_text(household, device, number);
+  unsigned long long length = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(sealed.data(), &length, nullptr, sealed.data(),
+                                                 sealed.size(), bytes_of(associated).data(),
+                                                 associated.size(), nonce.data(),
+                                                 household_key.data()) != 0) {
+    return std::unexpected(refusal(SealError::WrongKey));
+  }
+  sealed.resize(static_cast<std::size_t>(length));
+  auto batch = Batch::from_slice(sealed);
+  if (!batch) return std::unexpected(refusal(SealError::Mismatch));
+  if (batch->household != household || batch->device != device || batch->seq != number) {
+    return std::unexpected(refusal(SealError::Mismatch));
+  }
+  return std::move(*batch);
+}
+
+std::expected<Batch, FileRefusal> open_batch_file(folder::HouseholdFile file,
+                                                  std::string_view household,
+                                                  std::string_view device, std::uint64_t number,
+                                                  const HouseholdKey& household_key,
+                                                  const PublicKey& device_key) {
+  auto signed_file = verify_batch_file(std::move(file), device_key);
+  if (!signed_file) return std::unexpected(std::move(signed_file).error());
+  return open_signed_batch(*signed_file, household, device, number, household_key);
 }
 
 }  // namespace fin_sync::seal

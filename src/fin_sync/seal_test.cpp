@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fin_core/test_folder.h"
 #include "fin_json/record.h"
 #include "fin_sync/records_json.h"
 #include "fin_sync/sync_test_keys.h"
@@ -112,6 +113,41 @@ TEST(ChangeFile, ContentsMustMatchTheName) {
     Batch other = change_file_1();
     change(other);
     EXPECT_EQ(open_as_a(sealed(fin_json::json_to_text(other))).error(), SealError::Mismatch);
+  }
+}
+
+// Opened from the folder, a file gives what its bytes give in memory, error for error.
+TEST(ChangeFile, OpensFromTheFolderAsFromMemory) {
+  const fin_core::testing::TestFolder folder;
+  const Bytes file = seal_batch(change_file_1(), household_key(), device_key(1));
+  Bytes flipped = file;
+  flipped[40] ^= 0x01;
+  struct Case {
+    std::string what;
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t number;
+  };
+  const std::vector<Case> cases{
+      {"the file", file, 1},
+      {"a byte changed", flipped, 1},
+      {"under another number", file, 2},
+      {"cut to 107 bytes", std::span(file).first(107), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = folder.path() / c.what;
+    fin_core::testing::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+    auto opened = folder::HouseholdFile::open(path, folder::FileKind::change_file);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    const auto from_folder = open_batch_file(std::move(*opened), kHousehold, kDeviceA, c.number,
+                                             household_key(), device_key(1).public_key());
+    const auto in_memory = open_as_a(c.bytes, kHousehold, c.number);
+    if (in_memory) {
+      EXPECT_EQ(from_folder, *in_memory);
+    } else {
+      ASSERT_FALSE(from_folder.has_value());
+      EXPECT_EQ(from_folder.error(), FileRefusal{in_memory.error()});
+    }
   }
 }
 

@@ -60,9 +60,10 @@ struct SyncedSetting {
 
 inline constexpr std::array<KeyedList, 1> kHouseholdLists{{{"people", "id"}}};
 
-// The 29 shared settings, in the order their keys are registered for capture. Every other
-// setting stays on its computer.
-inline constexpr std::array<SyncedSetting, 29> SYNCED_SETTINGS{{
+// The shared settings, in the order their keys are registered for capture. Every other setting
+// stays on its computer. "accounts.balance_only" lists, by gid, the accounts each computer
+// shares with the partner as their balance only (the partner keeps them as they are given).
+inline constexpr std::array<SyncedSetting, 30> SYNCED_SETTINGS{{
     {"household", SettingMerge::keys(kHouseholdLists)},
     {"budgets", SettingMerge::keys()},
     {"budgets.business", SettingMerge::keys()},
@@ -92,6 +93,7 @@ inline constexpr std::array<SyncedSetting, 29> SYNCED_SETTINGS{{
     {"withholding", SettingMerge::whole()},
     {"option_grants", SettingMerge::whole()},
     {"refine.kept", SettingMerge::whole()},
+    {"accounts.balance_only", SettingMerge::keys()},
 }};
 
 // The id text of an item: a string id itself, a number, boolean, array or object id its compact

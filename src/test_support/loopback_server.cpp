@@ -58,6 +58,13 @@ std::optional<TlsFiles> make_loopback_certificate(const std::filesystem::path& f
   return files;
 }
 
+void redirect_to_each(httplib::Response& res, int status,
+                      const std::vector<std::string>& addresses) {
+  res.status = status;
+  // The headers are a multimap: each address is a header line of its own, in this order.
+  for (const std::string& address : addresses) res.set_header("Location", address);
+}
+
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
   start();
 }

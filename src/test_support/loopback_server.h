@@ -28,6 +28,11 @@ struct TlsFiles {
 [[nodiscard]] std::optional<TlsFiles> make_loopback_certificate(
     const std::filesystem::path& folder);
 
+// Answers `status` with one Location header for each address, in their order: a redirect that
+// names more than one place to go.
+void redirect_to_each(httplib::Response& res, int status,
+                      const std::vector<std::string>& addresses);
+
 class LoopbackServer {
  public:
   LoopbackServer();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end: the backup page's commands through vantry-cmd on a keyed store. Backups now into
 # the default folder (two in one second: the second name carries "-2", each an encrypted copy),
-# the JSON backup exported twice in one day and restored into fresh books, and the restore's
-# refusals. Answers are compared with the scratch folder written as SCRATCH and byte sizes as N.
+# the JSON backup exported twice in one day and restored into fresh books, the restore's
+# refusals, and books with a closed account backed up and restored into themselves. Answers are compared with the scratch folder written as SCRATCH and byte sizes as N.
 #   backups_test.sh VANTRY_CMD
 # Run it through scripts/with-keyring: it uses the keychain of the session.
 set -euo pipefail
@@ -24,6 +24,10 @@ run() {  # run DATA_FOLDER INPUT ACTUAL
     cat "$scratch/stderr" >&2
     exit 1
   fi
+}
+restore_of() {  # restore_of FILE: the restore command with the file's bytes
+  printf '{"cmd":"restore_backup","args":{"bytes":[%s]}}\n' \
+    "$(od -An -tu1 -v "$1" | tr -s ' \n' ',' | sed -e 's/^,//' -e 's/,$//')"
 }
 written() {  # written ACTUAL
   sed -e "s|$scratch|SCRATCH|g" -e 's/"lastBytes":[0-9]*/"lastBytes":N/g' \
@@ -51,13 +55,28 @@ for name in vantry-backup-2026-03-15.json "vantry-backup-2026-03-15 (2).json"; d
 done
 
 # The exported file into fresh books, twice, then bytes that are no backup.
-bytes=$(od -An -tu1 -v "$folder/Exports/vantry-backup-2026-03-15.json" | tr -s ' \n' ',' |
-  sed -e 's/^,//' -e 's/,$//')
 {
-  printf '{"cmd":"restore_backup","args":{"bytes":[%s]}}\n' "$bytes"
-  printf '{"cmd":"restore_backup","args":{"bytes":[%s]}}\n' "$bytes"
+  restore_of "$folder/Exports/vantry-backup-2026-03-15.json"
+  restore_of "$folder/Exports/vantry-backup-2026-03-15.json"
   cat "$here/refusals.in"
 } >"$scratch/restore.in"
 run "$fresh" "$scratch/restore.in" "$scratch/restore.actual"
 written "$scratch/restore.actual" | diff -u "$here/restore.out" - || status=1
+
+# A backup with a closed account restored into fresh books: the account comes back closed, with
+# its lines (the account list leaves it out, the line list names no closed account). Those books
+# exported and their file restored into them add nothing: no account, no line, the same net
+# worth.
+closed="$scratch/closed/com.cobaltwren.vantry"
+{ restore_of "$here/closed.json"; cat "$here/closed_books.in"; } >"$scratch/closed.in"
+run "$closed" "$scratch/closed.in" "$scratch/closed.actual"
+written "$scratch/closed.actual" | diff -u "$here/closed_books.out" - || status=1
+exported="$closed/Exports/vantry-backup-2026-03-15.json"
+if grep -q '"account": ""' "$exported"; then
+  echo "FAIL: the closed account's lines are written without its name" >&2
+  status=1
+fi
+{ restore_of "$exported"; cat "$here/closed_again.in"; } >"$scratch/again.in"
+run "$closed" "$scratch/again.in" "$scratch/again.actual"
+written "$scratch/again.actual" | diff -u "$here/closed_again.out" - || status=1
 exit $status

@@ -84,10 +84,11 @@ done
 # plan previews; the household's sync conflicts and what the partner sees; the assistants'
 # proposals and the cloud assistant's status; the what-if questions, keeping their changes and
 # saving them as a scenario; questions asked over the books and the model's small jobs without a
-# model. Each folder's cases share its books in name order. A case's .sql beside its .in is run on
-# the books first (keyed with the database key from the keychain): rows no command writes, such as
-# stored proposals.
-for books in progress planlink refine estate planruns previews household assistant whatif ask; do
+# model; amounts that would take a balance past what it holds. Each folder's cases share its books
+# in name order. A case's .sql beside its .in is run on the books first (keyed with the database
+# key from the keychain): rows no command writes, such as stored proposals.
+for books in progress planlink refine estate planruns previews household assistant whatif ask \
+    amounts; do
   books_folder="$scratch/$books/com.cobaltwren.vantry"
   for input in "$here"/testdata/"$books"/*.in; do
     expected="${input%.in}.out"

@@ -71,6 +71,15 @@ class LoopbackRelay {
     });
     routes.Post("/hop",
                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+    // Nothing listens at the other address: a request there would fail to connect.
+    const std::string away =
+        "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/ok";
+    routes.Post("/two/away-first", [away](const httplib::Request&, httplib::Response& res) {
+      vantry_testing::redirect_to_each(res, 307, {away, "/ok"});
+    });
+    routes.Post("/two/here-first", [away](const httplib::Request&, httplib::Response& res) {
+      vantry_testing::redirect_to_each(res, 307, {"/ok", away});
+    });
   }
 
   [[nodiscard]] std::string base() const { return server_.base(); }
@@ -147,6 +156,10 @@ TEST(RelayTransport, RepliesAndRefusals) {
       {"nothing listens", closed, "/ok", std::unexpected(kUnreachable)},
       // Every status is a reply: the 302 comes back as it is and its address is never asked.
       {"a redirect is not followed", relay.base(), "/hop", RelayReply{302, ""}},
+      {"nor one naming another address first", relay.base(), "/two/away-first",
+       RelayReply{307, ""}},
+      {"nor one naming another address second", relay.base(), "/two/here-first",
+       RelayReply{307, ""}},
       {"no relay in this build", "", "/ok", std::unexpected(kUnreachable)},
   };
   for (const Case& c : cases) {

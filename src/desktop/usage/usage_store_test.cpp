@@ -223,6 +223,33 @@ TEST_F(UsageReportTest, Answers) {
   EXPECT_EQ(state().counts.size(), 1U);
 }
 
+// A redirect naming two places to report to, in either order, sends the report to neither
+// and the counts wait for the next day's report.
+TEST_F(UsageReportTest, ARedirectNamingTwoAddressesSendsNothing) {
+  const auto app = books("2026-12-05");
+  const usage::State before = state();
+  vantry_testing::RawLoopbackServer elsewhere("HTTP/1.1 204 No Content\r\n\r\n");
+  const std::string away = elsewhere.base() + std::string(kReportPath);
+  const std::string here = service.base() + std::string(kReportPath);
+  vantry_testing::LoopbackServer moved;
+  moved.routes().Post(R"(/(away|here)-first/.*)",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        if (req.matches[1] == "away") {
+                          vantry_testing::redirect_to_each(res, 307, {away, here});
+                        } else {
+                          vantry_testing::redirect_to_each(res, 307, {here, away});
+                        }
+                      });
+  for (const char* order : {"away-first", "here-first"}) {
+    SCOPED_TRACE(order);
+    send(*app, moved.base() + "/" + order);
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_TRUE(service.received().empty());
+  EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(data / "usage.json"));
+}
+
 TEST_F(UsageReportTest, WhenNothingIsSent) {
   struct Case {
     std::optional<std::string> terms;

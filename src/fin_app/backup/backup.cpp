@@ -16,6 +16,7 @@
 #include "fin_app/books/accounts.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/dates.h"
+#include "fin_app/filing/import.h"
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/import.h"
@@ -113,13 +114,15 @@ struct AccountPlan {
 struct TxnPlan {
   std::size_t position = 0;  // in the file's "transactions"
   std::string account;
-  ledger::NewTxn row;  // account_id is set when the accounts are resolved
+  std::optional<std::size_t> closed_account;  // its place among the closed entries
+  ledger::NewTxn row;                         // account_id is set when the accounts are resolved
   backup::TxnDetails details;
 };
 
 struct RestorePlan {
   backup::PersonMap people;
   std::vector<AccountPlan> accounts;
+  std::vector<AccountPlan> closed_accounts;
   std::vector<TxnPlan> txns;
   std::size_t skipped_closed = 0;
   std::vector<backup::BackupDocument> documents;
@@ -127,9 +130,10 @@ struct RestorePlan {
 };
 
 std::expected<std::vector<AccountPlan>, std::string> read_accounts(
-    const Value& document, const std::unordered_map<std::string, std::string>& people) {
+    const Value& document, std::string_view key,
+    const std::unordered_map<std::string, std::string>& people) {
   std::vector<AccountPlan> plans;
-  const auto* entries = array_of(document, "accounts");
+  const auto* entries = array_of(document, key);
   if (entries == nullptr) return plans;
   for (const Value& entry : *entries) {
     const std::optional<fin_json::Text> name = text_of(entry.find("name"));
@@ -186,6 +190,14 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
     TxnPlan txn;
     txn.position = i;
     txn.account = text_or(entry, "account");
+    // The place counts only beside the name it was written with: a line that names another
+    // account is filed by its name, as a reader that knows no closed entries files it.
+    if (const Value* place = entry.find("closedAccount");
+        place != nullptr && place->kind() == Value::Kind::unsigned_integer &&
+        place->as_unsigned() < plan.closed_accounts.size() &&
+        plan.closed_accounts[place->as_unsigned()].name == txn.account) {
+      txn.closed_account = static_cast<std::size_t>(place->as_unsigned());
+    }
     txn.row.day = day;
     txn.row.cents = *cents;
     txn.row.payee = text_or(entry, "payee");
@@ -263,7 +275,9 @@ std::expected<RestorePlan, std::string> check_backup(const App& app, std::string
   APP_TRY(check_header(document));
   RestorePlan plan;
   APP_ASSIGN_OR_RETURN(plan.people, backup::restore_sections(app, document));
-  APP_ASSIGN_OR_RETURN(plan.accounts, read_accounts(document, plan.people.ids));
+  APP_ASSIGN_OR_RETURN(plan.accounts, read_accounts(document, "accounts", plan.people.ids));
+  APP_ASSIGN_OR_RETURN(plan.closed_accounts,
+                       read_accounts(document, "closedAccounts", plan.people.ids));
   APP_TRY(read_transactions(app, document, plan));
   APP_ASSIGN_OR_RETURN(plan.documents, read_documents(document));
   plan.settings = backup::backup_setting_texts(document.find("settings"));
@@ -283,6 +297,56 @@ std::expected<void, std::string> make_account(const fin_db::DbConnection& db,
   return {};
 }
 
+// Each closed entry's account, in the file's order: the closed accounts of the entry's name are
+// taken in id order, the n-th entry of a name finding the n-th of them, so that a name closed
+// more than once keeps each account's lines apart; an entry left without one makes its account
+// and closes it.
+std::expected<std::vector<std::int64_t>, std::string> closed_account_ids(
+    const fin_db::DbConnection& db, const std::vector<AccountPlan>& entries) {
+  struct Found {
+    std::vector<std::int64_t> ids;  // ascending
+    std::size_t taken = 0;
+  };
+  std::unordered_map<std::string, Found> by_name;
+  if (!entries.empty()) {
+    APP_ASSIGN_OR_RETURN(auto stored, ledger::closed_accounts(db));
+    for (auto& account : stored) {
+      by_name[std::move(account.account.name)].ids.push_back(account.account.id);
+    }
+  }
+  std::vector<std::int64_t> ids;
+  ids.reserve(entries.size());
+  for (const AccountPlan& entry : entries) {
+    Found& found = by_name[entry.name];
+    std::int64_t id = 0;
+    if (found.taken < found.ids.size()) {
+      id = found.ids[found.taken++];
+    } else {
+      APP_TRY(make_account(db, entry, id));
+      APP_TRY(ledger::close_account(db, id));
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The closed accounts as the account list would show them were they open, ascending id.
+std::expected<std::vector<AccountInfo>, std::string> closed_account_infos(const App& app) {
+  APP_ASSIGN_OR_RETURN(auto closed, ledger::closed_accounts(app.db()));
+  APP_ASSIGN_OR_RETURN(const auto owners, app.account_owner_index());
+  APP_ASSIGN_OR_RETURN(const auto sides, fin_db::sides::account_sides(app.db()));
+  std::vector<ledger::AccountBalance> rows;
+  std::unordered_map<std::int64_t, fin_core::Cents> openings;
+  std::unordered_map<std::int64_t, std::optional<bool>> reversed;
+  rows.reserve(closed.size());
+  for (ledger::ClosedAccount& account : closed) {
+    openings.emplace(account.account.id, account.opening_cents);
+    reversed.emplace(account.account.id, account.amounts_reversed);
+    rows.push_back(std::move(account.account));
+  }
+  return account_infos_from_balances(std::move(rows), owners, {}, {}, sides, openings, reversed);
+}
+
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -296,6 +360,16 @@ std::expected<std::string, std::string> App::backup_json() {
   for (const AccountInfo& account : accounts_now)
     maps.account_names.emplace(account.id, account.name);
   Value accounts_section(backup::backup_account_entries(std::move(accounts_now), institutions));
+  // Closed accounts have entries of their own, apart from "accounts", and their lines name them
+  // and their place there: a reader that knows no closed entries passes over the list and files
+  // those lines by name, which finds the closed account when the books have it.
+  APP_ASSIGN_OR_RETURN(auto closed_now, closed_account_infos(*this));
+  for (std::size_t i = 0; i < closed_now.size(); ++i) {
+    maps.account_names.emplace(closed_now[i].id, closed_now[i].name);
+    maps.closed_places.emplace(closed_now[i].id, i);
+  }
+  Value closed_section(backup::backup_account_entries(std::move(closed_now), institutions,
+                                                      backup::AccountsAre::Closed));
 
   APP_ASSIGN_OR_RETURN(auto rows, ledger::txns_between(db_, backup_first_day(), backup_last_day()));
   sort_export_rows(rows);
@@ -327,6 +401,7 @@ std::expected<std::string, std::string> App::backup_json() {
   document.set("accounts", std::move(accounts_section));
   document.set("app", kAppName);
   document.set("backupVersion", kBackupVersion);
+  document.set("closedAccounts", std::move(closed_section));
   document.set("documents", std::move(documents_section));
   document.set("exportedOn", fin_core::format_day(today()));
   document.set("settings", std::move(settings));
@@ -366,6 +441,7 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
     }
     resolved.emplace(account.name, id);
   }
+  APP_ASSIGN_OR_RETURN(const auto closed_ids, closed_account_ids(db_, plan.closed_accounts));
 
   std::vector<ledger::NewTxn> rows;
   std::vector<backup::TxnDetails> details;
@@ -374,22 +450,27 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   details.reserve(plan.txns.size());
   positions.reserve(plan.txns.size());
   for (TxnPlan& txn : plan.txns) {
-    auto account = resolved.find(txn.account);
-    if (account == resolved.end()) {
-      APP_ASSIGN_OR_RETURN(const std::int64_t id,
-                           ledger::account_id_or_create(db_, txn.account, "checking"));
-      account = resolved.emplace(txn.account, id).first;
+    if (txn.closed_account) {
+      txn.row.account_id = closed_ids[*txn.closed_account];
+    } else {
+      auto account = resolved.find(txn.account);
+      if (account == resolved.end()) {
+        APP_ASSIGN_OR_RETURN(const std::int64_t id,
+                             ledger::account_id_or_create(db_, txn.account, "checking"));
+        account = resolved.emplace(txn.account, id).first;
+      }
+      txn.row.account_id = account->second;
     }
-    txn.row.account_id = account->second;
     rows.push_back(std::move(txn.row));
     details.push_back(std::move(txn.details));
     positions.push_back(txn.position);
   }
-  report.accounts = resolved.size();
+  report.accounts = resolved.size() + closed_ids.size();
 
   APP_ASSIGN_OR_RETURN(const auto imported, ledger::import_txns(db_, rows));
   report.added = imported.inserted;
   report.skipped_duplicates = imported.skipped;
+  report.refused = refused_lines_text(rows, imported.refused);
   APP_ASSIGN_OR_RETURN(const auto ids, backup::restore_txn_details(*this, details, rows));
   APP_TRY(classify_refunds());
 

@@ -17,7 +17,8 @@ inline auto json_record(fin_json::Tag<RestoreReport>) {
       required("skippedClosed", &RestoreReport::skipped_closed),
       required("settingsRestored", &RestoreReport::settings_restored),
       required("documentsRestored", &RestoreReport::documents_restored),
-      required("unmatchedPeople", &RestoreReport::unmatched_people));
+      required("unmatchedPeople", &RestoreReport::unmatched_people),
+      optional("refused", &RestoreReport::refused).skip_if_empty());
 }
 
 }  // namespace fin_app

@@ -5,11 +5,11 @@
 
 #include <sodium.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/household/household.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/household/household.h"
 #include "fin_core/days.h"
 #include "fin_core/text.h"
 #include "fin_json/reader.h"
@@ -247,11 +247,12 @@ std::expected<std::size_t, std::string> restore_documents(
 
 std::vector<Value> backup_account_entries(
     std::vector<AccountInfo> accounts,
-    const std::unordered_map<std::int64_t, std::string>& institutions) {
+    const std::unordered_map<std::int64_t, std::string>& institutions, AccountsAre are) {
   std::vector<Value> entries;
   entries.reserve(accounts.size());
   for (AccountInfo& account : accounts) {
     Value entry = Value::object();
+    if (are == AccountsAre::Closed) entry.set("closed", true);
     entry.set("amountsReversed",
               account.amounts_reversed ? Value(*account.amounts_reversed) : Value());
     entry.set("balanceCents", account.balance_cents);
@@ -277,6 +278,10 @@ std::vector<Value> backup_transaction_entries(std::vector<ledger::Txn> rows,
     entry.set("day", fin_core::format_day(row.day));
     const auto account = maps.account_names.find(row.account_id);
     entry.set("account", account != maps.account_names.end() ? account->second : std::string());
+    if (const auto place = maps.closed_places.find(row.account_id);
+        place != maps.closed_places.end()) {
+      entry.set("closedAccount", place->second);
+    }
     entry.set("payee", std::move(row.payee));
     entry.set("memo", std::move(row.memo));
     entry.set("amountCents", row.cents);

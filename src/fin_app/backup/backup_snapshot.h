@@ -122,14 +122,21 @@ inline constexpr std::array<std::string_view, 30> kBackupSettingKeys{
     "plan_vs_actual",   "cancel_marks",    "biller_names",       "dashboard.layout",
     "past_balances",    "estate_documents"};
 
-// One entry per account, same order; the account id is not written.
+// One entry per account, same order; the account id is not written. Closed accounts' entries
+// say so with "closed": true.
+enum class AccountsAre : std::uint8_t { Open, Closed };
 [[nodiscard]] std::vector<fin_json::Value> backup_account_entries(
     std::vector<AccountInfo> accounts,
-    const std::unordered_map<std::int64_t, std::string>& institutions);
+    const std::unordered_map<std::int64_t, std::string>& institutions,
+    AccountsAre are = AccountsAre::Open);
 
-// The per-line maps the transaction entries are built from, each keyed by line id.
+// The per-line maps the transaction entries are built from, each keyed by line id, but the
+// accounts' names and closed places, keyed by account id.
 struct TxnEntryMaps {
-  std::unordered_map<std::int64_t, std::string> account_names;
+  std::unordered_map<std::int64_t, std::string> account_names;  // open and closed accounts
+  // A closed account's place among the closed entries: its lines name that place as well as the
+  // account, since a closed account's name may have been taken again.
+  std::unordered_map<std::int64_t, std::size_t> closed_places;
   std::unordered_map<std::int64_t, std::string> merchants;
   std::unordered_set<std::int64_t> hidden;
   std::unordered_map<std::int64_t, fin_db::ledger::NoteTags> notes;

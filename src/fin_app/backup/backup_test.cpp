@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/balance_sheet.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/connection.h"
 #include "fin_db/documents.h"
@@ -104,6 +105,7 @@ TEST_F(AppTest, BackupOfTwoAccountsIsTheIndentedTextByteForByte) {
   ],
   "app": "Vantry",
   "backupVersion": 1,
+  "closedAccounts": [],
   "documents": [],
   "exportedOn": "2026-03-15",
   "settings": {},
@@ -240,6 +242,112 @@ TEST_F(BackupRoundTripTest, AFailingWritePartWayLeavesTheBooksAsTheyWere) {
   EXPECT_TRUE(target.db().is_autocommit());
 }
 
+// --- Closed accounts -------------------------------------------------------------------------
+
+// A card closed twice over, each time a new card taking its name, beside the open card of that
+// name: the closed cards' lines belong to them and to no other account.
+class ClosedAccountBackupTest : public AppTest {
+ protected:
+  void SetUp() override {
+    const auto& db = app.db();
+    add_line(add_account("Checking"), "2026-02-01", 250000, "Payroll");
+    const std::int64_t first = add_account("Visa", "credit");
+    ASSERT_TRUE(fin_db::ledger::set_opening_cents(db, first, -2000).has_value());
+    ASSERT_TRUE(fin_db::sides::set_account_side(db, first, Side::Business).has_value());
+    add_line(first, "2026-01-10", -100000, "Hotel");
+    add_line(first, "2026-01-12", -50000, "Airline");
+    close(first);
+    // The same line in the second card: not a duplicate of the first card's.
+    const std::int64_t second = add_account("Visa", "credit");
+    add_line(second, "2026-01-12", -50000, "Airline");
+    close(second);
+    add_line(add_account("Visa", "credit"), "2026-02-04", -900, "Cafe");
+  }
+
+  void close(std::int64_t id) {
+    ASSERT_TRUE(app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {id}).has_value());
+  }
+
+  // An account by name, kind, whether closed and balance.
+  using Account = std::tuple<std::string, std::string, bool, fin_core::Cents>;
+
+  // Every account, closed ones too, ascending id.
+  static std::vector<Account> every_account(const App& books) {
+    auto rows = books.db().query_list(
+        "SELECT a.name, a.kind, a.closed, a.opening_cents + coalesce((SELECT sum(t.cents) "
+        "FROM txn t WHERE t.account_id=a.id), 0) FROM account a ORDER BY a.id",
+        {}, [](const fin_db::Row& r) {
+          return std::tuple(r.text(0), r.text(1), r.int64(2) != 0, r.int64(3));
+        });
+    EXPECT_TRUE(rows.has_value());
+    return rows ? *rows : std::vector<Account>{};
+  }
+
+  static fin_core::Cents net_worth(const App& books) {
+    auto sheet = books.balance_sheet();
+    EXPECT_TRUE(sheet.has_value()) << sheet.error();
+    return sheet ? sheet->net_worth_cents : 0;
+  }
+};
+
+TEST_F(ClosedAccountBackupTest, RestoredIntoTheBooksItCameFromItAddsNothing) {
+  const std::string text = backup_of(app);
+  const auto accounts = every_account(app);
+  const fin_core::Cents worth = net_worth(app);
+  ASSERT_EQ(worth, 250000 - 900);
+
+  const RestoreReport report = restore(app, text);
+  EXPECT_EQ(report.added, 0u);
+  EXPECT_EQ(report.skipped_duplicates, 5u);
+  EXPECT_EQ(every_account(app), accounts);
+  EXPECT_EQ(net_worth(app), worth);
+  EXPECT_EQ(backup_of(app), text);
+}
+
+TEST_F(ClosedAccountBackupTest, RestoredIntoEmptyBooksTheClosedCardsComeBackClosedWithTheirLines) {
+  const std::string text = backup_of(app);
+  App restored = app_over(prepared_db());
+  const RestoreReport first = restore(restored, text);
+  EXPECT_EQ(first.accounts, 4u);
+  EXPECT_EQ(first.added, 5u);
+  EXPECT_EQ(first.skipped_duplicates, 0u);
+  // Made in the order of the file: the open accounts first, then the closed ones.
+  EXPECT_EQ(every_account(restored), (std::vector<Account>{{"Checking", "checking", false, 250000},
+                                                           {"Visa", "credit", false, -900},
+                                                           {"Visa", "credit", true, -152000},
+                                                           {"Visa", "credit", true, -50000}}));
+  EXPECT_EQ(net_worth(restored), net_worth(app));
+  // The closed card's side came back with it, and each line is in its own card again.
+  EXPECT_EQ(backup_of(restored), text);
+
+  const RestoreReport second = restore(restored, text);
+  EXPECT_EQ(second.added, 0u);
+  EXPECT_EQ(second.skipped_duplicates, 5u);
+  EXPECT_EQ(every_account(restored).size(), 4u);
+}
+
+// A line pointing at a closed entry goes there only when it names that entry's account; anything
+// else is filed by the line's account name.
+TEST_F(AppTest, ALineOfAClosedEntryMustNameItsAccount) {
+  const std::string text =
+      R"({"accounts":[],"app":"Vantry","backupVersion":1,"closedAccounts":[)"
+      R"({"closed":true,"kind":"credit","name":"Amex","openingCents":-100}],"transactions":[)"
+      R"({"account":"Amex","amountCents":-1,"closedAccount":0,"day":"2026-02-01"},)"
+      R"({"account":"Amex","amountCents":-2,"closedAccount":1,"day":"2026-02-02"},)"
+      R"({"account":"Diners","amountCents":-3,"closedAccount":0,"day":"2026-02-03"},)"
+      R"({"account":"Amex","amountCents":-4,"closedAccount":"0","day":"2026-02-04"}]})";
+  const RestoreReport report = restore(app, text);
+  EXPECT_EQ(report.added, 4u);
+  auto rows = app.db().query_list(
+      "SELECT a.name, a.closed, t.cents FROM txn t JOIN account a ON a.id=t.account_id "
+      "ORDER BY t.day",
+      {}, [](const fin_db::Row& r) { return std::tuple(r.text(0), r.int64(1), r.int64(2)); });
+  ASSERT_TRUE(rows.has_value());
+  // The lines filed by name find an account of that name, the closed one too, or make one.
+  EXPECT_EQ(*rows, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{
+                       {"Amex", 1, -1}, {"Amex", 1, -2}, {"Diners", 0, -3}, {"Amex", 1, -4}}));
+}
+
 // --- Checking the file -----------------------------------------------------------------------
 
 TEST_F(AppTest, TheHeaderIsCheckedBeforeAnythingElse) {
@@ -286,6 +394,8 @@ TEST_F(AppTest, ARefusedEntryRefusesTheWholeFileWithNothingWritten) {
   } cases[] = {
       {backup_text(R"({"kind":"savings"})", line), "A backed-up account has no name."},
       {backup_text(account + R"(,{"name":null})", line), "A backed-up account has no name."},
+      {R"({"app":"Vantry","backupVersion":1,"closedAccounts":[{"closed":true,"kind":"credit"}]})",
+       "A backed-up account has no name."},
       {backup_text(account, R"({"amountCents":-100,"day":"15/03/2026"})"),
        "not a date: 15/03/2026"},
       {backup_text(account, R"({"amountCents":-100})"), "not a date: "},

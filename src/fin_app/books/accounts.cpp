@@ -10,8 +10,11 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/books/pace.h"
+#include "fin_app/books/transactions.h"
 #include "fin_app/plan/debts.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
+#include "fin_db/balance_room.h"
 #include "fin_db/connection.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"
@@ -199,6 +202,10 @@ std::expected<std::vector<AccountInfo>, std::string> App::accounts() const {
 
 std::expected<void, std::string> App::set_opening_balance(std::int64_t account_id, Cents cents) {
   APP_TRY(check_opening_amount(cents));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
+  fin_db::ledger::BalanceRoom room(db_);
+  APP_ASSIGN_OR_RETURN(const bool fits, room.take_opening(account_id, cents));
+  if (!fits) return std::unexpected(past_balance_limit());
   if (auto done = fin_db::ledger::set_opening_cents(db_, account_id, cents); !done) {
     log_store_failure("setting an opening amount", done.error());
     return std::unexpected(std::string("No such account."));
@@ -208,6 +215,7 @@ std::expected<void, std::string> App::set_opening_balance(std::int64_t account_i
 
 std::expected<void, std::string> App::set_amounts_reversed(std::int64_t account_id,
                                                            std::optional<bool> reversed) {
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   if (auto done = fin_db::ledger::set_amounts_reversed(db_, account_id, reversed); !done) {
     log_store_failure("setting the amounts-reversed flag", done.error());
     return std::unexpected(std::string("No such account."));

@@ -12,8 +12,8 @@
 
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/balance_sheet.h"
-#include "fin_app/plan/debts.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/plan/debts.h"
 #include "fin_db/owners.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"

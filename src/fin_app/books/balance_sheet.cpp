@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "fin_app/account_words.h"
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_core/money.h"
 #include "fin_db/ledger.h"
 

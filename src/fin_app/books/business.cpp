@@ -233,6 +233,7 @@ std::expected<void, std::string> App::set_account_side(std::int64_t account_id,
                                                        std::string_view side) {
   auto chosen = fin_db::Side::parse(side);
   if (!chosen) return std::unexpected(fmt::format("Unknown side {}.", side));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::sides::txn_sides(db_));
   // The account's side reaches only the lines without a side of their own.
   std::unordered_set<std::int64_t> own_ids;

@@ -240,7 +240,7 @@ TEST_F(CategoryEdits, NeedsAndWants) {
   add_line(checking, "2025-09-10", -50, "Landlord", std::string("Rent"));
   add_line(checking, "2025-10-10", 50, "Landlord", std::string("Rent"));  // refund nets to 0
   add_line(checking, "2025-11-10", -600, "Shop", std::string("Books"));
-  add_line(checking, "2025-12-10", -999, "Somewhere");                     // uncategorized
+  add_line(checking, "2025-12-10", -999, "Somewhere");                      // uncategorized
   add_line(checking, "2026-03-01", -99999, "Cafe", std::string("Coffee"));  // this month
 
   auto view = app.needs_wants("2026-03-15").value();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/dates.h"
 
 namespace fin_app {

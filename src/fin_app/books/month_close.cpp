@@ -7,8 +7,8 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/dates.h"
 #include "fin_app/books/totals.h"
+#include "fin_app/dates.h"
 #include "fin_core/days.h"
 #include "fin_db/settings.h"
 

@@ -56,18 +56,23 @@ std::expected<NeedsWants, std::string> App::needs_wants(std::string_view day) co
   std::map<std::string, Cents> totals;
   while (view.months < 12 && month >= start) {
     const fin_core::grain::Period period{month / 1d, fin_core::grain::Grain::Month};
-    APP_ASSIGN_OR_RETURN(const auto rows,
-                         fin_db::ledger::category_totals(db_, period,
-                                                         fin_db::ledger::Flow::MoneyOut, side));
+    APP_ASSIGN_OR_RETURN(const auto rows, fin_db::ledger::category_totals(
+                                              db_, period, fin_db::ledger::Flow::MoneyOut, side));
     for (const auto& row : rows) {
-      if (row.cents > 0 && row.category != "Uncategorized") totals[row.category] += row.cents;
+      if (row.cents > 0 && row.category != "Uncategorized") {
+        Cents& total = totals[row.category];
+        total = fin_core::money::saturating_add(total, row.cents);
+      }
     }
     ++view.months;
     month -= months{1};
   }
   view.rows = needs_wants_rows(totals, view.months, marks);
   order_needs_wants_rows(view.rows);
-  for (const auto& row : view.rows) (row.need ? view.needs_cents : view.wants_cents) += row.annual_cents;
+  for (const auto& row : view.rows) {
+    Cents& sum = row.need ? view.needs_cents : view.wants_cents;
+    sum = fin_core::money::saturating_add(sum, row.annual_cents);
+  }
   return view;
 }
 

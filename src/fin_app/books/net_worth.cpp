@@ -28,7 +28,9 @@ constexpr std::string_view kAmountNoise = "\t \"$',;";
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2200;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<unsigned> month_of_word(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kWords = {
@@ -140,7 +142,8 @@ std::optional<Cents> read_amount(std::string_view raw) {
   }
   const std::int64_t fraction = *read_number<std::int64_t>(fraction_text);
   Cents cents = 0;
-  if (__builtin_mul_overflow(whole, 100, &cents) || __builtin_add_overflow(cents, fraction, &cents)) {
+  if (__builtin_mul_overflow(whole, 100, &cents) ||
+      __builtin_add_overflow(cents, fraction, &cents)) {
     return std::nullopt;
   }
   if (cents > kPastBalanceLimitCents) return std::nullopt;
@@ -291,8 +294,8 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
   const fin_core::Day day = today();
   const fin_core::Month current{day.year(), day.month()};
   APP_ASSIGN_OR_RETURN(const auto openings, fin_db::ledger::opening_balances(db_));
-  using std::chrono::year;
   using std::chrono::January;
+  using std::chrono::year;
   // The store adds up each month; the walk below only carries the months on. A line after today
   // never counts, so nothing past today is read.
   const fin_core::Day stop = std::min(day, fin_core::Day{year{2200} / January / 1});
@@ -302,7 +305,9 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
   std::unordered_map<std::string, Cents> entered;
   for (const PastBalance& p : entered_list) entered[p.month] = p.net_worth_cents;
 
-  Cents running = 0;
+  // Carried on exactly: the accounts together, or a month's lines, can pass the range of Cents,
+  // and a month's figure past it reads as the end of it that it passes.
+  __int128 running = 0;
   for (const auto& o : openings) running += o.opening_cents;
   std::vector<NetWorthPoint> points;
   points.reserve(months);
@@ -315,7 +320,7 @@ std::expected<std::vector<NetWorthPoint>, std::string> App::net_worth_history(
     if (found != entered.end()) {
       points.push_back(NetWorthPoint{std::move(key), found->second, true});
     } else {
-      points.push_back(NetWorthPoint{std::move(key), running, false});
+      points.push_back(NetWorthPoint{std::move(key), fin_core::money::saturate(running), false});
     }
   }
   return points;

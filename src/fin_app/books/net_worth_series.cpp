@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "fin_app/account_words.h"
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/books/business.h"
 #include "fin_app/books/ledger_json.h"
 #include "fin_app/books/net_worth.h"
@@ -30,8 +30,8 @@ constexpr std::array<std::string_view, 6> kAssetClasses = {
 constexpr std::array<std::string_view, 3> kDebtClasses = {"Credit cards", "Mortgage",
                                                           "Loans and other debts"};
 constexpr std::array<std::string_view, 7> kHoldingKinds = {
-    "Vehicle", "Crypto", "Private stock", "Collectible", "Precious metals", "Property",
-    "Other asset"};
+    "Vehicle",         "Crypto",   "Private stock", "Collectible",
+    "Precious metals", "Property", "Other asset"};
 constexpr std::string_view kTransfer = "Transfer";
 
 // One line of money in or out, as the period flows count it.
@@ -128,9 +128,8 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
   const fin_core::Day today_day = today();
   using std::chrono::January;
   using std::chrono::year;
-  APP_ASSIGN_OR_RETURN(const auto lines,
-                       fin_db::ledger::txns_between(db_, year{1900} / January / 1,
-                                                    year{2200} / January / 1));
+  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::txns_between(db_, year{1900} / January / 1,
+                                                                      year{2200} / January / 1));
   std::optional<fin_core::Day> first_day;
   for (const auto& t : lines) {
     if (!first_day || t.day < *first_day) first_day = t.day;
@@ -159,8 +158,7 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
   if (periods == 0) {
     const fin_core::Day from = first_day && *first_day <= today_day ? *first_day : today_day;
     const auto count = fin_core::grain::periods_between(grain, from, today_day).size();
-    periods = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(count, 2, kMaxSeriesPeriods));
+    periods = static_cast<std::uint32_t>(std::clamp<std::size_t>(count, 2, kMaxSeriesPeriods));
   }
   std::vector<Period> list{current};
   for (std::uint32_t i = 0; i < periods; ++i) list.push_back(list.back().prev());
@@ -178,52 +176,71 @@ std::expected<NetWorthSeries, std::string> App::net_worth_series(
         NetWorthLine{a.id, a.name, holding ? inst->second : a.kind, false, 0, {}});
   }
 
-  Cents previous_net = 0;
+  // Every sum is worked out exactly, in 128 bits, and a figure past the range of Cents reads as
+  // the end of it that it passes: the balances of several accounts, or the lines of one, can add
+  // up past it.
+  using fin_core::money::saturate;
+  __int128 previous_net = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const Period& period = list[p];
     const fin_core::Day end = std::min(today_day, period.last_day());
     NetWorthPeriod out;
     out.period = period.fmt();
     out.end = fin_core::format_day(end);
-    out.assets.assign(kAssetClasses.size(), 0);
-    out.debts.assign(kDebtClasses.size(), 0);
+    std::array<__int128, kAssetClasses.size()> assets{};
+    std::array<__int128, kDebtClasses.size()> debts{};
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const AccountInfo& a = listed[i];
-      Cents balance = a.opening_cents;
+      __int128 exact = a.opening_cents;
       if (const auto found = by_account.find(a.id); found != by_account.end()) {
         for (const auto* t : found->second) {
-          if (t->day <= end) balance += t->cents;
+          if (t->day <= end) exact += t->cents;
         }
       }
+      const Cents balance = saturate(exact);
       const auto inst = institutions.find(a.id);
       const auto cls = classify_net_worth_account(
           a.kind, a.name,
-          inst != institutions.end() ? std::optional<std::string_view>(inst->second)
-                                     : std::nullopt,
+          inst != institutions.end() ? std::optional<std::string_view>(inst->second) : std::nullopt,
           balance);
       if (cls.owed) {
-        out.debts[cls.index] -= balance;
+        debts[cls.index] -= exact;
       } else {
-        out.assets[cls.index] += balance;
+        assets[cls.index] += exact;
       }
       series.accounts[i].values.push_back(balance);
       series.accounts[i].owed = cls.owed;
       series.accounts[i].class_index = static_cast<std::int64_t>(cls.index);
     }
-    for (const Cents c : out.assets) out.assets_cents += c;
-    for (const Cents c : out.debts) out.debts_cents += c;
-    out.net_worth_cents = out.assets_cents - out.debts_cents;
-    out.change_cents = out.net_worth_cents - previous_net;
-    previous_net = out.net_worth_cents;
+    __int128 assets_sum = 0;
+    __int128 debts_sum = 0;
+    for (const __int128 c : assets) {
+      assets_sum += c;
+      out.assets.push_back(saturate(c));
+    }
+    for (const __int128 c : debts) {
+      debts_sum += c;
+      out.debts.push_back(saturate(c));
+    }
+    out.assets_cents = saturate(assets_sum);
+    out.debts_cents = saturate(debts_sum);
+    const __int128 net = assets_sum - debts_sum;
+    out.net_worth_cents = saturate(net);
+    out.change_cents = saturate(net - previous_net);
+    previous_net = net;
     if (p == 0) continue;
+    __int128 spending = 0;
+    __int128 income = 0;
     for (const FlowLine& f : flows) {
       if (f.day < period.first || end < f.day) continue;
       if (f.spending) {
-        out.spending_cents -= f.cents;
+        spending -= f.cents;
       } else {
-        out.income_cents += f.cents;
+        income += f.cents;
       }
     }
+    out.spending_cents = saturate(spending);
+    out.income_cents = saturate(income);
     series.periods.push_back(std::move(out));
   }
   for (auto& line : series.accounts) {

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
+#include <tuple>
 #include "fin_app/account_words.h"
 #include "fin_app/app_test_support.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"
-#include <tuple>
 
 namespace fin_app {
 namespace {
 
-using test_support::AppTest;
-using std::chrono::year;
 using std::chrono::March;
+using std::chrono::year;
+using test_support::AppTest;
 
 constexpr fin_core::Day kToday = year{2026} / March / 15;
 
@@ -68,9 +68,9 @@ TEST_F(NetWorthTest, HistoryFromTheBooks) {
   // An entered month shows its figure; the months after it still come from the books.
   put_setting("past_balances", R"([{"month":"2026-01","netWorthCents":5},)"
                                R"({"month":"2020-01","netWorthCents":7}])");
-  EXPECT_EQ(history(3), (std::vector<NetWorthPoint>{{"2026-01", 5, true},
-                                                    {"2026-02", 96'800, false},
-                                                    {"2026-03", 97'100, false}}));
+  EXPECT_EQ(history(3),
+            (std::vector<NetWorthPoint>{
+                {"2026-01", 5, true}, {"2026-02", 96'800, false}, {"2026-03", 97'100, false}}));
   put_setting("past_balances", R"([{"month":"2026-01"}])");
   EXPECT_EQ(app.net_worth_history(3).error(), app.past_balances().error());
   EXPECT_NE(app.past_balances().error().find("netWorthCents"), std::string::npos);
@@ -162,13 +162,13 @@ TEST(ParsePastBalances, Table) {
 
 TEST_F(NetWorthTest, ImportAndRemove) {
   auto first = app.import_past_balances("2024-03, 1234.56\n2099-01 5").value();
-  EXPECT_EQ(first, (PastBalanceImport{1, 0, {"Line 2: 2099-01 is in the future."},
-                                      {{"2024-03", 123'456}}}));
+  EXPECT_EQ(first, (PastBalanceImport{
+                       1, 0, {"Line 2: 2099-01 is in the future."}, {{"2024-03", 123'456}}}));
   const auto second = app.import_past_balances("2024-03, 2000\n2023-01 1").value();
-  EXPECT_EQ(second,
-            (PastBalanceImport{1, 1, {}, {{"2023-01", 100}, {"2024-03", 200'000}}}));
-  EXPECT_EQ(fin_db::settings::get(app.db(), "past_balances").value(),
-            R"([{"month":"2023-01","netWorthCents":100},{"month":"2024-03","netWorthCents":200000}])");
+  EXPECT_EQ(second, (PastBalanceImport{1, 1, {}, {{"2023-01", 100}, {"2024-03", 200'000}}}));
+  EXPECT_EQ(
+      fin_db::settings::get(app.db(), "past_balances").value(),
+      R"([{"month":"2023-01","netWorthCents":100},{"month":"2024-03","netWorthCents":200000}])");
 
   // A month not stored still rewrites the list sorted.
   put_setting("past_balances", R"([{"month":"2024-03","netWorthCents":1},)"
@@ -286,8 +286,9 @@ TEST_F(NetWorthSeriesTest, PeriodsClassesAndFlows) {
   EXPECT_EQ(may.net_worth_cents, 252'400);
   EXPECT_EQ(got.first_day, "2026-02-10");
   ASSERT_EQ(got.accounts.size(), 2u);
-  EXPECT_EQ(got.accounts[0], (NetWorthLine{checking, "Checking", "checking", false, 0,
-                                           {301'000, 269'400, 269'400}}));
+  EXPECT_EQ(
+      got.accounts[0],
+      (NetWorthLine{checking, "Checking", "checking", false, 0, {301'000, 269'400, 269'400}}));
   EXPECT_EQ(got.accounts[1],
             (NetWorthLine{card, "Visa", "credit", true, 0, {0, -17'000, -17'000}}));
 

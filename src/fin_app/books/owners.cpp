@@ -10,6 +10,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/household/household.h"
 #include "fin_app/household/row_ids.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/ledger.h"
 
@@ -119,6 +120,7 @@ std::expected<void, std::string> App::set_split_owners(
 std::expected<void, std::string> App::set_account_owner(std::int64_t account_id,
                                                         std::string_view owner) {
   APP_ASSIGN_OR_RETURN(const auto chosen, check_owner(owner));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::owners::txn_owners(db_));
   // The account's owner reaches only the lines without an owner of their own.
   std::unordered_set<std::int64_t> own_ids;

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/books/accounts.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/collect_steps.h"
 #include "fin_app/dates.h"
 #include "fin_app/plan/scenarios.h"

@@ -10,11 +10,11 @@
 
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/categorize.h"
-#include "fin_app/dates.h"
 #include "fin_app/books/forecast.h"
 #include "fin_app/books/month_close.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/books/transactions.h"
+#include "fin_app/dates.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 

@@ -14,8 +14,10 @@
 #include "fin_app/books/owners.h"
 #include "fin_app/books/refunds.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_app/tags.h"
 #include "fin_core/text.h"
+#include "fin_db/balance_room.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
@@ -225,6 +227,11 @@ std::expected<std::vector<MerchantLine>, std::string> App::all_transaction_views
   return lines;
 }
 
+std::string past_balance_limit() {
+  return fmt::format("That amount would take the account's balance past {}.",
+                     fin_db::ledger::balance_limit_text());
+}
+
 std::expected<std::int64_t, std::string> App::add_transaction(
     std::int64_t account_id, std::string_view day, fin_core::Cents cents, std::string_view payee,
     std::optional<std::string_view> category, std::string_view note) {
@@ -241,6 +248,10 @@ std::expected<std::int64_t, std::string> App::add_transaction(
   }
   APP_ASSIGN_OR_RETURN(const bool open, fin_db::ledger::is_open_account(db_, account_id));
   if (!open) return std::unexpected(std::string("Choose an account."));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
+  fin_db::ledger::BalanceRoom room(db_);
+  APP_ASSIGN_OR_RETURN(const bool fits, room.take(account_id, cents));
+  if (!fits) return std::unexpected(past_balance_limit());
   std::optional<std::string> filed;
   if (category && !fin_core::text::trim(*category).empty()) {
     filed = std::string(fin_core::text::trim(*category));

@@ -52,4 +52,8 @@ inline constexpr std::size_t kMaxListedLines = 500;
 // The largest amount, either way, a line typed by hand may have.
 inline constexpr fin_core::Cents kMaxEnteredCents = 100'000'000'000;
 
+// The refusal of an amount typed by hand, a line's or an opening amount, that would take its
+// account's balance past the range of cents.
+[[nodiscard]] std::string past_balance_limit();
+
 }  // namespace fin_app

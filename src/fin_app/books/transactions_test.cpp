@@ -9,6 +9,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
 #include "fin_db/ledger.h"
 #include "fin_db/owners.h"
 #include "fin_db/sides.h"
@@ -180,6 +181,62 @@ TEST_F(TransactionsTest, AddTransactionChecksBeforeItWrites) {
   EXPECT_EQ(
       view(app.add_transaction(a, "2026-03-02", -100, "NOBODY", std::nullopt, "").value()).category,
       std::nullopt);
+}
+
+// An amount typed by hand, a line or an opening amount, that would take its account's balance
+// past the range of cents is refused with nothing written; one that brings a balance already
+// past it (written before this was checked) back towards it is taken.
+TEST_F(TransactionsTest, AHandEnteredAmountPastWhatABalanceHoldsIsRefused) {
+  constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+  constexpr fin_core::Cents kMin = std::numeric_limits<fin_core::Cents>::min();
+  const auto top = add_account("Top");
+  add_line(top, "2026-03-01", kMax - 50, "BIG");
+  const auto foot = add_account("Foot", "credit");
+  add_line(foot, "2026-03-01", kMin + 50, "DEBT");
+  const auto past = add_account("Past");
+  add_line(past, "2026-03-01", kMax, "BIG");
+  add_line(past, "2026-03-01", kMax, "BIG");
+  const std::string refused =
+      "That amount would take the account's balance past $92,233,720,368,547,758.07 either way.";
+  const struct {
+    std::int64_t account;
+    fin_core::Cents cents;
+    bool opening;       // else a line
+    std::string error;  // empty: taken
+  } cases[] = {
+      {top, 50, false, ""},
+      {top, 1, false, refused},
+      {top, 1, true, refused},
+      {top, -kMaxEnteredCents, false, ""},
+      {top, kOpeningLimitCents, true, ""},
+      {top, kOpeningLimitCents - 1, true, ""},
+      {top, 2, false, refused},
+      {foot, -50, false, ""},
+      {foot, -1, false, refused},
+      {foot, -1, true, refused},
+      {past, -100, false, ""},
+      {past, 100, false, refused},
+  };
+  std::size_t lines = line_count();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.account) + (c.opening ? " opening " : " line ") +
+                 std::to_string(c.cents));
+    if (c.opening) {
+      const auto set = app.set_opening_balance(c.account, c.cents);
+      EXPECT_EQ(set ? std::string() : set.error(), c.error);
+      continue;
+    }
+    const auto id = app.add_transaction(c.account, "2026-03-02", c.cents, "SHOP", std::nullopt, "");
+    EXPECT_EQ(id ? std::string() : id.error(), c.error);
+    if (id) ++lines;
+    EXPECT_EQ(line_count(), lines);
+  }
+  const auto accounts = app.accounts().value_or(std::vector<AccountInfo>{});
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(accounts[0].opening_cents, kOpeningLimitCents - 1);
+  EXPECT_EQ(accounts[0].balance_cents, kMax - kMaxEnteredCents + kOpeningLimitCents - 1);
+  EXPECT_EQ(accounts[1].balance_cents, kMin);
+  EXPECT_EQ(accounts[2].balance_cents, kMax);
 }
 
 TEST_F(TransactionsTest, AHandEnteredTransferIsPaired) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,22 @@ TEST_F(TrashTest, RestoreAsTheAuthorRestore) {
   EXPECT_EQ(app.restore_transaction(back).error(),
             "Its account was removed, so this line can't be restored.");
   EXPECT_EQ(listed(), Ids{back});
+}
+
+// A line put back comes into its account like a new one: where it would take the balance past
+// what a balance holds it stays in the trash, with the reason.
+TEST_F(TrashTest, ALinePastWhatItsBalanceHoldsStaysInTheTrash) {
+  const auto a = add_account("Checking");
+  const auto gone = add_line(a, "2026-03-01", 2000, "REFUND");
+  add_line(a, "2026-03-02", std::numeric_limits<fin_core::Cents>::max() - 2000, "BIG");
+  ASSERT_TRUE(app.delete_transactions({gone}).has_value());
+  add_line(a, "2026-03-03", 1, "INTEREST");
+  EXPECT_EQ(app.restore_transaction(gone),
+            (std::expected<void, std::string>(
+                std::unexpected("Putting this line back would take its account's balance past "
+                                "$92,233,720,368,547,758.07 either way."))));
+  EXPECT_EQ(listed(), Ids{gone});
+  EXPECT_FALSE(live(gone));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/guarded_save.h"
 #include "fin_app/books/ledger_json.h"
+#include "fin_app/guarded_save.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"
 

@@ -27,6 +27,8 @@ struct ImportSummary {
   std::optional<std::int64_t> balance_after_cents{};
   std::optional<bool> reconciled{};
   std::optional<std::int64_t> difference_cents{};
+  // The lines not added, named, as they would take the account's balance past what it holds.
+  std::optional<std::string> refused{};
 
   // Sets the statement's closing balance and the account's balance after the import, and what
   // they say together: reconciled and the difference, null unless both are known. A difference

@@ -19,7 +19,8 @@ inline auto json_record(fin_json::Tag<ImportSummary>) {
       optional_held("statementBalanceCents", &S::statement_balance_cents),
       optional_held("balanceAfterCents", &S::balance_after_cents),
       optional_held("reconciled", &S::reconciled),
-      optional_held("differenceCents", &S::difference_cents));
+      optional_held("differenceCents", &S::difference_cents),
+      optional("refused", &S::refused).skip_if_empty());
 }
 
 inline auto json_record(fin_json::Tag<FiledDocument>) {

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "fin_app/account_words.h"
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/filing/filing.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
+#include "fin_db/balance_room.h"
 #include "fin_db/bank.h"
 #include "fin_db/history.h"
 #include "fin_ingest/pdf.h"
@@ -87,6 +92,26 @@ std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::optional<std::string> refused_lines_text(const std::vector<fin_db::ledger::NewTxn>& rows,
+                                              const std::vector<std::size_t>& refused) {
+  if (refused.empty()) return std::nullopt;
+  // A statement of thousands of such lines is named by its first few.
+  constexpr std::size_t kNamed = 20;
+  std::string text =
+      fmt::format("Not added, as {} would take its account's balance past {}: ",
+                  refused.size() == 1 ? "it" : "each", fin_db::ledger::balance_limit_text());
+  for (std::size_t n = 0; n < refused.size() && n < kNamed; ++n) {
+    const fin_db::ledger::NewTxn& row = rows[refused[n]];
+    if (n > 0) text += "; ";
+    fmt::format_to(std::back_inserter(text), "{} {} {}", fin_core::format_day(row.day), row.payee,
+                   fin_core::money::format_cents(row.cents));
+  }
+  if (refused.size() > kNamed)
+    fmt::format_to(std::back_inserter(text), "; and {} more", refused.size() - kNamed);
+  text += ".";
+  return text;
 }
 
 std::optional<AccountInfo> find_account_info(std::vector<AccountInfo> accounts, std::int64_t id) {
@@ -190,6 +215,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   // 2. The account, made when no account has exactly this name.
   APP_ASSIGN_OR_RETURN(const std::int64_t account_id,
                        fin_db::ledger::account_id_or_create(db_, account, kind));
+  APP_TRY(sync_privacy::refuse_partners_balance_only(*this, account_id));
 
   // 3. Card signs written the wrong way round; the decision is not stored.
   APP_ASSIGN_OR_RETURN(const bool reversed, signs_reversed(db_, layout, lines, account_id));
@@ -210,8 +236,12 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   const auto rows =
       categorise_statement_lines(lines, account_id, investment, rules_, summary.uncategorized);
 
-  // 6. The store skips duplicates and inserts the rest in one transaction.
+  // 6. The store skips duplicates and inserts the rest in one transaction; lines that would take
+  // the balance past what it holds are refused, and when nothing else is written the store
+  // writes nothing and the refusal is the answer.
   APP_ASSIGN_OR_RETURN(const auto written, fin_db::ledger::import_txns(db_, rows));
+  summary.refused = refused_lines_text(rows, written.refused);
+  if (summary.refused && written.inserted == 0) return std::unexpected(std::move(*summary.refused));
 
   // 7. and 8. Bank rows, then the ledger's follow-up steps in their fixed order.
   // The steps look only at what the statement's days can reach in its account: a line typed by

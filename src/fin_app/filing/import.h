@@ -32,6 +32,12 @@ namespace fin_app {
                                                               std::string_view text, bool as_file,
                                                               int fallback_year);
 
+// What the reply says of the lines of `rows` at the positions `refused` (in their order), that
+// would take their account's balance past the range of cents: each by its day, payee and amount;
+// none when there are none.
+[[nodiscard]] std::optional<std::string> refused_lines_text(
+    const std::vector<fin_db::ledger::NewTxn>& rows, const std::vector<std::size_t>& refused);
+
 // The first entry with the id.
 [[nodiscard]] std::optional<AccountInfo> find_account_info(std::vector<AccountInfo> accounts,
                                                            std::int64_t id);

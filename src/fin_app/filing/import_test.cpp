@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_app/account_words.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup/backup.h"
+#include "fin_app/backup/backup_json.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/books/balance_sheet.h"
+#include "fin_app/books/net_worth.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/filing/filing_json.h"
 #include "fin_db/history.h"
@@ -255,6 +263,71 @@ TEST_F(ImportTest, PdfStatementsAndTheirText) {
   EXPECT_EQ(json_of(app.import_statement_text("no lines", "Everyday", "checking")),
             "error: Found no dated transaction lines in this PDF. Download a CSV or OFX file "
             "from your bank instead.");
+}
+
+// A statement line that would take its account's balance past what a balance holds (the
+// largest amount the reader takes is that much already) is refused and named; the import answers
+// what it wrote, an error only when it wrote nothing. Books that already hold such lines, written
+// before they were refused, answer on every page, with figures past the range read as its end.
+TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefusedAndEveryPageAnswers) {
+  constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+  const std::string why =
+      "Not added, as it would take its account's balance past $92,233,720,368,547,758.07 either "
+      "way: ";
+  ASSERT_TRUE(
+      import("Date,Description,Amount\n2026-03-02,HUGE,92233720368547758.07\n", "Everyday"));
+  EXPECT_EQ(json_of(import("Date,Description,Amount\n2026-03-03,SMALL,1.00\n", "Everyday")),
+            "error: " + why + "2026-03-03 SMALL $1.00.");
+  EXPECT_EQ(
+      json_of(import("Date,Description,Amount\n2026-03-04,FEE,-5.00\n2026-03-05,REBATE,10.00\n",
+                     "Everyday")),
+      R"({"account":"Everyday","parsed":2,"added":1,"skippedDuplicates":0,)"
+      R"("uncategorized":2,"totalCents":500,"periodEnd":"2026-03-05","filedAs":null,)"
+      R"("statementBalanceCents":null,"balanceAfterCents":9223372036854775307,)"
+      R"("reconciled":null,"differenceCents":null,"refused":")" +
+          why + R"(2026-03-05 REBATE $10.00."})");
+  EXPECT_EQ(ledger(app), (std::vector<std::string>{"1 2026-03-02 9223372036854775807 HUGE",
+                                                   "1 2026-03-04 -500 FEE"}));
+
+  // Lines written by the store itself, as books written before this check may hold them.
+  const auto savings = add_account("Savings", "savings");
+  add_line(savings, "2026-03-02", kMax, "HUGE");
+  add_line(savings, "2026-03-03", 100, "SMALL");
+  const std::string backup =
+      R"({"app":"Vantry","backupVersion":1,"transactions":[)"
+      R"({"account":"Savings","amountCents":500,"day":"2026-03-06","payee":"GIFT"},)"
+      R"({"account":"Everyday","amountCents":-100,"day":"2026-03-06","payee":"TEA"}]})";
+  const auto answer = [](const auto& result) {
+    return result ? std::string("ok") : result.error();
+  };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> pages = {
+      {"accounts", [&] { return answer(app.accounts()); }},
+      {"balance_sheet", [&] { return answer(app.balance_sheet()); }},
+      {"cash_flow", [&] { return answer(app.cash_flow("2026-03-01", "2026-03-31", "month", {})); }},
+      {"categories", [&] { return answer(app.categories("2026-03-02", "month", true, {})); }},
+      {"net_worth_history", [&] { return answer(app.net_worth_history(3)); }},
+      {"restore", [&] { return answer(app.restore_backup(backup)); }},
+  };
+  for (const auto& [page, read] : pages) EXPECT_EQ(read(), "ok") << page;
+
+  const auto accounts = app.accounts().value_or(std::vector<AccountInfo>{});
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].balance_cents, kMax - 600);  // Everyday, the restored tea in it
+  EXPECT_EQ(accounts[1].balance_cents, kMax);        // Savings, past the range
+  EXPECT_EQ(app.balance_sheet().value_or(BalanceSheet{}).net_worth_cents, kMax);
+  const auto march = app.cash_flow("2026-03-01", "2026-03-31", "month", {});
+  ASSERT_TRUE(march && march->size() == 1u);
+  EXPECT_EQ(march->front().income, kMax);
+  EXPECT_EQ(march->front().spending, 600);
+  EXPECT_EQ(app.net_worth_history(1).value_or(std::vector<NetWorthPoint>{}),
+            (std::vector<NetWorthPoint>{{"2026-03", kMax, false}}));
+  // The restore named the gift it left out: Savings is past the range already.
+  const auto restored = app.restore_backup(backup);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(fin_json::json_to_text(*restored),
+            R"({"accounts":2,"added":0,"skippedDuplicates":1,"skippedClosed":0,)"
+            R"("settingsRestored":[],"documentsRestored":0,"unmatchedPeople":[],"refused":")" +
+                why + R"(2026-03-06 GIFT $5.00."})");
 }
 
 }  // namespace

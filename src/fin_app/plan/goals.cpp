@@ -3,12 +3,15 @@
 #include "fin_app/plan/goals.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <utility>
 
-#include "fin_app/books/accounts.h"
+#include <fmt/format.h>
+
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/books/accounts.h"
 #include "fin_app/collect_steps.h"
 #include "fin_app/dates.h"
 #include "fin_app/household/row_ids.h"
@@ -23,6 +26,9 @@ namespace {
 constexpr std::string_view kGoalsKey = "goals";
 constexpr std::size_t kMaxGoalNameBytes = 60;
 constexpr std::int64_t kMaxGoalCents = 100'000'000'000;
+// A made time is 12 hex digits at the front of the id, then "-" and a random row id.
+constexpr std::size_t kMadeDigits = 12;
+constexpr std::int64_t kMaxMadeMs = (std::int64_t{1} << (4 * kMadeDigits)) - 1;
 
 [[nodiscard]] std::string unreadable_goals(const fin_json::Error& error) {
   return "saved goals are unreadable: " + fin_json::json_error_text(error);
@@ -48,7 +54,58 @@ constexpr std::int64_t kMaxGoalCents = 100'000'000'000;
   return std::max<std::int64_t>(months, 1);
 }
 
+[[nodiscard]] bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The time for a goal made now into the list: after every goal's there, so that a new goal
+// still comes after those this computer had, also when its clock was set back.
+[[nodiscard]] std::int64_t next_made_ms(const std::vector<Goal>& goals) {
+  std::int64_t made = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (const Goal& goal : goals) {
+    if (const auto at = goal_made_ms(goal.id); at && *at >= made) made = *at + 1;
+  }
+  return std::clamp<std::int64_t>(made, 0, kMaxMadeMs);
+}
+
 }  // namespace
+
+std::optional<std::int64_t> goal_made_ms(std::string_view id) {
+  constexpr std::size_t kRandomDigits = 12;
+  if (id.size() != kMadeDigits + 1 + kRandomDigits || id[kMadeDigits] != '-') return std::nullopt;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i != kMadeDigits && !is_lower_hex(id[i])) return std::nullopt;
+  }
+  std::int64_t made = 0;
+  std::from_chars(id.data(), id.data() + kMadeDigits, made, 16);
+  return made;
+}
+
+std::string new_goal_id(std::int64_t made_ms) {
+  return fmt::format("{:012x}-{}", std::clamp<std::int64_t>(made_ms, 0, kMaxMadeMs),
+                     household::new_row_id());
+}
+
+bool goal_comes_before(std::string_view id_a, std::string_view name_a, std::string_view id_b,
+                       std::string_view name_b) {
+  // No time sorts before every time.
+  const auto made_a = goal_made_ms(id_a);
+  const auto made_b = goal_made_ms(id_b);
+  if (made_a != made_b) return made_a < made_b;
+  if (name_a != name_b) return name_a < name_b;
+  return id_a < id_b;
+}
+
+bool order_goals(std::vector<Goal>& goals) {
+  const auto before = [](const Goal& a, const Goal& b) {
+    return goal_comes_before(a.id, a.name, b.id, b.name);
+  };
+  if (std::ranges::is_sorted(goals, before)) return false;
+  std::ranges::stable_sort(goals, before);
+  return true;
+}
 
 Goal* find_goal_by_name(std::vector<Goal>& goals, std::string_view name) {
   const auto found = std::ranges::find_if(
@@ -178,7 +235,10 @@ std::expected<std::vector<Goal>, std::string> App::load_goals() {
   // A goal without an id, or with an earlier goal's id, gets one of its own, so that a saved
   // plan can tell its goals apart. Only the base's own list is written back: while another plan
   // is active the goals are that plan's, and their repair waits in memory for its next save.
+  // Goals are given in their one order, whatever order a list stored earlier has: the figures
+  // are the same on every computer of the household.
   const bool repaired = assign_goal_ids(goals);
+  order_goals(goals);
   APP_ASSIGN_OR_RETURN(const auto plan, active_plan());
   if (!plan) {
     if (repaired) APP_TRY(fin_db::settings::set(db_, kGoalsKey, fin_json::json_to_text(goals)));
@@ -189,13 +249,16 @@ std::expected<std::vector<Goal>, std::string> App::load_goals() {
   auto in_plan = fin_json::json_from_value<std::vector<Goal>>(*value);
   if (!in_plan) return std::unexpected(unreadable_goals(in_plan.error()));
   assign_goal_ids(*in_plan);
+  order_goals(*in_plan);
   return std::move(*in_plan);
 }
 
 std::expected<void, std::string> App::store_goals(const std::vector<Goal>& goals) {
+  std::vector<Goal> ordered = goals;
+  order_goals(ordered);
   APP_ASSIGN_OR_RETURN(const auto plan, active_plan());
-  if (plan) return save_setting_in_plan(*plan, kGoalsKey, fin_json::json_to_value(goals));
-  APP_TRY(fin_db::settings::set(db_, kGoalsKey, fin_json::json_to_text(goals)));
+  if (plan) return save_setting_in_plan(*plan, kGoalsKey, fin_json::json_to_value(ordered));
+  APP_TRY(fin_db::settings::set(db_, kGoalsKey, fin_json::json_to_text(ordered)));
   return {};
 }
 
@@ -233,6 +296,10 @@ std::expected<void, std::string> App::set_goal(const Goal& goal) {
   } else if (goals.size() >= kMaxGoals) {
     return fail("That is more goals than Vantry can track (30).");
   } else {
+    // A new goal that brings no id of its own gets one that tells when it was made.
+    const bool taken = fin_core::text::trim(saved.id).empty() ||
+                       std::ranges::any_of(goals, [&](const Goal& g) { return g.id == saved.id; });
+    if (taken) saved.id = new_goal_id(next_made_ms(goals));
     goals.push_back(std::move(saved));
   }
   assign_goal_ids(goals);

@@ -105,6 +105,23 @@ inline auto json_record(fin_json::Tag<GoalView>) {
 
 inline constexpr std::size_t kMaxGoals = 30;
 
+// The one order of the goals on every computer of a household: the stored list and what linked
+// accounts give are in it, whichever computer a goal was made on and in whichever order the
+// computers merged. Goals come in the order they were made, told by the time a new goal's id
+// begins with; goals whose id tells no time (made before ids told it, or saved with an id of
+// the caller's) come first. Equal times go by name, then id (bytes).
+//
+// The time the id tells, in Unix milliseconds: an id made by new_goal_id; none for another id.
+[[nodiscard]] std::optional<std::int64_t> goal_made_ms(std::string_view id);
+// An id for a goal made at the time (kept within 0 to 2^48 - 1): 12 hex digits of the time, "-"
+// and a random row id. An earlier reader takes it as any other id.
+[[nodiscard]] std::string new_goal_id(std::int64_t made_ms);
+// Whether the goal of id_a and name_a comes before that of id_b and name_b.
+[[nodiscard]] bool goal_comes_before(std::string_view id_a, std::string_view name_a,
+                                     std::string_view id_b, std::string_view name_b);
+// Puts the goals in that order; true when any moved.
+bool order_goals(std::vector<Goal>& goals);
+
 // The first goal of the name, letters A-Z in any case, other bytes exactly; null for none.
 [[nodiscard]] Goal* find_goal_by_name(std::vector<Goal>& goals, std::string_view name);
 // Removes every goal of the name, compared as find_goal_by_name does; the number removed.
@@ -118,9 +135,9 @@ struct AccountInfo;
 // What each account can give its goals: its balance when above 0, else 0.
 [[nodiscard]] std::unordered_map<std::int64_t, std::int64_t> goal_account_balances(
     const std::vector<AccountInfo>& accounts);
-// Linked goals, in stored order, save what their links take of the accounts' balances; an
-// account's money goes to the goals that come first, and a link without a set amount takes all
-// that is left of it.
+// Linked goals, in the order given (App::goals gives them in the goals' one order), save what
+// their links take of the accounts' balances; an account's money goes to the goals that come
+// first, and a link without a set amount takes all that is left of it.
 [[nodiscard]] std::vector<Goal> allocate_goal_links(
     std::vector<Goal> goals, std::unordered_map<std::int64_t, std::int64_t>& available);
 // The names of the linked accounts that still exist, in link order.

@@ -24,6 +24,12 @@ Goal goal(std::string name, std::int64_t target, std::int64_t saved = 0,
   return {"", std::move(name), target, saved, std::move(by), std::move(links)};
 }
 
+// The goal as one made at the time.
+Goal made_at(std::int64_t ms, Goal goal) {
+  goal.id = new_goal_id(ms);
+  return goal;
+}
+
 class GoalsTest : public AppTest {
  protected:
   std::string stored() {
@@ -127,23 +133,25 @@ TEST_F(GoalsTest, NamesMatchInAnyCaseAtTheLimitToo) {
   EXPECT_EQ(find_goal_by_name(goals, "GOAL 3")->name, "Goal 3");
 }
 
-TEST_F(GoalsTest, LinkedAccountsGiveTheirBalanceInStoredOrder) {
+TEST_F(GoalsTest, LinkedAccountsGiveTheirBalanceInTheOrderGoalsWereMade) {
   const auto savings = add_account("Savings");
   const auto card = add_account("Card", "credit");
   const auto gone = add_account("Old");
   ASSERT_TRUE(app.set_opening_balance(savings, 100'000).has_value());
   ASSERT_TRUE(app.set_opening_balance(card, -50'000).has_value());
   ASSERT_TRUE(app.set_opening_balance(gone, 70'000).has_value());
-  // Stored order decides, not the page's order by date.
-  put_setting("goals",
-              fin_json::json_to_text(std::vector<Goal>{
-                  goal("Z first", 200'000, 5, "2028-01-01", {{savings, 60'000}}),
-                  goal("A second", 100'000, 5, "2027-01-01", {{savings, std::nullopt}}),
-                  goal("Third", 100'000, 5, "2027-06-01", {{savings, std::nullopt}}),
-                  goal("Card", 100'000, 5, "2027-07-01", {{card, std::nullopt}}),
-                  goal("Gone", 100'000, 5, "2027-08-01", {{gone, std::nullopt}, {savings, 1}}),
-                  goal("Own", 100'000, 12'345, "2027-09-01"),
-              }));
+  // The order they were made in decides, not the order of the stored list (a partner's goals
+  // merged in after this computer's) nor the page's order by date.
+  put_setting(
+      "goals",
+      fin_json::json_to_text(std::vector<Goal>{
+          made_at(3, goal("Third", 100'000, 5, "2027-06-01", {{savings, std::nullopt}})),
+          made_at(6, goal("Own", 100'000, 12'345, "2027-09-01")),
+          made_at(2, goal("A second", 100'000, 5, "2027-01-01", {{savings, std::nullopt}})),
+          made_at(4, goal("Card", 100'000, 5, "2027-07-01", {{card, std::nullopt}})),
+          made_at(1, goal("Z first", 200'000, 5, "2028-01-01", {{savings, 60'000}})),
+          made_at(5, goal("Gone", 100'000, 5, "2027-08-01", {{gone, std::nullopt}, {savings, 1}})),
+      }));
   ASSERT_TRUE(app.db().execute("UPDATE account SET closed=1 WHERE id=?1", {gone}).has_value());
   const auto views = app.goals().value();
   ASSERT_EQ(views.size(), 6u);
@@ -161,6 +169,63 @@ TEST_F(GoalsTest, LinkedAccountsGiveTheirBalanceInStoredOrder) {
   EXPECT_EQ(views[5].name, "Z first");
   EXPECT_EQ(views[5].saved_cents, 60'000);
   EXPECT_EQ(views[5].percent, 30);
+}
+
+// Goals stand in the order they were made, which their ids tell; ids that tell no time (a goal
+// made before they did, or an id the caller gave) come first; equal times go by name.
+TEST_F(GoalsTest, GoalsStandInTheOrderTheyWereMade) {
+  const struct {
+    std::string_view id;
+    std::optional<std::int64_t> made;
+  } ids[] = {
+      {"00000000000a-0123456789ab", 10},
+      {"ffffffffffff-ffffffffffff", 0xffffffffffff},
+      {"00000000000A-0123456789ab", std::nullopt},
+      {"00000000000a-0123456789aB", std::nullopt},
+      {"00000000000a0123456789abc", std::nullopt},
+      {"00000000000a-0123456789a", std::nullopt},
+      {"0123456789ab", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : ids) EXPECT_EQ(goal_made_ms(c.id), c.made) << c.id;
+  EXPECT_EQ(goal_made_ms(new_goal_id(1'780'000'000'000)), 1'780'000'000'000);
+  EXPECT_EQ(goal_made_ms(new_goal_id(-5)), 0);
+  EXPECT_NE(new_goal_id(7), new_goal_id(7));
+
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const Goal& g : loaded()) out.push_back(g.name);
+    return out;
+  };
+  put_setting("goals", R"([{"id":"000000000005-000000000001","name":"Boat",)"
+                       R"("targetCents":5,"savedCents":0,"byDate":"2027-01-01"},)"
+                       R"({"id":"000000000003-000000000002","name":"Roof",)"
+                       R"("targetCents":5,"savedCents":0,"byDate":"2027-01-01"},)"
+                       R"({"id":"before","name":"Zoo",)"
+                       R"("targetCents":5,"savedCents":0,"byDate":"2027-01-01"},)"
+                       R"({"id":"000000000003-000000000003","name":"Car",)"
+                       R"("targetCents":5,"savedCents":0,"byDate":"2027-01-01"},)"
+                       R"({"name":"Attic","targetCents":5,"savedCents":0,"byDate":"2027-01-01"}])");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Attic", "Zoo", "Car", "Roof", "Boat"}));
+  // The id given to Attic was written back, in that order.
+  EXPECT_EQ(stored(), fin_json::json_to_text(loaded()));
+
+  // A new goal is made after every goal of the list, also one ahead of this computer's clock;
+  // an edit keeps its goal's id and so its place; an id the caller gives is kept.
+  put_setting("goals", fin_json::json_to_text(std::vector<Goal>{
+                           made_at(0xfffffffffff0, goal("Ahead", 5)),
+                           Goal{"before", "Old", 5, 0, "2027-01-01", {}},
+                       }));
+  ASSERT_TRUE(app.set_goal(goal("New", 5)).has_value());
+  ASSERT_TRUE(app.set_goal(goal("old", 9)).has_value());
+  ASSERT_TRUE(app.set_goal(Goal{"mine", "Mine", 5, 0, "2027-01-01", {}}).has_value());
+  const auto goals = loaded();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Mine", "old", "Ahead", "New"}));
+  EXPECT_EQ(goal_made_ms(goals[3].id), 0xfffffffffff1);
+  EXPECT_EQ(goals[1].id, "before");
+  EXPECT_EQ(goals[1].target_cents, 9);
+  EXPECT_EQ(goals[0].id, "mine");
+  EXPECT_EQ(stored(), fin_json::json_to_text(goals));
 }
 
 TEST_F(GoalsTest, MonthsLeftNeedsAndStatus) {

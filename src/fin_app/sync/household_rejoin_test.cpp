@@ -1,5 +1,6 @@
-// Two computers on one household folder through a partner leaving and coming back: the removal of
-// the computer it left behind, pruning, the safety words, and whose values stay.
+// Two computers on one household folder through a partner leaving and coming back, both moving
+// to another household together, and one removed by the other: the removal of the computer left
+// behind, pruning, the safety words, and whose values stay.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
+#include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_sync/folder.h"
@@ -178,6 +180,130 @@ TEST_F(HouseholdRejoinTest, AnotherHouseholdGetsTheWholeBook) {
     pass(c);
   }
   EXPECT_NE(line_of(c, "GYM"), 0);
+}
+
+// Both leave and start another household together: what both agreed on keeps its stamps, so an
+// edit either made in between stays and only a line both edited is a conflict.
+TEST_F(HouseholdRejoinTest, MovingTogetherKeepsWhatBothAgreedOn) {
+  const auto account = test_support::add_account(a, "Joint");
+  for (const auto* payee : {"SAFEWAY", "SHELL", "PARKING", "GYM"}) {
+    test_support::add_line(a, account, "2026-03-02", -1250, payee);
+  }
+  settle();
+  ASSERT_TRUE(a.leave_household().has_value());
+  ASSERT_TRUE(b.leave_household().has_value());
+  ASSERT_TRUE(a.set_note_tags(line_of(a, "SAFEWAY"), "a in between", "").has_value());
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "SHELL"), "b in between", "").has_value());
+  ASSERT_TRUE(a.set_note_tags(line_of(a, "PARKING"), "a's", "").has_value());
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "PARKING"), "b's", "").has_value());
+
+  const auto elsewhere = shared / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto invite = a.start_household(elsewhere.string(), kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  ASSERT_TRUE(b.join_household(elsewhere.string(), invite->code, kToday).has_value());
+  ASSERT_TRUE(a.accept_household_partner(id_of(b)).has_value());
+  settle();
+
+  for (App* app : {&a, &b}) {
+    EXPECT_EQ(note_of(*app, "SAFEWAY"), "a in between");
+    EXPECT_EQ(note_of(*app, "SHELL"), "b in between");
+    EXPECT_EQ(note_of(*app, "GYM"), "");
+  }
+  EXPECT_EQ(note_of(a, "PARKING"), note_of(b, "PARKING"));
+  auto conflicts = a.household_conflicts().value();
+  const auto on_b = b.household_conflicts().value();
+  conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].field, "note");
+  const auto gid = fin_db::gid_of_row(a.db(), "txn", line_of(a, "PARKING")).value();
+  EXPECT_EQ(conflicts[0].gid, gid.value_or(""));
+}
+
+// A computer it never met gets from one that moved only what the sharing rules let go: a line
+// made private in between shows its placeholders, not what it held when it was shared.
+TEST_F(HouseholdRejoinTest, MovingOnShowsANewComputerOnlyWhatIsShared) {
+  const auto account = test_support::add_account(a, "Joint");
+  const auto line = test_support::add_line(a, account, "2026-03-02", -1250, "PHARMACY");
+  ASSERT_TRUE(a.set_note_tags(line, "for mum", "health").has_value());
+  settle();
+  ASSERT_TRUE(a.leave_household().has_value());
+  ASSERT_TRUE(a.set_txn_private(line, true).has_value());
+  const auto elsewhere = shared / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto invite = a.start_household(elsewhere.string(), kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  App c = app_over(prepared_db());
+  ASSERT_TRUE(c.join_household(elsewhere.string(), invite->code, kToday).has_value());
+  ASSERT_TRUE(a.accept_household_partner(id_of(c)).has_value());
+  for (int i = 0; i < 2; ++i) {
+    pass(a);
+    pass(c);
+  }
+  EXPECT_EQ(note_of(c, "Private"), "");
+  EXPECT_EQ(line_of(c, "PHARMACY"), 0);
+  EXPECT_EQ(c.db()
+                .query_row("SELECT count(*) FROM txn WHERE tags <> ''", {},
+                           [](const fin_db::Row& r) { return r.int64(0); })
+                .value(),
+            0);
+}
+
+// The computer a partner removed says so, writes nothing more into the folder and keeps its
+// books; the partner sees no unknown device.
+TEST_F(HouseholdRejoinTest, ARemovedComputerStopsWritingAndSaysWhy) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-02", -1250, "SAFEWAY");
+  settle();
+  const auto b_id = id_of(b);
+  const auto b_folder = fs::path(folder) / "devices" / b_id;
+  ASSERT_TRUE(a.remove_household_partner(b_id).has_value());
+  ASSERT_FALSE(fs::exists(b_folder));
+
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "SAFEWAY"), "after removal", "").has_value());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pass(b).problems, std::vector<std::string>{std::string(sync::kRemovedLine)});
+    EXPECT_FALSE(fs::exists(b_folder));
+    EXPECT_TRUE(pass(a).problems.empty());
+  }
+  const auto status = b.household_status().value();
+  EXPECT_EQ(status.removed, std::string(sync::kRemovedLine));
+  EXPECT_EQ(status.folder, folder);
+  EXPECT_FALSE(a.household_status().value().removed.has_value());
+  EXPECT_EQ(note_of(b, "SAFEWAY"), "after removal");
+  const auto refused = b.remove_household_partner(id_of(a));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), sync::kRemovedLine);
+
+  ASSERT_TRUE(b.leave_household().has_value());
+  EXPECT_FALSE(b.household_status().value().folder.has_value());
+  EXPECT_EQ(note_of(b, "SAFEWAY"), "after removal");
+  EXPECT_FALSE(fs::exists(b_folder));
+}
+
+// A folder gone while the partner's files still open with the key here (its removal on its way
+// through the drive, or a folder deleted by hand) is not a removal: nothing is written for a day,
+// then the folder is written again.
+TEST_F(HouseholdRejoinTest, AFolderGoneWithoutARemovalWaitsADayThenComesBack) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-02", -1250, "SAFEWAY");
+  settle();
+  const auto b_folder = fs::path(folder) / "devices" / id_of(b);
+  fs::remove_all(b_folder);
+  ASSERT_TRUE(b.set_note_tags(line_of(b, "SAFEWAY"), "meanwhile", "").has_value());
+  const auto waiting = pass(b).problems;
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_TRUE(waiting[0].starts_with("This computer's folder is gone from the household folder."))
+      << waiting[0];
+  EXPECT_FALSE(fs::exists(b_folder));
+  EXPECT_FALSE(b.household_status().value().removed.has_value());
+
+  now += 86'400'000;
+  const auto back = pass(b);
+  EXPECT_EQ(back.sent, 1u);
+  EXPECT_TRUE(fs::exists(b_folder));
+  pass(a);
+  EXPECT_EQ(note_of(a, "SAFEWAY"), "meanwhile");
 }
 
 }  // namespace

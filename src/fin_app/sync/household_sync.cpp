@@ -1,6 +1,7 @@
 #include "fin_app/sync/household_sync.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "fin_app/sync/household_sync_json.h"
 #include "fin_app/sync/sync.h"
 #include "fin_core/days.h"
+#include "fin_db/connection.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_sync/folder.h"
@@ -121,6 +123,26 @@ void remove_invite(const fs::path& folder) {
   return fin_sync::pair::hex(signer.public_key());
 }
 
+// A computer removed from the household writes nothing more into its folder.
+[[nodiscard]] std::expected<void, std::string> refuse_when_removed(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(const auto removed, fin_db::settings::get(db, "sync.removed"));
+  if (removed) return std::unexpected(std::string(sync::kRemovedLine));
+  return {};
+}
+
+// Recording for a household this computer starts or joins. With stamps kept from the one it
+// was in, it goes the way of coming back, under no earlier device id of this household: every
+// row is queued, and the first pass sends what still holds the value last exchanged under the
+// stamp it had then and only what changed since under new ones; else the whole book goes new.
+[[nodiscard]] std::expected<void, std::string> start_recording(App& app, bool moving) {
+  if (!moving) return app.begin_household_sync();
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(app.db()));
+  APP_TRY(app.resume_household_sync(""));
+  APP_TRY(fin_db::settings::set(app.db(), sync::kMovedKey, "1"));
+  APP_TRY(tx.commit());
+  return {};
+}
+
 }  // namespace
 
 // --- Secrets and LastSync ---------------------------------------------------------------------
@@ -178,6 +200,123 @@ bool is_household_id(std::string_view text) {
          });
 }
 
+namespace {
+
+constexpr std::string_view kRemovedKey = "sync.removed";
+// When a pass first met this computer's own folder gone (ms), while it waits to learn why.
+constexpr std::string_view kGoneSinceKey = "sync.own_gone_since";
+constexpr std::uint64_t kGoneWaitMs = 86'400'000;
+
+// A file the partner signed that doesn't open with the household key kept here.
+bool is_wrong_key(const fin_sync::seal::FileRefusal& refusal) {
+  const auto* seal = std::get_if<fin_sync::seal::SealError>(&refusal.why);
+  return seal != nullptr && *seal == fin_sync::seal::SealError::WrongKey;
+}
+
+// Whether the partner's newest file shows that it no longer counts this computer: it is the
+// partner's own (its signature holds) but sealed under a key this computer lacks, or it opens
+// and leaves this computer out of what the partner reads, although an earlier one named it.
+std::expected<bool, std::string> dropped_by(const fin_db::DbConnection& db, const SyncKeys& keys,
+                                            std::string_view own, const std::string& partner,
+                                            const fin_sync::PublicKey& key) {
+  const auto files = fin_sync::folder::batch_numbers(keys.folder, partner);
+  const auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, partner);
+  const std::uint64_t file = files && !files->empty() ? files->back() : 0;
+  const std::uint64_t snapshot = snapshots && !snapshots->empty() ? snapshots->back() : 0;
+  if (file == 0 && snapshot == 0) return false;
+  const bool is_snapshot = snapshot >= file;
+  const auto number = is_snapshot ? snapshot : file;
+  auto opened = is_snapshot ? fin_sync::folder::open_snapshot_file(keys.folder, partner, number)
+                            : fin_sync::folder::open_batch_file(keys.folder, partner, number);
+  if (!opened) return false;
+  const auto household =
+      is_snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
+  const auto batch = fin_sync::seal::open_batch_file(std::move(*opened), household, partner, number,
+                                                     keys.household_key, key);
+  if (!batch) return is_wrong_key(batch.error());
+  if (batch->read.contains(std::string(own))) return false;
+  APP_ASSIGN_OR_RETURN(const auto named,
+                       fin_db::settings::get(db, fmt::format("sync.read_by.{}", partner)));
+  return named.has_value();
+}
+
+// Nothing at all where this computer's folder was, in a household folder within reach (one out
+// of reach, a drive not mounted, says nothing; nor does something else in the folder's place).
+bool own_folder_gone(const SyncKeys& keys, std::string_view own) {
+  std::error_code ec;
+  if (!fs::is_directory(keys.folder / "devices", ec)) return false;
+  const auto status = fs::symlink_status(keys.folder / "devices" / std::string(own), ec);
+  return status.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
+// Whether the partner's newest snapshot is its own (its signature holds) but sealed under a key
+// this computer lacks: a partner writes one under its new key when it removes a computer, and a
+// drive delivers a file whole or cut short, never under another key.
+bool snapshot_under_new_key(const SyncKeys& keys, const std::string& partner,
+                            const fin_sync::PublicKey& key) {
+  const auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, partner);
+  if (!snapshots || snapshots->empty()) return false;
+  const auto number = snapshots->back();
+  auto opened = fin_sync::folder::open_snapshot_file(keys.folder, partner, number);
+  if (!opened) return false;
+  const auto batch = fin_sync::seal::open_batch_file(
+      std::move(*opened), fin_sync::seal::snapshot_household(keys.household), partner, number,
+      keys.household_key, key);
+  return !batch && is_wrong_key(batch.error());
+}
+
+std::expected<bool, std::string> removed_by_partner(const fin_db::DbConnection& db,
+                                                    const SyncKeys& keys, std::string_view own) {
+  APP_ASSIGN_OR_RETURN(const auto noted, fin_db::settings::get(db, kRemovedKey));
+  if (noted) return true;
+  // A file of the partner's under another number opens under no key either (a copy slipped in
+  // by anyone who can write to the folder): only with this computer's folder gone too does the
+  // partner's newest file tell. That is rare, so the files are read only then.
+  if (!own_folder_gone(keys, own)) return false;
+  for (const auto& [partner, key] : keys.partners) {
+    if (!fin_sync::folder::has_device_folder(keys.folder, partner)) continue;
+    bool dropped = snapshot_under_new_key(keys, partner, key);
+    if (!dropped) {
+      APP_ASSIGN_OR_RETURN(dropped, dropped_by(db, keys, own, partner, key));
+    }
+    if (!dropped) continue;
+    APP_TRY(fin_db::settings::set(db, kRemovedKey, partner));
+    return true;
+  }
+  return false;
+}
+
+std::expected<std::optional<std::string>, std::string> held_out_of_folder(
+    const fin_db::DbConnection& db, const SyncKeys& keys, std::string_view own, std::uint64_t now) {
+  APP_ASSIGN_OR_RETURN(const bool removed, removed_by_partner(db, keys, own));
+  if (removed) return std::string(kRemovedLine);
+  APP_ASSIGN_OR_RETURN(const auto since_text, fin_db::settings::get(db, kGoneSinceKey));
+  if (!own_folder_gone(keys, own)) {
+    if (since_text) APP_TRY(fin_db::settings::delete_key(db, kGoneSinceKey));
+    return std::nullopt;
+  }
+  // Gone without a sign of removal: the partner's newest files may still be on their way, and
+  // anything written now would bring the folder back at a partner that removed it.
+  std::uint64_t since = 0;
+  const bool known =
+      since_text && !since_text->empty() &&
+      std::from_chars(since_text->data(), since_text->data() + since_text->size(), since).ptr ==
+          since_text->data() + since_text->size();
+  if (!known || since > now) {
+    APP_TRY(fin_db::settings::set(db, kGoneSinceKey, std::to_string(now)));
+    since = now;
+  }
+  if (now - since >= kGoneWaitMs) {
+    APP_TRY(fin_db::settings::delete_key(db, kGoneSinceKey));
+    return std::nullopt;
+  }
+  return std::string(
+      "This computer's folder is gone from the household folder. Nothing is written there until "
+      "your partner's newest files show whether this computer was removed, for a day at most.");
+}
+
 std::expected<FoundInvite, std::string> find_invite(const fs::path& chosen,
                                                     const fin_sync::pair::Secret& code) {
   std::vector<fs::path> candidates{chosen};
@@ -216,10 +355,14 @@ std::expected<FoundInvite, std::string> find_invite(const fs::path& chosen,
 // --- The stored membership ----------------------------------------------------------------------
 
 std::expected<std::optional<Secrets>, std::string> App::load_household_secrets() const {
-  APP_ASSIGN_OR_RETURN(auto stored, fin_db::settings::get(db_, "sync.household"));
+  // The record holds the household key and the signing seed: it is read straight into a buffer
+  // that is wiped when it goes.
+  APP_ASSIGN_OR_RETURN(
+      const auto stored,
+      db_.query_optional("SELECT value FROM setting WHERE key = ?1", {"sync.household"},
+                         [](const fin_db::Row& r) { return fin_core::SecretText(r.text(0)); }));
   if (!stored) return std::nullopt;
-  auto secrets = Secrets::read_json(*stored);
-  fin_core::wipe(*stored);
+  auto secrets = Secrets::read_json(stored->view());
   if (!secrets) return std::nullopt;
   return std::move(*secrets);
 }
@@ -255,8 +398,9 @@ std::expected<HouseholdInvite, std::string> App::start_household(std::string_vie
                                                                  fin_core::Day today) {
   APP_ASSIGN_OR_RETURN(const auto existing, load_household_secrets());
   if (existing) return std::unexpected(std::string("This computer is already in a household."));
-  // A new household shares nothing with one this computer was in before.
-  APP_TRY(fin_db::sync_apply::forget_exchanges(db_));
+  // Nothing of the household this computer was in before carries over, but the stamps of what
+  // it last exchanged there: moving on with the partner, what both agreed on stays agreed.
+  APP_ASSIGN_OR_RETURN(const bool moving, fin_db::sync_apply::forget_household(db_));
 
   const std::string household = fin_sync::pair::hex(fin_sync::pair::random_bytes(8));
   const fin_sync::HouseholdKey household_key = fin_sync::seal::new_household_key();
@@ -288,7 +432,7 @@ std::expected<HouseholdInvite, std::string> App::start_household(std::string_vie
                                          {},
                                          folder.string()}));
   std::fill(seed.begin(), seed.end(), std::uint8_t{0});
-  APP_TRY(begin_household_sync());
+  APP_TRY(start_recording(*this, moving));
   return HouseholdInvite{fin_sync::pair::code_text(secret), folder.string()};
 }
 
@@ -296,6 +440,7 @@ std::expected<HouseholdInvite, std::string> App::new_household_invite(fin_core::
   APP_ASSIGN_OR_RETURN(const auto secrets, load_household_secrets());
   if (!secrets) return std::unexpected(std::string("This computer isn't in a household yet."));
   APP_ASSIGN_OR_RETURN(const auto device, device_id());
+  APP_TRY(refuse_when_removed(db_));
   const auto secret = fin_sync::pair::new_secret();
   APP_ASSIGN_OR_RETURN(const auto signer, secrets->signing_key());
   const fin_sync::Invite invite{secrets->household, secrets->key, device, public_key_text(signer),
@@ -347,12 +492,15 @@ std::expected<HouseholdJoined, std::string> App::join_household(std::string_view
     return std::unexpected(std::string("That invite was made on this computer."));
   }
   // Coming back to the household it left, this computer keeps what it exchanged there: only
-  // what changed here since goes out as new, over the values it had then. Any other household
-  // starts from nothing.
+  // what changed here since goes out as new, over the values it had then. Another household
+  // keeps only the stamps of what was last exchanged, for a partner moving along.
   APP_ASSIGN_OR_RETURN(const auto left_text, fin_db::settings::get(db_, kLeftKey));
   auto left = left_text ? Left::read(*left_text) : std::nullopt;
   if (left && left->household != invite.household) left.reset();
-  if (!left) APP_TRY(fin_db::sync_apply::forget_exchanges(db_));
+  bool moving = false;
+  if (!left) {
+    APP_ASSIGN_OR_RETURN(moving, fin_db::sync_apply::forget_household(db_));
+  }
 
   const fin_sync::Join join{invite.household, device, public_key_text(signer)};
   if (auto written = fin_sync::folder::write_device_file(
@@ -375,7 +523,7 @@ std::expected<HouseholdJoined, std::string> App::join_household(std::string_view
       APP_TRY(resume_household_sync(left->device));
       APP_TRY(fin_db::settings::delete_key(db_, kLeftKey));
     } else {
-      APP_TRY(begin_household_sync());
+      APP_TRY(start_recording(*this, moving));
     }
     APP_TRY(tx.commit());
   }
@@ -449,6 +597,11 @@ std::expected<HouseholdStatus, std::string> App::household_status() {
   if (last) {
     if (auto read = LastSync::read_json(*last)) status.last = std::move(*read);
   }
+  APP_ASSIGN_OR_RETURN(const auto keys, household_secrets());
+  if (keys) {
+    APP_ASSIGN_OR_RETURN(const bool removed, sync::removed_by_partner(db_, *keys, device));
+    if (removed) status.removed = std::string(sync::kRemovedLine);
+  }
   return status;
 }
 
@@ -458,6 +611,7 @@ std::expected<void, std::string> App::remove_household_partner(std::string_view 
   const std::string not_in = "This computer isn't in a household.";
   APP_ASSIGN_OR_RETURN(auto secrets, load_household_secrets());
   if (!secrets) return std::unexpected(not_in);
+  APP_TRY(refuse_when_removed(db_));
   const auto found = secrets->partners.find(std::string(device));
   if (found == secrets->partners.end()) {
     return std::unexpected(std::string("That device isn't in this household."));

@@ -18,6 +18,10 @@
 #include "fin_sync/pair.h"
 #include "fin_sync/records.h"
 
+namespace fin_db {
+class DbConnection;
+}  // namespace fin_db
+
 namespace fin_json {
 class Writer;
 }  // namespace fin_json
@@ -25,6 +29,7 @@ class Writer;
 namespace fin_app {
 
 class App;
+struct SyncKeys;
 
 // This computer's membership, stored as compact JSON under "sync.household". The keys are kept
 // as text, wiped when they go, and turned into keys on each use.
@@ -85,6 +90,8 @@ struct HouseholdStatus {
   std::vector<std::string> partners_gone;
   std::optional<std::string> phrase;
   std::optional<LastSync> last;
+  // The line to show when a partner removed this computer from the household; none otherwise.
+  std::optional<std::string> removed;
   bool operator==(const HouseholdStatus&) const = default;
 };
 
@@ -106,6 +113,33 @@ struct FoundInvite {
 
 // A household id: exactly 16 lower-case hexadecimal digits.
 [[nodiscard]] bool is_household_id(std::string_view text);
+
+// Set while a computer that moved to another household with stamps kept from the one before
+// has not sent its book yet: its next pass sends what still holds the value last exchanged
+// under the stamp it had then.
+inline constexpr std::string_view kMovedKey = "sync.moved";
+
+// What a computer that a partner removed shows, in its passes and its status.
+inline constexpr std::string_view kRemovedLine =
+    "This computer was removed from the household by your partner. Leave the household here to "
+    "stop syncing; your books stay as they are.";
+
+// Whether a partner removed this computer: noted once ("sync.removed") and then kept until it
+// leaves. Only what no drive delay and no file slipped into the folder can make counts: with this
+// computer's own folder gone from a reachable household folder, the partner's newest snapshot or
+// file, signed by the partner, that doesn't open with the household key kept here (the partner
+// took a new key), or one that opens but no longer names this computer among those the partner
+// reads although an earlier one did.
+[[nodiscard]] std::expected<bool, std::string> removed_by_partner(const fin_db::DbConnection& db,
+                                                                  const SyncKeys& keys,
+                                                                  std::string_view own);
+
+// Why a pass writes nothing into the household folder now: the line for a computer that was
+// removed, or, while its own folder is gone without a sign of removal (the partner's newest
+// files may still be on their way), a waiting line for a day from the first pass that met it;
+// after that the pass writes again. None when the pass goes on.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> held_out_of_folder(
+    const fin_db::DbConnection& db, const SyncKeys& keys, std::string_view own, std::uint64_t now);
 
 // The connections page's read of the household folder: the stored membership's folder, none
 // outside a household.

@@ -51,7 +51,8 @@ inline auto json_record(fin_json::Tag<HouseholdStatus>) {
       optional("folder", &HouseholdStatus::folder),
       required("partners", &HouseholdStatus::partners),
       required("partnersGone", &HouseholdStatus::partners_gone),
-      optional("phrase", &HouseholdStatus::phrase), optional("last", &HouseholdStatus::last));
+      optional("phrase", &HouseholdStatus::phrase), optional("last", &HouseholdStatus::last),
+      optional("removed", &HouseholdStatus::removed).skip_if_empty());
 }
 
 }  // namespace fin_app

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -431,6 +432,32 @@ TEST_F(HouseholdTest, TheHouseholdKeyAndTheSeedAreWipedWhenTheyGo) {
   EXPECT_TRUE(watch.saw(seed_text));
   EXPECT_TRUE(watch.saw(raw(key_text)));
   EXPECT_TRUE(watch.saw(raw(seed_text)));
+}
+
+// The roads that read the membership again and again (the status, the waiting list, every
+// later pass) hold its text, the key and the seed only in buffers wiped when they go.
+TEST_F(HouseholdTest, LaterReadsOfTheMembershipWipeWhatTheyRead) {
+  pair_up(a, b);
+  ASSERT_TRUE(a.accept_household_partner(*setting(b, "sync.device")).has_value());
+  const std::string record = setting(a, "sync.household").value();
+  const auto texts = fin_json::json_read_value(record).value();
+  const std::string key_text(texts.find("key")->as_string());
+  const std::string seed_text(texts.find("signer")->as_string());
+  constexpr std::uint64_t kNow = 1'780'000'000'000;
+  ASSERT_TRUE(a.household_sync_now(kNow).has_value());
+  const std::vector<std::pair<std::string, std::function<bool()>>> roads{
+      {"status", [&] { return a.household_status().has_value(); }},
+      {"pending", [&] { return a.household_pending().has_value(); }},
+      {"a second pass", [&] { return a.household_sync_now(kNow + 60'000).has_value(); }},
+  };
+  for (const auto& [what, road] : roads) {
+    SCOPED_TRACE(what);
+    const fin_core::testing::WipeWatch watch;
+    ASSERT_TRUE(road());
+    EXPECT_TRUE(watch.saw(record));
+    EXPECT_TRUE(watch.saw(key_text));
+    EXPECT_TRUE(watch.saw(seed_text));
+  }
 }
 
 }  // namespace

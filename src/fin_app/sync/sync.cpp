@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +20,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
@@ -152,6 +158,34 @@ std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
   return false;
 }
 
+// The stamp and value last exchanged of each field, by table, gid and field.
+struct Agreed {
+  Hlc at;
+  fin_json::Value value;
+};
+using AgreedStates = std::map<std::tuple<std::string, std::string, std::string>, Agreed>;
+
+// Once after moving to another household: the field states kept from the one before, taken out
+// of the store, so that the book goes out whole, under the sharing rules as to a partner never
+// met, but with the stamps both computers of a household moving together already hold. Empty
+// otherwise.
+std::expected<AgreedStates, std::string> take_agreed_states(const fin_db::DbConnection& db) {
+  AgreedStates agreed;
+  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db, sync::kMovedKey));
+  if (!moved) return agreed;
+  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db));
+  for (const auto& field : states.fields) {
+    auto stamp = sync::parse_hlc_text(field.at);
+    auto value = fin_json::json_read_value(field.value);
+    if (!stamp || !value) continue;
+    agreed.emplace(std::tuple(field.table, field.gid, field.field),
+                   Agreed{std::move(*stamp), std::move(*value)});
+  }
+  APP_TRY(fin_db::sync_apply::forget_field_states(db));
+  APP_TRY(fin_db::settings::delete_key(db, sync::kMovedKey));
+  return agreed;
+}
+
 }  // namespace
 
 // --- Reports ----------------------------------------------------------------------------------
@@ -162,12 +196,15 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
   conflicts += one.conflicts;
   too_new += one.too_new;
   waiting = one.waiting;
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
   for (const auto& key : one.settings_changed) {
     if (std::find(settings_changed.begin(), settings_changed.end(), key) ==
         settings_changed.end()) {
       settings_changed.push_back(key);
     }
   }
+  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
+  notices.insert(notices.end(), one.notices.begin(), one.notices.end());
 }
 
 void SyncApplyReport::write_json(fin_json::Writer& writer) const {
@@ -202,6 +239,87 @@ const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key
     if (setting.key == key) return &setting.merge;
   }
   return nullptr;
+}
+
+Hlc first_value_stamp(std::string_view device, const fin_json::Value& value) {
+  // An empty value (no note, no category, not private, no parts) under a set one: of two
+  // imports of one line, the one whose rules gave it something keeps it.
+  const bool empty = value.is_null() || (value.is_bool() && !value.as_bool()) ||
+                     (value.is_string() && value.as_string().empty()) ||
+                     (value.is_array() && value.as_array().empty()) ||
+                     (value.is_object() && value.as_object().empty()) ||
+                     fin_db::json_as_i64(value) == 0;
+  return Hlc{0, empty ? 0u : 1u, std::string(device)};
+}
+
+bool is_first_value_stamp(const Hlc& stamp) {
+  return stamp.ms == 0;
+}
+
+namespace {
+
+constexpr std::string_view kSentTopsKey = "sync.sent_tops";
+constexpr std::size_t kSentTopsKept = 512;
+
+// "number:ms:n" words apart by spaces, oldest first; words that don't read are passed over.
+std::vector<std::pair<std::uint64_t, Hlc>> read_sent_tops(const std::optional<std::string>& text,
+                                                          std::string_view own) {
+  std::vector<std::pair<std::uint64_t, Hlc>> tops;
+  if (!text) return tops;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    const auto word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    const auto first = word.find(':');
+    const auto second = first == std::string_view::npos ? first : word.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const auto number = parse_u64(std::string(word.substr(0, first)));
+    const auto ms = parse_u64(std::string(word.substr(first + 1, second - first - 1)));
+    const auto n = parse_u64(std::string(word.substr(second + 1)));
+    if (!number || !ms || !n || *n > std::numeric_limits<std::uint32_t>::max()) continue;
+    tops.emplace_back(*number, Hlc{*ms, static_cast<std::uint32_t>(*n), std::string(own)});
+  }
+  return tops;
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_sent_top(const fin_db::DbConnection& db, std::uint64_t number,
+                                               const std::vector<Op>& ops, std::string_view own) {
+  std::optional<Hlc> top;
+  for (const auto& op : ops) {
+    if (op.at.dev != own || is_first_value_stamp(op.at)) continue;
+    if (!top || *top < op.at) top = op.at;
+  }
+  if (!top) return {};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  auto tops = read_sent_tops(text, own);
+  tops.emplace_back(number, *top);
+  if (tops.size() > kSentTopsKept) tops.erase(tops.begin(), tops.end() - kSentTopsKept);
+  std::string out;
+  for (const auto& [file, stamp] : tops) {
+    if (!out.empty()) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{}:{}:{}", file, stamp.ms, stamp.n);
+  }
+  APP_TRY(fin_db::settings::set(db, kSentTopsKey, out));
+  return {};
+}
+
+std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db, std::string_view own,
+                                             std::optional<std::uint64_t> read_own) {
+  if (!read_own) return SeenOwn{};
+  if (*read_own == 0) return SeenOwn{false, std::nullopt};
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
+  std::optional<Hlc> upto;
+  bool known = false;
+  for (const auto& [file, stamp] : read_sent_tops(text, own)) {
+    if (file > *read_own) continue;
+    known = true;
+    if (!upto || *upto < stamp) upto = stamp;
+  }
+  if (!known) return SeenOwn{};
+  return SeenOwn{false, upto};
 }
 
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
@@ -295,8 +413,14 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
   // outbox whole for the next pass.
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
+  APP_ASSIGN_OR_RETURN(const auto agreed, take_agreed_states(db_));
+  // The partner learns which accounts it sees as their balance only with this pass's changes.
+  APP_TRY(sync_privacy::note_balance_only_accounts(*this));
   APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
-  if (changed.max_seq == 0) return std::vector<Op>{};
+  if (changed.max_seq == 0) {
+    if (!agreed.empty()) APP_TRY(tx.commit());
+    return std::vector<Op>{};
+  }
   APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::read_outbox(db_));
   APP_ASSIGN_OR_RETURN(auto clock, load_sync_clock());
 
@@ -304,9 +428,20 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
   const auto set_change = [&](const std::string& table, const std::string& gid,
                               const std::string& field,
                               const fin_json::Value& value) -> std::expected<void, std::string> {
+    // Moved here from another household: a value still as it was last exchanged there goes
+    // out under the stamp it had (a partner who moved along has it and passes over it), and a
+    // value changed since is weighed against that stamp.
+    const auto held = agreed.find({table, gid, field});
+    if (held != agreed.end() && held->second.value == value) {
+      APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(held->second.at),
+                                            value));
+      ops.push_back(Op::set(table, gid, field, value, held->second.at));
+      return {};
+    }
     APP_ASSIGN_OR_RETURN(const auto kept_text,
                          fin_db::sync_apply::field_clock(db_, table, gid, field));
-    const auto base = sync::parse_hlc_text(kept_text);
+    const auto base = held != agreed.end() ? std::optional<Hlc>(held->second.at)
+                                           : sync::parse_hlc_text(kept_text);
     // A row sent again after its withdrawal must come back to life at the partner: above its
     // delete stamp as well.
     auto floor = base;
@@ -357,6 +492,7 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
                      {}, [](const fin_db::Row& r) { return r.text(0); }));
   const auto newest = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
   APP_ASSIGN_OR_RETURN(const auto row_changes, sync_privacy::outgoing_row_changes(*this, rows));
+  std::set<std::tuple<std::string, std::string, std::string>> sent_fields;
   for (const auto& change : row_changes) {
     if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
       APP_ASSIGN_OR_RETURN(const auto kept_text,
@@ -368,9 +504,23 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
       ops.push_back(Op::delete_(change.table, change.gid, stamp));
       continue;
     }
+    // (A computer that moved here from another household sends what both agreed on under the
+    // stamps it had there instead; and a field this pass already sent, a line of an account
+    // shared again, say, keeps the stamp it went out under.)
+    const auto stamped = std::tuple(change.table, change.gid, change.field);
+    if (change.first && !agreed.contains(stamped) && !sent_fields.contains(stamped)) {
+      // What an import gave a line is stamped below every edit, by any computer: the same line
+      // imported on the partner's computer too weighs only against what was done to it.
+      const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
+      APP_TRY(fin_db::sync_apply::put_field(db_, change.table, change.gid, change.field,
+                                            sync::hlc_text(stamp), change.value));
+      ops.push_back(Op::set(change.table, change.gid, change.field, change.value, stamp));
+      continue;
+    }
     if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {
       return std::unexpected(done.error());
     }
+    sent_fields.insert(stamped);
   }
 
   APP_TRY(fin_db::outbox::trim_outbox(db_, changed.max_seq));
@@ -384,6 +534,89 @@ std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(
 namespace {
 
 std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db);
+
+// This computer's change files and snapshots as far as its numbering goes: a regular file whose
+// number it recorded ("sync.seq" and below) and, above that, one that opens as its own. Anything
+// else named like them is a stray, whoever put it there: counting it would move the numbers to
+// where no partner reads, so it is left alone (and named).
+struct OwnFiles {
+  std::vector<std::uint64_t> files;      // ascending
+  std::vector<std::uint64_t> snapshots;  // ascending
+  std::set<std::uint64_t> taken;         // every change-file name there, own or stray
+  std::vector<std::string> strays;       // their names
+  std::optional<fin_sync::folder::IoError> unlisted;
+};
+
+// Own files above "sync.seq" are few (the number was lost with an older database) and opened
+// once per pass or more; what they turned out to be is kept for as long as they stand unchanged.
+class OwnVerdicts {
+ public:
+  std::optional<bool> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = verdicts_.find(key);
+    if (found == verdicts_.end()) return std::nullopt;
+    return found->second;
+  }
+  void add(const std::string& key, bool own) {
+    const std::lock_guard lock(mutex_);
+    if (verdicts_.size() >= 256) verdicts_.clear();
+    verdicts_[key] = own;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, bool> verdicts_;
+};
+
+OwnVerdicts& own_verdicts() {
+  static OwnVerdicts verdicts;
+  return verdicts;
+}
+
+bool opens_as_own(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
+                  const fin_sync::folder::NumberedEntry& entry) {
+  auto file = entry.snapshot ? fin_sync::folder::open_snapshot_file(folder, own, entry.number)
+                             : fin_sync::folder::open_batch_file(folder, own, entry.number);
+  if (!file) return false;
+  const auto household =
+      entry.snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
+  const auto key = fmt::format("{}|{}|{}|{}", file->identity(), household, own,
+                               fin_sync::pair::hex(keys.signer.public_key()));
+  if (const auto known = own_verdicts().find(key)) return *known;
+  const bool opens = fin_sync::seal::open_batch_file(std::move(*file), household, own, entry.number,
+                                                     keys.household_key, keys.signer.public_key())
+                         .has_value();
+  own_verdicts().add(key, opens);
+  return opens;
+}
+
+OwnFiles own_files(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
+                   std::uint64_t seq) {
+  OwnFiles out;
+  auto entries = fin_sync::folder::numbered_entries(folder, own);
+  if (!entries) {
+    out.unlisted = std::move(entries).error();
+    return out;
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const auto& x, const auto& y) { return x.name < y.name; });
+  for (const auto& entry : *entries) {
+    if (!entry.snapshot) out.taken.insert(entry.number);
+    if (!entry.regular || (entry.number > seq && !opens_as_own(folder, keys, own, entry))) {
+      out.strays.push_back(entry.name);
+      continue;
+    }
+    (entry.snapshot ? out.snapshots : out.files).push_back(entry.number);
+  }
+  std::sort(out.files.begin(), out.files.end());
+  std::sort(out.snapshots.begin(), out.snapshots.end());
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> recorded_seq(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, "sync.seq"));
+  return parse_u64(text).value_or(0);
+}
 
 // Every kept stamp and value, and every delete stamp, as changes without base under their own
 // stamps; only those of `writer` when one is given. Unreadable stamps are left out.
@@ -426,7 +659,11 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
                                                                const SyncKeys& keys,
                                                                std::uint64_t number) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
+  APP_ASSIGN_OR_RETURN(auto states, fin_db::sync_apply::all_field_states(db_));
+  // What was kept from the household before is not this household's until the book went out
+  // under the sharing rules.
+  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db_, sync::kMovedKey));
+  if (moved) states = {};
   auto ops = ops_of_states(states, std::nullopt);
   auto batch = fin_sync::Batch::new_(fin_sync::seal::snapshot_household(keys.household), own,
                                      number, std::move(ops));
@@ -462,22 +699,22 @@ std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& ke
                                                               SyncRunReport& report) {
   APP_ASSIGN_OR_RETURN(const auto read, partners_read(keys.folder, keys));
   if (!read || *read >= seq) return {};
-  auto files = fin_sync::folder::batch_numbers(keys.folder, own);
-  auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
-  if (!files || !snapshots) return {};
+  const auto mine = own_files(keys.folder, keys, own, seq);
+  if (mine.unlisted) return {};
   // Files at or below what every partner has read may be pruned, and a snapshot stands for the
   // files up to its number; every other number up to the latest must still be there.
   auto covered = *read;
-  if (!snapshots->empty()) covered = std::max(covered, snapshots->back());
-  const std::set<std::uint64_t> present(files->begin(), files->end());
-  std::optional<std::uint64_t> first_lost;
-  std::uint64_t lost = 0;
-  for (auto number = covered + 1; number <= seq; ++number) {
-    if (present.contains(number)) continue;
-    if (!first_lost) first_lost = number;
-    ++lost;
-  }
-  if (!first_lost) return {};
+  if (!mine.snapshots.empty()) covered = std::max(covered, mine.snapshots.back());
+  const std::set<std::uint64_t> present(mine.files.begin(), mine.files.end());
+  if (covered >= seq) return {};
+  // Counted from the files there, never number by number: "sync.seq" may stand far above them.
+  const auto there = static_cast<std::uint64_t>(
+      std::distance(present.upper_bound(covered), present.upper_bound(seq)));
+  const std::uint64_t lost = seq - covered - there;
+  if (lost == 0) return {};
+  auto first = covered + 1;
+  while (present.contains(first)) ++first;
+  const std::optional<std::uint64_t> first_lost = first;
   if (auto written = write_household_snapshot(keys.folder, keys, seq); !written) return written;
   report.problems.push_back(
       lost == 1 ? fmt::format("This computer's change file ({}/{}) went missing from the "
@@ -492,10 +729,11 @@ std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& ke
 std::expected<void, std::string> App::prune_own_batches(const std::filesystem::path& folder,
                                                         const SyncKeys& keys, std::size_t limit) {
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  auto numbers = fin_sync::folder::batch_numbers(folder, own);
-  if (!numbers) return std::unexpected(io_text(numbers.error()));
-  if (numbers->size() <= limit) return {};
-  const auto top = numbers->back();
+  APP_ASSIGN_OR_RETURN(const auto seq, recorded_seq(db_));
+  // An own folder that can't be listed was named by the pass already.
+  const auto mine = own_files(folder, keys, own, seq);
+  if (mine.unlisted || mine.files.size() <= limit) return {};
+  const auto top = mine.files.back();
   if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
   APP_ASSIGN_OR_RETURN(const auto read, partners_read(folder, keys));
   const auto prune_to = std::min(top, read.value_or(top));
@@ -527,6 +765,13 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
 std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now) {
   SyncRunReport report;
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  // A computer removed by its partner, or whose folder is gone for a reason not known yet,
+  // writes nothing: a file would bring its folder back where the partner removed it.
+  APP_ASSIGN_OR_RETURN(const auto held_out, sync::held_out_of_folder(db_, keys, own, now));
+  if (held_out) {
+    report.problems.push_back(*held_out);
+    return report;
+  }
 
   // What goes out is stored as unsent in the transaction that trims the outbox, so that no
   // failure between the trim and the written file can lose it; a resent change the partner has
@@ -544,19 +789,58 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_TRY(tx.commit());
   }
 
+  // This computer's own files, which its numbering goes by; strays among them are named.
+  APP_ASSIGN_OR_RETURN(const auto recorded, recorded_seq(db_));
+  const auto mine = own_files(keys.folder, keys, own, recorded);
+  if (mine.unlisted) {
+    report.problems.push_back(fmt::format("This computer's folder ({}) couldn't be read: {}.", own,
+                                          io_text(*mine.unlisted)));
+  }
+  for (const auto& name : mine.strays) {
+    report.problems.push_back(fmt::format(
+        "An entry in this computer's folder ({}/{}) isn't one of its own files; it was left "
+        "alone.",
+        own, name));
+  }
+
+  std::optional<std::uint64_t> next;
   if (!to_send.empty()) {
     // One above every number this computer may have used: the stored one, its files and its
-    // snapshot (a database restored from an older copy must not reuse a number).
-    APP_ASSIGN_OR_RETURN(const auto seq_text, fin_db::settings::get(db_, "sync.seq"));
-    auto number = parse_u64(seq_text).value_or(0);
-    if (auto files = fin_sync::folder::batch_numbers(keys.folder, own); files && !files->empty()) {
-      number = std::max(number, files->back());
+    // snapshot (a database restored from an older copy must not reuse a number), and what a
+    // partner has read of its files (a file numbered there would never be read). A name a stray
+    // holds is passed over; the numbers never wrap.
+    auto top = recorded;
+    if (!mine.files.empty()) top = std::max(top, mine.files.back());
+    if (!mine.snapshots.empty()) top = std::max(top, mine.snapshots.back());
+    for (const auto& [partner, key] : keys.partners) {
+      APP_ASSIGN_OR_RETURN(const auto read,
+                           fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+      top = std::max(top, parse_u64(read).value_or(0));
     }
-    if (auto snapshots = fin_sync::folder::snapshot_numbers(keys.folder, own);
-        snapshots && !snapshots->empty()) {
-      number = std::max(number, snapshots->back());
+    for (auto n = top; n < std::numeric_limits<std::uint64_t>::max();) {
+      ++n;
+      if (!mine.taken.contains(n)) {
+        next = n;
+        break;
+      }
     }
-    ++number;
+    if (!next) {
+      report.problems.push_back(
+          fmt::format("This computer's next change file has no number left after {}; its "
+                      "changes weren't sent.",
+                      std::numeric_limits<std::uint64_t>::max()));
+    }
+  }
+  if (next) {
+    // A household folder that is gone (a drive not mounted) is not made anew here, where no
+    // partner would read what is written.
+    std::error_code gone;
+    if (!std::filesystem::is_directory(keys.folder, gone)) {
+      return std::unexpected(
+          fmt::format("Couldn't write to the household folder: {}",
+                      (gone ? gone : std::make_error_code(std::errc::not_a_directory)).message()));
+    }
+    const auto number = *next;
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
     APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
@@ -569,6 +853,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
     APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
     APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
+    APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
     APP_TRY(tx.commit());
     report.sent = sent;
   }
@@ -586,7 +871,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
-    BatchSource source{device};
+    BatchSource source{device, SnapshotSight::none, std::nullopt};
+    if (const auto read = batch.read.find(own); read != batch.read.end()) {
+      source.read_own = read->second;
+    }
     if (batch.household == fin_sync::seal::snapshot_household(keys.household)) {
       const auto read_ours = batch.read.find(own);
       source.sight = read_ours != batch.read.end() && read_ours->second >= own_seq
@@ -606,10 +894,25 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
     APP_TRY(fin_db::sync_apply::advance_cursor(db_, device, static_cast<std::int64_t>(number)));
     APP_TRY(tx.commit());
+    const std::string file = source.sight == SnapshotSight::none
+                                 ? std::to_string(number)
+                                 : fin_sync::folder::snapshot_file_name(number);
+    for (const auto& refused : applied->refused) {
+      report.problems.push_back(fmt::format(
+          "A change in a partner file ({}/{}) was not applied: {}.", device, file, refused));
+    }
+    report.problems.insert(report.problems.end(), applied->notices.begin(), applied->notices.end());
+    applied->refused.clear();
+    applied->notices.clear();
     report.merge.add(*applied);
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
     return true;
+  };
+
+  // What can't be listed is named: a partner's changes must not stop arriving unseen.
+  const auto folder_problem = [](std::string_view device, const fin_sync::folder::IoError& error) {
+    return fmt::format("A partner's folder ({}) couldn't be read: {}.", device, io_text(error));
   };
 
   // The problem line of a partner file, its reason still to fill in.
@@ -621,16 +924,15 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
                              std::uint64_t number) -> std::optional<fin_sync::Batch> {
     const auto problem = file_problem(device, number);
-    auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
-    if (!bytes) {
-      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(bytes.error())));
+    auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
+    if (!file) {
+      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(file.error())));
       return std::nullopt;
     }
-    auto batch =
-        fin_sync::seal::open_batch(*bytes, keys.household, device, number, keys.household_key, key);
+    auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
+                                                 keys.household_key, key);
     if (!batch) {
-      report.problems.push_back(
-          fmt::format(fmt::runtime(problem), fin_sync::seal::seal_error_text(batch.error())));
+      report.problems.push_back(fmt::format(fmt::runtime(problem), batch.error().text()));
       return std::nullopt;
     }
     return std::move(*batch);
@@ -643,21 +945,30 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       [&](std::string_view device, const fin_sync::PublicKey& key,
           std::uint64_t from) -> std::expected<std::optional<fin_sync::Batch>, std::string> {
     auto listed = fin_sync::folder::snapshot_numbers(keys.folder, device);
-    if (!listed) return std::unexpected(io_text(listed.error()));
+    if (!listed) {
+      report.problems.push_back(folder_problem(device, listed.error()));
+      return std::nullopt;
+    }
     for (auto it = listed->rbegin(); it != listed->rend() && *it >= from; ++it) {
-      auto bytes = fin_sync::folder::read_snapshot_file(keys.folder, device, *it);
-      if (!bytes) {
+      const auto unreadable = [&](std::string_view why) {
         report.problems.push_back(fmt::format("A partner file ({}/{}) was not merged: {}.", device,
-                                              fin_sync::folder::snapshot_file_name(*it),
-                                              io_text(bytes.error())));
+                                              fin_sync::folder::snapshot_file_name(*it), why));
+      };
+      auto file = fin_sync::folder::open_snapshot_file(keys.folder, device, *it);
+      if (!file) {
+        unreadable(io_text(file.error()));
         continue;
       }
-      auto batch =
-          fin_sync::seal::open_batch(*bytes, fin_sync::seal::snapshot_household(keys.household),
-                                     device, *it, keys.household_key, key);
+      auto batch = fin_sync::seal::open_batch_file(
+          std::move(*file), fin_sync::seal::snapshot_household(keys.household), device, *it,
+          keys.household_key, key);
+      if (!batch && std::holds_alternative<fin_sync::folder::IoError>(batch.error().why)) {
+        unreadable(batch.error().text());
+        continue;
+      }
       if (!batch) {
         report.problems.push_back(fmt::format("A partner snapshot ({}) was not merged: {}.", device,
-                                              fin_sync::seal::seal_error_text(batch.error())));
+                                              batch.error().text()));
         return std::nullopt;
       }
       return std::optional<fin_sync::Batch>(std::move(*batch));
@@ -665,7 +976,17 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return std::nullopt;
   };
 
-  for (const auto& device : fin_sync::folder::device_ids(keys.folder)) {
+  auto listed_devices = fin_sync::folder::list_device_folders(keys.folder);
+  if (!listed_devices) {
+    report.problems.push_back(fmt::format("The household folder ({}) couldn't be read: {}.",
+                                          keys.folder.string(), io_text(listed_devices.error())));
+  }
+  const auto devices =
+      listed_devices ? std::move(*listed_devices) : fin_sync::folder::DeviceFolders{};
+  for (const auto& [device, error] : devices.unreadable) {
+    if (device != own) report.problems.push_back(folder_problem(device, error));
+  }
+  for (const auto& device : devices.ids) {
     if (device == own) continue;
     const auto partner = keys.partners.find(device);
     if (partner == keys.partners.end()) {
@@ -677,7 +998,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(const auto stored_cursor, fin_db::sync_apply::device_cursor(db_, device));
     auto cursor = stored_cursor < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(stored_cursor);
     auto listed = fin_sync::folder::batch_numbers(keys.folder, device);
-    if (!listed) return std::unexpected(io_text(listed.error()));
+    if (!listed) {
+      report.problems.push_back(folder_problem(device, listed.error()));
+      continue;
+    }
     const std::set<std::uint64_t> numbers(listed->begin(), listed->end());
     APP_ASSIGN_OR_RETURN(auto passed, passed_over(db_, device));
     const auto passed_before = passed;
@@ -703,10 +1027,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto behind, numbers_at(db_, behind_key(device)));
     const auto behind_before = behind;
     const auto merge_behind = [&](std::uint64_t number) -> std::expected<bool, std::string> {
-      auto bytes = fin_sync::folder::read_batch_file(keys.folder, device, number);
-      if (!bytes) return false;
-      auto batch = fin_sync::seal::open_batch(*bytes, keys.household, device, number,
-                                              keys.household_key, key);
+      auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
+      if (!file) return false;
+      auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
+                                                   keys.household_key, key);
       if (!batch || batch->schema > 1) return false;
       return apply_one(device, *batch, number, file_problem(device, number), false);
     };

@@ -15,6 +15,10 @@
 #include "fin_sync/records.h"
 #include "fin_sync/settings.h"
 
+namespace fin_db {
+class DbConnection;
+}  // namespace fin_db
+
 namespace fin_json {
 class Writer;
 }  // namespace fin_json
@@ -39,8 +43,16 @@ struct SyncApplyReport {
   std::uint64_t too_new = 0;    // of a newer record version, not applied
   std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
   std::vector<std::string> settings_changed;  // first-seen order, no repeats
+  // Partner changes refused one by one and counted as ignored: what each was and why, in words
+  // ("a line's side "weekly"", "txn.cents of {gid}: {why}"); a pass names them in its problems,
+  // with their files.
+  std::vector<std::string> refused;
+  // What of the partner's changes this computer did not keep, or what the partner did to what
+  // is this computer's, in words a person reads among the pass's problems.
+  std::vector<std::string> notices;
 
-  // Adds one batch's report to this total: counts add up, waiting takes the batch's count.
+  // Adds one batch's report to this total: counts add up, waiting takes the batch's count, the
+  // lists of words follow one another.
   void add(const SyncApplyReport& one);
 
   void write_json(fin_json::Writer& writer) const;
@@ -74,10 +86,12 @@ enum class SnapshotSight : std::uint8_t {
   all,          // a snapshot whose writer had read every file of this computer's
 };
 
-// Who wrote a batch being applied (empty when not known) and what it had seen.
+// Who wrote a batch being applied (empty when not known) and what it had seen: `read_own`, the
+// highest change file of this computer's its writer had applied (none when not known).
 struct BatchSource {
   std::string_view device;
   SnapshotSight sight = SnapshotSight::none;
+  std::optional<std::uint64_t> read_own;
 };
 
 // Whether a batch that rewrote these settings changes what the categorising rules are.
@@ -100,6 +114,37 @@ namespace fin_app::sync {
 
 // The merge rule of a shared setting; none for a key that stays on this computer.
 [[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);
+
+// The stamp of a value a statement line was made with (RowChange::first): below every stamp a
+// clock makes, so that any edit of the line, on either computer, outweighs it; an empty value
+// below a set one.
+[[nodiscard]] fin_sync::Hlc first_value_stamp(std::string_view device,
+                                              const fin_json::Value& value);
+// Whether the stamp is one of those: such a value was no edit, and clashes with nothing.
+[[nodiscard]] bool is_first_value_stamp(const fin_sync::Hlc& stamp);
+
+// Notes the highest stamp of this computer's own among the changes of its change file `number`
+// ("sync.sent_tops", the latest files only), so that a partner's batch tells which of this
+// computer's edits its writer had seen.
+[[nodiscard]] std::expected<void, std::string> note_sent_top(const fin_db::DbConnection& db,
+                                                             std::uint64_t number,
+                                                             const std::vector<fin_sync::Op>& ops,
+                                                             std::string_view own);
+
+// Which of this computer's own stamps the writer of a batch had seen, from how far it had read
+// this computer's files: every stamp up to `upto`; none of them when it had read none; all when
+// it can't be told (the file's note is gone).
+struct SeenOwn {
+  bool all = true;
+  std::optional<fin_sync::Hlc> upto;
+
+  [[nodiscard]] bool saw(const fin_sync::Hlc& stamp) const {
+    return all || (upto && !(*upto < stamp));
+  }
+};
+[[nodiscard]] std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db,
+                                                           std::string_view own,
+                                                           std::optional<std::uint64_t> read_own);
 
 // A stamp of this device for a local change that lands above the field's kept stamp, even when
 // that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).

@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
@@ -19,13 +22,18 @@
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
+#include "fin_core/days.h"
+#include "fin_core/money.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/outbox.h"
+#include "fin_db/partner_amounts.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
+#include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -60,7 +68,7 @@ using fin_db::sync_apply::KeptRow;
 // else writes them while it is applied), so that no change reads them again.
 class BatchKept {
  public:
-  explicit BatchKept(const fin_db::DbConnection& db) : db_(db) {}
+  explicit BatchKept(const fin_db::DbConnection& db) : db_(db), amounts_(db) {}
 
   // Reads what is kept of the gids of the table not read yet.
   std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
@@ -83,8 +91,8 @@ class BatchKept {
     // As it reads back from its stored text.
     auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
     row.fields.insert_or_assign(
-        op.field, fin_db::sync_apply::KeptField{std::move(at), stored ? std::move(*stored)
-                                                                       : fin_json::Value()});
+        op.field, fin_db::sync_apply::KeptField{std::move(at),
+                                                stored ? std::move(*stored) : fin_json::Value()});
     return {};
   }
 
@@ -95,8 +103,18 @@ class BatchKept {
     return {};
   }
 
+  // Why a line's change can't land here (an amount that would take a balance past the range of
+  // cents); none when it can.
+  std::expected<std::optional<std::string>, std::string> refusal(const Op& op, const KeptRow& row) {
+    if (op.table != "txn") return std::nullopt;
+    APP_ASSIGN_OR_RETURN(auto why, amounts_.refusal(op.gid, op.field, op.value, row));
+    if (!why) return std::nullopt;
+    return fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why);
+  }
+
  private:
   const fin_db::DbConnection& db_;
+  fin_db::sync_apply::PartnerAmounts amounts_;
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
 };
 
@@ -118,10 +136,120 @@ bool kept_alive(const KeptRow& row) {
   return newest && (!tomb || *tomb < *newest);
 }
 
+bool truthy(const fin_json::Value& value) {
+  return fin_db::json_as_i64(value).value_or(0) != 0;
+}
+
+// How a line's private mark stands against one batch. A mark belongs to the computer that set
+// it: a partner may mark a line here, and clear a mark it set, but never clear one set here;
+// and whoever set it, a private line keeps the texts this computer holds.
+struct LineMark {
+  bool here = false;           // the line is in the books here
+  std::int64_t id = 0;         // its row, when here
+  bool was_private = false;    // private here before the batch
+  bool own_mark = false;       // private here by this computer's own mark
+  bool partners_mark = false;  // private here by a partner's mark
+  bool refused = false;        // the batch clears a mark set here: refused, and listed
+  bool private_after = false;  // private once the batch is written
+};
+
+// The marks of the lines a batch names, weighed before it is decided: whose each mark is comes
+// from what was kept before the batch, and what the batch does to it from its latest change of
+// the mark that wins.
+class LineMarks {
+ public:
+  std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
+                                         const std::vector<const Op*>& sorted, BatchKept& batch) {
+    std::map<std::string, const Op*, std::less<>> latest;
+    std::vector<std::string> gids;
+    for (const Op* op : sorted) {
+      if (op->table != "txn") continue;
+      if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
+      if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
+    }
+    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::marked_lines_of_gids(db, gids));
+    for (const auto& [gid, op] : latest) {
+      const KeptRow& kept = batch.of("txn", gid);
+      Weighed weighed;
+      if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
+        weighed.before = mark->second;
+      }
+      if (op != nullptr) {
+        const auto stored =
+            weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
+        const auto tomb = sync::parse_hlc_text(kept.tomb);
+        const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
+        if (wins) weighed.incoming = op->value;
+      }
+      if (const auto line = lines.find(gid); line != lines.end()) {
+        weighed.line = line->second.line;
+        weighed.partners = line->second.partners_mark;
+      }
+      marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
+      weighed_.insert_or_assign(gid, std::move(weighed));
+    }
+    return {};
+  }
+
+  // The mark of a line the batch names; none for one it doesn't.
+  [[nodiscard]] const LineMark* of(std::string_view gid) const {
+    const auto found = marks_.find(gid);
+    return found == marks_.end() ? nullptr : &found->second;
+  }
+
+  // The mark of a line that came back from this computer's trash while the batch was written.
+  [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id, bool partners_mark) const {
+    const auto found = weighed_.find(gid);
+    Weighed weighed = found == weighed_.end() ? Weighed{} : found->second;
+    weighed.line = fin_db::sync_apply::TxnPrivacy{id, 0, true};
+    weighed.partners = partners_mark;
+    return mark_of(weighed, true);
+  }
+
+ private:
+  struct Weighed {
+    std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
+    std::optional<fin_json::Value> incoming;              // the batch's winning mark
+    std::optional<fin_db::sync_apply::TxnPrivacy> line;
+    bool partners = false;  // the line's mark is a partner's
+  };
+
+  [[nodiscard]] LineMark mark_of(const Weighed& weighed, bool is_private) const {
+    LineMark mark;
+    mark.here = weighed.line.has_value();
+    if (weighed.line) mark.id = weighed.line->id;
+    mark.was_private = is_private;
+    mark.partners_mark = is_private && weighed.partners;
+    mark.own_mark = is_private && !weighed.partners;
+    mark.refused = mark.own_mark && weighed.incoming && !truthy(*weighed.incoming);
+    mark.private_after =
+        mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
+    return mark;
+  }
+
+  std::map<std::string, LineMark, std::less<>> marks_;
+  std::map<std::string, Weighed, std::less<>> weighed_;
+};
+
+// Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
+// mark as the batch leaves it.
+std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
+                                       std::string_view table, std::string_view gid,
+                                       std::optional<std::string_view> field) {
+  std::optional<bool> private_after;
+  if (table == "txn") {
+    if (const LineMark* mark = marks.of(gid); mark != nullptr && mark->here) {
+      private_after = mark->private_after;
+    }
+  }
+  return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
+}
+
 // Decides one change; a store failure is its text.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
                                         int order, const BatchSource& source, BatchKept& batch,
-                                        TouchedRows& touched, SyncApplyReport& report) {
+                                        const LineMarks& marks, TouchedRows& touched,
+                                        SyncApplyReport& report) {
   const auto& db = app.db();
   const RowKey key{order, op.table, op.gid};
   KeptRow& kept = batch.of(op.table, op.gid);
@@ -137,8 +265,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     return {};
   }
   const auto kept_field = kept.fields.find(op.field);
-  const auto stored = kept_field == kept.fields.end() ? std::nullopt
-                                                       : sync::parse_hlc_text(kept_field->second.at);
+  const auto stored =
+      kept_field == kept.fields.end() ? std::nullopt : sync::parse_hlc_text(kept_field->second.at);
   if (stored && !(*stored < op.at)) {
     ++report.ignored;
     return {};
@@ -151,6 +279,36 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     if (tomb && op.at < *tomb) {
       ++report.ignored;
       return {};
+    }
+  }
+  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there.
+  APP_ASSIGN_OR_RETURN(auto refused, batch.refusal(op, kept));
+  if (refused) {
+    ++report.ignored;
+    report.refused.push_back(std::move(*refused));
+    return {};
+  }
+  if (op.table == "txn" && op.field == "private") {
+    if (const LineMark* mark = marks.of(op.gid); mark != nullptr && mark->here && mark->own_mark) {
+      if (mark->refused) {
+        // The partner clears a mark set here: kept as the exchanged value, so that the mark
+        // sent back lands above it, but the line stays private, and the owner is told.
+        APP_ASSIGN_OR_RETURN(const auto held,
+                             fin_db::synced_field_value(
+                                 db, "txn", mark->id, std::array<std::string_view, 1>{"private"}));
+        fin_json::Value mine(true);
+        if (held) {
+          if (const auto value = held->find("private"); value != held->end()) mine = value->second;
+        }
+        APP_TRY(fin_db::sync_apply::record_conflict(
+            db, "txn", op.gid, "private", mine, op.value, sync::hlc_text(op.at),
+            stored ? sync::hlc_text(*stored) : std::string()));
+        ++report.conflicts;
+        APP_TRY(batch.put_field(kept, op));
+        touched[key];
+        ++report.ignored;
+        return {};
+      }
     }
   }
   if (stored) {
@@ -166,7 +324,9 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     } else {
       unseen = source.sight == SnapshotSight::all_but_own && stored->dev == own_id;
     }
-    if (unseen && stored->dev != op.at.dev) {
+    // What an import gave a line is no edit: it clashes with nothing, and nothing with it.
+    if (unseen && stored->dev != op.at.dev && !sync::is_first_value_stamp(*stored) &&
+        !sync::is_first_value_stamp(op.at)) {
       std::optional<std::int64_t> row;
       if (op.table != "setting") {
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
@@ -179,8 +339,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         // the placeholder it was given (its whole book sent again) clashes with nothing.
         bool repeats = false;
         if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted, sync_privacy::accepts_partner_change(
-                                                        app, op.table, op.gid, op.field));
+          APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, op.table, op.gid, op.field));
           if (!accepted) {
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
@@ -196,8 +355,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
           }
         }
         if (!repeats && winner != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner,
-                                                      lost, sync::hlc_text(*stored),
+          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner, lost,
+                                                      sync::hlc_text(*stored),
                                                       sync::hlc_text(op.at)));
           ++report.conflicts;
         }
@@ -264,22 +423,50 @@ std::vector<std::string_view> in_write_order(std::vector<std::string_view> field
   return fields;
 }
 
+// A partner's change in words, for the line that says it was not kept: whose field it is, the
+// field, and a short value as it came.
+std::string change_words(std::string_view table, std::string_view field,
+                         const fin_json::Value& value) {
+  const std::string_view whose = table == "txn"       ? "a line's"
+                                 : table == "account" ? "an account's"
+                                                      : "a document's";
+  std::string text = fmt::format("{} {}", whose, field);
+  if (!value.is_array() && !value.is_object()) {
+    const auto shown = fin_json::json_value_to_string(value);
+    if (shown.size() <= 40) fmt::format_to(std::back_inserter(text), " {}", shown);
+  }
+  return text;
+}
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
-// when `weighed`.
+// when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
+// is left out alone: the failed statement changed nothing, the rest of the row and of the batch
+// lands, and the change counts as ignored.
 std::expected<void, std::string> write_fields(const App& app, const std::string& table,
                                               const std::string& gid, std::int64_t row,
                                               const fin_db::FieldValues& values,
                                               const std::vector<std::string_view>& fields,
-                                              bool weighed) {
+                                              bool weighed, const LineMark* mark,
+                                              SyncApplyReport& report) {
   for (const auto field : fields) {
     const auto value = values.find(field);
     if (value == values.end()) continue;
     if (weighed) {
-      APP_ASSIGN_OR_RETURN(const bool accepted,
-                           sync_privacy::accepts_partner_change(app, table, gid, field));
+      APP_ASSIGN_OR_RETURN(
+          const bool accepted,
+          sync_privacy::accepts_partner_change(
+              app, table, gid, field,
+              mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
       if (!accepted) continue;
     }
-    APP_TRY(fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second));
+    auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
+    if (!written && written.error().is_refused_value()) {
+      report.refused.push_back(change_words(table, field, value->second));
+      if (report.applied > 0) --report.applied;
+      ++report.ignored;
+      continue;
+    }
+    APP_TRY(written);
   }
   return {};
 }
@@ -287,6 +474,11 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
 // What writing the rows leaves to do once they are written.
 struct AfterRows {
   std::vector<std::pair<std::string, std::int64_t>> resend;  // rows to send again whole
+  // Rows of the partner's to tell it to delete: a line it made in an account this computer
+  // doesn't share with it, or edited there.
+  std::vector<std::pair<std::string, std::string>> withdraw;
+  // What unshared_account found of each account the batch's rows lie in, read once a batch.
+  std::unordered_map<std::int64_t, std::optional<std::pair<std::string, std::string>>> unshared;
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
@@ -299,11 +491,91 @@ struct AfterRows {
   std::array<std::vector<std::string>, 3> gone;
 };
 
+// A line as a person knows it: "a line of Savings (2026-03-02, -$99.99)".
+std::expected<std::string, std::string> line_words(const fin_db::DbConnection& db,
+                                                   std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      const auto line,
+      db.query_optional("SELECT a.name, t.day, t.cents FROM txn t JOIN account a ON a.id = "
+                        "t.account_id WHERE t.id = ?1",
+                        {row}, [](const fin_db::Row& r) {
+                          return fmt::format("a line of {} ({}, {})", r.text(0), r.text(1),
+                                             fin_core::money::format_cents(r.int64(2)));
+                        }));
+  return line.value_or("a line");
+}
+
+// An account of this computer's own that it doesn't share in full with the partner: its name
+// and what it shares ("balance" or "private"); none for any other account.
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> unshared_account(
+    const fin_db::DbConnection& db, std::int64_t account_id) {
+  using Found = std::optional<std::pair<std::string, std::string>>;
+  APP_ASSIGN_OR_RETURN(const auto account,
+                       db.query_optional("SELECT name, visibility, gid FROM account WHERE id = ?1",
+                                         {account_id}, [](const fin_db::Row& r) {
+                                           return std::tuple(r.text(0), r.text(1),
+                                                             r.optional_text(2));
+                                         }));
+  if (!account) return Found();
+  const auto& [name, visibility, gid] = *account;
+  if (visibility == "shared") return Found();
+  if (gid) {
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "account", *gid));
+    if (partners) return Found();
+  }
+  return Found(std::pair(name, visibility));
+}
+
+// What the owner does with such an account, in words: "which you keep private", or "you keep
+// that account private" (`that`).
+std::string unshared_words(std::string_view visibility, bool that) {
+  if (visibility == "balance") {
+    return that ? "you share that account with your partner as its balance only"
+                : "which you share with your partner as its balance only";
+  }
+  return that ? "you keep that account private" : "which you keep private";
+}
+
+// What unshared_account says of the account, read once for a batch.
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> unshared_account_of(
+    const fin_db::DbConnection& db, std::int64_t account_id, AfterRows& after) {
+  if (const auto found = after.unshared.find(account_id); found != after.unshared.end()) {
+    return found->second;
+  }
+  APP_ASSIGN_OR_RETURN(auto unshared, unshared_account(db, account_id));
+  after.unshared.emplace(account_id, unshared);
+  return unshared;
+}
+
+// This computer's own edits of the row that the batch's writer had not seen when it deleted or
+// withdrew the row: they are lost to it.
+bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync::SeenOwn& seen) {
+  return std::any_of(kept.fields.begin(), kept.fields.end(), [&](const auto& field) {
+    const auto at = sync::parse_hlc_text(field.second.at);
+    return at && at->dev == own_id && !sync::is_first_value_stamp(*at) && !seen.saw(*at);
+  });
+}
+
+// Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
+// wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
+std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
+                                           const LineMark* mark) {
+  if (mark == nullptr || mark->own_mark) return {};
+  if (mark->private_after && !mark->was_private) {
+    APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+  } else if (!mark->private_after && mark->partners_mark) {
+    APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, false));
+  }
+  return {};
+}
+
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
-                                           const std::set<std::string>& fields,
-                                           const KeptRow& kept, SyncApplyReport& report,
+                                           const std::set<std::string>& fields, const KeptRow& kept,
+                                           const LineMarks& marks, const sync::SeenOwn& seen,
+                                           BatchKept& batch, SyncApplyReport& report,
                                            AfterRows& after) {
   const auto& db = app.db();
   const auto row_index = static_cast<std::size_t>(*table_order(table));
@@ -323,10 +595,68 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
                            (table == "document" && fields.contains("txn"));
     after.trade_accounts_moved |=
         table == "account" && (fields.contains("kind") || fields.contains("closed"));
+    // The partner's change of an account this computer doesn't share with it in full, or of a
+    // line of one, is not kept: the owner is told, and the partner gets the account again as it
+    // is shared, or the line's withdrawal again.
+    if (!fields.empty() && (table == "account" || table == "txn")) {
+      std::int64_t account_id = *row;
+      if (table == "txn") {
+        APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+        account_id = line ? line->account_id : 0;
+      }
+      APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, account_id, after));
+      if (unshared) {
+        if (table == "account") {
+          report.notices.push_back(
+              fmt::format("Your partner changed {}, {}; the change wasn't kept here.",
+                          unshared->first, unshared_words(unshared->second, false)));
+          after.resend.push_back({table, *row});
+        } else {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(fmt::format("Your partner's change to {} wasn't kept here: {}.",
+                                               words, unshared_words(unshared->second, true)));
+          after.withdraw.push_back({table, gid});
+        }
+        return {};
+      }
+    }
+    const LineMark* mark = table == "txn" ? marks.of(gid) : nullptr;
+    if (mark != nullptr && !mark->here) mark = nullptr;
+    // A mark set here that the partner cleared goes back to it.
+    if (mark != nullptr && mark->refused) after.resend.push_back({table, *row});
     std::vector<std::string_view> written(fields.begin(), fields.end());
-    return write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true);
+    APP_TRY(write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
+                         mark, report));
+    return note_mark(db, gid, mark);
   }
   if (alive) {
+    if (table == "txn") {
+      // A line the partner made in an account this computer shares with it as its balance only
+      // (or keeps private) is not taken in: the owner is told, and the partner told to delete it.
+      const auto account = values.find("account");
+      const auto account_gid =
+          account == values.end() ? std::nullopt : fin_db::json_as_text(account->second);
+      std::optional<std::int64_t> account_id;
+      if (account_gid) {
+        APP_ASSIGN_OR_RETURN(account_id, fin_db::row_of_gid(db, "account", *account_gid));
+      }
+      if (account_id) {
+        APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
+        if (unshared) {
+          const auto day = values.find("day");
+          const auto cents = values.find("cents");
+          report.notices.push_back(fmt::format(
+              "Your partner added a line to {} ({}, {}), {}; it wasn't kept here.", unshared->first,
+              day == values.end() ? std::string() : fin_db::json_as_text(day->second).value_or(""),
+              fin_core::money::format_cents(
+                  cents == values.end() ? 0 : fin_db::json_as_i64(cents->second).value_or(0)),
+              unshared_words(unshared->second, false)));
+          after.withdraw.push_back({table, gid});
+          after.gone[row_index].push_back(gid);
+          return {};
+        }
+      }
+    }
     APP_ASSIGN_OR_RETURN(const auto created,
                          fin_db::sync_apply::make_remote_row(db, table, gid, values));
     if (!created) {
@@ -339,9 +669,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // texts: what the partner sends of it is weighed as for any line here. A line made from the
     // values is not private.
     bool weighed = false;
+    std::optional<LineMark> restored;
     if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
       weighed = back && back->is_private;
+      if (weighed) {
+        APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, gid));
+        restored = marks.restored(gid, created->id, partners);
+      }
     }
     // The partner's sharing of its own account never becomes this computer's. What the new row
     // was made with is not written again.
@@ -353,8 +688,16 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       }
       written.push_back(field);
     }
+    if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
-                         weighed));
+                         weighed, restored ? &*restored : nullptr, report));
+    // A line the partner sends already private carries the partner's mark.
+    if (table == "txn" && !created->from_trash) {
+      const auto mark = values.find("private");
+      if (mark != values.end() && truthy(mark->second)) {
+        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+      }
+    }
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
     if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
@@ -369,7 +712,65 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) {
-      APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
+      // The partner saw only the placeholders of a line private here: the line goes to this
+      // computer's trash whole, so that its owner can bring it back, and a restore of the
+      // partner's copy brings back her own line.
+      bool trashed = false;
+      if (table == "txn") {
+        APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+        bool balance_only = false;
+        if (line) {
+          APP_ASSIGN_OR_RETURN(balance_only,
+                               sync_privacy::partners_balance_only(app, line->account_id));
+        }
+        APP_ASSIGN_OR_RETURN(const bool partners_line,
+                             fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+        // A line this computer made in an account the partner shares with it as its balance
+        // only: the partner didn't keep it, and it stays in this computer's trash.
+        const bool refused_there = balance_only && !partners_line;
+        if (refused_there) {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(fmt::format(
+              "Your partner didn't keep {}: they share that account with you as its balance "
+              "only. It is in Recently deleted.",
+              words));
+        } else if (holds_unseen_edits(kept, own_id, seen)) {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(fmt::format(
+              "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
+              words));
+        }
+        if (refused_there || (line && line->is_private)) {
+          const std::vector<std::int64_t> one{*row};
+          APP_ASSIGN_OR_RETURN(const auto moved, fin_db::delete_txn_to_trash(
+                                                     db, one, fin_core::format_day(app.today())));
+          trashed = moved > 0;
+        }
+      } else if (table == "account") {
+        // The partner stopped sharing its account: the lines go with it, and with them what
+        // this computer did to them that the partner hadn't seen.
+        APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_gids_of_account(db, *row));
+        std::vector<std::string> gids;
+        for (const auto& line : lines) gids.push_back(line.gid);
+        APP_TRY(batch.read("txn", gids));
+        std::size_t lost = 0;
+        for (const auto& line : lines) {
+          if (holds_unseen_edits(batch.of("txn", line.gid), own_id, seen)) ++lost;
+        }
+        if (lost > 0) {
+          APP_ASSIGN_OR_RETURN(const auto name,
+                               db.query_row("SELECT name FROM account WHERE id = ?1", {*row},
+                                            [](const fin_db::Row& r) { return r.text(0); }));
+          report.notices.push_back(
+              lost == 1 ? fmt::format("Your change to a line of {} wasn't kept: your partner "
+                                      "stopped sharing that account.",
+                                      name)
+                        : fmt::format("Your changes to {} lines of {} weren't kept: your partner "
+                                      "stopped sharing that account.",
+                                      lost, name));
+        }
+      }
+      if (!trashed) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
       after.sharing_moved = true;
       after.gone[row_index].push_back(gid);
     }
@@ -457,6 +858,13 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  LineMarks marks;
+  if (auto weighed = marks.weigh(db_, sorted, batch); !weighed) {
+    return store_failure(weighed.error());
+  }
+  const auto seen = sync::seen_own(db_, *own_id, source.read_own);
+  if (!seen) return store_failure(seen.error());
+
   // From here on what the batch writes is not captured for sending, and the store leaves the
   // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
   if (auto on = fin_db::outbox::set_applying(db_, true); !on) {
@@ -492,7 +900,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       if (!fields) return stop(error_text(fields.error()));
       exchanged.emplace(op->gid, std::move(*fields));
     }
-    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, touched, report);
+    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, marks, touched, report);
         !decided) {
       return stop(decided.error());
     }
@@ -528,16 +936,16 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report)
-                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid),
-                                   report, after);
+                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid), marks,
+                                   *seen, batch, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
     }
   }
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
-    auto noted = fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i],
-                                                  after.gone[i]);
+    auto noted =
+        fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i], after.gone[i]);
     if (!noted) row_failure = error_text(noted.error());
   }
   // The rows a setting names by gid may have come here only now, and what of a setting stays
@@ -564,9 +972,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // Refunds and transfers are derived on each computer from the same rows, so what they change
   // is not sent: applying is still on.
   if (!row_failure) {
-    if (auto matched = rematch_refunds_and_transfers(after.trade_accounts_moved
-                                                         ? TradeAccounts::Moved
-                                                         : TradeAccounts::Kept);
+    if (auto matched = rematch_refunds_and_transfers(
+            after.trade_accounts_moved ? TradeAccounts::Moved : TradeAccounts::Kept);
         !matched) {
       row_failure = matched.error();
     }
@@ -577,6 +984,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
   for (const auto& [table, row] : after.resend) {
     if (auto queued = fin_db::sync_apply::queue_resend(db_, table, row); !queued) {
+      return store_failure(error_text(queued.error()));
+    }
+  }
+  for (const auto& [table, gid] : after.withdraw) {
+    if (auto queued = fin_db::sync_apply::queue_withdrawal(db_, table, gid); !queued) {
       return store_failure(error_text(queued.error()));
     }
   }

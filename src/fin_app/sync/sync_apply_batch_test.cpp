@@ -313,8 +313,8 @@ TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {
 class ApplyBatchReferenceTest : public ::testing::TestWithParam<std::uint64_t> {};
 
 constexpr std::array<std::string_view, 8> kPayees = {
-    "Alder Cafe", "Birch Market", "Cedar Fuel", "Dune Books",
-    "Elm Grocer", "Fern Pharmacy", "BUY VTI",   "REINVEST DIVIDEND"};
+    "Alder Cafe", "Birch Market",  "Cedar Fuel", "Dune Books",
+    "Elm Grocer", "Fern Pharmacy", "BUY VTI",    "REINVEST DIVIDEND"};
 
 fin_core::Day book_day(int offset) {
   return fin_core::add_days(
@@ -325,7 +325,9 @@ App reference_books(std::uint64_t seed) {
   App books = test_support::app_over(test_support::prepared_db());
   test_support::put_setting(books, "sync.device", kOwn);
   const std::array<std::pair<std::string_view, std::string_view>, 4> accounts = {
-      {{"Checking", "checking"}, {"Card", "credit"}, {"Savings", "savings"},
+      {{"Checking", "checking"},
+       {"Card", "credit"},
+       {"Savings", "savings"},
        {"Holdings", "checking"}}};
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const auto id = test_support::add_account(books, accounts[i].first, accounts[i].second);
@@ -360,19 +362,20 @@ std::vector<Op> reference_batch(const App& books, std::uint64_t seed) {
   std::uint64_t ms = 5'000;
   const auto stamp = [&] { return at(++ms); };
   const auto amount = [&] {
-    return fin_json::Value(static_cast<std::int64_t>((pick(2) == 0 ? -1 : 1) * (100 + 50 * pick(30))));
+    return fin_json::Value(
+        static_cast<std::int64_t>((pick(2) == 0 ? -1 : 1) * (100 + 50 * pick(30))));
   };
   std::vector<Op> ops;
   for (int i = 0; i < 25; ++i) {
     const std::string gid = fmt::format("t:new-{}", i);
     ops.push_back(Op::set("txn", gid, "account", fmt::format("a:{}", 1 + pick(4)), stamp()));
-    ops.push_back(
-        Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), stamp()));
+    ops.push_back(Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), stamp()));
     ops.push_back(Op::set("txn", gid, "cents", amount(), stamp()));
-    ops.push_back(Op::set("txn", gid, "payee", std::string(kPayees[static_cast<std::size_t>(pick(8))]),
-                          stamp()));
+    ops.push_back(Op::set("txn", gid, "payee",
+                          std::string(kPayees[static_cast<std::size_t>(pick(8))]), stamp()));
     ops.push_back(Op::set("txn", gid, "category",
-                          pick(3) == 0 ? fin_json::Value("Groceries") : fin_json::Value(), stamp()));
+                          pick(3) == 0 ? fin_json::Value("Groceries") : fin_json::Value(),
+                          stamp()));
   }
   for (int i = 0; i < 12; ++i) {
     const std::string& gid = gids[static_cast<std::size_t>(pick(static_cast<int>(gids.size())))];

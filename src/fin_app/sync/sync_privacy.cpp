@@ -19,7 +19,9 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/visibility.h"
+#include "fin_json/reader.h"
 #include "fin_json/record.h"
+#include "fin_json/writer.h"
 #include "fin_log/log.h"
 #include "fin_sync/records.h"
 
@@ -52,12 +54,29 @@ std::expected<bool, std::string> account_visibility_lookup(const fin_db::DbConne
 }
 
 std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_private) {
+  // A mark set here is this computer's; marking a line again changes nothing of whose it is.
+  std::optional<std::string> newly_marked;
+  if (is_private) {
+    const auto was = fin_db::visibility::is_txn_private(db_, id);
+    if (!was) return std::unexpected(std::string("No such transaction."));
+    if (!*was) {
+      APP_ASSIGN_OR_RETURN(newly_marked, fin_db::gid_of_row(db_, "txn", id));
+    }
+  } else {
+    const auto partners = sync_privacy::marked_by_partner(*this, id);
+    if (!partners) return std::unexpected(std::string("No such transaction."));
+    if (*partners) {
+      return std::unexpected(std::string(
+          "Your partner marked this line private, so only their computer can clear the mark."));
+    }
+  }
   if (auto set = fin_db::visibility::set_txn_private(db_, id, is_private); !set) {
     if (set.error().kind != fin_db::DbError::Kind::NotFound) {
       log_store_failure("marking a line private", set.error());
     }
     return std::unexpected(std::string("No such transaction."));
   }
+  if (newly_marked) APP_TRY(fin_db::sync_apply::note_partners_mark(db_, *newly_marked, false));
   return {};
 }
 
@@ -165,11 +184,18 @@ std::expected<void, std::string> withdraw_contents(App& app, std::int64_t accoun
   return {};
 }
 
-std::expected<void, std::string> send_txn(const App& app, std::int64_t txn_id, std::string_view gid,
-                                          bool is_private, std::vector<RowChange>& out) {
+std::expected<void, std::string> send_txn(
+    const App& app, std::int64_t txn_id, std::string_view gid, bool is_private,
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited = nullptr) {
   APP_ASSIGN_OR_RETURN(const auto values, txn_values(app, txn_id, is_private));
-  if (values) APP_TRY(send_changed_fields(app, "txn", gid, *values, out));
+  if (values) APP_TRY(send_changed_fields(app, "txn", gid, *values, out, edited));
   return {};
+}
+
+// A line made from a statement (or a bank's feed): its household id is made from what it is,
+// the same on every computer that imports it. A line typed by hand has one of its own.
+bool statement_line(std::string_view gid) {
+  return !gid.starts_with("t:");
 }
 
 // Every line of an account that the partner sees again in full.
@@ -194,20 +220,24 @@ std::optional<std::string> get(const SharedAs& map, const std::string& key) {
 
 }  // namespace
 
-RowChange RowChange::set(std::string table, std::string gid, std::string field, Value value) {
-  return {Kind::Field, std::move(table), std::move(gid), std::move(field), std::move(value)};
+RowChange RowChange::set(std::string table, std::string gid, std::string field, Value value,
+                         bool first) {
+  return {Kind::Field, std::move(table), std::move(gid), std::move(field), std::move(value), first};
 }
 
 RowChange RowChange::withdraw(std::string table, std::string gid) {
-  return {Kind::Withdraw, std::move(table), std::move(gid), {}, {}};
+  return {Kind::Withdraw, std::move(table), std::move(gid), {}, {}, false};
 }
 
-std::expected<void, std::string> send_changed_fields(const App& app, std::string_view table,
-                                                     std::string_view gid,
-                                                     const fin_db::FieldValues& values,
-                                                     std::vector<RowChange>& out) {
+std::expected<void, std::string> send_changed_fields(
+    const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited) {
   APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
   APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
+  // Never exchanged, in either direction: a statement line still holds what its import gave
+  // it, but for what was edited since.
+  const bool fresh_import =
+      edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
   bool all = recorded.empty();
   if (!all && tomb) {
     APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
@@ -224,12 +254,23 @@ std::expected<void, std::string> send_changed_fields(const App& app, std::string
     const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
     all = above == 0 || (partners_delete && above < clocks.size());
   }
+  // A line whose mark clears sends every hidden field again, also those whose real value looks
+  // like its placeholder: the partner may hold texts of its own there, kept while it was private.
+  bool unmasking = false;
+  if (table == "txn" && !all) {
+    const auto now = values.find("private");
+    const auto was = recorded.find("private");
+    unmasking = now != values.end() && was != recorded.end() &&
+                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+                fin_db::json_as_i64(was->second).value_or(0) != 0;
+  }
   for (const auto& [field, value] : values) {
-    if (!all) {
+    if (!all && !(unmasking && private_field_value(field))) {
       const auto was = recorded.find(field);
       if (was != recorded.end() && was->second == value) continue;
     }
-    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value));
+    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
+                                 fresh_import && !edited->contains(field)));
   }
   return {};
 }
@@ -344,7 +385,7 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
         previous.insert_or_assign(account_gid, "shared");
         seen.insert(account_gid);
       }
-      APP_TRY(send_txn(app, txn->id, change.gid, txn->is_private, out));
+      APP_TRY(send_txn(app, txn->id, change.gid, txn->is_private, out, &change.edited));
     } else {
       APP_TRY(withdraw_row(app, "txn", change.gid, out));
       if (visibility == "balance") balance_changed.insert(account_gid);
@@ -396,7 +437,8 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
 
 std::expected<bool, std::string> accepts_partner_change(const App& app, std::string_view table,
                                                         std::string_view gid,
-                                                        std::optional<std::string_view> field) {
+                                                        std::optional<std::string_view> field,
+                                                        std::optional<bool> private_after) {
   const auto& db = app.db();
   if (field == "visibility") return false;
   if (table == "txn") {
@@ -404,34 +446,10 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     if (!txn) return true;
     APP_ASSIGN_OR_RETURN(const bool shared, account_visibility_lookup(db, txn->account_id));
     if (!shared) return false;
-    if (!txn->is_private || !field) return true;
-    const auto mask = private_field_value(*field);
-    if (!mask) return true;
-    // On the computer the line was made on, a kept placeholder never replaces the line's own
-    // value. The mark's stamp can't say whose line it is: a partner that sends its whole book
-    // again (after leaving and joining again) stamps the mark anew, and the placeholder is all
-    // it holds of the line.
-    APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "txn", gid));
-    APP_ASSIGN_OR_RETURN(const bool partners,
-                         fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-    if (const auto value = kept.find(*field);
-        !partners && value != kept.end() && value->second == *mask) {
-      const std::array<std::string_view, 1> one{*field};
-      APP_ASSIGN_OR_RETURN(const auto own, fin_db::synced_field_value(db, "txn", txn->id, one));
-      if (own) {
-        const auto held = own->find(*field);
-        if (held != own->end() && held->second != *mask) return false;
-      }
-    }
-    // A masked field is the partner's placeholder for a value kept here, unless the partner
-    // itself made the line private (or cleared the mark), in which case its values hold.
-    APP_ASSIGN_OR_RETURN(const auto stamp,
-                         fin_db::sync_apply::field_clock(db, "txn", gid, "private"));
-    if (!stamp) return false;
-    const auto made = fin_sync::Hlc::read_json(*stamp);
-    if (!made) return false;
-    APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(db, "sync.device"));
-    return !device || made->dev != *device;
+    if (!field || !private_field_value(*field)) return true;
+    // A private line keeps the texts this computer holds, whoever set the mark: the partner's
+    // values of its hidden fields are the placeholders it was given or edits it keeps to itself.
+    return !private_after.value_or(txn->is_private);
   }
   if (table == "account") {
     APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "account", gid));
@@ -439,6 +457,91 @@ std::expected<bool, std::string> accepts_partner_change(const App& app, std::str
     return account_visibility_lookup(db, *row);
   }
   return true;
+}
+
+namespace {
+
+// The gids "accounts.balance_only" lists; an unreadable text lists none.
+std::expected<std::set<std::string>, std::string> balance_only_gids(
+    const fin_db::DbConnection& db) {
+  std::set<std::string> gids;
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kBalanceOnlyKey));
+  if (!text) return gids;
+  const auto value = fin_json::json_read_value(*text);
+  if (!value || !value->is_object()) return gids;
+  for (const auto& [gid, listed] : value->as_object()) {
+    if (!listed.is_null() && !(listed.is_bool() && !listed.as_bool())) gids.emplace(gid);
+  }
+  return gids;
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_balance_only_accounts(App& app) {
+  const auto& db = app.db();
+  APP_TRY(db.execute("INSERT OR IGNORE INTO sync_setting_key(key) VALUES (?1)", {kBalanceOnlyKey}));
+  APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db));
+  APP_ASSIGN_OR_RETURN(
+      const auto accounts,
+      db.query_list("SELECT id, gid FROM account WHERE gid IS NOT NULL", {},
+                    [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  APP_ASSIGN_OR_RETURN(const auto listed, balance_only_gids(db));
+  std::set<std::string> wanted;
+  std::set<std::string> own;
+  for (const auto& [id, gid] : accounts) {
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "account", gid));
+    if (partners) continue;
+    own.insert(gid);
+    const auto found = visibility.find(id);
+    if (found != visibility.end() && found->second == fin_db::Visibility::Balance) {
+      wanted.insert(gid);
+    }
+  }
+  // The partner's entries, and those of accounts gone from here, stay as they are.
+  for (const auto& gid : listed) {
+    if (!own.contains(gid)) wanted.insert(gid);
+  }
+  if (wanted == listed) return {};
+  // Emptied, the list stays as an empty object, as the partner's merge leaves it.
+  Value entries = Value::object();
+  for (const auto& gid : wanted) entries.as_object().insert_or_assign(gid, Value(true));
+  APP_TRY(fin_db::settings::set(db, kBalanceOnlyKey, fin_json::json_value_to_string(entries)));
+  return {};
+}
+
+std::expected<bool, std::string> partners_balance_only_gid(const App& app, std::string_view gid) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const bool partners,
+                       fin_db::sync_apply::is_partner_origin(db, "account", gid));
+  if (!partners) return false;
+  APP_ASSIGN_OR_RETURN(const auto listed, balance_only_gids(db));
+  return listed.contains(std::string(gid));
+}
+
+std::expected<bool, std::string> partners_balance_only(const App& app, std::int64_t account_id) {
+  APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(app.db(), "account", account_id));
+  if (!gid) return false;
+  return partners_balance_only_gid(app, *gid);
+}
+
+std::expected<void, std::string> refuse_partners_balance_only(const App& app,
+                                                              std::int64_t account_id) {
+  APP_ASSIGN_OR_RETURN(const bool balance_only, partners_balance_only(app, account_id));
+  if (!balance_only) return {};
+  return std::unexpected(std::string(
+      "Your partner shares this account with you as its balance only, so it can't be changed "
+      "here."));
+}
+
+std::expected<bool, std::string> marked_by_partner(const App& app, std::int64_t txn_id) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const bool is_private, fin_db::visibility::is_txn_private(db, txn_id));
+  if (!is_private) return false;
+  APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "txn", txn_id));
+  if (!gid) return false;
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, *gid));
+  return partners;
 }
 
 }  // namespace fin_app::sync_privacy

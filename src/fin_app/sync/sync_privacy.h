@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,13 @@ struct RowChange {
   std::string gid;
   std::string field;      // Field only
   fin_json::Value value;  // Field only
+  // Field only: the value a statement line was made with, never exchanged nor edited since. Two
+  // computers that import one statement make one line, and what each import gave it is no edit
+  // to outweigh what either computer did to the line.
+  bool first = false;
 
   [[nodiscard]] static RowChange set(std::string table, std::string gid, std::string field,
-                                     fin_json::Value value);
+                                     fin_json::Value value, bool first = false);
   [[nodiscard]] static RowChange withdraw(std::string table, std::string gid);
 
   bool operator==(const RowChange&) const = default;
@@ -88,10 +93,40 @@ using SharedAs = std::map<std::string, std::string>;
 [[nodiscard]] std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     App& app, const std::vector<fin_db::outbox::OutboxChange>& changes);
 
-// Whether a partner's change of the field (none: the row's deletion) may be written here.
+// Whether a partner's change of the field (none: the row's deletion) may be written here. A
+// hidden field of a line lands only while the line is not private: `private_after` says whether
+// it is once the partner's batch is written (by default, whether it is now). Whose mark it is
+// and whether a partner may clear it is weighed by the batch (see LineMark).
 [[nodiscard]] std::expected<bool, std::string> accepts_partner_change(
     const App& app, std::string_view table, std::string_view gid,
-    std::optional<std::string_view> field);
+    std::optional<std::string_view> field, std::optional<bool> private_after = std::nullopt);
+
+// The setting that lists, by gid, the accounts each computer shares as their balance only.
+inline constexpr std::string_view kBalanceOnlyKey = "accounts.balance_only";
+
+// Brings this computer's entries of "accounts.balance_only" in line with what its own accounts
+// share (the partner's entries stay as they were given), so that the partner knows which of
+// them it sees as a balance only; and makes sure the setting is captured for sending.
+[[nodiscard]] std::expected<void, std::string> note_balance_only_accounts(App& app);
+
+// Whether the account came from the partner, who shares it with this computer as its balance
+// only: nothing of it is for this computer to change.
+[[nodiscard]] std::expected<bool, std::string> partners_balance_only(const App& app,
+                                                                     std::int64_t account_id);
+
+// "Your partner shares this account with you as its balance only, so it can't be changed
+// here." for such an account; nothing for any other.
+[[nodiscard]] std::expected<void, std::string> refuse_partners_balance_only(
+    const App& app, std::int64_t account_id);
+
+// The same of an account by its gid.
+[[nodiscard]] std::expected<bool, std::string> partners_balance_only_gid(const App& app,
+                                                                         std::string_view gid);
+
+// Whether the line's private mark is the partner's: private here, and the mark kept as last
+// exchanged was set by another computer. Only the computer that set a mark can clear it.
+[[nodiscard]] std::expected<bool, std::string> marked_by_partner(const App& app,
+                                                                 std::int64_t txn_id);
 
 // "shared" for an account that came from the partner, otherwise the given text.
 [[nodiscard]] std::expected<std::string, std::string> effective_visibility(
@@ -126,8 +161,10 @@ enum class Recorded { forget, keep };
 // some field is not yet stamped above it (the partner may hold nothing of the row). A row
 // otherwise back keeps sending only its changes: its other values would go out under new
 // stamps and undo the partner's edits of them.
+// `edited`, for a line's pending change: the fields an edit named; the other fields of a
+// statement line never exchanged go out as the values it was made with (RowChange::first).
 [[nodiscard]] std::expected<void, std::string> send_changed_fields(
     const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
-    std::vector<RowChange>& out);
+    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited = nullptr);
 
 }  // namespace fin_app::sync_privacy

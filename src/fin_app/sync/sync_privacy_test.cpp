@@ -61,7 +61,7 @@ class SyncPrivacyTest : public test_support::AppTest {
   }
 
   OutboxChange change(std::string_view table, std::int64_t id, bool deleted = false) {
-    return OutboxChange{std::string(table), gid(table, id), {}, deleted, 0, 0};
+    return OutboxChange{std::string(table), gid(table, id), {}, deleted, 0, 0, {}};
   }
   std::vector<OutboxChange> everything() {
     return {change("account", account), change("txn", line), change("txn", hidden),
@@ -259,8 +259,9 @@ TEST_F(SyncPrivacyTest, ALineDeletedAfterItsWithdrawalSendsItsDelete) {
 
 TEST_F(SyncPrivacyTest, WhichPartnerChangesLand) {
   const auto accepts = [&](std::string_view table, std::string_view gid,
-                           std::optional<std::string_view> field) {
-    auto accepted = accepts_partner_change(app, table, gid, field);
+                           std::optional<std::string_view> field,
+                           std::optional<bool> private_after) {
+    auto accepted = accepts_partner_change(app, table, gid, field, private_after);
     EXPECT_TRUE(accepted.has_value());
     return accepted.value_or(false);
   };
@@ -274,6 +275,7 @@ TEST_F(SyncPrivacyTest, WhichPartnerChangesLand) {
     std::string gid;
     std::optional<std::string_view> field;
     bool accepted;
+    std::optional<bool> private_after = std::nullopt;  // as the partner's batch leaves L2
   };
   const std::vector<Case> cases{
       {"shared", "", "account", a, "name", true},
@@ -285,12 +287,15 @@ TEST_F(SyncPrivacyTest, WhichPartnerChangesLand) {
       {"shared", "", "txn", l1, "category", true},
       {"shared", "", "txn", l2, "cents", true},
       {"shared", "", "txn", l2, std::nullopt, true},
-      // A masked field of a line private here stays as it is here...
+      // A masked field of a private line keeps the text it holds here, whoever set the mark...
       {"shared", "", "txn", l2, "category", false},
       {"shared", kHere, "txn", l2, "payee", false},
-      // ...unless the partner made or cleared the mark: then its values hold.
-      {"shared", kPartner, "txn", l2, "payee", true},
-      {"shared", kPartner, "txn", l2, "memo", true},
+      {"shared", kPartner, "txn", l2, "payee", false},
+      {"shared", kPartner, "txn", l2, "memo", false, true},
+      // ...until the batch clears the mark (a line shared again gets its real texts); the mark
+      // a partner's batch sets holds the line's texts as they are.
+      {"shared", kPartner, "txn", l2, "payee", true, false},
+      {"shared", "", "txn", l1, "memo", false, true},
       {"balance", "", "account", a, "name", false},
       {"balance", "", "account", a, std::nullopt, false},
       {"balance", "", "txn", l1, "cents", false},
@@ -304,7 +309,7 @@ TEST_F(SyncPrivacyTest, WhichPartnerChangesLand) {
       ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", l2, "private", c.private_stamp,
                                                 Value(true)));
     }
-    EXPECT_EQ(accepts(c.table, c.gid, c.field), c.accepted)
+    EXPECT_EQ(accepts(c.table, c.gid, c.field, c.private_after), c.accepted)
         << c.visibility << " " << c.table << " " << c.gid << " " << c.field.value_or("(delete)")
         << " " << c.private_stamp;
   }

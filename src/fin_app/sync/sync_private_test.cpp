@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
@@ -25,6 +27,7 @@
 #include "fin_db/documents.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/trash.h"
 #include "fin_plan/tax/tax_records.h"
 
 namespace fin_app {
@@ -197,9 +200,229 @@ TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
   EXPECT_EQ(texts(b(), gid), "Private||||");
 }
 
-// What the partner keeps private of its own line is masked here, to the last field, and comes
-// back when it clears the mark.
-TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
+// A mark belongs to the computer that set it. The partner can't clear it: its own computer
+// refuses, and a clearing that comes anyway (from an earlier version) is refused here, listed,
+// and the mark goes back. Once the owner clears it, both computers hold the real texts.
+TEST_F(PrivateLineTest, OnlyTheComputerThatMarkedALineCanClearTheMark) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  const auto refused = b().set_txn_private(*theirs, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Your partner marked this line private, so only their computer can clear the mark.");
+
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {*theirs}));
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+  const auto listed = a().household_conflicts();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().field, "private");
+  EXPECT_EQ(listed->front().kept, fin_json::Value(std::int64_t{1}));
+  EXPECT_EQ(listed->front().lost, fin_json::Value(std::int64_t{0}));
+  // a's next note stays masked: nothing of it reaches b, and the mark is back there.
+  ASSERT_TRUE(a().set_note_tags(mine, "still mine", "gift").has_value());
+  both_pass();
+  EXPECT_EQ(texts(b(), gid), "Private||||");
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  both_pass();
+  EXPECT_EQ(texts(a(), gid), "PHARMACY|card 1234|still mine|gift|Health");
+  EXPECT_EQ(texts(b(), gid), texts(a(), gid));
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
+}
+
+// Both computers import the joint account's statement before the next pass (a laptop closed
+// over a weekend): each statement line is one line, what the imports gave it is no edit, and
+// what either computer did to a line stands on both, with nothing asked of anyone.
+TEST_F(PrivateLineTest, TheSameStatementImportedOnBothComputersKeepsWhatEachDidToItsLines) {
+  const std::string csv =
+      "Date,Description,Amount\n2026-03-10,CORNER DELI,-12.50\n2026-03-11,STREAMING CO,-9.99\n"
+      "2026-03-12,HARDWARE,-40.00\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  for (App* app : {&a(), &b()}) {
+    const auto imported = app->import_statement(bytes, "Checking", "checking");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+  const auto line_of = [](App& app, std::string_view payee) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = ?1", {payee},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  const auto deli = line_of(a(), "CORNER DELI");
+  const auto streaming = line_of(a(), "STREAMING CO");
+  ASSERT_TRUE(a().set_txn_private(deli, true).has_value());
+  ASSERT_TRUE(a().set_note_tags(streaming, "cancel after Feb", "").has_value());
+  const std::string deli_gid = gid_of(a(), deli);
+  const std::string streaming_gid = gid_of(a(), streaming);
+  ASSERT_EQ(gid_of(b(), line_of(b(), "CORNER DELI")), deli_gid);
+
+  // b passes first this time, so that its copies are the later ones.
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+
+  for (App* app : {&a(), &b()}) {
+    EXPECT_EQ(count(*app,
+                    "SELECT count(*) FROM txn WHERE payee IN ('CORNER DELI', 'STREAMING CO', "
+                    "'HARDWARE')"),
+              3);
+    EXPECT_EQ(count(*app, "SELECT count(*) FROM sync_conflict"), 0);
+    EXPECT_EQ(texts(*app, streaming_gid), "STREAMING CO||cancel after Feb||");
+    EXPECT_EQ(count(*app, "SELECT private FROM txn WHERE gid = '" + deli_gid + "'"), 1);
+  }
+  // The mark is a's: its next note on the line stays on a.
+  ASSERT_TRUE(a().set_note_tags(deli, "mine alone", "").has_value());
+  both_pass();
+  EXPECT_EQ(texts(a(), deli_gid), "CORNER DELI||mine alone||");
+  EXPECT_EQ(texts(b(), deli_gid), "CORNER DELI||||");
+}
+
+// The partner deleting the placeholder of a line private here sends the owner's whole line to
+// her trash: she can bring it back, and so can the partner's restore of its copy.
+TEST_F(PrivateLineTest, APartnersDeleteOfAPrivateLinePutsTheWholeLineInTheOwnersTrash) {
+  const std::string gid = gid_of(a(), mine);
+  const auto copy_on_b = [&] {
+    return b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                              [](const fin_db::Row& r) { return r.int64(0); });
+  };
+  const auto deleted_on_a = [&] {
+    const auto listed = a().recently_deleted();
+    EXPECT_TRUE(listed.has_value());
+    return listed.value_or(std::vector<fin_db::trash::DeletedTxn>{});
+  };
+  for (const std::string road : {"the partner restores its copy", "the owner restores hers"}) {
+    SCOPED_TRACE(road);
+    const auto theirs = copy_on_b();
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(b().delete_transactions({*theirs}).has_value());
+    b_to_a();
+    EXPECT_EQ(texts(a(), gid), "(gone)");
+    const auto trash = deleted_on_a();
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash.front().payee, "PHARMACY");
+    if (road == "the partner restores its copy") {
+      const auto own_trash = b().recently_deleted();
+      ASSERT_TRUE(own_trash.has_value() && own_trash->size() == 1u);
+      ASSERT_TRUE(b().restore_transaction(own_trash->front().id).has_value());
+      b_to_a();
+    } else {
+      ASSERT_TRUE(a().restore_transaction(trash.front().id).has_value());
+      both_pass();
+    }
+    EXPECT_EQ(texts(a(), gid), kOwnTexts);
+    EXPECT_TRUE(deleted_on_a().empty());
+    exchange();
+    pass(home.b);
+    EXPECT_EQ(texts(b(), gid), "Private||||");
+  }
+}
+
+// An account shared as its balance only is its owner's alone to change: the partner's computer
+// refuses the writes, and one that comes anyway (from an earlier version) is not kept, is listed
+// on both computers, and both end with the owner's balance.
+TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone) {
+  const auto savings = test_support::add_account(a(), "Savings", "savings");
+  ASSERT_TRUE(a().set_opening_balance(savings, 612344).has_value());
+  ASSERT_TRUE(a().set_account_visibility(savings, "balance").has_value());
+  both_pass();
+  const std::string gid = gid_of_table(a(), "account", savings);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM account WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  const std::string refusal =
+      "Your partner shares this account with you as its balance only, so it can't be changed "
+      "here.";
+  const auto added = b().add_transaction(*theirs, "2026-03-05", -9999, "KIOSK", std::nullopt, "");
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(), refusal);
+  const auto opening = b().set_opening_balance(*theirs, -9999);
+  ASSERT_FALSE(opening.has_value());
+  EXPECT_EQ(opening.error(), refusal);
+  const std::string csv = "Date,Description,Amount\n2026-03-06,KIOSK,-99.99\n";
+  const auto imported = b().import_statement(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()),
+      "Savings", "savings");
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error(), refusal);
+
+  // A partner on an earlier version writes anyway: a line into the account and a new opening.
+  const auto line = test_support::add_line(b(), *theirs, "2026-03-05", -9999, "KIOSK");
+  ASSERT_TRUE(
+      b().db().execute("UPDATE account SET opening_cents = -9999 WHERE id = ?1", {*theirs}));
+  pass(home.b);
+  exchange();
+  const auto on_a = pass(home.a);
+  EXPECT_EQ(on_a.problems,
+            (std::vector<std::string>{
+                "Your partner changed Savings, which you share with your partner as its balance "
+                "only; the change wasn't kept here.",
+                "Your partner added a line to Savings (2026-03-05, -$99.99), which you share with "
+                "your partner as its balance only; it wasn't kept here."}));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
+  pass(home.a);  // tells b to delete its line, and sends the account as it is shared
+  exchange();
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{
+                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99): they share "
+                "that account with you as its balance only. It is in Recently deleted."});
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE id = " + std::to_string(line)), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_trash"), 1);
+  both_pass();
+  const auto balance_of = [](App& app, std::string_view gid) {
+    return app.db()
+        .query_row(
+            "SELECT a.opening_cents + coalesce((SELECT sum(cents) FROM txn t WHERE "
+            "t.account_id = a.id), 0) FROM account a WHERE a.gid = ?1",
+            {gid}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  EXPECT_EQ(balance_of(b(), gid), 612344);
+  EXPECT_EQ(balance_of(a(), gid), 612344);
+}
+
+// A partner's edit of a line that crosses the owner's making its account private is not kept,
+// and the partner is told so.
+TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasNotKept) {
+  const auto shared = test_support::add_line(a(), checking, "2026-03-07", -2500, "GARAGE");
+  both_pass();
+  const std::string gid = gid_of(a(), shared);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(b().set_note_tags(*theirs, "for the car", "").has_value());
+  pass(home.b);  // b's note is written, but not yet in a's copy of the folder
+  ASSERT_TRUE(a().set_account_visibility(checking, "private").has_value());
+  pass(home.a);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), "GARAGE||||");
+  exchange();
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems, std::vector<std::string>{"Your change to a line of Checking wasn't "
+                                                    "kept: your partner stopped sharing that "
+                                                    "account."});
+  EXPECT_EQ(texts(b(), gid), "(gone)");
+}
+
+// The partner's mark on a line this computer already holds keeps the line as it is here: its
+// texts are not the partner's to take back. While it stands the mark is the partner's alone to
+// clear, and once cleared both computers hold the real texts.
+TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerClearsIt) {
   const auto own = test_support::add_account(b(), "Savings");
   const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
   ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
@@ -216,13 +439,27 @@ TEST_F(PrivateLineTest, ThePartnersOwnMarkMasksItsLineHereUntilItClearsIt) {
 
   ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
   b_to_a();
-  EXPECT_EQ(texts(a(), gid), "Private||||");
-  EXPECT_EQ(count(a(), parts), 0);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(count(a(), parts), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
+  // Here the mark is b's: a can't clear it, and its own note on the line stays here.
+  const auto cleared = a().set_txn_private(*copy, false);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(),
+            "Your partner marked this line private, so only their computer can clear the mark.");
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  both_pass();
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Books");
 
   ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
   b_to_a();
   EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
 }
 
 // The partner's line shows masked here: filing it files that one line, and its placeholder

@@ -332,6 +332,7 @@ TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
       keys.partners[partner] = home.b.keys.signer.public_key();
       if (read) test_support::put_setting(a(), "sync.read_by." + partner, *read);
     }
+    test_support::put_setting(a(), "sync.seq", "51");
     for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
     ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
     EXPECT_TRUE(fs::exists(own_dir(home.a) / "snap-000051.qvh"));
@@ -340,31 +341,49 @@ TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
   }
   // At the limit nothing is written or removed.
   fs::remove_all(own_dir(home.a));
+  test_support::put_setting(a(), "sync.seq", "50");
   for (std::uint64_t n = 1; n <= 50; ++n) write_dummy(home.a, n);
   ASSERT_TRUE(a().prune_own_batches(home.a.keys.folder, home.a.keys, kOwnBatchLimit).has_value());
   EXPECT_EQ(numbers(home.a).size(), 50u);
   EXPECT_FALSE(fs::exists(own_dir(home.a) / "snap-000050.qvh"));
 }
 
-TEST_F(SyncRoundTest, ARefusedPartnerRowLeavesTheFileWaitingWithAProblemLine) {
-  // An account kind the store's check refuses fails the whole batch, never silently.
+TEST_F(SyncRoundTest, AChangeAColumnRefusesIsLeftOutAloneAndTheRestOfTheFileLands) {
+  // A validly sealed file whose account kind, line side and side_by the store's checks refuse:
+  // each of those is left out with its own problem line, and the rest lands.
+  const auto stamp = [&](std::uint64_t ms, std::uint32_t n) { return Hlc{ms, n, home.a.id}; };
   auto batch = fin_sync::Batch::new_(
       home.a.keys.household, home.a.id, 1,
-      {Op::set("account", "a:9", "name", fin_json::Value("Odd"), Hlc{10, 0, home.a.id}),
-       Op::set("account", "a:9", "kind", fin_json::Value("bogus"), Hlc{10, 1, home.a.id})});
+      {Op::set("account", "a:9", "name", fin_json::Value("Odd"), stamp(10, 0)),
+       Op::set("account", "a:9", "kind", fin_json::Value("bogus"), stamp(10, 1)),
+       Op::set("txn", "t:9", "account", fin_json::Value("a:9"), stamp(11, 0)),
+       Op::set("txn", "t:9", "day", fin_json::Value("2026-03-02"), stamp(11, 1)),
+       Op::set("txn", "t:9", "cents", fin_json::Value(std::int64_t{-500}), stamp(11, 2)),
+       Op::set("txn", "t:9", "memo", fin_json::Value("kept"), stamp(11, 3)),
+       Op::set("txn", "t:9", "side", fin_json::Value("weekly"), stamp(11, 4)),
+       Op::set("txn", "t:9", "side_by", fin_json::Value("manual"), stamp(11, 5))});
   ASSERT_TRUE(fin_sync::folder::write_batch_file(
       home.b.keys.folder, home.a.id, 1,
       fin_sync::seal::seal_batch(batch, home.a.keys.household_key, home.a.keys.signer)));
   fs::create_directories(home.b.keys.folder / "devices" / "c3c3c3c3c3c3c3c3");
   const auto report = pass(home.b);
-  ASSERT_EQ(report.problems.size(), 2u);
-  EXPECT_TRUE(
-      report.problems[0].starts_with("A partner file (a1a1a1a1a1a1a1a1/1) was not merged: "))
-      << report.problems[0];
-  EXPECT_EQ(report.problems[1], "Files from an unknown device (c3c3c3c3c3c3c3c3) were left alone.");
-  EXPECT_EQ(report.files_read, 0u);
-  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 0);
-  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_field"), 0);
+  const std::string file = "A change in a partner file (a1a1a1a1a1a1a1a1/1) was not applied: ";
+  EXPECT_EQ(report.problems,
+            (std::vector<std::string>{
+                file + "an account's kind \"bogus\".", file + "a line's side \"weekly\".",
+                file + "a line's side_by \"manual\".",
+                "Files from an unknown device (c3c3c3c3c3c3c3c3) were left alone."}));
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_EQ(report.merge.applied, 5u);
+  EXPECT_EQ(report.merge.ignored, 3u);
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 1);
+  EXPECT_EQ(b().db()
+                .query_row("SELECT a.name || ' ' || a.kind || ' ' || t.memo || ' ' || "
+                           "coalesce(t.side, '-') || ' ' || coalesce(t.side_by, '-') FROM txn t "
+                           "JOIN account a ON a.id = t.account_id WHERE t.gid = 't:9'",
+                           {}, [](const fin_db::Row& r) { return r.text(0); })
+                .value_or("(no line)"),
+            "Odd other kept - -");
 }
 
 TEST_F(SyncRoundTest, ALocalEditLandsAboveAStampFromFarAhead) {
@@ -477,6 +496,7 @@ TEST_F(SyncRoundTest, AComputerThatLeftHoldsBackNoPruning) {
   test_support::put_setting(a(), "sync.read_by." + home.b.id, "45");
   test_support::put_setting(a(), "sync.read_by." + left, "20");
   ASSERT_TRUE(fin_db::sync_apply::advance_cursor(a().db(), left, 3).has_value());
+  test_support::put_setting(a(), "sync.seq", "51");
   for (std::uint64_t n = 1; n <= 51; ++n) write_dummy(home.a, n);
   ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
   EXPECT_EQ(numbers(home.a).front(), 46u);

@@ -8,6 +8,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/plan/goals.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/text.h"
@@ -132,6 +133,19 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return id;
+}
+
+// Merged alone, a list keeps this computer's order with the partner's new items after it. Goals
+// stand in their one order on every computer instead (fin_app::order_goals), as what linked
+// accounts give them follows it. True when any moved.
+bool order_goal_entries(Entries& entries) {
+  const auto before = [](const auto& a, const auto& b) {
+    return goal_comes_before(text_member(a.second, "id").value_or(""), a.first,
+                             text_member(b.second, "id").value_or(""), b.first);
+  };
+  if (std::is_sorted(entries.begin(), entries.end(), before)) return false;
+  std::stable_sort(entries.begin(), entries.end(), before);
+  return true;
 }
 
 // What was last exchanged of the setting, as one value; none when nothing was.
@@ -468,6 +482,7 @@ std::expected<std::optional<std::string>, std::string> SettingShare::join(
       if (!there) kept.push_back(link);
     }
   }
+  if (key == "goals") changed |= order_goal_entries(local);
   if (!changed) return merged;
   return fin_json::json_value_to_string(value_of(std::move(local), *w));
 }

@@ -1,13 +1,21 @@
 #include "fin_app/sync/sync_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "fin_app/app_test_support.h"
+#include "fin_app/plan/goals.h"
+#include "fin_app/testing/sync_sim.h"
+#include "fin_db/settings.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
@@ -286,6 +294,113 @@ TEST_F(SeededRoundTrip, EveryRuleArrivesAsSent) {
       }
     }
   }
+}
+
+// Two computers each add a goal on one joint account, one with a set amount and one taking all
+// that is left of it: whichever passes first, both list the goals in one order and show the
+// same progress, the goal made first served first.
+TEST(GoalsOnBothComputers, ShowTheSameProgressWhicheverPassesFirst) {
+  namespace fs = std::filesystem;
+  constexpr std::int64_t kBalance = 389'374;
+  // Ids that tell when each goal was made, and blank ones that set_goal makes from the clock
+  // (a makes its goal before b).
+  constexpr std::string_view kFirst = "000000000001-aaaaaaaaaaaa";
+  constexpr std::string_view kLater = "000000000002-bbbbbbbbbbbb";
+  const struct {
+    std::string_view deposit_id;  // a's goal, 500.00 of the account
+    std::string_view holiday_id;  // b's goal, all that is left
+    bool a_passes_first;
+    std::int64_t deposit;
+    std::int64_t holiday;
+  } cases[] = {
+      {kFirst, kLater, true, 50'000, kBalance - 50'000},
+      {kFirst, kLater, false, 50'000, kBalance - 50'000},
+      {kLater, kFirst, true, 0, kBalance},
+      {kLater, kFirst, false, 0, kBalance},
+      {"", "", true, 50'000, kBalance - 50'000},
+      {"", "", false, 50'000, kBalance - 50'000},
+  };
+  const auto scratch =
+      fs::temp_directory_path() / fmt::format("vantry-goals-on-both-{}", ::getpid());
+  std::uint64_t now = 1'780'000'000'000;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(fmt::format("case {}", i));
+    fs::remove_all(scratch);
+    auto home = testing::make_household(scratch);
+    App& a = *home.a.app;
+    App& b = *home.b.app;
+    const auto pass = [&](testing::SimDevice& d) {
+      now += 1000;
+      const auto report = d.app->sync_round(d.keys, now);
+      ASSERT_TRUE(report.has_value()) << report.error();
+    };
+    const auto exchange = [&] {
+      for (const auto* d : {&home.a, &home.b}) {
+        const auto* to = d == &home.a ? &home.b : &home.a;
+        const auto target = to->keys.folder / "devices" / d->id;
+        fs::create_directories(target);
+        for (const auto& entry : fs::directory_iterator(d->keys.folder / "devices" / d->id)) {
+          fs::copy_file(entry.path(), target / entry.path().filename(),
+                        fs::copy_options::overwrite_existing);
+        }
+      }
+    };
+    const auto joint = test_support::add_account(a, "Joint");
+    ASSERT_TRUE(a.set_opening_balance(joint, kBalance).has_value());
+    ASSERT_TRUE(a.begin_household_sync().has_value());
+    ASSERT_TRUE(b.begin_household_sync().has_value());
+    pass(home.a);
+    exchange();
+    pass(home.b);
+    const auto joint_at_b = b.db().query_row("SELECT id FROM account WHERE name = 'Joint'", {},
+                                             [](const fin_db::Row& r) { return r.int64(0); });
+    ASSERT_TRUE(joint_at_b.has_value());
+
+    ASSERT_TRUE(a.set_goal(Goal{std::string(c.deposit_id),
+                                "Deposit",
+                                1'000'000,
+                                0,
+                                "2027-06-01",
+                                {{joint, 50'000}}})
+                    .has_value());
+    ASSERT_TRUE(b.set_goal(Goal{std::string(c.holiday_id),
+                                "Holiday",
+                                1'000'000,
+                                0,
+                                "2027-06-01",
+                                {{*joint_at_b, std::nullopt}}})
+                    .has_value());
+    auto* first = c.a_passes_first ? &home.a : &home.b;
+    auto* second = c.a_passes_first ? &home.b : &home.a;
+    for (int round = 0; round < 2; ++round) {
+      pass(*first);
+      exchange();
+      pass(*second);
+      exchange();
+    }
+
+    for (App* app : {&a, &b}) {
+      SCOPED_TRACE(app == &a ? "a" : "b");
+      // The stored list, too, stands in that order.
+      const auto stored = fin_db::settings::get(app->db(), "goals").value_or(std::nullopt);
+      ASSERT_TRUE(stored.has_value());
+      std::vector<std::string> names;
+      const Value list = json(*stored);
+      for (const auto& goal : list.as_array()) {
+        names.emplace_back(goal.find("name")->as_string());
+      }
+      EXPECT_EQ(names, (c.deposit != 0 ? std::vector<std::string>{"Deposit", "Holiday"}
+                                       : std::vector<std::string>{"Holiday", "Deposit"}));
+      const auto views = app->goals();
+      ASSERT_TRUE(views.has_value()) << views.error();
+      std::map<std::string, std::int64_t> saved;
+      for (const auto& view : *views) saved.emplace(view.name, view.saved_cents);
+      EXPECT_EQ(saved, (std::map<std::string, std::int64_t>{{"Deposit", c.deposit},
+                                                            {"Holiday", c.holiday}}));
+    }
+  }
+  fs::remove_all(scratch);
 }
 
 }  // namespace

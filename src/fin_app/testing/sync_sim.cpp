@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -18,13 +21,16 @@
 #include "fin_app/books/month_close.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/test_support.h"
+#include "fin_db/trash.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_plan/tax/tax_records.h"
@@ -243,6 +249,8 @@ class Trace {
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
+        goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
+        privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
         drive_(drive_seed),
         home_(std::move(home)),
@@ -251,6 +259,9 @@ class Trace {
     home_.a.skew_ms = skew(work_);
     home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
     jump_round_ = 3 + pick(8);
+    // Every trace has at least six rounds.
+    goals_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(goals_rng_);
+    statement_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(privacy_rng_);
   }
 
   SimOutcome run() {
@@ -269,6 +280,9 @@ class Trace {
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
       if (round == leave_round_) leave();
       if (round == back_round_) come_back();
+      if (round == move_round_) move_together(round);
+      if (round == removed_round_) remove_b();
+      if (round == removed_back_round_) removed_comes_back(round);
       workload(round);
       if (steady_ ? forge_rng_() % 3 == 0 : pick(3) == 0) forge();
       if (round == lost_round_) lose_a_file();
@@ -279,10 +293,16 @@ class Trace {
     // Quiescence: everything delivered, passes until nothing moves.
     // A row one computer sends again whole after the other deleted it takes two more rounds.
     std::uint64_t settled = rounds;
-    for (int i = 0; i < 6 && outcome_.failure.empty(); ++i, ++settled) {
+    for (int i = 0; i < 10 && outcome_.failure.empty(); ++i, ++settled) {
       carry(true);
       pass(home_.a, settled);
       pass(home_.b, settled);
+      if (std::getenv("VANTRY_SIM_DEBUG")) {
+        for (const auto& [id, last] : last_reports_) {
+          fmt::print(stderr, "settle {} {}: sent {} applied {} problems {}\n", i, id, last.sent,
+                     last.merge.applied, fmt::join(last.problems, " | "));
+        }
+      }
       if (i >= 2 && quiet()) break;
     }
     carry(true);
@@ -331,7 +351,220 @@ class Trace {
         lost_round_ = 1 + pick_event(rounds - 1);
         break;
       default:
+        // Of the rest, some move to another household together, and in some a removes b, which
+        // goes on passing until it leaves and joins again.
+        switch (pick_event(3)) {
+          case 0:
+            move_round_ = 1 + pick_event(rounds - 2);
+            break;
+          case 1:
+            removed_round_ = 1 + pick_event(rounds - 4);
+            removed_back_round_ = removed_round_ + 2 + pick_event(2);
+            break;
+          default:
+            break;
+        }
         break;
+    }
+  }
+
+  // Forged files b has not refused yet, and the unknown device, stop counting: b reads that
+  // folder no more.
+  void forget_forgeries() {
+    for (const auto& [k, forgery] : pending_) {
+      if (!forgery.refused) --outcome_.forged;
+    }
+    pending_.clear();
+    if (stranger_ && !stranger_seen_) --outcome_.forged;
+    stranger_ = false;
+    stranger_seen_ = false;
+  }
+
+  // Each computer's own copy of the household folder the pairing made, and its keys.
+  void work_on_copies(const fs::path& suffix) {
+    for (auto* d : {&home_.a, &home_.b}) {
+      auto secrets = d->app->load_household_secrets();
+      if (!secrets || !*secrets) return fail("the membership of " + d->id + " can't be read");
+      const auto copy = d->keys.folder.parent_path() / suffix / (d == &home_.a ? "a" : "b");
+      std::error_code ec;
+      fs::create_directories(copy, ec);
+      fs::copy((*secrets)->folder, copy, fs::copy_options::recursive, ec);
+      fs::create_directories(copy / "devices" / d->id, ec);
+      (*secrets)->folder = copy.string();
+      if (!d->app->save_household_secrets(**secrets)) return fail("saving the copy");
+      auto keys = d->app->household_secrets();
+      if (!keys || !*keys) return fail("the keys of " + d->id + " can't be read");
+      d->keys = std::move(**keys);
+    }
+  }
+
+  // The notes of the line of `gid` at both computers.
+  std::pair<std::string, std::string> notes_of(const std::string& gid) {
+    std::pair<std::string, std::string> notes;
+    for (auto* d : {&home_.a, &home_.b}) {
+      (d == &home_.a ? notes.first : notes.second) =
+          d->app->db()
+              .query_row("SELECT note FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.text(0); })
+              .value_or("(none)");
+    }
+    return notes;
+  }
+
+  // Both computers, settled, leave and start another household together; in between a edits
+  // one line, b another and both a third. Once settled again only the third is a conflict, and
+  // each of the others holds its one edit on both.
+  void move_together(std::uint64_t round) {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    for (int i = 0; i < 4 && outcome_.failure.empty(); ++i) {
+      carry(true);
+      pass(a, round);
+      pass(b, round);
+    }
+    forget_forgeries();
+    std::vector<std::string> lines;
+    {
+      const auto shared_lines = [](const App& app) {
+        return app.db()
+            .query_list(
+                "SELECT t.gid FROM txn t JOIN account a ON a.id = t.account_id WHERE t.private = "
+                "0 AND a.visibility = 'shared' AND t.gid IS NOT NULL ORDER BY t.gid",
+                {}, [](const fin_db::Row& r) { return r.text(0); })
+            .value_or(std::vector<std::string>{});
+      };
+      const auto on_a = shared_lines(*a.app);
+      const auto on_b = shared_lines(*b.app);
+      std::set_intersection(on_a.begin(), on_a.end(), on_b.begin(), on_b.end(),
+                            std::back_inserter(lines));
+    }
+    for (auto* d : {&a, &b}) {
+      if (auto left = d->app->leave_household(); !left) return fail("leaving: " + left.error());
+      outcome_.left.push_back({d->id, d->keys});
+      last_reports_.erase(d->id);
+    }
+    const auto note = [&](SimDevice& d, const std::string& gid, const std::string& text) {
+      const auto row = fin_db::row_of_gid(d.app->db(), "txn", gid).value_or(std::nullopt);
+      if (row) (void)d.app->set_note_tags(*row, text, "");
+    };
+    if (lines.size() >= 3) {
+      note(a, lines[0], "moved by a");
+      note(b, lines[1], "moved by b");
+      note(a, lines[2], "a's on the way");
+      note(b, lines[2], "b's on the way");
+    }
+    const auto taken = std::set<std::string>{a.id, b.id};
+    a.id = seeded_device_id(events_, taken);
+    b.id = seeded_device_id(events_, {taken.begin(), taken.end()});
+    if (b.id == a.id) b.id = seeded_device_id(events_, {a.id});
+    test_support::put_setting(*a.app, "sync.device", a.id);
+    test_support::put_setting(*b.app, "sync.device", b.id);
+    const auto elsewhere = a.keys.folder.parent_path() / fmt::format("moved-{}", round);
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    const auto invite = a.app->start_household(elsewhere.string(), test_support::kToday);
+    if (!invite) return fail("starting another household: " + invite.error());
+    const auto joined =
+        b.app->join_household(elsewhere.string(), invite->code, test_support::kToday);
+    if (!joined) return fail("joining another household: " + joined.error());
+    if (auto accepted = a.app->accept_household_partner(b.id); !accepted) {
+      return fail("accepting in another household: " + accepted.error());
+    }
+    work_on_copies(fmt::format("copies-{}", round));
+    ++outcome_.moves;
+    for (int i = 0; i < 4 && outcome_.failure.empty(); ++i) {
+      carry(true);
+      pass(a, round);
+      pass(b, round);
+    }
+    if (lines.size() < 3 || !outcome_.failure.empty()) return;
+    auto conflicts =
+        a.app->household_conflicts().value_or(decltype(a.app->household_conflicts())::value_type{});
+    const auto on_b = b.app->household_conflicts().value_or(decltype(conflicts){});
+    conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+    // A mark cleared on the partner's computer behind its back (as an earlier version would) is
+    // refused where it was set and listed there, moving or not: no clash of the move.
+    std::erase_if(conflicts, [](const auto& c) { return c.field == "private"; });
+    if (conflicts.size() != 1 || conflicts[0].gid != lines[2] || conflicts[0].field != "note") {
+      std::string what;
+      for (const auto& c : conflicts) what += fmt::format(" {} {} {}", c.table, c.gid, c.field);
+      return fail(
+          fmt::format("moving together recorded other conflicts than the one clash:{}", what));
+    }
+    for (const auto& [gid, text] : {std::pair(lines[0], std::string("moved by a")),
+                                    std::pair(lines[1], std::string("moved by b"))}) {
+      const auto [at_a, at_b] = notes_of(gid);
+      if (at_a != text || at_b != text) {
+        return fail(
+            fmt::format("an edit made while moving was lost: {} / {} for {}", at_a, at_b, text));
+      }
+    }
+  }
+
+  // a removes b. b goes on passing: it must say so and write nothing into the folder; the
+  // removal of its folder reaches b's copy late, like any other.
+  void remove_b() {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    forget_forgeries();
+    if (auto removed = a.app->remove_household_partner(b.id); !removed) {
+      return fail("removing b: " + removed.error());
+    }
+    auto keys = a.app->household_secrets();
+    if (!keys || !*keys) return fail("the keys of " + a.id + " can't be read");
+    a.keys = std::move(**keys);
+    removed_ = true;
+    removal_seen_ = false;
+    ++outcome_.removals;
+  }
+
+  std::set<std::string> files_of_b() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(home_.b.keys.folder / "devices" / home_.b.id, ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The removed b leaves and joins again as a new computer.
+  void removed_comes_back(std::uint64_t round) {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    // Once the drive has brought everything, b knows.
+    carry(true);
+    pass(b, round);
+    if (!outcome_.failure.empty()) return;
+    if (last_reports_[b.id].problems != std::vector<std::string>{std::string(sync::kRemovedLine)}) {
+      return fail("the removed computer didn't say it was removed");
+    }
+    if (auto left = b.app->leave_household(); !left) return fail("leaving: " + left.error());
+    outcome_.left.push_back({b.id, b.keys});
+    last_reports_.erase(b.id);
+    removed_ = false;
+    const auto old = b.id;
+    b.id = seeded_device_id(events_, {a.id, old});
+    test_support::put_setting(*b.app, "sync.device", b.id);
+    const auto invite = a.app->new_household_invite(test_support::kToday);
+    if (!invite) return fail("a new invite: " + invite.error());
+    std::error_code ec;
+    fs::copy_file(fs::path(invite->folder) / "invite.qvi", b.keys.folder / "invite.qvi",
+                  fs::copy_options::overwrite_existing, ec);
+    const auto joined =
+        b.app->join_household(b.keys.folder.string(), invite->code, test_support::kToday);
+    if (!joined) return fail("joining after removal: " + joined.error());
+    const auto answer = fs::path("devices") / b.id / "join.qvj";
+    fs::create_directories(a.keys.folder / "devices" / b.id, ec);
+    fs::copy_file(b.keys.folder / answer, a.keys.folder / answer,
+                  fs::copy_options::overwrite_existing, ec);
+    if (auto accepted = a.app->accept_household_partner(b.id); !accepted) {
+      return fail("accepting after removal: " + accepted.error());
+    }
+    for (auto* d : {&a, &b}) {
+      auto keys = d->app->household_secrets();
+      if (!keys || !*keys) return fail("the keys of " + d->id + " can't be read");
+      d->keys = std::move(**keys);
     }
   }
 
@@ -434,6 +667,8 @@ class Trace {
     if (!steady_) {
       for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
     }
+    if (round == goals_round_) goals_on_both_computers(round);
+    if (!steady_) privacy_events(round);
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
       const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
@@ -447,11 +682,66 @@ class Trace {
         // Which of two edits no one saw the other of wins hangs on the stamps, and so on what
         // each computer had seen: the steady workload has none.
         if (there && !steady_) {
-          (void)home_.a.app->set_note_tags(line, fmt::format("a{}", round), "");
-          (void)home_.b.app->set_note_tags(*there, fmt::format("b{}", round), "");
+          const auto on_a = fmt::format("a{}.{}", round, ++note_serial_);
+          const auto on_b = fmt::format("b{}.{}", round, ++note_serial_);
+          if (home_.a.app->set_note_tags(line, on_a, "")) note_if_private(home_.a, line, on_a);
+          if (home_.b.app->set_note_tags(*there, on_b, "")) note_if_private(home_.b, *there, on_b);
         }
       }
     }
+  }
+
+  // A note written on a line private on d stays on d while the line stays private there.
+  void note_if_private(SimDevice& d, std::int64_t line, const std::string& text) {
+    const auto row = d.app->db().query_row(
+        "SELECT gid, private FROM txn WHERE id = ?1", {line},
+        [](const fin_db::Row& r) { return std::pair(r.optional_text(0), r.int64(1)); });
+    if (row && row->first && row->second != 0) {
+      private_notes_[{&d, *row->first}].push_back(text);
+    }
+  }
+
+  // The notes of lines no longer private on d (the mark cleared, or the line gone) went out.
+  void forget_released_notes(const SimDevice& d) {
+    for (auto it = private_notes_.begin(); it != private_notes_.end();) {
+      if (it->first.first != &d) {
+        ++it;
+        continue;
+      }
+      const auto flag = d.app->db().query_optional("SELECT private FROM txn WHERE gid = ?1",
+                                                   {std::string_view(it->first.second)},
+                                                   [](const fin_db::Row& r) { return r.int64(0); });
+      const bool still_private = flag && flag->has_value() && **flag != 0;
+      it = still_private ? std::next(it) : private_notes_.erase(it);
+    }
+  }
+
+  // Every text of every table of the store, for looking something up anywhere in it.
+  static std::string whole_store_text(const App& app) {
+    const auto& db = app.db();
+    const auto tables = db.query_list(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {},
+        [](const fin_db::Row& r) { return r.text(0); });
+    std::string out;
+    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
+      const auto columns =
+          db.query_list("SELECT name FROM pragma_table_info(?1)", {std::string_view(table)},
+                        [](const fin_db::Row& r) { return r.text(0); });
+      if (!columns || columns->empty()) continue;
+      std::string select = "SELECT ";
+      for (std::size_t i = 0; i < columns->size(); ++i) {
+        if (i > 0) select += " || '|' || ";
+        select += fmt::format("coalesce(CAST(\"{}\" AS TEXT), '')", (*columns)[i]);
+      }
+      select += fmt::format(" FROM \"{}\"", table);
+      for (const auto& row : db.query_list(select, {}, [](const fin_db::Row& r) {
+                                 return r.text(0);
+                               }).value_or(std::vector<std::string>{})) {
+        out += row;
+        out += '\n';
+      }
+    }
+    return out;
   }
 
   void edit(SimDevice& d, std::uint64_t round) {
@@ -472,7 +762,10 @@ class Trace {
         }
         break;
       case 2:
-        if (line) (void)app.set_note_tags(line, "note " + tag, pick(2) ? "food" : "");
+        if (line) {
+          const auto text = fmt::format("note {}.{}", tag, ++note_serial_);
+          if (app.set_note_tags(line, text, pick(2) ? "food" : "")) note_if_private(d, line, text);
+        }
         break;
       case 3:
         if (line) (void)app.set_hidden(line, pick(2) == 0);
@@ -518,7 +811,8 @@ class Trace {
       case 10: {
         Goal goal;
         goal.name = pick(2) ? "Car" : fmt::format("Trip {}", tag);
-        if (steady_) goal.name += " " + d.id.substr(0, 1);
+        // Two device ids may begin alike: a goal of one name on both would hang on the drive.
+        if (steady_) goal.name += &d == &home_.a ? " a" : " b";
         goal.target_cents = static_cast<std::int64_t>(1000 + pick(100000));
         goal.by_date = "2027-06-01";
         (void)app.set_goal(goal);
@@ -590,10 +884,140 @@ class Trace {
     }
   }
 
+  // Goals on both computers: in one round of the trace each adds a goal on an account both hold,
+  // one with a set amount and one taking all that is left of it, so that their order decides
+  // what each shows. The steady workload takes an account of the first books.
+  void goals_on_both_computers(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    const bool a_sets_amount = std::uniform_int_distribution<int>(0, 1)(goals_rng_) == 0;
+    for (const auto account : ids_of(a, "SELECT id FROM account ORDER BY id")) {
+      const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
+      if (!gid || (steady_ && !seeded_.contains(*gid))) continue;
+      const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
+      if (!there) continue;
+      for (auto* d : {&home_.a, &home_.b}) {
+        const bool amount = (d == &home_.a) == a_sets_amount;
+        Goal goal;
+        goal.name = fmt::format("{} {}{}", amount ? "Deposit" : "Holiday",
+                                d == &home_.a ? 'a' : 'b', round);
+        goal.target_cents = 400'000;
+        goal.by_date = "2027-06-01";
+        goal.links = {{d == &home_.a ? account : *there,
+                       amount ? std::optional<std::int64_t>(50'000) : std::nullopt}};
+        (void)d->app->set_goal(goal);
+      }
+      return;
+    }
+  }
+
+  std::uint64_t privacy_pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(privacy_rng_);
+  }
+
+  // What the partner may try on what is private to the other computer, as a computer on an
+  // earlier version would (writing past the refusals of this one), and the same statement
+  // imported on both computers between two passes. Their own draws: the workload stays.
+  void privacy_events(std::uint64_t round) {
+    auto* d = privacy_pick(2) == 0 ? &home_.a : &home_.b;
+    auto& app = *d->app;
+    // A mark the partner set, cleared here anyway.
+    if (privacy_pick(3) == 0) {
+      const auto marked = ids_of(app,
+                                 "SELECT t.id FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE "
+                                 "t.private = 1 ORDER BY t.id");
+      if (!marked.empty()) {
+        if (app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1",
+                             {marked[privacy_pick(marked.size())]})) {
+          ++outcome_.marks_cleared;
+        }
+      }
+    }
+    // A line deleted here (maybe a partner's masked copy) restored from the trash.
+    if (privacy_pick(3) == 0) {
+      const auto trash = app.recently_deleted();
+      if (trash && !trash->empty()) {
+        if (app.restore_transaction((*trash)[privacy_pick(trash->size())].id)) ++outcome_.restores;
+      }
+    }
+    // A line written into an account the partner shares with this computer as its balance only.
+    if (privacy_pick(4) == 0) {
+      for (const auto account : ids_of(app, "SELECT id FROM account ORDER BY id")) {
+        if (!sync_privacy::partners_balance_only(app, account).value_or(false)) continue;
+        (void)test_support::add_line(app, account,
+                                     fmt::format("2026-02-{:02}", 1 + privacy_pick(27)),
+                                     -static_cast<std::int64_t>(100 + privacy_pick(900)),
+                                     fmt::format("SNEAK {}{}", d->id.substr(0, 1), round));
+        ++outcome_.balance_writes;
+        break;
+      }
+    }
+    if (round == statement_round_) same_statement_on_both_computers(round);
+  }
+
+  // Both computers import one statement into an account both hold before the next pass; one
+  // marks a line of it private, the other notes another.
+  void same_statement_on_both_computers(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    for (const auto account : ids_of(a,
+                                     "SELECT id FROM account WHERE visibility = 'shared' ORDER "
+                                     "BY id")) {
+      const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
+      if (!gid) continue;
+      const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
+      if (!there) continue;
+      const auto name_of = [](App& app, std::int64_t id) {
+        return app.db()
+            .query_row("SELECT name FROM account WHERE id = ?1", {id},
+                       [](const fin_db::Row& r) { return r.text(0); })
+            .value_or("");
+      };
+      // Each computer files the statement under its own name of the account.
+      std::string csv = "Date,Description,Amount\n";
+      for (int i = 0; i < 3; ++i) {
+        csv += fmt::format("2026-02-{:02},STATEMENT {}.{},-{}.{:02}\n", 10 + i, round, i,
+                           10 + privacy_pick(90), privacy_pick(100));
+      }
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                                csv.size());
+      const auto on_a = a.import_statement(bytes, name_of(a, account), "checking");
+      const auto on_b = b.import_statement(bytes, name_of(b, *there), "checking");
+      if (!on_a || !on_b) return;
+      ++outcome_.statements_twice;
+      const auto first =
+          ids_of(a, fmt::format("SELECT id FROM txn WHERE payee = 'STATEMENT {}.0'", round));
+      const auto second = ids_of(b, fmt::format("SELECT id FROM txn WHERE payee = "
+                                                "'STATEMENT {}.1'",
+                                                round));
+      if (!first.empty()) (void)a.set_txn_private(first.front(), true);
+      if (!second.empty()) {
+        const auto text = fmt::format("statement note {}.{}", round, ++note_serial_);
+        if (b.set_note_tags(second.front(), text, ""))
+          note_if_private(home_.b, second.front(), text);
+      }
+      return;
+    }
+  }
+
+  // The names of a stored goal list in its order.
+  static std::vector<std::string> goal_names(const App& app) {
+    std::vector<std::string> names;
+    const auto text = fin_db::settings::get(app.db(), "goals").value_or(std::nullopt);
+    if (!text) return names;
+    const auto list = fin_json::json_read_value(*text);
+    if (!list || !list->is_array()) return names;
+    for (const auto& goal : list->as_array()) {
+      const auto* name = goal.find("name");
+      names.push_back(name != nullptr && name->is_string() ? std::string(name->as_string()) : "?");
+    }
+    return names;
+  }
+
   // Slips a forged file in right where the reader looks next, so its next pass meets it.
   void forge() {
     // Only a computer that reads the folder can refuse what is slipped in.
-    if (away_) return;
+    if (away_ || removed_) return;
     auto& reader = home_.b;
     const auto& writer = home_.a.id;
     const auto cursor = fin_db::sync_apply::device_cursor(reader.app->db(), writer).value_or(0);
@@ -661,6 +1085,7 @@ class Trace {
 
   void pass(SimDevice& d, std::uint64_t round) {
     if (!outcome_.failure.empty() || (&d == &home_.b && away_)) return;
+    const auto files_before = &d == &home_.b && removed_ ? files_of_b() : std::set<std::string>{};
     const auto started = std::chrono::steady_clock::now();
     auto report = d.app->sync_round(d.keys, now_of(d, round));
     outcome_.pass_seconds +=
@@ -669,15 +1094,42 @@ class Trace {
     if (report && report->sent > 0) {
       const auto seq = fin_db::settings::get(d.app->db(), "sync.seq").value_or(std::nullopt);
       const auto number = seq ? std::stoull(*seq) : 0;
-      outcome_.batches.push_back({d.id, number,
-                                  read_file(d.keys.folder / "devices" / d.id /
-                                            fin_sync::folder::batch_file_name(number))});
+      outcome_.batches.push_back(
+          {d.id, number,
+           read_file(d.keys.folder / "devices" / d.id / fin_sync::folder::batch_file_name(number)),
+           d.keys});
     }
     if (!report) {
       fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
       return;
     }
     last_reports_[d.id] = *report;
+    forget_released_notes(d);
+    // Until a sign of its removal reaches b's copy (a's snapshot under the new key, or its own
+    // folder gone) b passes as any computer; from the first pass that meets one on, it writes
+    // nothing and says only why.
+    const auto held_out = [](const std::string& problem) {
+      return problem == sync::kRemovedLine ||
+             problem.starts_with("This computer's folder is gone from the household folder.");
+    };
+    if (&d == &home_.b && removed_ &&
+        (removal_seen_ ||
+         std::any_of(report->problems.begin(), report->problems.end(), held_out))) {
+      if (!removal_seen_) {
+        removal_seen_ = true;
+        removed_files_ = files_before;
+      }
+      for (const auto& name : files_of_b()) {
+        if (!removed_files_.contains(name)) {
+          return fail(fmt::format("the removed computer wrote {} into the folder", name));
+        }
+      }
+      if (report->problems.size() != 1 || !held_out(report->problems[0])) {
+        return fail(fmt::format("the removed computer {} said {}", d.id,
+                                fmt::join(report->problems, " | ")));
+      }
+      return;
+    }
     for (const auto& problem : report->problems) {
       if (problem.starts_with("A partner file") &&
           problem.find("hasn't arrived") != std::string::npos)
@@ -695,6 +1147,14 @@ class Trace {
           stranger_seen_ = true;
           ++outcome_.refused;
         }
+        continue;
+      }
+      // What the sharing rules didn't keep of a partner's changes, told to the computer whose
+      // change it was or whose account it is.
+      if (problem.find("wasn't kept") != std::string::npos ||
+          problem.find("weren't kept") != std::string::npos ||
+          problem.starts_with("Your partner didn't keep")) {
+        ++outcome_.not_kept;
         continue;
       }
       bool known = problem.find("was not merged") != std::string::npos;
@@ -774,8 +1234,8 @@ class Trace {
     std::string out = fmt::format("{}\n", fmt::join(rows, "\n"));
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
       auto text = fin_db::settings::get(app.db(), setting.key).value_or(std::nullopt);
-      // Goal ids are made anew by each run.
-      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f]+",?)re"), "");
+      // Goal ids (the time each was made, then random digits) are made anew by each run.
+      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f-]+",?)re"), "");
       out += fmt::format("{} {}\n", setting.key, setting_as_set(text));
     }
     return out;
@@ -805,7 +1265,12 @@ class Trace {
     for (const auto& left : outcome_.left) {
       drive_.carry(home_.b.keys.folder, home_.a.keys.folder, left.id, settle);
     }
-    drive_.carry(home_.b.keys.folder, home_.a.keys.folder, home_.b.id, settle);
+    if (removed_) {
+      // a removed b's folder: that removal travels to b's copy, late maybe.
+      drive_.carry(home_.a.keys.folder, home_.b.keys.folder, home_.b.id, settle);
+    } else {
+      drive_.carry(home_.b.keys.folder, home_.a.keys.folder, home_.b.id, settle);
+    }
   }
 
   std::string debug_row(const std::string& table, const std::string& gid) {
@@ -833,7 +1298,17 @@ class Trace {
     auto& b = *home_.b.app;
     for (auto* d : {&home_.a, &home_.b}) {
       if (count_of(*d->app, "SELECT count(*) FROM sync_outbox") != 0) {
-        fail(fmt::format("the outbox of {} is not empty", d->id));
+        const auto rows = d->app->db().query_list(
+            "SELECT tbl || ' ' || coalesce(rid, '-') || ' ' || coalesce(gid, '-') || ' ' || "
+            "field || ' ' || del FROM sync_outbox ORDER BY seq",
+            {}, [](const fin_db::Row& r) { return r.text(0); });
+        std::string passes;
+        for (const auto& [id, last] : last_reports_) {
+          passes += fmt::format(" / last pass of {}: sent {}, applied {}, ignored {}", id,
+                                last.sent, last.merge.applied, last.merge.ignored);
+        }
+        fail(fmt::format("the outbox of {} is not empty: {}{}", d->id,
+                         fmt::join(rows.value_or(std::vector<std::string>{}), " | "), passes));
       }
       const auto& last = last_reports_[d->id];
       if (last.sent != 0 || last.merge.applied != 0) {
@@ -907,51 +1382,45 @@ class Trace {
                          tb.value_or("(absent)")));
       }
     }
-    // A private line of one computer shows the other not its payee (where the other takes its
-    // changes: not in an account it doesn't share itself).
+    // The goals stand in one order on both, which decides what linked accounts give them.
+    if (goal_names(a) != goal_names(b)) {
+      fail(fmt::format("the goals stand in another order: {} / {}", fmt::join(goal_names(a), ", "),
+                       fmt::join(goal_names(b), ", ")));
+    }
+    // What a computer wrote on a line while it was private there is nowhere in the other's
+    // store, in any table, ids included; and a private line of a computer's own keeps its own
+    // texts there, never the placeholders.
+    std::map<std::string, std::string> stores;
+    for (const auto& [key, notes] : private_notes_) {
+      outcome_.private_notes += notes.size();
+      const auto& [writer, gid] = key;
+      auto* other = writer == &home_.a ? &home_.b : &home_.a;
+      auto& text = stores[other->id];
+      if (text.empty()) text = whole_store_text(*other->app);
+      for (const auto& note : notes) {
+        if (text.find(note) != std::string::npos) {
+          fail(fmt::format("the note {} of the private line {} at {} is at {}", note, gid,
+                           writer->id, other->id) +
+               debug_row("txn", gid));
+          return;
+        }
+      }
+    }
     for (auto* d : {&home_.a, &home_.b}) {
-      auto* other = d == &home_.a ? &home_.b : &home_.a;
-      const auto texts = d->app->db().query_list(
-          "SELECT t.gid, t.payee, a.gid FROM txn t JOIN account a ON a.id = t.account_id "
-          "WHERE t.private = 1 AND t.gid IS NOT NULL",
-          {}, [](const fin_db::Row& r) { return std::tuple(r.text(0), r.text(1), r.text(2)); });
-      if (!texts) {
+      const auto masked = d->app->db().query_list(
+          "SELECT t.gid FROM txn t WHERE t.private = 1 AND t.payee = 'Private' AND t.gid IS NOT "
+          "NULL AND NOT EXISTS (SELECT 1 FROM sync_mark m WHERE m.gid = t.gid) AND NOT EXISTS "
+          "(SELECT 1 FROM sync_origin o WHERE o.tbl = 'txn' AND o.gid = t.gid)",
+          {}, [](const fin_db::Row& r) { return r.text(0); });
+      if (!masked) {
         fail("the private lines can't be read");
         return;
       }
-      for (const auto& [gid, payee, account_gid] : *texts) {
-        // Only its own lines in its own accounts: the other computer already holds what it
-        // sent of a line in the other's account before the mark.
-        const auto& db = d->app->db();
-        // A line withdrawn (its account made private) while the other computer edited it
-        // stays there with the texts it had before; marked private while withdrawn, the mark
-        // can't reach them.
-        if (fin_db::sync_apply::is_partner_origin(db, "txn", gid).value_or(true) ||
-            fin_db::sync_apply::is_partner_origin(db, "account", account_gid).value_or(true) ||
-            fin_db::sync_apply::tomb_clock(db, "txn", gid).value_or(std::nullopt)) {
-          continue;
-        }
-        // The other computer's own mark, the latest (made there, also under the id it had
-        // before it left and came back): it keeps what it held of the line, and the line keeps
-        // its own texts here.
-        const auto marked = sync::parse_hlc_text(
-            fin_db::sync_apply::field_clock(db, "txn", gid, "private").value_or(std::nullopt));
-        if (marked && (marked->dev == other->id ||
-                       (other == &home_.b &&
-                        std::any_of(outcome_.left.begin(), outcome_.left.end(),
-                                    [&](const SimOutcome::Device& gone) {
-                                      return gone.id == marked->dev;
-                                    })))) {
-          continue;
-        }
-        const auto seen = other->app->db().query_row(
-            "SELECT t.payee || '|' || t.note FROM txn t JOIN account a ON a.id = t.account_id "
-            "WHERE t.gid = ?1 AND a.visibility = 'shared'",
-            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); });
-        if (seen && payee != "Private" && seen->find(payee) != std::string::npos) {
-          fail(fmt::format("the private line {} shows its payee at {}: {}", gid, other->id, *seen) +
-               debug_row("txn", gid));
-        }
+      if (!masked->empty()) {
+        fail(fmt::format("the private line {} of {} shows the placeholders there", masked->front(),
+                         d->id) +
+             debug_row("txn", masked->front()));
+        return;
       }
     }
     // Every file once more from the start changes nothing.
@@ -1010,20 +1479,35 @@ class Trace {
   std::mt19937_64 work_;
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
+  std::mt19937_64 goals_rng_;
+  std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
   Drive drive_;
   SimHousehold home_;
   bool steady_ = false;
   std::set<std::string> seeded_;
   std::uint64_t jump_round_ = 0;
+  std::uint64_t goals_round_ = 0;
   SimOutcome outcome_;
   std::map<std::uint64_t, Forgery> pending_;
   std::map<std::string, SyncRunReport> last_reports_;
+  // Notes written on a computer while the line was private there, by computer (a or b, under
+  // whichever id it has now) and line: they are that computer's alone while the line stays
+  // private there.
+  std::map<std::pair<const SimDevice*, std::string>, std::vector<std::string>> private_notes_;
+  std::uint64_t note_serial_ = 0;
+  std::uint64_t statement_round_ = 0;
   bool stranger_ = false;
   bool stranger_seen_ = false;
   std::uint64_t leave_round_ = UINT64_MAX;
   std::uint64_t back_round_ = UINT64_MAX;
   std::uint64_t lost_round_ = UINT64_MAX;
+  std::uint64_t move_round_ = UINT64_MAX;
+  std::uint64_t removed_round_ = UINT64_MAX;
+  std::uint64_t removed_back_round_ = UINT64_MAX;
+  bool removed_ = false;
+  bool removal_seen_ = false;            // a pass of b met a sign of its removal
+  std::set<std::string> removed_files_;  // what b's folder held then
   bool away_ = false;
   std::optional<Lost> lost_;
 };
@@ -1143,11 +1627,7 @@ SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_see
 double seal_and_open_alone(const SimOutcome& outcome) {
   const auto started = std::chrono::steady_clock::now();
   for (const auto& batch : outcome.batches) {
-    const SyncKeys* found = batch.device == outcome.a.id ? &outcome.a.keys : &outcome.b.keys;
-    for (const auto& left : outcome.left) {
-      if (left.id == batch.device) found = &left.keys;
-    }
-    const SyncKeys& keys = *found;
+    const SyncKeys& keys = batch.keys;
     auto opened =
         fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
                                    keys.household_key, keys.signer.public_key());

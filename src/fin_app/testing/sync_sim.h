@@ -46,6 +46,7 @@ struct SimBatch {
   std::string device;
   std::uint64_t number = 0;
   std::vector<std::uint8_t> bytes;
+  SyncKeys keys;  // the household's keys as the writer had them then
 };
 
 // The outcome of one trace; failure is empty when every check at the end held, else it names
@@ -59,6 +60,15 @@ struct SimOutcome {
   std::uint64_t forged = 0;   // forged files slipped in
   std::uint64_t refused = 0;  // of those, the ones a pass refused with their problem line
   std::uint64_t rounds = 0;
+  std::uint64_t not_kept = 0;  // lines saying what of a partner's changes wasn't kept
+  // What the partner tried on what is private to the other, as an earlier version would: marks
+  // it cleared, lines restored from a trash, lines written into an account it sees as a balance
+  // only; statements imported on both computers; notes checked to stay on their computer.
+  std::uint64_t marks_cleared = 0;
+  std::uint64_t restores = 0;
+  std::uint64_t balance_writes = 0;
+  std::uint64_t statements_twice = 0;
+  std::uint64_t private_notes = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
@@ -68,12 +78,15 @@ struct SimOutcome {
   Device b;
   std::vector<Device> left;       // computers of the trace that left the household
   std::vector<std::string> lost;  // change files deleted from the folder, "device/number"
+  std::uint64_t moves = 0;        // both computers moved to another household together
+  std::uint64_t removals = 0;     // a removed b, which passed on until it joined again
 };
 
 // Runs the workload of `workload_seed` over the drive of `drive_seed` to quiescence and checks
 // the household converged. `scratch` must be an empty folder of the trace's own. The device ids
-// come from the workload seed, and so do a partner leaving and coming back as a new computer and
-// a change file deleted from the folder, in some traces; so a trace runs again from its seeds.
+// come from the workload seed, and so do a partner leaving and coming back as a new computer, a
+// change file deleted from the folder, both computers moving to another household together and
+// a partner removed that passes on, in some traces; so a trace runs again from its seeds.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
 

@@ -1,0 +1,201 @@
+// Amounts past what a balance holds coming from the partner: each computer refuses such a change
+// alone, names it with the file it came in, and takes the rest of the file.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/books/accounts.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/testing/sync_sim.h"
+#include "fin_core/test_folder.h"
+#include "fin_sync/folder.h"
+#include "fin_sync/seal.h"
+
+namespace fin_app {
+namespace {
+
+namespace fs = std::filesystem;
+using fin_sync::Hlc;
+using fin_sync::Op;
+using testing::SimDevice;
+
+constexpr std::uint64_t kNow = 1'780'000'000'000;
+constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+
+class PartnerAmountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() /
+              fmt::format("vantry-partner-amount-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    home = testing::make_household(scratch);
+    test_support::add_account(a(), "Joint");
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    pass(home.a);
+    exchange();
+    pass(home.b);
+    joint_on_b = row_of(b(), "account", "name = 'Joint'");
+    ASSERT_NE(joint_on_b, 0);
+  }
+  void TearDown() override { fs::remove_all(scratch); }
+
+  App& a() { return *home.a.app; }
+  App& b() { return *home.b.app; }
+
+  SyncRunReport pass(SimDevice& d) {
+    now += 1000;
+    auto report = d.app->sync_round(d.keys, now);
+    EXPECT_TRUE(report.has_value()) << report.error();
+    return report.value_or(SyncRunReport{});
+  }
+
+  // Every numbered file of each computer's own folder into the other's copy.
+  void exchange() {
+    for (const auto* d : {&home.a, &home.b}) {
+      const auto* to = d == &home.a ? &home.b : &home.a;
+      const auto from = d->keys.folder / "devices" / d->id;
+      const auto target = to->keys.folder / "devices" / d->id;
+      fs::create_directories(target);
+      for (const auto& entry : fs::directory_iterator(from)) {
+        fs::copy_file(entry.path(), target / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+
+  std::uint64_t last_file(const SimDevice& d) {
+    const auto numbers = fin_sync::folder::batch_numbers(d.keys.folder, d.id).value();
+    return numbers.empty() ? 0 : numbers.back();
+  }
+
+  static std::int64_t row_of(App& app, std::string_view table, std::string_view where) {
+    return app.db()
+        .query_row(fmt::format("SELECT coalesce(max(id), 0) FROM {} WHERE {}", table, where), {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  }
+  static std::string gid_of(App& app, std::string_view table, std::int64_t id) {
+    return app.db()
+        .query_row(fmt::format("SELECT gid FROM {} WHERE id = ?1", table), {id},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  }
+  static std::vector<std::string> balances(App& app) {
+    std::vector<std::string> out;
+    for (const auto& account : app.accounts().value_or(std::vector<AccountInfo>{})) {
+      out.push_back(fmt::format("{} {}", account.name, account.balance_cents));
+    }
+    return out;
+  }
+
+  fs::path scratch;
+  testing::SimHousehold home;
+  std::uint64_t now = kNow;
+  std::int64_t joint_on_b = 0;
+};
+
+TEST_F(PartnerAmountTest, ALineThatWouldPassTheRangeHereIsRefusedAloneAndNamed) {
+  const std::string why =
+      "would take its account's balance past $92,233,720,368,547,758.07 either way";
+  // Each computer adds a line to the shared account before it has seen the other's: the two
+  // fit apart, not together.
+  ASSERT_TRUE(
+      a().import_statement(fin_core::testing::bytes_of(
+                               "Date,Description,Amount\n2026-03-02,HUGE,92233720368547758.07\n"),
+                           "Joint", "checking"));
+  test_support::add_account(a(), "Car");
+  ASSERT_TRUE(b().add_transaction(joint_on_b, "2026-03-03", 100, "SMALL", std::nullopt, ""));
+  pass(home.a);
+  pass(home.b);
+  exchange();
+  const std::string huge = gid_of(a(), "txn", row_of(a(), "txn", "payee = 'HUGE'"));
+  const std::string small = gid_of(b(), "txn", row_of(b(), "txn", "payee = 'SMALL'"));
+
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{fmt::format(
+                "A change in a partner file ({}/{}) was not applied: txn.cents of {}: {} {}.",
+                home.a.id, last_file(home.a), huge, kMax, why)});
+  EXPECT_EQ(on_b.files_read, 1u);
+  EXPECT_EQ(balances(b()), (std::vector<std::string>{"Joint 100", "Car 0"}));
+  const auto on_a = pass(home.a);
+  EXPECT_EQ(on_a.problems,
+            std::vector<std::string>{fmt::format(
+                "A change in a partner file ({}/{}) was not applied: txn.cents of {}: 100 {}.",
+                home.b.id, last_file(home.b), small, why)});
+  EXPECT_EQ(balances(a()), (std::vector<std::string>{fmt::format("Joint {}", kMax), "Car 0"}));
+
+  // A file of the partner's setting an amount no 64-bit integer holds, beside a rename: the
+  // amount alone is left out.
+  const Hlc later{now + 60'000, 0, home.a.id};
+  const std::string car = gid_of(b(), "account", row_of(b(), "account", "name = 'Car'"));
+  const auto batch = fin_sync::Batch::new_(
+      home.a.keys.household, home.a.id, last_file(home.a) + 1,
+      {Op::set("txn", small, "cents", fin_json::Value(std::uint64_t{9'223'372'036'854'775'808u}),
+               later),
+       Op::set("account", car, "name", fin_json::Value("Van"), later)});
+  ASSERT_TRUE(fin_sync::folder::write_batch_file(
+      home.b.keys.folder, home.a.id, last_file(home.a) + 1,
+      fin_sync::seal::seal_batch(batch, home.a.keys.household_key, home.a.keys.signer)));
+  const auto forged = pass(home.b);
+  EXPECT_EQ(forged.problems,
+            std::vector<std::string>{
+                fmt::format("A change in a partner file ({}/{}) was not applied: txn.cents of {}: "
+                            "9223372036854775808 is not a whole number of cents.",
+                            home.a.id, last_file(home.a) + 1, small)});
+  EXPECT_EQ(forged.merge.applied, 1u);
+  EXPECT_EQ(forged.merge.ignored, 1u);
+  EXPECT_EQ(balances(b()), (std::vector<std::string>{"Joint 100", "Van 0"}));
+}
+
+// Within one batch each change is weighed against the balances with the batch's changes taken
+// before it, in stamp order, whichever of a new line's account and amount comes first.
+TEST(PartnerAmountBatchTest, EachChangeIsWeighedAfterThoseBeforeIt) {
+  App app = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(app, "sync.device", "aaaaaaaaaaaaaaaa");
+  const auto joint = test_support::add_account(app, "Joint");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {joint}));
+  std::uint32_t n = 0;
+  const auto set = [&](const char* gid, const char* field, fin_json::Value value) {
+    return Op::set("txn", gid, field, std::move(value), Hlc{500, n++, "bbbbbbbbbbbbbbbb"});
+  };
+  const auto line = [&](const char* gid, fin_core::Cents cents, bool account_first) {
+    std::vector<Op> ops;
+    if (account_first) ops.push_back(set(gid, "account", fin_json::Value("a:1")));
+    ops.push_back(set(gid, "day", fin_json::Value("2026-03-02")));
+    ops.push_back(set(gid, "cents", fin_json::Value(cents)));
+    if (!account_first) ops.push_back(set(gid, "account", fin_json::Value("a:1")));
+    return ops;
+  };
+  std::vector<Op> batch;
+  for (const auto& ops : {line("t:1", kMax - 10, true), line("t:2", 20, true),
+                          line("t:3", 5, false), line("t:4", 10, false)}) {
+    batch.insert(batch.end(), ops.begin(), ops.end());
+  }
+  const auto report = app.apply_partner_batch(batch, 1'000'000);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  const std::string why =
+      " would take its account's balance past $92,233,720,368,547,758.07 either way";
+  EXPECT_EQ(report->refused, (std::vector<std::string>{"txn.cents of t:2: 20" + why,
+                                                       "txn.account of t:4: 10" + why}));
+  EXPECT_EQ(report->ignored, 2u);
+  EXPECT_EQ(report->waiting, 2u);
+  EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax - 5);
+}
+
+}  // namespace
+}  // namespace fin_app

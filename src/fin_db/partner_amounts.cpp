@@ -1,0 +1,81 @@
+#include "fin_db/partner_amounts.h"
+
+#include <fmt/format.h>
+
+#include "fin_db/connection.h"
+#include "fin_db/gids.h"
+#include "fin_db/try.h"
+#include "fin_json/writer.h"
+
+namespace fin_db::sync_apply {
+
+std::expected<std::optional<std::int64_t>, DbError> PartnerAmounts::account_of(
+    const fin_json::Value& value) {
+  const auto gid = json_as_text(value);
+  if (!gid) return std::nullopt;
+  return row_of_gid(db_, "account", *gid);
+}
+
+std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_view gid,
+                                                                   const KeptRow& kept) {
+  if (const auto found = lines_.find(gid); found != lines_.end()) return &found->second;
+  Line line;
+  FIN_ASSIGN_OR_RETURN(
+      const auto row,
+      db_.query_optional("SELECT account_id, CAST(cents AS INTEGER) FROM txn WHERE gid = ?1", {gid},
+                         [](const Row& r) {
+                           return Line{r.int64(0), r.int64(1)};
+                         }));
+  if (row) {
+    line = *row;
+  } else {
+    // A line waiting to be made: what is kept of it is made into a line with this batch.
+    if (const auto account = kept.fields.find("account"); account != kept.fields.end()) {
+      FIN_ASSIGN_OR_RETURN(line.account, account_of(account->second.value));
+    }
+    if (const auto cents = kept.fields.find("cents"); cents != kept.fields.end()) {
+      line.cents = json_as_i64(cents->second.value);
+    }
+    if (line.account && line.cents) FIN_TRY(room_.add(*line.account, *line.cents));
+  }
+  return &lines_.emplace(std::string(gid), line).first->second;
+}
+
+std::expected<std::optional<std::string>, DbError> PartnerAmounts::refusal(
+    std::string_view gid, std::string_view field, const fin_json::Value& value,
+    const KeptRow& kept) {
+  using None = std::optional<std::string>;
+  if (field != "cents" && field != "account") return None();
+  const auto past = [](std::int64_t cents) {
+    return None(fmt::format("{} would take its account's balance past {}", cents,
+                            ledger::balance_limit_text()));
+  };
+  FIN_ASSIGN_OR_RETURN(Line* const line, this->line(gid, kept));
+  if (field == "cents") {
+    const auto cents = json_as_i64(value);
+    if (!cents) {
+      return None(
+          fmt::format("{} is not a whole number of cents", fin_json::json_value_to_string(value)));
+    }
+    if (line->account) {
+      FIN_ASSIGN_OR_RETURN(
+          const bool fits,
+          room_.take(*line->account, static_cast<__int128>(*cents) - line->cents.value_or(0)));
+      if (!fits) return past(*cents);
+    }
+    line->cents = cents;
+    return None();
+  }
+  // A gid of no account here leaves the line where it is.
+  FIN_ASSIGN_OR_RETURN(const auto account, account_of(value));
+  if (!account || account == line->account) return None();
+  if (line->cents) {
+    FIN_ASSIGN_OR_RETURN(const bool fits, room_.take(*account, *line->cents));
+    if (!fits) return past(*line->cents);
+    if (line->account) FIN_TRY(room_.add(*line->account, -static_cast<__int128>(*line->cents)));
+  }
+  line->account = account;
+  return None();
+}
+
+}  // namespace fin_db::sync_apply

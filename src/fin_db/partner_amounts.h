@@ -1,0 +1,49 @@
+#pragma once
+
+// A partner's changes to lines weighed against the balances here, change by change as a batch
+// is decided: a line's amount, or its account, that would take an account's balance past the
+// range of cents is refused alone, as a statement line or a line typed by hand would be (see
+// balance_room.h); so is an amount that is no 64-bit integer, which no line here can hold.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fin_db/balance_room.h"
+#include "fin_db/error.h"
+#include "fin_db/sync_apply.h"
+#include "fin_json/value.h"
+
+namespace fin_db::sync_apply {
+
+class PartnerAmounts {
+ public:
+  explicit PartnerAmounts(const DbConnection& db) : db_(db), room_(db) {}
+
+  // Why the change of a line's field can't land here; none when it can, and it is then counted
+  // as landed. Only "cents" and "account" are weighed. `kept` is what is kept of the line as the
+  // batch has decided it so far: a line not made yet takes its account and amount from there
+  // until the batch changes them.
+  [[nodiscard]] std::expected<std::optional<std::string>, DbError> refusal(
+      std::string_view gid, std::string_view field, const fin_json::Value& value,
+      const KeptRow& kept);
+
+ private:
+  // A line as the batch leaves it so far; it counts in its account's balance once both are known.
+  struct Line {
+    std::optional<std::int64_t> account;
+    std::optional<std::int64_t> cents;
+  };
+  std::expected<Line*, DbError> line(std::string_view gid, const KeptRow& kept);
+  std::expected<std::optional<std::int64_t>, DbError> account_of(const fin_json::Value& value);
+
+  const DbConnection& db_;
+  ledger::BalanceRoom room_;
+  std::map<std::string, Line, std::less<>> lines_;
+};
+
+}  // namespace fin_db::sync_apply
