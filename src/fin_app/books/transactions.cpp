@@ -332,9 +332,10 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
     filed.push_back(out);
     filed.push_back(in);
   }
-  // The lines filed and what the pass leaves noted are one commit, but for a large filing (a
-  // pass over the whole ledger), which commits first on its own: inside an outer transaction the
-  // store would keep each of its thousands of changes twice.
+  // A small filing and what the pass leaves noted are one commit. A large one (a pass over the
+  // whole ledger) commits first on its own: as a savepoint of an outer transaction the store
+  // would keep a second copy of each page its thousands of changes touch. Should the notes' own
+  // commit then fail, the filing's notes stay and the next steps only go over more lines.
   constexpr std::size_t kFiledWithTheNotes = 256;
   std::optional<fin_db::Transaction> tx;
   if (filed.size() <= kFiledWithTheNotes) {
