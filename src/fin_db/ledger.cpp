@@ -340,8 +340,10 @@ std::expected<std::vector<ClosedAccount>, DbError> closed_accounts(const DbConne
                   "  JOIN account a ON a.id=q.id ORDER BY q.id",
                   kBalanceSelect),
       {}, [](const Row& r) {
-        const std::optional<std::int64_t> reversed = r.optional_int64(5);
-        return ClosedAccount{read_balance(r), r.int64(4),
+        // After the columns read_balance reads.
+        constexpr int kOpening = 7;
+        const std::optional<std::int64_t> reversed = r.optional_int64(kOpening + 1);
+        return ClosedAccount{read_balance(r), r.int64(kOpening),
                              reversed ? std::optional<bool>(*reversed != 0) : std::nullopt};
       });
 }

@@ -145,7 +145,7 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
       if (row->del) {
         if (!row->gid) continue;
         if (deleted.insert({row->tbl, *row->gid}).second) {
-          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms});
+          changes.push_back(OutboxChange{row->tbl, *row->gid, {}, true, row->seq, row->ms, {}});
         }
         continue;
       }
@@ -173,7 +173,8 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
         continue;
       }
       element_of.emplace(key, changes.size());
-      changes.push_back(OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms});
+      changes.push_back(
+          OutboxChange{row->tbl, *gid, std::move(*values), false, row->seq, row->ms, {}});
       if (row->field != "*") changes.back().edited.insert(row->field);
     }
     std::reverse(changes.begin(), changes.end());

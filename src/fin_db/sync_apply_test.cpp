@@ -270,7 +270,7 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
               *c.dedupe_key + " 2026-W11 2026-03");
   }
   EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "8");
-  EXPECT_EQ(text_of("SELECT group_concat(id) FROM txn_trash"), "50,52,53");
+  EXPECT_EQ(text_of("SELECT group_concat(id ORDER BY id) FROM txn_trash"), "50,52,53");
 
   const auto account = ok(insert_remote_row(db, "account", "a:new", values("{\"name\":null}")));
   const auto document =

@@ -1058,7 +1058,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
-    BatchSource source{device};
+    BatchSource source{device, SnapshotSight::none, std::nullopt};
     if (const auto read = batch.read.find(own); read != batch.read.end()) {
       source.read_own = read->second;
     }

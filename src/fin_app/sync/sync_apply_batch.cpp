@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -476,6 +477,8 @@ struct AfterRows {
   // Rows of the partner's to tell it to delete: a line it made in an account this computer
   // doesn't share with it, or edited there.
   std::vector<std::pair<std::string, std::string>> withdraw;
+  // What unshared_account found of each account the batch's rows lie in, read once a batch.
+  std::unordered_map<std::int64_t, std::optional<std::pair<std::string, std::string>>> unshared;
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
@@ -534,6 +537,17 @@ std::string unshared_words(std::string_view visibility, bool that) {
   return that ? "you keep that account private" : "which you keep private";
 }
 
+// What unshared_account says of the account, read once for a batch.
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> unshared_account_of(
+    const fin_db::DbConnection& db, std::int64_t account_id, AfterRows& after) {
+  if (const auto found = after.unshared.find(account_id); found != after.unshared.end()) {
+    return found->second;
+  }
+  APP_ASSIGN_OR_RETURN(auto unshared, unshared_account(db, account_id));
+  after.unshared.emplace(account_id, unshared);
+  return unshared;
+}
+
 // This computer's own edits of the row that the batch's writer had not seen when it deleted or
 // withdrew the row: they are lost to it.
 bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync::SeenOwn& seen) {
@@ -590,7 +604,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
         account_id = line ? line->account_id : 0;
       }
-      APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account(db, account_id));
+      APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, account_id, after));
       if (unshared) {
         if (table == "account") {
           report.notices.push_back(
@@ -627,7 +641,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         APP_ASSIGN_OR_RETURN(account_id, fin_db::row_of_gid(db, "account", *account_gid));
       }
       if (account_id) {
-        APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account(db, *account_id));
+        APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
         if (unshared) {
           const auto day = values.find("day");
           const auto cents = values.find("cents");
@@ -711,16 +725,17 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         }
         APP_ASSIGN_OR_RETURN(const bool partners_line,
                              fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-        APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
         // A line this computer made in an account the partner shares with it as its balance
         // only: the partner didn't keep it, and it stays in this computer's trash.
         const bool refused_there = balance_only && !partners_line;
         if (refused_there) {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
           report.notices.push_back(fmt::format(
               "Your partner didn't keep {}: they share that account with you as its balance "
               "only. It is in Recently deleted.",
               words));
         } else if (holds_unseen_edits(kept, own_id, seen)) {
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
           report.notices.push_back(fmt::format(
               "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
               words));

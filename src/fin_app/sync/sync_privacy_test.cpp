@@ -61,7 +61,7 @@ class SyncPrivacyTest : public test_support::AppTest {
   }
 
   OutboxChange change(std::string_view table, std::int64_t id, bool deleted = false) {
-    return OutboxChange{std::string(table), gid(table, id), {}, deleted, 0, 0};
+    return OutboxChange{std::string(table), gid(table, id), {}, deleted, 0, 0, {}};
   }
   std::vector<OutboxChange> everything() {
     return {change("account", account), change("txn", line), change("txn", hidden),

@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -20,13 +21,16 @@
 #include "fin_app/books/month_close.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
+#include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/test_support.h"
+#include "fin_db/trash.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_plan/tax/tax_records.h"
@@ -246,6 +250,7 @@ class Trace {
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
         goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
+        privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
         drive_(drive_seed),
         home_(std::move(home)),
@@ -256,6 +261,7 @@ class Trace {
     jump_round_ = 3 + pick(8);
     // Every trace has at least six rounds.
     goals_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(goals_rng_);
+    statement_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(privacy_rng_);
   }
 
   SimOutcome run() {
@@ -476,6 +482,9 @@ class Trace {
         a.app->household_conflicts().value_or(decltype(a.app->household_conflicts())::value_type{});
     const auto on_b = b.app->household_conflicts().value_or(decltype(conflicts){});
     conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+    // A mark cleared on the partner's computer behind its back (as an earlier version would) is
+    // refused where it was set and listed there, moving or not: no clash of the move.
+    std::erase_if(conflicts, [](const auto& c) { return c.field == "private"; });
     if (conflicts.size() != 1 || conflicts[0].gid != lines[2] || conflicts[0].field != "note") {
       std::string what;
       for (const auto& c : conflicts) what += fmt::format(" {} {} {}", c.table, c.gid, c.field);
@@ -659,6 +668,7 @@ class Trace {
       for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
     }
     if (round == goals_round_) goals_on_both_computers(round);
+    if (!steady_) privacy_events(round);
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
       const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
@@ -901,6 +911,95 @@ class Trace {
     }
   }
 
+  std::uint64_t privacy_pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(privacy_rng_);
+  }
+
+  // What the partner may try on what is private to the other computer, as a computer on an
+  // earlier version would (writing past the refusals of this one), and the same statement
+  // imported on both computers between two passes. Their own draws: the workload stays.
+  void privacy_events(std::uint64_t round) {
+    auto* d = privacy_pick(2) == 0 ? &home_.a : &home_.b;
+    auto& app = *d->app;
+    // A mark the partner set, cleared here anyway.
+    if (privacy_pick(3) == 0) {
+      const auto marked = ids_of(app,
+                                 "SELECT t.id FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE "
+                                 "t.private = 1 ORDER BY t.id");
+      if (!marked.empty()) {
+        if (app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1",
+                             {marked[privacy_pick(marked.size())]})) {
+          ++outcome_.marks_cleared;
+        }
+      }
+    }
+    // A line deleted here (maybe a partner's masked copy) restored from the trash.
+    if (privacy_pick(3) == 0) {
+      const auto trash = app.recently_deleted();
+      if (trash && !trash->empty()) {
+        if (app.restore_transaction((*trash)[privacy_pick(trash->size())].id)) ++outcome_.restores;
+      }
+    }
+    // A line written into an account the partner shares with this computer as its balance only.
+    if (privacy_pick(4) == 0) {
+      for (const auto account : ids_of(app, "SELECT id FROM account ORDER BY id")) {
+        if (!sync_privacy::partners_balance_only(app, account).value_or(false)) continue;
+        (void)test_support::add_line(app, account,
+                                     fmt::format("2026-02-{:02}", 1 + privacy_pick(27)),
+                                     -static_cast<std::int64_t>(100 + privacy_pick(900)),
+                                     fmt::format("SNEAK {}{}", d->id.substr(0, 1), round));
+        ++outcome_.balance_writes;
+        break;
+      }
+    }
+    if (round == statement_round_) same_statement_on_both_computers(round);
+  }
+
+  // Both computers import one statement into an account both hold before the next pass; one
+  // marks a line of it private, the other notes another.
+  void same_statement_on_both_computers(std::uint64_t round) {
+    auto& a = *home_.a.app;
+    auto& b = *home_.b.app;
+    for (const auto account : ids_of(a,
+                                     "SELECT id FROM account WHERE visibility = 'shared' ORDER "
+                                     "BY id")) {
+      const auto gid = fin_db::gid_of_row(a.db(), "account", account).value_or(std::nullopt);
+      if (!gid) continue;
+      const auto there = fin_db::row_of_gid(b.db(), "account", *gid).value_or(std::nullopt);
+      if (!there) continue;
+      const auto name_of = [](App& app, std::int64_t id) {
+        return app.db()
+            .query_row("SELECT name FROM account WHERE id = ?1", {id},
+                       [](const fin_db::Row& r) { return r.text(0); })
+            .value_or("");
+      };
+      // Each computer files the statement under its own name of the account.
+      std::string csv = "Date,Description,Amount\n";
+      for (int i = 0; i < 3; ++i) {
+        csv += fmt::format("2026-02-{:02},STATEMENT {}.{},-{}.{:02}\n", 10 + i, round, i,
+                           10 + privacy_pick(90), privacy_pick(100));
+      }
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                                csv.size());
+      const auto on_a = a.import_statement(bytes, name_of(a, account), "checking");
+      const auto on_b = b.import_statement(bytes, name_of(b, *there), "checking");
+      if (!on_a || !on_b) return;
+      ++outcome_.statements_twice;
+      const auto first =
+          ids_of(a, fmt::format("SELECT id FROM txn WHERE payee = 'STATEMENT {}.0'", round));
+      const auto second = ids_of(b, fmt::format("SELECT id FROM txn WHERE payee = "
+                                                "'STATEMENT {}.1'",
+                                                round));
+      if (!first.empty()) (void)a.set_txn_private(first.front(), true);
+      if (!second.empty()) {
+        const auto text = fmt::format("statement note {}.{}", round, ++note_serial_);
+        if (b.set_note_tags(second.front(), text, ""))
+          note_if_private(home_.b, second.front(), text);
+      }
+      return;
+    }
+  }
+
   // The names of a stored goal list in its order.
   static std::vector<std::string> goal_names(const App& app) {
     std::vector<std::string> names;
@@ -995,9 +1094,10 @@ class Trace {
     if (report && report->sent > 0) {
       const auto seq = fin_db::settings::get(d.app->db(), "sync.seq").value_or(std::nullopt);
       const auto number = seq ? std::stoull(*seq) : 0;
-      outcome_.batches.push_back({d.id, number,
-                                  read_file(d.keys.folder / "devices" / d.id /
-                                            fin_sync::folder::batch_file_name(number))});
+      outcome_.batches.push_back(
+          {d.id, number,
+           read_file(d.keys.folder / "devices" / d.id / fin_sync::folder::batch_file_name(number)),
+           d.keys});
     }
     if (!report) {
       fail(fmt::format("the pass of {} failed: {}", d.id, report.error()));
@@ -1292,6 +1392,7 @@ class Trace {
     // texts there, never the placeholders.
     std::map<std::string, std::string> stores;
     for (const auto& [key, notes] : private_notes_) {
+      outcome_.private_notes += notes.size();
       const auto& [writer, gid] = key;
       auto* other = writer == &home_.a ? &home_.b : &home_.a;
       auto& text = stores[other->id];
@@ -1379,6 +1480,7 @@ class Trace {
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
   std::mt19937_64 goals_rng_;
+  std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
   Drive drive_;
   SimHousehold home_;
@@ -1394,6 +1496,7 @@ class Trace {
   // private there.
   std::map<std::pair<const SimDevice*, std::string>, std::vector<std::string>> private_notes_;
   std::uint64_t note_serial_ = 0;
+  std::uint64_t statement_round_ = 0;
   bool stranger_ = false;
   bool stranger_seen_ = false;
   std::uint64_t leave_round_ = UINT64_MAX;
@@ -1524,11 +1627,7 @@ SimOutcome run_steady_trace(std::uint64_t workload_seed, std::uint64_t drive_see
 double seal_and_open_alone(const SimOutcome& outcome) {
   const auto started = std::chrono::steady_clock::now();
   for (const auto& batch : outcome.batches) {
-    const SyncKeys* found = batch.device == outcome.a.id ? &outcome.a.keys : &outcome.b.keys;
-    for (const auto& left : outcome.left) {
-      if (left.id == batch.device) found = &left.keys;
-    }
-    const SyncKeys& keys = *found;
+    const SyncKeys& keys = batch.keys;
     auto opened =
         fin_sync::seal::open_batch(batch.bytes, keys.household, batch.device, batch.number,
                                    keys.household_key, keys.signer.public_key());

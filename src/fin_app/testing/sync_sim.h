@@ -46,6 +46,7 @@ struct SimBatch {
   std::string device;
   std::uint64_t number = 0;
   std::vector<std::uint8_t> bytes;
+  SyncKeys keys;  // the household's keys as the writer had them then
 };
 
 // The outcome of one trace; failure is empty when every check at the end held, else it names
@@ -60,6 +61,14 @@ struct SimOutcome {
   std::uint64_t refused = 0;  // of those, the ones a pass refused with their problem line
   std::uint64_t rounds = 0;
   std::uint64_t not_kept = 0;  // lines saying what of a partner's changes wasn't kept
+  // What the partner tried on what is private to the other, as an earlier version would: marks
+  // it cleared, lines restored from a trash, lines written into an account it sees as a balance
+  // only; statements imported on both computers; notes checked to stay on their computer.
+  std::uint64_t marks_cleared = 0;
+  std::uint64_t restores = 0;
+  std::uint64_t balance_writes = 0;
+  std::uint64_t statements_twice = 0;
+  std::uint64_t private_notes = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together

@@ -94,10 +94,11 @@ TEST(SyncSimPairedTest, TwentySeedsWithRealPairing) {
 // Seeds that once ended apart: a line withdrawn (its account made private) and then deleted on
 // one computer while the other's later edits kept it, a redelivered file that rebuilt a line
 // gone on both, files a snapshot carried past (one forged in the folder until its real copy
-// came) that held changes of a line the snapshot no longer had, and a line a partner marked
-// private under the id it had before it left and came back.
+// came) that held changes of a line the snapshot no longer had, a line a partner marked
+// private under the id it had before it left and came back, and a mark cleared behind its
+// owner's back just before both moved to another household.
 TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {99, 509, 709, 2885, 5895, 6637, 6686, 8266}) {
+  for (const std::uint64_t seed : {99, 509, 709, 2885, 5895, 6423, 6564, 6637, 6686, 8266}) {
     const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "");
   }
@@ -141,6 +142,29 @@ TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
   // Other seeds, other devices.
   const auto other = run_in_scratch(run_sync_trace, *rejoin + 1, (*rejoin + 1) * 7919);
   EXPECT_NE(other.a.id, run_in_scratch(run_sync_trace, *rejoin, *rejoin * 7919).a.id);
+}
+
+// The partner's ways round what is private to the other (a mark cleared anyway, a line restored
+// from a trash, a line written into a balance-only account) and one statement imported on both
+// computers all happen in the traces, and private notes are there to be checked.
+TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
+  SimOutcome total;
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    ASSERT_EQ(outcome.failure, "") << seed;
+    total.marks_cleared += outcome.marks_cleared;
+    total.restores += outcome.restores;
+    total.balance_writes += outcome.balance_writes;
+    total.statements_twice += outcome.statements_twice;
+    total.private_notes += outcome.private_notes;
+    total.not_kept += outcome.not_kept;
+  }
+  EXPECT_GT(total.marks_cleared, 0u);
+  EXPECT_GT(total.restores, 0u);
+  EXPECT_GT(total.balance_writes, 0u);
+  EXPECT_GT(total.statements_twice, 0u);
+  EXPECT_GT(total.private_notes, 0u);
+  EXPECT_GT(total.not_kept, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
