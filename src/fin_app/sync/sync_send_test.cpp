@@ -915,6 +915,31 @@ TEST_F(SyncSendTest, AMovedHouseholdsAgreedValuesGoOutAsBefore) {
   EXPECT_EQ(split.recorded, want_state);
 }
 
+// A field one pass sends twice (every line of an account shared again, and one of them edited)
+// goes out twice in one file, as before; split into files, a later file does not repeat what an
+// earlier one sent. The partner ends with the same books either way.
+TEST_F(SyncSendTest, AFieldSentTwiceInOnePassIsNotRepeatedByALaterFile) {
+  visibility(card, "shared");
+  const auto card_line = a().db()
+                             .query_row("SELECT id FROM txn WHERE payee = 'HOTEL'", {},
+                                        [](const fin_db::Row& r) { return r.int64(0); })
+                             .value();
+  ASSERT_TRUE(a().set_note_tags(card_line, "work trip", "").has_value());
+  const auto [want_ops, want_state] = reference_run();
+  const auto gid = fin_db::gid_of_row(a().db(), "txn", card_line).value().value();
+  const auto notes = [&](const std::vector<Op>& ops) {
+    return std::count_if(ops.begin(), ops.end(),
+                         [&](const Op& op) { return op.gid == gid && op.field == "note"; });
+  };
+  EXPECT_EQ(notes(want_ops), 2);
+  const auto whole = split_run(1'000'000);
+  EXPECT_EQ(text_of(whole.ops), text_of(want_ops));
+  const auto split = split_run(20);
+  EXPECT_GT(split.files, 1u);
+  EXPECT_EQ(notes(split.ops), 1);
+  EXPECT_EQ(split.partner, whole.partner);
+}
+
 // A collection that fails part way (here the store refuses to record one line's value) keeps
 // the files written before it and leaves the outbox rows of the rest: the next pass sends them,
 // and the partner ends with the books one file would have given it.
@@ -1045,7 +1070,7 @@ TEST_F(SyncSendTest, BetweenFilesOtherCommandsRunAndMayStopThePass) {
 // Traces of the two-computer simulation with every file split small converge as they do whole.
 TEST(SyncSendTraces, ConvergeWithPassesSplitIntoManyFiles) {
   const sync::FileBoundForTests small(9);
-  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
     const auto scratch = fs::temp_directory_path() /
                          fmt::format("vantry-sync-send-trace-{}-{}", ::getpid(), seed);
     fs::remove_all(scratch);
