@@ -138,9 +138,8 @@ Sample one_run(const Places& places, std::size_t count, bool pass) {
     auto lines = statement(count);
     if (!pass) sample.start_mb = reset_peak();
     const Stopwatch watch;
-    auto imported =
-        a.add_statement_transactions(std::move(lines), std::nullopt, std::nullopt, "Checking",
-                                     "checking");
+    auto imported = a.add_statement_transactions(std::move(lines), std::nullopt, std::nullopt,
+                                                 "Checking", "checking");
     if (!pass) sample.seconds = watch.seconds();
     check(imported, "import");
     if (imported->added != count) fail("lines were not imported");
@@ -155,8 +154,9 @@ Sample one_run(const Places& places, std::size_t count, bool pass) {
     if ((*report)->sent < count * 18) fail("the pass did not send every line");
     if (!(*report)->problems.empty()) fail((*report)->problems.front());
     sample.sent = (*report)->sent;
-    auto files = a.db().query_row("SELECT CAST(value AS INTEGER) FROM setting WHERE key = 'sync.seq'",
-                                  {}, [](const fin_db::Row& r) { return r.int64(0); });
+    auto files =
+        a.db().query_row("SELECT CAST(value AS INTEGER) FROM setting WHERE key = 'sync.seq'", {},
+                         [](const fin_db::Row& r) { return r.int64(0); });
     if (!files) fail(files.error().text());
     sample.files = static_cast<std::uint64_t>(*files) - 1;
   }
@@ -211,8 +211,8 @@ int run(std::size_t max_lines) {
   const BenchFolder folder;
   const Places places = make_household(folder);
   std::vector<std::pair<std::size_t, double>> per_line;  // size, the pass's median per line
-  for (const std::size_t count : {std::size_t{10'000}, std::size_t{100'000},
-                                  std::size_t{1'000'000}}) {
+  for (const std::size_t count :
+       {std::size_t{10'000}, std::size_t{100'000}, std::size_t{1'000'000}}) {
     if (count > max_lines) break;
     std::vector<Sample> project;
     std::vector<Sample> baseline;

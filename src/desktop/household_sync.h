@@ -34,8 +34,7 @@ class ProgramHouseholdSyncWork final : public HouseholdSyncWork {
 // lets the lock go for a moment and takes it again (into `guard`), so that the window's commands
 // answer while a long pass runs.
 [[nodiscard]] std::expected<std::optional<fin_app::SyncRunReport>, std::string> sync_letting_go(
-    fin_app::SharedApp& shared, std::optional<fin_app::SharedApp::Guard>& guard,
-    std::uint64_t now);
+    fin_app::SharedApp& shared, std::optional<fin_app::SharedApp::Guard>& guard, std::uint64_t now);
 
 // The thread's pass: as sync_loop's (its warnings, target "household": "Household sync failed:
 // {}" and "Household sync: {} file(s) not merged"), but with the App let go between the pass's

@@ -1334,8 +1334,7 @@ class App {
   // not yet applied come in, in number order, and own files every partner has read are pruned.
   // Between files it calls `between_files` (sync::BetweenFiles), when given.
   [[nodiscard]] std::expected<SyncRunReport, std::string> sync_round(
-      const SyncKeys& keys, std::uint64_t now,
-      const std::function<bool()>& between_files = {});
+      const SyncKeys& keys, std::uint64_t now, const std::function<bool()>& between_files = {});
   // Stamps and records the changes the outbox holds and trims it, in one transaction; the
   // setting changes first, then the rows as the sharing rules let them go.
   [[nodiscard]] std::expected<std::vector<fin_sync::Op>, std::string> collect_outgoing_ops(

@@ -220,8 +220,8 @@ std::string json_list(std::span<const T> items) {
 struct PendingWalk {
   PendingTable* table = nullptr;
   std::span<const std::string_view> fields;
-  std::unordered_map<std::string, std::uint32_t> deleted;  // gid -> its deletion's element
-  std::unordered_map<std::int64_t, std::uint32_t> live;    // rid -> its element
+  std::unordered_map<std::string, std::uint32_t> deleted;       // gid -> its deletion's element
+  std::unordered_map<std::int64_t, std::uint32_t> live;         // rid -> its element
   std::vector<std::pair<std::uint32_t, std::int64_t>> entries;  // (element, outbox seq)
 
   // Puts the elements in outbox order (they were met newest first) and each one's outbox rows
@@ -294,8 +294,8 @@ std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
         const auto [found, added] =
             walk.deleted.try_emplace(*gid, static_cast<std::uint32_t>(walk.table->rows.size()));
         if (added) {
-          walk.table->rows.push_back(PendingRow{
-              0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true});
+          walk.table->rows.push_back(
+              PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true});
           walk.table->gids.push_back(*gid);
         }
         walk.entries.emplace_back(found->second, seq);
@@ -358,8 +358,8 @@ std::expected<std::unordered_map<std::int64_t, SyncedRow>, DbError> synced_txn_r
   std::unordered_map<std::int64_t, SyncedRow> rows;
   // The columns of the plain fields, in the order of kSyncedTxnFields after account, day.
   static constexpr std::array<std::string_view, 14> kPlain{
-      "cents", "payee",   "memo",     "category", "stream", "pending",    "note",
-      "tags",  "side",    "owner",    "side_by",  "merchant", "hidden", "private"};
+      "cents", "payee", "memo",  "category", "stream",   "pending", "note",
+      "tags",  "side",  "owner", "side_by",  "merchant", "hidden",  "private"};
   FIN_ASSIGN_OR_RETURN(
       auto stmt,
       db.prepare("SELECT t.id, t.gid, a.id IS NOT NULL, a.gid, t.day, t.cents, t.payee, t.memo, "
@@ -436,13 +436,15 @@ std::expected<std::unordered_map<std::int64_t, SyncedRow>, DbError> synced_rows(
     fmt::format_to(std::back_inserter(columns), ", d.{}", field);
   }
   const std::string sql =
-      document ? fmt::format("SELECT d.id, d.gid{}, x.gid FROM document d LEFT JOIN receipt_link "
-                             "r ON r.document_id = d.id LEFT JOIN txn x ON x.id = r.txn_id "
-                             "WHERE d.id IN (SELECT value FROM json_each(?1))",
-                             columns)
-               : fmt::format("SELECT d.id, d.gid{} FROM {} d WHERE d.id IN (SELECT value FROM "
-                             "json_each(?1))",
-                             columns, synced.name);
+      document ? fmt::format(
+                     "SELECT d.id, d.gid{}, x.gid FROM document d LEFT JOIN receipt_link "
+                     "r ON r.document_id = d.id LEFT JOIN txn x ON x.id = r.txn_id "
+                     "WHERE d.id IN (SELECT value FROM json_each(?1))",
+                     columns)
+               : fmt::format(
+                     "SELECT d.id, d.gid{} FROM {} d WHERE d.id IN (SELECT value FROM "
+                     "json_each(?1))",
+                     columns, synced.name);
   FIN_ASSIGN_OR_RETURN(auto stmt, db.prepare(sql, {list}));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());

@@ -84,10 +84,10 @@ struct ChangedSettings {
 // One row's pending change as a sending pass takes it: the element read_outbox coalesces for the
 // row, without its values (they are read as it goes out), and with the outbox rows it stands for.
 struct PendingRow {
-  std::int64_t rid = 0;       // the row; 0 for a deletion
-  std::uint32_t gid = 0;      // a deletion's gid: its index in PendingTable::gids
-  std::uint32_t edited = 0;   // the fields an edit named: bit i for field i of the table's list
-  std::uint32_t first = 0;    // its outbox rows: PendingTable::seqs[first, first + count)
+  std::int64_t rid = 0;      // the row; 0 for a deletion
+  std::uint32_t gid = 0;     // a deletion's gid: its index in PendingTable::gids
+  std::uint32_t edited = 0;  // the fields an edit named: bit i for field i of the table's list
+  std::uint32_t first = 0;   // its outbox rows: PendingTable::seqs[first, first + count)
   std::uint32_t count = 0;
   bool deleted = false;
 
@@ -117,7 +117,7 @@ struct PendingOutbox {
   PendingTable document;
   ChangedSettings settings;
   std::vector<std::int64_t> setting_seqs;  // the outbox rows of settings
-  bool other_deletions = false;  // deletions of other tables (read_outbox lists them too)
+  bool other_deletions = false;            // deletions of other tables (read_outbox lists them too)
 
   bool operator==(const PendingOutbox&) const = default;
 };

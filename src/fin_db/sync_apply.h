@@ -241,8 +241,7 @@ struct FieldWrite {
 [[nodiscard]] std::expected<void, DbError> put_tombs(const DbConnection& db,
                                                      std::span<const SyncTomb> tombs);
 // forget_fields of each of the gids of the table, in one statement.
-[[nodiscard]] std::expected<void, DbError> forget_rows(const DbConnection& db,
-                                                       std::string_view tbl,
+[[nodiscard]] std::expected<void, DbError> forget_rows(const DbConnection& db, std::string_view tbl,
                                                        std::span<const std::string> gids);
 
 // What is kept of one row or setting: each field's stamp and value (as field_values reads it),

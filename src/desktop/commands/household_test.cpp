@@ -195,9 +195,9 @@ TEST_F(HouseholdCommandsTest, SyncNowLetsTheAppGoBetweenFiles) {
   const auto invite =
       partner.start_household(shared_folder.path().string(), fin_app::test_support::kToday);
   ASSERT_TRUE(invite.has_value()) << invite.error();
-  const auto joined = run("join_household", fmt::format(R"({{"folder":"{}","code":"{}"}})",
-                                                        shared_folder.path().string(),
-                                                        invite->code));
+  const auto joined = run(
+      "join_household",
+      fmt::format(R"({{"folder":"{}","code":"{}"}})", shared_folder.path().string(), invite->code));
   ASSERT_EQ(joined.kind, Answer::Kind::reply) << joined.json;
   std::string own;
   {

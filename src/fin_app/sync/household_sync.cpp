@@ -145,8 +145,7 @@ void remove_invite(const fs::path& folder) {
 
 // Whether the keys are those of the same household, with the same partners, as before.
 [[nodiscard]] bool same_household(const SyncKeys& a, const SyncKeys& b) {
-  return a.folder == b.folder && a.household == b.household &&
-         a.household_key == b.household_key &&
+  return a.folder == b.folder && a.household == b.household && a.household_key == b.household_key &&
          a.signer.public_key() == b.signer.public_key() && a.partners == b.partners;
 }
 

@@ -442,8 +442,7 @@ class Sender {
   // of it goes to `writes`; a setting's is read and written in the store.
   std::expected<void, std::string> set_change(const std::string& table, const std::string& gid,
                                               const std::string& field,
-                                              const fin_json::Value& value,
-                                              fin_sync::Clock& clock,
+                                              const fin_json::Value& value, fin_sync::Clock& clock,
                                               fin_db::sync_apply::KeptRow* kept,
                                               std::vector<Op>& ops);
 
@@ -460,13 +459,10 @@ class Sender {
   std::vector<fin_db::sync_apply::FieldWrite> writes_;
 };
 
-std::expected<void, std::string> Sender::set_change(const std::string& table,
-                                                    const std::string& gid,
-                                                    const std::string& field,
-                                                    const fin_json::Value& value,
-                                                    fin_sync::Clock& clock,
-                                                    fin_db::sync_apply::KeptRow* kept,
-                                                    std::vector<Op>& ops) {
+std::expected<void, std::string> Sender::set_change(
+    const std::string& table, const std::string& gid, const std::string& field,
+    const fin_json::Value& value, fin_sync::Clock& clock, fin_db::sync_apply::KeptRow* kept,
+    std::vector<Op>& ops) {
   const auto& db = app_.db();
   const auto record = [&](const Hlc& stamp) -> std::expected<void, std::string> {
     auto at = sync::hlc_text(stamp);
@@ -494,8 +490,8 @@ std::expected<void, std::string> Sender::set_change(const std::string& table,
   } else if (const auto found = kept->fields.find(field); found != kept->fields.end()) {
     kept_text = found->second.at;
   }
-  const auto base = held != agreed_.end() ? std::optional<Hlc>(held->second.at)
-                                          : sync::parse_hlc_text(kept_text);
+  const auto base =
+      held != agreed_.end() ? std::optional<Hlc>(held->second.at) : sync::parse_hlc_text(kept_text);
   // A row sent again after its withdrawal must come back to life at the partner: above its
   // delete stamp as well.
   auto floor = base;
@@ -529,8 +525,7 @@ bool moves_sharing(const fin_db::outbox::PendingOutbox& pending) {
          named(pending.document, "document", {"txn"});
 }
 
-std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock,
-                                                     std::vector<Op>& ops) {
+std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops) {
   const auto& db = app_.db();
   if (!agreed_taken_) {
     APP_ASSIGN_OR_RETURN(agreed_, take_agreed_states(db));
@@ -630,21 +625,20 @@ std::expected<std::vector<Op>, std::string> Sender::next() {
     const auto sent = kept.fields.find(change.field);
     const bool sent_before =
         sent != kept.fields.end() &&
-        !sync::is_first_value_stamp(
-            sync::parse_hlc_text(sent->second.at).value_or(Hlc{0, 0, {}}));
+        !sync::is_first_value_stamp(sync::parse_hlc_text(sent->second.at).value_or(Hlc{0, 0, {}}));
     if (change.first && !agreed_.contains({change.table, change.gid, change.field}) &&
         !sent_before) {
       // What an import gave a line is stamped below every edit, by any computer: the same line
       // imported on the partner's computer too weighs only against what was done to it.
       const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
       auto at = sync::hlc_text(stamp);
-      writes_.push_back(fin_db::sync_apply::FieldWrite{
-          change.table, change.gid, change.field, at,
-          fin_json::json_value_to_string(change.value)});
+      writes_.push_back(
+          fin_db::sync_apply::FieldWrite{change.table, change.gid, change.field, at,
+                                         fin_json::json_value_to_string(change.value)});
       kept.fields.insert_or_assign(change.field,
                                    fin_db::sync_apply::KeptField{std::move(at), change.value});
-      ops.push_back(Op::set(std::move(change.table), std::move(change.gid),
-                            std::move(change.field), std::move(change.value), stamp));
+      ops.push_back(Op::set(std::move(change.table), std::move(change.gid), std::move(change.field),
+                            std::move(change.value), stamp));
       continue;
     }
     APP_TRY(set_change(change.table, change.gid, change.field, change.value, clock, &kept, ops));
@@ -923,7 +917,7 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
 }  // namespace
 
 std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now,
-                                                         const BetweenFiles& between_files) {
+                                                          const BetweenFiles& between_files) {
   SyncRunReport report;
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
   // A computer removed by its partner, or whose folder is gone for a reason not known yet,

@@ -320,7 +320,8 @@ std::expected<void, std::string> send_changed_fields(
   std::optional<Edited> bits;
   if (edited != nullptr) {
     bits.emplace();
-    for (const auto& field : *edited) bits->bits |= fin_db::outbox::field_bit(table, field).value_or(0);
+    for (const auto& field : *edited)
+      bits->bits |= fin_db::outbox::field_bit(table, field).value_or(0);
   }
   changed_fields(table, gid, kept, device, values, out, bits ? &*bits : nullptr);
   return {};
@@ -446,8 +447,8 @@ struct OutgoingRows::State {
   std::expected<void, std::string> send_account(const std::string& gid, std::int64_t id,
                                                 fin_core::Cents balance, std::string_view sharing,
                                                 std::vector<RowChange>& out) {
-    APP_ASSIGN_OR_RETURN(auto values, fin_db::synced_field_value(db(), "account", id,
-                                                                 fin_db::kSyncedAccountFields));
+    APP_ASSIGN_OR_RETURN(
+        auto values, fin_db::synced_field_value(db(), "account", id, fin_db::kSyncedAccountFields));
     if (!values) return {};
     values->erase("visibility");
     if (sharing == "balance") values->insert_or_assign("opening_cents", Value(balance));
@@ -493,8 +494,7 @@ bool OutgoingRows::full(const std::vector<RowChange>& out, PieceBound bound) {
   return out.size() >= bound.changes || s.bytes >= bound.bytes;
 }
 
-std::expected<void, std::string> OutgoingRows::next(std::vector<RowChange>& out,
-                                                    PieceBound bound) {
+std::expected<void, std::string> OutgoingRows::next(std::vector<RowChange>& out, PieceBound bound) {
   State& s = *state_;
   while (section_ != Section::done && !full(out, bound)) {
     switch (section_) {
@@ -587,9 +587,8 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
   switch (s.step) {
     case State::Step::receipts: {
       // What the partner holds of the account's receipts, then of its lines, is withdrawn.
-      APP_ASSIGN_OR_RETURN(
-          const auto docs,
-          fin_db::sync_apply::receipt_docs_of_account(s.db(), account.id, s.after, limit));
+      APP_ASSIGN_OR_RETURN(const auto docs, fin_db::sync_apply::receipt_docs_of_account(
+                                                s.db(), account.id, s.after, limit));
       std::vector<std::string> gids;
       for (const auto& doc : docs) gids.push_back(doc.gid);
       APP_TRY(s.load(2, gids));
@@ -603,9 +602,8 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
       return {};
     }
     case State::Step::lines: {
-      APP_ASSIGN_OR_RETURN(
-          const auto txns,
-          fin_db::sync_apply::txn_gids_of_account(s.db(), account.id, s.after, limit));
+      APP_ASSIGN_OR_RETURN(const auto txns, fin_db::sync_apply::txn_gids_of_account(
+                                                s.db(), account.id, s.after, limit));
       std::vector<std::string> gids;
       for (const auto& txn : txns) gids.push_back(txn.gid);
       APP_TRY(s.load(1, gids));
@@ -618,8 +616,7 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
         APP_TRY(s.load(0, {s.account_gid}));
         s.withdraw(0, s.account_gid, out);
       } else {
-        APP_TRY(
-            s.send_account(s.account_gid, account.id, account.balance_cents, "balance", out));
+        APP_TRY(s.send_account(s.account_gid, account.id, account.balance_cents, "balance", out));
       }
       s.step = State::Step::end;
       return {};
@@ -627,9 +624,8 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
     case State::Step::resend: {
       // Every line of an account the partner sees again in full (masked where private); its
       // receipts go out with their own next change.
-      APP_ASSIGN_OR_RETURN(
-          const auto txns,
-          fin_db::sync_apply::txn_gids_of_account(s.db(), account.id, s.after, limit));
+      APP_ASSIGN_OR_RETURN(const auto txns, fin_db::sync_apply::txn_gids_of_account(
+                                                s.db(), account.id, s.after, limit));
       std::vector<std::int64_t> ids;
       for (const auto& txn : txns) ids.push_back(txn.id);
       APP_ASSIGN_OR_RETURN(auto rows, fin_db::outbox::synced_rows(s.db(), "txn", ids));
@@ -685,9 +681,8 @@ std::expected<void, std::string> OutgoingRows::next_txns(std::vector<RowChange>&
       continue;
     }
     const auto found = rows.find(change.rid);
-    const auto account = found == rows.end()
-                             ? s.pass.effective.end()
-                             : s.pass.effective.find(found->second.account_id);
+    const auto account = found == rows.end() ? s.pass.effective.end()
+                                             : s.pass.effective.find(found->second.account_id);
     if (account == s.pass.effective.end()) {
       s.take(table, change);
       continue;
@@ -809,8 +804,8 @@ std::expected<fin_db::outbox::PendingOutbox, std::string> pending_of(
     const App& app, const std::vector<fin_db::outbox::OutboxChange>& changes) {
   fin_db::outbox::PendingOutbox pending;
   for (const auto& change : changes) {
-    fin_db::outbox::PendingTable* table = change.table == "account" ? &pending.account
-                                          : change.table == "txn"   ? &pending.txn
+    fin_db::outbox::PendingTable* table = change.table == "account"    ? &pending.account
+                                          : change.table == "txn"      ? &pending.txn
                                           : change.table == "document" ? &pending.document
                                                                        : nullptr;
     if (table == nullptr) continue;

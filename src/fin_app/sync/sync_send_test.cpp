@@ -234,7 +234,8 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     if (change.table != "account") continue;
     seen.insert(change.gid);
     if (change.deleted) {
-      APP_TRY(reference::withdraw_row(app, "account", change.gid, out, sync_privacy::Recorded::keep));
+      APP_TRY(
+          reference::withdraw_row(app, "account", change.gid, out, sync_privacy::Recorded::keep));
       previous.erase(change.gid);
       continue;
     }
@@ -248,10 +249,13 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
       APP_TRY(reference::withdraw_row(app, "account", change.gid, out));
     } else if (visibility == "balance") {
       if (was != "balance") APP_TRY(reference::withdraw_contents(app, account.id, out));
-      APP_TRY(reference::send_account(app, change.gid, account.id, account.balance_cents, "balance", out));
+      APP_TRY(reference::send_account(app, change.gid, account.id, account.balance_cents, "balance",
+                                      out));
     } else {
-      APP_TRY(reference::send_account(app, change.gid, account.id, account.balance_cents, "shared", out));
-      if (was == "balance" || was == "private") APP_TRY(reference::resend_txns(app, account.id, out));
+      APP_TRY(reference::send_account(app, change.gid, account.id, account.balance_cents, "shared",
+                                      out));
+      if (was == "balance" || was == "private")
+        APP_TRY(reference::resend_txns(app, account.id, out));
     }
     previous.insert_or_assign(change.gid, visibility);
   }
@@ -270,7 +274,8 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     if (visibility == "shared") {
       if (!previous.contains(account_gid) && !seen.contains(account_gid)) {
         const AccountShare& share = state.shares.at(account_gid);
-        APP_TRY(reference::send_account(app, account_gid, share.id, share.balance_cents, "shared", out));
+        APP_TRY(reference::send_account(app, account_gid, share.id, share.balance_cents, "shared",
+                                        out));
         previous.insert_or_assign(account_gid, "shared");
         seen.insert(account_gid);
       }
@@ -285,14 +290,16 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     if (seen.contains(gid)) continue;
     const auto share = state.shares.find(gid);
     if (share == state.shares.end()) continue;
-    APP_TRY(reference::send_account(app, gid, share->second.id, share->second.balance_cents, "balance", out));
+    APP_TRY(reference::send_account(app, gid, share->second.id, share->second.balance_cents,
+                                    "balance", out));
     previous.insert_or_assign(gid, "balance");
   }
 
   for (const auto& change : changes) {
     if (change.table != "document") continue;
     if (change.deleted) {
-      APP_TRY(reference::withdraw_row(app, "document", change.gid, out, sync_privacy::Recorded::keep));
+      APP_TRY(
+          reference::withdraw_row(app, "document", change.gid, out, sync_privacy::Recorded::keep));
       continue;
     }
     APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "document", change.gid));
@@ -493,8 +500,7 @@ std::string rows_of(const fin_db::DbConnection& db, std::string_view columns,
     left = comma == std::string_view::npos ? std::string_view() : left.substr(comma + 1);
   }
   const auto sql = fmt::format("SELECT {} {}", list, rest);
-  auto listed =
-      db.query_list(sql, {}, [](const fin_db::Row& r) { return r.text(0); });
+  auto listed = db.query_list(sql, {}, [](const fin_db::Row& r) { return r.text(0); });
   EXPECT_TRUE(listed.has_value()) << sql;
   std::string out;
   for (const auto& line : listed.value_or(std::vector<std::string>{})) out += line + '\n';
@@ -591,8 +597,8 @@ class SyncSendTest : public ::testing::Test {
   }
 
   void link(std::int64_t document, std::int64_t txn) {
-    ASSERT_TRUE(a().db().execute(
-        "INSERT INTO receipt_link(document_id, txn_id) VALUES (?1, ?2)", {document, txn}));
+    ASSERT_TRUE(a().db().execute("INSERT INTO receipt_link(document_id, txn_id) VALUES (?1, ?2)",
+                                 {document, txn}));
   }
 
   void sql(std::string_view text, const std::vector<fin_db::Value>& args = {}) {
@@ -865,7 +871,8 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       t.line(t.checking, "2026-05-09", -25, "KIOSK");
                     }},
-        PendingCase{"AccountMadePrivate", [](SyncSendTest& t) { t.visibility(t.secret, "private"); }},
+        PendingCase{"AccountMadePrivate",
+                    [](SyncSendTest& t) { t.visibility(t.secret, "private"); }},
         PendingCase{"AccountSharedAgain", [](SyncSendTest& t) { t.visibility(t.card, "shared"); }},
         PendingCase{"DocumentsAndReceipts",
                     [](SyncSendTest& t) {
@@ -877,14 +884,13 @@ INSTANTIATE_TEST_SUITE_P(
                       t.sql("UPDATE document SET name = 'receipt (1).pdf' WHERE id = ?1",
                             {t.receipt});
                     }},
-        PendingCase{"Settings",
-                    [](SyncSendTest& t) {
-                      test_support::put_setting(t.a(), "budgets",
-                                                R"({"Groceries":45000,"Fuel":9000})");
-                      test_support::put_setting(
-                          t.a(), "goals",
-                          R"([{"name":"Car","target_cents":600000},{"name":"Trip"}])");
-                    }},
+        PendingCase{
+            "Settings",
+            [](SyncSendTest& t) {
+              test_support::put_setting(t.a(), "budgets", R"({"Groceries":45000,"Fuel":9000})");
+              test_support::put_setting(
+                  t.a(), "goals", R"([{"name":"Car","target_cents":600000},{"name":"Trip"}])");
+            }},
         PendingCase{"StatementLinesNeverExchanged",
                     [](SyncSendTest& t) {
                       t.import("Checking", 40, 1);
@@ -950,7 +956,8 @@ TEST_F(SyncSendTest, APassThatFailsPartWayLosesNothing) {
   const auto seq_before = own_seq(a());
 
   const std::string failing = "SHOP 1 20";
-  sql(fmt::format("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON sync_field WHEN NEW.gid = "
+  sql(
+      fmt::format("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON sync_field WHEN NEW.gid = "
                   "(SELECT gid FROM txn WHERE payee = '{}') BEGIN SELECT RAISE(ABORT, "
                   "'disk full'); END",
                   failing));
@@ -1037,9 +1044,8 @@ TEST_F(SyncSendTest, BetweenFilesOtherCommandsRunAndMayStopThePass) {
   EXPECT_EQ(fin_db::outbox::changed_setting_keys(a().db()).value().max_seq, 0);
   const auto sent = files_of_a(seq_before);
   const auto gid = fin_db::gid_of_row(a().db(), "txn", added).value().value();
-  const auto payee_sent = std::count_if(sent.begin(), sent.end(), [&](const Op& op) {
-    return op.gid == gid && op.field == "payee";
-  });
+  const auto payee_sent = std::count_if(
+      sent.begin(), sent.end(), [&](const Op& op) { return op.gid == gid && op.field == "payee"; });
   EXPECT_EQ(payee_sent, 1);
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   for (const auto& op : sent) {
@@ -1071,8 +1077,8 @@ TEST_F(SyncSendTest, BetweenFilesOtherCommandsRunAndMayStopThePass) {
 TEST(SyncSendTraces, ConvergeWithPassesSplitIntoManyFiles) {
   const sync::FileBoundForTests small(9);
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-    const auto scratch = fs::temp_directory_path() /
-                         fmt::format("vantry-sync-send-trace-{}-{}", ::getpid(), seed);
+    const auto scratch =
+        fs::temp_directory_path() / fmt::format("vantry-sync-send-trace-{}-{}", ::getpid(), seed);
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const auto outcome = testing::run_sync_trace(seed, seed * 7919, scratch);
