@@ -660,6 +660,12 @@ class SyncSendTest : public ::testing::Test {
     }
     sql("UPDATE txn SET payee = 'STORE ONE' WHERE id = ?1", {lines[1]});
     ASSERT_TRUE(a().set_note_tags(lines[2], "a note", "tag").has_value());
+    const auto fuel = test_support::add_category(a(), "Fuel");
+    const auto groceries = test_support::add_category(a(), "Groceries");
+    sql("INSERT INTO split(txn_id, category_id, cents) VALUES (?1, ?2, -60), (?1, ?3, -42)",
+        {lines[2], fuel, groceries});
+    const auto moved = line(checking, "2026-05-07", -333, "MOVED LATER");
+    sql("UPDATE txn SET account_id = ?2 WHERE id = ?1", {moved, savings});
     ASSERT_TRUE(a().set_txn_private(lines[3], true).has_value());
     ASSERT_TRUE(a().set_txn_private(hidden, false).has_value());
     ASSERT_TRUE(a().delete_transactions({lines[4]}).has_value());
@@ -940,8 +946,9 @@ TEST_F(SyncSendTest, AFieldSentTwiceInOnePassIsNotRepeatedByALaterFile) {
   EXPECT_EQ(notes(want_ops), 2);
   const auto whole = split_run(1'000'000);
   EXPECT_EQ(text_of(whole.ops), text_of(want_ops));
-  const auto split = split_run(20);
-  EXPECT_GT(split.files, 1u);
+  // A file a line: the line's own change comes after the file that resent it.
+  const auto split = split_run(1);
+  EXPECT_GT(split.files, 2u);
   EXPECT_EQ(notes(split.ops), 1);
   EXPECT_EQ(split.partner, whole.partner);
 }
