@@ -620,7 +620,17 @@ std::expected<void, DbError> put_fields(const DbConnection& db,
           db,
           "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES (?1, ?2, ?3, ?4, ?5) "
           "ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value"));
-  for (const FieldWrite& write : writes) {
+  // In the order of the table's key, so that the writes go to its pages one after another; of
+  // two writes of one field the later one is written last.
+  std::vector<std::uint32_t> order(writes.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const FieldWrite& a = writes[x];
+    const FieldWrite& b = writes[y];
+    return std::tie(a.table, a.gid, a.field, x) < std::tie(b.table, b.gid, b.field, y);
+  });
+  for (const std::uint32_t i : order) {
+    const FieldWrite& write = writes[i];
     FIN_TRY(statement.run({write.table, write.gid, write.field, write.at, write.value}));
   }
   return {};

@@ -233,8 +233,8 @@ struct FieldWrite {
 
   bool operator==(const FieldWrite&) const = default;
 };
-// put_field of each, in order (a later write of one field replaces an earlier one), with one
-// statement compiled for all of them.
+// put_field of each (a later write of one field replaces an earlier one), with one statement
+// compiled for all of them, written in the order of the store's key.
 [[nodiscard]] std::expected<void, DbError> put_fields(const DbConnection& db,
                                                       std::span<const FieldWrite> writes);
 // put_tomb of each (a table, a gid, a stamp), in order.

@@ -428,6 +428,10 @@ class Sender {
   // The next piece's changes, collected in a transaction of its own (inside the caller's when it
   // has one); none once everything went.
   std::expected<std::vector<Op>, std::string> next();
+  // The same in the caller's write transaction, which it must commit (or drop) itself. Nothing
+  // else is nested in it: a savepoint would make the store keep the first copy of every page the
+  // piece changes, and each statement after that costs as much as all of them.
+  std::expected<std::vector<Op>, std::string> collect();
   [[nodiscard]] bool done() const { return done_; }
 
   // After the App was let go between files: when another command added to the outbox meanwhile,
@@ -456,6 +460,7 @@ class Sender {
   std::optional<Hlc> newest_;
   bool newest_read_ = false;
   bool done_ = false;
+  bool keep_ = false;  // whether what the last collect() wrote is to be kept
   std::vector<fin_db::sync_apply::FieldWrite> writes_;
 };
 
@@ -478,7 +483,7 @@ std::expected<void, std::string> Sender::set_change(
   // Moved here from another household: a value still as it was last exchanged there goes
   // out under the stamp it had (a partner who moved along has it and passes over it), and a
   // value changed since is weighed against that stamp.
-  const auto held = agreed_.find({table, gid, field});
+  const auto held = agreed_.empty() ? agreed_.end() : agreed_.find({table, gid, field});
   if (held != agreed_.end() && held->second.value == value) {
     APP_TRY(record(held->second.at));
     ops.push_back(Op::set(table, gid, field, value, held->second.at));
@@ -584,19 +589,29 @@ std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std
 }
 
 std::expected<std::vector<Op>, std::string> Sender::next() {
+  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
+  // outbox rows of this piece for the next pass.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(app_.db()));
+  APP_ASSIGN_OR_RETURN(auto ops, collect());
+  if (keep_) APP_TRY(tx.commit());
+  return ops;
+}
+
+std::expected<std::vector<Op>, std::string> Sender::collect() {
   std::vector<Op> ops;
+  keep_ = false;
   if (done_) return ops;
   writes_.clear();
   const auto& db = app_.db();
-  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
-  // outbox rows of this piece for the next pass.
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db));
+  if (db.is_autocommit()) {
+    return std::unexpected(std::string("The sending pass collects only inside a transaction."));
+  }
   const fin_db::KeptStatements kept_statements(db);
   fin_sync::Clock clock;
   if (!rows_) {
     APP_ASSIGN_OR_RETURN(const bool pending, read_outbox(clock, ops));
     if (!pending) {
-      if (!agreed_.empty()) APP_TRY(tx.commit());
+      keep_ = !agreed_.empty();
       done_ = true;
       return ops;
     }
@@ -626,7 +641,8 @@ std::expected<std::vector<Op>, std::string> Sender::next() {
     const bool sent_before =
         sent != kept.fields.end() &&
         !sync::is_first_value_stamp(sync::parse_hlc_text(sent->second.at).value_or(Hlc{0, 0, {}}));
-    if (change.first && !agreed_.contains({change.table, change.gid, change.field}) &&
+    if (change.first &&
+        (agreed_.empty() || !agreed_.contains({change.table, change.gid, change.field})) &&
         !sent_before) {
       // What an import gave a line is stamped below every edit, by any computer: the same line
       // imported on the partner's computer too weighs only against what was done to it.
@@ -646,7 +662,12 @@ std::expected<std::vector<Op>, std::string> Sender::next() {
   changes.clear();
   // What the withdrawals forgot goes before what the piece records.
   APP_ASSIGN_OR_RETURN(const auto handled, rows_->end_piece());
+  // Every row written here is in the books (it was read in this transaction), so the store's
+  // check for fields of rows gone, made for each field written, is left out meanwhile, as when a
+  // partner's changes are written.
+  APP_TRY(fin_db::outbox::set_applying(db, true));
   APP_TRY(fin_db::sync_apply::put_fields(db, writes_));
+  APP_TRY(fin_db::outbox::set_applying(db, false));
   writes_.clear();
   APP_TRY(fin_db::sync_apply::put_tombs(db, tombs));
   if (rows_->done()) {
@@ -657,7 +678,7 @@ std::expected<std::vector<Op>, std::string> Sender::next() {
     APP_TRY(fin_db::outbox::trim_outbox_rows(db, handled));
   }
   if (auto saved = app_.save_sync_clock(clock); !saved) return std::unexpected(saved.error());
-  APP_TRY(tx.commit());
+  keep_ = true;
   return ops;
 }
 
@@ -941,7 +962,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     {
       APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
       APP_ASSIGN_OR_RETURN(to_send, read_unsent(db_));
-      APP_ASSIGN_OR_RETURN(auto fresh, sender.next());
+      APP_ASSIGN_OR_RETURN(auto fresh, sender.collect());
       if (!fresh.empty()) {
         to_send.insert(to_send.end(), std::make_move_iterator(fresh.begin()),
                        std::make_move_iterator(fresh.end()));

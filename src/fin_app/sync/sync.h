@@ -111,8 +111,8 @@ using BetweenFiles = std::function<bool()>;
 // How much one change file holds at most, give or take a few thousand lines' changes: so many
 // changes, or about so many bytes of them. A pass with more to send writes several files in turn,
 // each collected once the one before is written, so that it holds one file's changes at a time.
-inline constexpr std::size_t kFileChanges = 200'000;
-inline constexpr std::size_t kFileBytes = std::size_t{48} << 20;
+inline constexpr std::size_t kFileChanges = 100'000;
+inline constexpr std::size_t kFileBytes = std::size_t{24} << 20;
 
 }  // namespace fin_app
 
