@@ -165,15 +165,13 @@ TEST(OutboxTest, ThePendingReadHoldsWhatReadOutboxGives) {
           for (const auto& row : table->rows) {
             const auto values =
                 ok(outbox::synced_rows(db, change.table, std::vector<std::int64_t>{row.rid}));
-            if (!row.deleted && values.contains(row.rid) &&
-                values.at(row.rid).gid == change.gid) {
+            if (!row.deleted && values.contains(row.rid) && values.at(row.rid).gid == change.gid) {
               id = row.rid;
             }
           }
         }
-        change.values = ok(outbox::synced_rows(db, change.table, std::vector<std::int64_t>{id}))
-                            .at(id)
-                            .values;
+        change.values =
+            ok(outbox::synced_rows(db, change.table, std::vector<std::int64_t>{id})).at(id).values;
         for (const auto& field : change.edited) {
           const auto* table = change.table == "account" ? &pending.account
                               : change.table == "txn"   ? &pending.txn
