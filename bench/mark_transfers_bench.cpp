@@ -4,17 +4,36 @@
 // came into a book of 1,000,000 lines paired before, against one bare read of the lines of the
 // days it looks at (the month and the pairing window around it, every account). Every run works
 // on a fresh copy of the same store, since pairing files what it finds.
+//
+// Last, a whole 1,000-line statement import (the App's, with every step that follows it) into a
+// 1,000,000-line book whose other steps had all gone over it, right after a pass of the pairing
+// over the whole ledger that filed a few percent of its lines (not timed), against the next
+// statement import into the same book: the first should not pay for what the pass filed. The
+// counters time the pass and the two imports' steps one by one.
+//
+// The 1M-line books take minutes to build: VANTRY_BENCH_KEEP=folder keeps them there between
+// runs (named by the store's version) and builds only those missing. VANTRY_BENCH_ONLY=word
+// runs only the parts whose names hold the word ("whole ledger", "after a statement",
+// "first import").
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/filing/import.h"
+#include "fin_db/bank.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
+#include "fin_db/migrations.h"
+#include "fin_ingest/statement_file.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -81,9 +100,23 @@ fin_app::ChangedLines changed_by(const std::vector<NewTxn>& lines) {
   return changed;
 }
 
+// Where a book is built: in the folder VANTRY_BENCH_KEEP names, when set, under the store's
+// version (a book of another version would be upgraded on open and start the figure elsewhere).
+std::filesystem::path book_file(const BenchFolder& folder, std::string_view name) {
+  const std::string file = fmt::format("{}-v{}.db", name, fin_db::migrations::kLatestVersion);
+  if (const char* keep = std::getenv("VANTRY_BENCH_KEEP")) {
+    return std::filesystem::path(keep) / file;
+  }
+  return folder.file(file);
+}
+
+bool kept(const std::filesystem::path& book) {
+  return std::getenv("VANTRY_BENCH_KEEP") != nullptr && std::filesystem::exists(book);
+}
+
 void after_a_statement(const BenchFolder& folder) {
-  const auto original = folder.file("book.db");
-  {
+  const auto original = book_file(folder, "paired-book");
+  if (!kept(original)) {
     DbConnection db = new_store(original);
     exec(db, "INSERT INTO account(id, name, kind) VALUES (4, 'Individual 1234', 'investment')");
     const std::vector<NewTxn> lines = ledger_lines(kBookLines);
@@ -134,10 +167,140 @@ void after_a_statement(const BenchFolder& folder) {
         return clock.seconds();
       });
   fmt::print("counter  statement lines filed under Transfer  {}\n", filed);
+  std::filesystem::remove(copy);
 }
 
-void run() {
-  const BenchFolder folder;
+// A month's statement of the checking account as its CSV file: `count` lines of December, the
+// book's last month, with payees of their own.
+std::vector<std::uint8_t> december_statement(std::uint64_t seed, std::string_view mark) {
+  const StatementShape december{
+      {1}, fin_core::Day{std::chrono::year{2025}, std::chrono::December, std::chrono::day{1}}, 30};
+  std::vector<NewTxn> lines = statement_lines(seed, kStatementLines, december);
+  for (NewTxn& line : lines) {
+    line.payee += mark;
+    line.category.reset();
+  }
+  const std::string text = csv_text(lines);
+  return {text.begin(), text.end()};
+}
+
+void check_import(const std::expected<fin_app::ImportSummary, std::string>& summary) {
+  if (!summary) fail(summary.error());
+  if (summary->added + summary->skipped_duplicates != kStatementLines) {
+    fail("statement lines went missing");
+  }
+}
+
+template <class F>
+double timed(F&& step) {
+  Stopwatch clock;
+  step();
+  return clock.seconds();
+}
+
+// Each step of an import on its own, as the import runs them.
+void import_counters(fin_app::App& app, std::string_view which,
+                     const std::vector<std::uint8_t>& bytes) {
+  auto read = fin_ingest::parse_statement(bytes, 2026);
+  if (!read) fail(read.error().text());
+  std::uint64_t uncategorized = 0;
+  const auto rows =
+      fin_app::categorise_statement_lines(*read, 1, false, app.rules(), uncategorized);
+  const double insert = timed([&] {
+    if (auto done = fin_db::ledger::import_txns(app.db(), rows); !done) fail(done.error().text());
+  });
+  fmt::print("counter  {} import: import_txns  {:.3f} s\n", which, insert);
+  constexpr int kTakenOverDays = 5;
+  const auto [earliest, latest] = std::ranges::minmax_element(
+      *read, {}, [](const fin_ingest::StatementLine& line) { return line.date; });
+  const fin_app::ChangedLines changed{fin_core::add_days(earliest->date, -kTakenOverDays),
+                                      fin_core::add_days(latest->date, kTakenOverDays),
+                                      {1}};
+  const auto step = [&](std::string_view name, auto&& run) {
+    fmt::print("counter  {} import: {}  {:.3f} s\n", which, name, timed([&] {
+                 if (auto done = run(); !done) fail(fin_app::error_text(done.error()));
+               }));
+  };
+  step("bank reconcile",
+       [&] { return fin_db::bank::reconcile(app.db(), 1, changed.first, changed.last); });
+  step("mark_transfers", [&] { return app.mark_transfers(changed); });
+  step("run_smart_rules_on_new", [&] { return app.run_smart_rules_on_new(); });
+  step("apply_side_rules", [&] { return app.apply_side_rules(changed); });
+  step("apply_split_rules", [&] { return app.apply_split_rules(changed); });
+  step("classify_refunds", [&] { return app.classify_refunds(changed); });
+}
+
+// The pass over the whole ledger that leaves the first import its notes, as a bank sync, a
+// partner's change of an account's name, or the pairing's first run on a book have it.
+std::uint64_t whole_pass(fin_app::App& app) {
+  auto paired = app.mark_transfers();
+  if (!paired) fail(paired.error());
+  return *paired;
+}
+
+void first_import_after_a_pass(const BenchFolder& folder) {
+  // The book with every step but the pairing gone over it.
+  const auto original = book_file(folder, "settled-book");
+  if (!kept(original)) {
+    DbConnection db = new_store(original);
+    exec(db, "INSERT INTO account(id, name, kind) VALUES (4, 'Individual 1234', 'investment')");
+    // A remembered split, so that its step has lines to act on. (No side rule: on these books
+    // the refund check gives some refunds no side, which a side rule then gives them, and the
+    // next check takes away again, so every import would go back to the first such refund.)
+    exec(db,
+         "INSERT INTO setting(key, value) VALUES "
+         "('split_rules', '{\"chipotle\":[{\"category\":\"Dining\",\"basisPoints\":6000},"
+         "{\"category\":\"Travel\",\"basisPoints\":4000}]}')");
+    const std::vector<NewTxn> lines = ledger_lines(kBookLines);
+    (void)insert_rows(db, kInsertRow, lines, statement_keys(lines));
+    fin_app::App app = app_over(std::move(db));
+    const auto settle = [](auto done) {
+      if (!done) fail(fin_app::error_text(done.error()));
+    };
+    settle(app.run_smart_rules_on_new());
+    settle(app.apply_side_rules());
+    settle(app.apply_split_rules());
+    settle(app.classify_refunds());
+    // What each step wrote is noted for the others: they go over those notes until none is left,
+    // as the writes after them would.
+    const fin_app::ChangedLines nothing{kFirst, kFirst, {}};
+    for (int round = 0; round < 4; ++round) {
+      settle(app.apply_side_rules(nothing));
+      settle(app.apply_split_rules(nothing));
+      settle(app.classify_refunds(nothing));
+    }
+  }
+  const std::vector<std::uint8_t> first = december_statement(41, " DEC A");
+  const std::vector<std::uint8_t> second = december_statement(42, " DEC B");
+  const auto copy = folder.file("settled-run.db");
+  {
+    fin_app::App app = app_over(copy_store(original, copy));
+    std::uint64_t filed = 0;
+    const double pass = timed([&] { filed = whole_pass(app); });
+    fmt::print("counter  the pass over the whole ledger: {} of its lines filed  {:.3f} s\n", filed,
+               pass);
+    import_counters(app, "first", first);
+    import_counters(app, "second", second);
+  }
+  double next = 0;
+  figure(
+      "1k-line import right after a whole pass", runs(3),
+      [&] {
+        fin_app::App app = app_over(copy_store(original, copy));
+        (void)whole_pass(app);
+        Stopwatch clock;
+        check_import(app.import_statement(first, "Checking", "checking"));
+        const double seconds = clock.seconds();
+        clock.restart();
+        check_import(app.import_statement(second, "Checking", "checking"));
+        next = clock.seconds();
+        return seconds;
+      },
+      [&] { return next; });
+  std::filesystem::remove(copy);
+}
+
+void whole_ledger(const BenchFolder& folder) {
   const auto original = folder.file("ledger.db");
   {
     DbConnection db = new_store(original);
@@ -168,7 +331,17 @@ void run() {
         return seconds;
       });
   fmt::print("counter  lines filed under Transfer  {}\n", filed);
-  after_a_statement(folder);
+}
+
+void run() {
+  const BenchFolder folder;
+  const char* only = std::getenv("VANTRY_BENCH_ONLY");
+  const auto wanted = [&](std::string_view name) {
+    return only == nullptr || name.find(only) != std::string_view::npos;
+  };
+  if (wanted("whole ledger")) whole_ledger(folder);
+  if (wanted("after a statement")) after_a_statement(folder);
+  if (wanted("first import")) first_import_after_a_pass(folder);
 }
 
 }  // namespace

@@ -111,11 +111,7 @@ TEST(HttpClient, ARedirectNamingTwoAddressesIsRefused) {
   });
   asked.routes().Post(R"(/two/([a-z-]+))",
                       [&](const httplib::Request& req, httplib::Response& res) {
-                        if (req.matches[1] == "away-first") {
-                          vantry_testing::redirect_to_each(res, 307, {away, here});
-                        } else {
-                          vantry_testing::redirect_to_each(res, 307, {here, away});
-                        }
+                        vantry_testing::redirect_to_both(req, res, 307, away, here);
                       });
   struct Case {
     const char* order;

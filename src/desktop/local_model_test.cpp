@@ -450,11 +450,7 @@ TEST_F(DownloadTest, ARedirectNamingTwoAddressesFailsTheDownload) {
   vantry_testing::LoopbackServer hub;
   hub.routes().Get(R"(/(away|here)-first/model\.gguf)",
                    [&](const httplib::Request& req, httplib::Response& res) {
-                     if (req.matches[1] == "away") {
-                       vantry_testing::redirect_to_each(res, 302, {away, here});
-                     } else {
-                       vantry_testing::redirect_to_each(res, 302, {here, away});
-                     }
+                     vantry_testing::redirect_to_both(req, res, 302, away, here);
                    });
   for (const char* order : {"away-first", "here-first"}) {
     SCOPED_TRACE(order);

@@ -439,11 +439,7 @@ TEST_F(UpdateCheck, ARedirectNamingTwoAddressesIsAFailedCheck) {
                    });
   hop.routes().Get(R"(/(away|here)-first/.*)",
                    [&](const httplib::Request& req, httplib::Response& res) {
-                     if (req.matches[1] == "away") {
-                       vantry_testing::redirect_to_each(res, 302, {away, here});
-                     } else {
-                       vantry_testing::redirect_to_each(res, 302, {here, away});
-                     }
+                     vantry_testing::redirect_to_both(req, res, 302, away, here);
                    });
   for (const char* order : {"away-first", "here-first"}) {
     config_.base = hop.base() + "/" + order + "/vantry";

@@ -33,11 +33,11 @@ constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
     {"sync_txn_ins", 24},
     {"account_total_ins", 28},
     {"day_total_txn_ins", 29},
-    {"follow_up_txn_ins", 30},
+    {"follow_up_txn_ins", 34},
 }};
 // The other triggers on txn: an insert fires none of them (nor does the household id that
 // txn_gid_new sets: the one trigger that watches it acts only on a gid replaced, not one given).
-constexpr std::array<std::string_view, 18> kOtherTriggers = {"txn_history_category",
+constexpr std::array<std::string_view, 19> kOtherTriggers = {"txn_history_category",
                                                              "txn_history_hidden",
                                                              "txn_history_note",
                                                              "txn_history_tags",
@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, 18> kOtherTriggers = {"txn_history_catego
                                                              "day_total_txn_upd_after",
                                                              "follow_up_txn_del",
                                                              "follow_up_txn_upd",
+                                                             "follow_up_txn_unfiled",
                                                              "sync_rowless_txn_del",
                                                              "sync_rowless_txn_gid"};
 
@@ -118,10 +119,15 @@ constexpr std::string_view kOutbox =
     "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)\n"
     "SELECT 'txn', id, NULL, '*', 0, ?3 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
-// What follow_up_txn_ins notes for each new line: every step that follows a write goes over it.
+// What follow_up_txn_ins notes for each new line: every step that follows a write goes over it,
+// the transfer pairing only over a line it may file (of no category, neither netted nor a
+// refund).
 constexpr std::string_view kFollowUps =
     "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)\n"
-    "SELECT id, account_id, day, day, 7 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    "SELECT t.id, t.account_id, t.day, t.day,\n"
+    "       7 | CASE WHEN t.netted <> 1 AND t.refund <> 1 AND c.name IS NULL THEN 8 ELSE 0 END\n"
+    "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
+    " WHERE t.id BETWEEN ?1 AND ?2 ORDER BY t.id";
 
 // The shares day_total_txn_ins adds for each new line, in id order, as the view gives them.
 // (The share account_total_ins adds is the line's amount as written: an integer.)

@@ -1,5 +1,6 @@
 #include "fin_db/connection.h"
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -326,6 +327,46 @@ std::expected<bool, DbError> Statement::step() {
   return std::unexpected(engine_error(db_));
 }
 
+// ---- The engine's memory ----
+
+namespace {
+
+// What the engine frees can hold anything the books hold in the clear (a page copied while a
+// setting beside the household key is written, a column's text): it is wiped before it goes, so
+// that no freed block keeps it.
+sqlite3_mem_methods engine_memory{};
+
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  explicit_bzero(block, static_cast<std::size_t>(engine_memory.xSize(block)));
+  engine_memory.xFree(block);
+}
+
+void* wiping_realloc(void* block, int size) {
+  if (block == nullptr) return engine_memory.xMalloc(size);
+  if (engine_memory.xRoundup(size) <= engine_memory.xSize(block)) return block;
+  // Grown in a new block, so that the old one is wiped rather than left behind by realloc.
+  void* grown = engine_memory.xMalloc(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, static_cast<std::size_t>(engine_memory.xSize(block)));
+  wiping_free(block);
+  return grown;
+}
+
+void wipe_what_the_engine_frees() {
+  // Only before the engine starts (its first open), once for the process.
+  static const bool installed = [] {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &engine_memory) != SQLITE_OK) return false;
+    sqlite3_mem_methods wiping = engine_memory;
+    wiping.xFree = &wiping_free;
+    wiping.xRealloc = &wiping_realloc;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &wiping) == SQLITE_OK;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
 // ---- DbConnection ----
 
 std::expected<DbConnection, DbError> DbConnection::open(std::string_view path, int flags) {
@@ -334,6 +375,7 @@ std::expected<DbConnection, DbError> DbConnection::open(std::string_view path, i
         DbError::sqlite("path contains a NUL byte and cannot be opened", SQLITE_CANTOPEN));
   }
   const std::string zpath(path);
+  wipe_what_the_engine_frees();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(zpath.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -11,13 +11,14 @@
 namespace fin_db::follow_up {
 namespace {
 
-// The notes holding the step's bit, through the index of their steps: ?1 to ?4 are the four
-// sets of steps that hold it.
-constexpr std::string_view kHolding = "steps IN (?1, ?2, ?3, ?4)";
+// The notes holding the step's bit, through the index of their steps: ?1 to ?8 are the eight
+// sets of steps that hold it (the parameters after them are ?9 on).
+constexpr std::string_view kHolding = "steps IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::int64_t kEverySteps = 15;
 
 std::vector<Value> holding(Step step, std::initializer_list<Value> more = {}) {
   std::vector<Value> params;
-  for (std::int64_t steps = 1; steps <= 7; ++steps) {
+  for (std::int64_t steps = 1; steps <= kEverySteps; ++steps) {
     if ((steps & static_cast<std::int64_t>(step)) != 0) params.emplace_back(steps);
   }
   params.insert(params.end(), more.begin(), more.end());
@@ -71,15 +72,15 @@ std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::i
   }
   // A note left to this step alone goes at once (as it would once its bit is out).
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = ?1 AND id <= ?2", {bit, through}));
-  FIN_TRY(db.execute(fmt::format("UPDATE follow_up_due SET steps = steps & ~?5 WHERE {} AND "
-                                 "id <= ?6",
+  FIN_TRY(db.execute(fmt::format("UPDATE follow_up_due SET steps = steps & ~?9 WHERE {} AND "
+                                 "id <= ?10",
                                  kHolding),
                      holding(step, {bit, through})));
   if (!written.empty()) {
     FIN_ASSIGN_OR_RETURN(
         const auto later,
         db.query_list(
-            fmt::format("SELECT id, txn_id FROM follow_up_due WHERE {} AND id > ?5", kHolding),
+            fmt::format("SELECT id, txn_id FROM follow_up_due WHERE {} AND id > ?9", kHolding),
             holding(step, {through}),
             [](const Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
     std::optional<ReusedStatement> take_out;
@@ -96,6 +97,130 @@ std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::i
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = 0"));
   if (tx) return tx->commit();
   return {};
+}
+
+std::expected<std::int64_t, DbError> last_note(const DbConnection& db) {
+  return db.query_row("SELECT coalesce(max(id), 0) FROM follow_up_due", {},
+                      [](const Row& r) { return r.int64(0); });
+}
+
+std::expected<void, DbError> take_out_of_own_notes(
+    const DbConnection& db, std::int64_t after,
+    const std::unordered_map<std::int64_t, std::uint8_t>& steps_of) {
+  if (steps_of.empty()) return {};
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    auto begun = Transaction::begin_write(db);
+    if (!begun) return std::unexpected(begun.error());
+    tx.emplace(std::move(*begun));
+  }
+  // The notes after `after` are the write's own: few beside the store's others, read by id.
+  FIN_ASSIGN_OR_RETURN(
+      const auto notes,
+      db.query_list("SELECT id, txn_id FROM follow_up_due WHERE id > ?1 AND txn_id IS NOT NULL",
+                    {after}, [](const Row& r) { return std::pair(r.int64(0), r.int64(1)); }));
+  std::optional<ReusedStatement> take_out;
+  bool emptied = false;
+  for (const auto& [id, line] : notes) {
+    const auto found = steps_of.find(line);
+    if (found == steps_of.end() || found->second == 0) continue;
+    if (!take_out) {
+      FIN_ASSIGN_OR_RETURN(take_out,
+                           ReusedStatement::prepare(
+                               db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
+    }
+    FIN_TRY(take_out->run({static_cast<std::int64_t>(found->second), id}));
+    emptied = true;
+  }
+  if (emptied) {
+    FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE id > ?1 AND steps = 0", {after}));
+  }
+  if (tx) return tx->commit();
+  return {};
+}
+
+namespace {
+
+// The columns of a PairingLine, read the way unfiled_lines_between (fin_db/ledger.h) tells an
+// unfiled line and the refund check a purchase and a refund.
+constexpr std::string_view kPairingColumns =
+    "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
+    "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
+    "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
+    "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1\n"
+    "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
+
+PairingLine pairing_line(const Row& r) {
+  return PairingLine{r.int64(0), r.int64(1), r.day(2),  r.int64(3),
+                     r.text(4),  r.flag(5),  r.flag(6), r.flag(7)};
+}
+
+}  // namespace
+
+std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
+                                                               fin_core::Day first,
+                                                               fin_core::Day last) {
+  return db.query_list(
+      fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2 ORDER BY t.day, t.id", kPairingColumns),
+      {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+}
+
+std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::vector<std::int64_t>& payees_in) {
+  std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
+  std::string accounts;
+  for (const std::int64_t account : payees_in) {
+    params.emplace_back(account);
+    accounts += fmt::format("{}?{}", accounts.empty() ? "" : ",", params.size());
+  }
+  const std::string payee =
+      accounts.empty()
+          ? "''"
+          : fmt::format("CASE WHEN t.account_id IN ({}) THEN t.payee ELSE '' END", accounts);
+  return db.query_list(
+      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0\n"
+                  "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
+                  " WHERE t.day >= ?1 AND t.day <= ?2 AND c.name IS NULL AND t.netted <> 1 AND "
+                  "t.refund <> 1 ORDER BY t.day, t.id",
+                  payee),
+      params, pairing_line);
+}
+
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees(
+    const DbConnection& db, const std::vector<std::int64_t>& ids) {
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  if (ids.empty()) return found;
+  FIN_ASSIGN_OR_RETURN(ReusedStatement read,
+                       ReusedStatement::prepare(db, "SELECT payee FROM txn WHERE id = ?1"));
+  for (const std::int64_t id : ids) {
+    FIN_ASSIGN_OR_RETURN(auto payee, read.first({id}, [](const Row& r) { return r.text(0); }));
+    if (payee) found.emplace_back(id, std::move(*payee));
+  }
+  return found;
+}
+
+std::expected<std::vector<PairingLine>, DbError> refund_lines(const DbConnection& db,
+                                                              std::int64_t account,
+                                                              fin_core::Day first,
+                                                              fin_core::Day last) {
+  // "t.refund = 1" as written lets the engine read the index of the refund lines alone.
+  return db.query_list(
+      fmt::format("{} WHERE t.account_id = ?1 AND t.refund = 1 AND t.day >= ?2 AND t.day <= ?3 "
+                  "AND t.netted <> 1 AND t.cents > 0 ORDER BY t.day, t.id",
+                  kPairingColumns),
+      {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+}
+
+std::expected<std::vector<PairingLine>, DbError> purchase_lines(const DbConnection& db,
+                                                                std::int64_t account,
+                                                                fin_core::Day first,
+                                                                fin_core::Day last) {
+  return db.query_list(
+      fmt::format("{} WHERE t.account_id = ?1 AND t.day >= ?2 AND t.day <= ?3 AND t.cents < 0 "
+                  "AND t.netted <> 1 AND c.name IS NOT 'Transfer' ORDER BY t.day, t.id",
+                  kPairingColumns),
+      {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
 }
 
 std::expected<void, DbError> set_seen(const DbConnection& db, Step step,

@@ -1,18 +1,21 @@
 #pragma once
 
-// What the steps that follow a write (side rules, remembered splits, refunds) have yet to go
-// over. The triggers note every line whose change concerns a step, with the steps it concerns;
-// a step reads its notes, goes over them with what its write changed, and then takes them out.
-// Beside the lines, each step keeps what else it read the last time it ran: the closed months and
-// its rules, as texts the App makes.
+// What the steps that follow a write (side rules, remembered splits, refunds, transfer pairing)
+// have yet to go over. The triggers note every line whose change concerns a step, with the steps it
+// concerns; a step reads its notes, goes over them with what its write changed, and then takes them
+// out. Beside the lines, each step keeps what else it read the last time it ran: the closed months
+// and its rules, as texts the App makes.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "fin_core/days.h"
 #include "fin_db/error.h"
 
 namespace fin_db {
@@ -22,7 +25,7 @@ class DbConnection;
 namespace fin_db::follow_up {
 
 // The bits of a note's steps.
-enum class Step : std::uint8_t { SideRules = 1, SplitRules = 2, Refunds = 4 };
+enum class Step : std::uint8_t { SideRules = 1, SplitRules = 2, Refunds = 4, Transfers = 8 };
 
 // The lines of one account, or of every account, between two days (both included) as stored.
 struct DueSpan {
@@ -57,6 +60,52 @@ struct Seen {
 [[nodiscard]] std::expected<void, DbError> clear_due(
     const DbConnection& db, Step step, std::int64_t through,
     const std::unordered_set<std::int64_t>& written);
+
+// The newest note of any step (0: none), taken before a write whose own notes
+// `take_out_of_own_notes` then takes steps out of.
+[[nodiscard]] std::expected<std::int64_t, DbError> last_note(const DbConnection& db);
+
+// Takes the steps `steps_of` gives for a line out of the notes of that line made after `after`
+// (by the caller's own write, when it read `last_note` just before it): those steps go over
+// nothing the write changed. The notes of other lines, and the earlier ones, stay.
+[[nodiscard]] std::expected<void, DbError> take_out_of_own_notes(
+    const DbConnection& db, std::int64_t after,
+    const std::unordered_map<std::int64_t, std::uint8_t>& steps_of);
+
+// A line as transfer pairing and the refund check read it.
+struct PairingLine {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  std::int64_t cents = 0;
+  std::string payee;
+  bool unfiled = false;   // of no category, neither netted nor a refund: pairing may file it
+  bool purchase = false;  // money out, not netted, not filed under "Transfer"
+  bool refund = false;    // money in marked as a refund, not netted
+};
+
+// Every line from `first` to `last` (both included), in store order (day, then id).
+[[nodiscard]] std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
+                                                                             fin_core::Day first,
+                                                                             fin_core::Day last);
+// The unfiled lines from `first` to `last`, in store order, with their payees only in the
+// accounts `payees_in` (else empty): pairing needs a payee only to tell a trade, and many lines
+// are read for each one filed.
+[[nodiscard]] std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    const std::vector<std::int64_t>& payees_in);
+// The payees of the lines, by id.
+[[nodiscard]] std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees(
+    const DbConnection& db, const std::vector<std::int64_t>& ids);
+// The refund lines of one account, then its purchases, from `first` to `last`, in store order:
+// what tells a step whose write takes purchases out of the refund check's reach whether that
+// check must go over them again.
+[[nodiscard]] std::expected<std::vector<PairingLine>, DbError> refund_lines(const DbConnection& db,
+                                                                            std::int64_t account,
+                                                                            fin_core::Day first,
+                                                                            fin_core::Day last);
+[[nodiscard]] std::expected<std::vector<PairingLine>, DbError> purchase_lines(
+    const DbConnection& db, std::int64_t account, fin_core::Day first, fin_core::Day last);
 
 // What the step read; none forgets it, so that the step's next run goes over the whole ledger.
 [[nodiscard]] std::expected<void, DbError> set_seen(const DbConnection& db, Step step,

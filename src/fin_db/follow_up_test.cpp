@@ -3,6 +3,7 @@
 
 #include "fin_db/follow_up.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fin_db/connection.h"
@@ -56,6 +57,77 @@ TEST(FollowUpDue, EachStepTakesOutOnlyWhatItWentOver) {
   EXPECT_EQ(ok(seen(db, Step::SideRules)), std::nullopt);
   ok(set_seen(db, Step::Refunds, std::nullopt));
   EXPECT_EQ(ok(seen(db, Step::Refunds)), std::nullopt);
+}
+
+// A step of the transfer pairing's bit among the others: each set of steps holding it is read.
+// A write that knows some steps go over nothing it changed takes those steps out of the notes
+// of its own lines, and of no others.
+TEST(FollowUpDue, AWriteTakesStepsOutOfItsOwnNotesOnly) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps) VALUES "
+      "(1, 1, '2026-01-01', '2026-01-01', 15), (2, 1, '2026-01-02', '2026-01-02', 8),"
+      "(NULL, 1, '1900-01-01', '2999-12-31', 8), (3, 1, '2026-01-03', '2026-01-03', 7);"));
+  EXPECT_EQ(ok(due(db, Step::Transfers)).spans.size(), 3u);
+  EXPECT_EQ(ok(due_through(db, Step::Transfers)), 3);
+
+  const std::int64_t before = ok(last_note(db));
+  EXPECT_EQ(before, 4);
+  ok(db.execute_batch(
+      "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps) VALUES "
+      "(1, 1, '2026-01-01', '2026-01-01', 6), (2, 1, '2026-01-02', '2026-01-02', 6),"
+      "(4, 1, '2026-01-04', '2026-01-04', 6);"));
+  ok(take_out_of_own_notes(db, before, {{1, 6}, {2, 2}, {3, 6}}));
+  EXPECT_EQ(dump(db, "SELECT id, txn_id, steps FROM follow_up_due ORDER BY id"),
+            (std::vector<std::string>{"1|1|15", "2|2|8", "3|~|8", "4|3|7", "6|2|4", "7|4|6"}));
+  ok(clear_due(db, Step::Transfers, 3, {}));
+  EXPECT_EQ(dump(db, "SELECT id, steps FROM follow_up_due ORDER BY id"),
+            (std::vector<std::string>{"1|7", "4|7", "6|4", "7|6"}));
+}
+
+// What pairing and the refund check read of each line: whether pairing may file it, whether it
+// is a purchase or a refund to the check; the unfiled lines alone, with the payees asked; by
+// account, the refunds and purchases between two days in store order.
+TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO account(id, name, kind) VALUES (1, 'Main', 'checking'), (2, 'Card', 'credit');"
+      "INSERT INTO category(id, name, kind) VALUES (1, 'Transfer', 'transfer'), "
+      "(2, 'Food', 'expense');"
+      "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+      "payee, category_id, refund, netted) VALUES "
+      "(1, 1, '2026-01-05', 'w', 'm', 'q', 'y', 500, 'Cafe', NULL, 1, 0),"
+      "(2, 1, '2026-01-04', 'w', 'm', 'q', 'y', 700, 'Diner', 2, 1, 0),"
+      "(3, 1, '2026-01-06', 'w', 'm', 'q', 'y', -900, 'Cafe', NULL, 0, 0),"
+      "(4, 1, '2026-01-06', 'w', 'm', 'q', 'y', 300, 'Cafe', NULL, 1, 1),"
+      "(5, 2, '2026-01-05', 'w', 'm', 'q', 'y', -100, 'Cafe', 2, 0, 0),"
+      "(6, 1, '2026-01-07', 'w', 'm', 'q', 'y', -200, 'Bank', 1, 0, 0),"
+      "(7, 1, '2026-01-08', 'w', 'm', 'q', 'y', -200, 'Cafe', NULL, 0, 1),"
+      "(8, 1, '2026-02-01', 'w', 'm', 'q', 'y', 200, 'Cafe', NULL, 1, 0);"));
+  const auto day = [](int d) {
+    return fin_core::Day{std::chrono::year{2026}, std::chrono::January,
+                         std::chrono::day{static_cast<unsigned>(d)}};
+  };
+  std::vector<std::string> read;
+  for (const PairingLine& line : ok(pairing_lines(db, day(4), day(31)))) {
+    read.push_back(fmt::format("{} {}{}{}", line.id, line.unfiled ? "u" : "-",
+                               line.purchase ? "p" : "-", line.refund ? "r" : "-"));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"2 --r", "1 --r", "5 -p-", "3 up-", "4 ---", "6 ---",
+                                            "7 ---"}));
+  const auto ids = [](const std::vector<PairingLine>& lines) {
+    std::vector<std::int64_t> found;
+    for (const auto& line : lines) found.push_back(line.id);
+    return found;
+  };
+  const auto unfiled = ok(unfiled_lines(db, day(4), day(31), {2}));
+  EXPECT_EQ(ids(unfiled), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(unfiled.front().payee, "");  // read only in the accounts asked
+  EXPECT_EQ(ok(unfiled_lines(db, day(4), day(31), {1})).front().payee, "Cafe");
+  EXPECT_EQ(ok(payees(db, {5, 99, 3})),
+            (std::vector<std::pair<std::int64_t, std::string>>{{5, "Cafe"}, {3, "Cafe"}}));
+  EXPECT_EQ(ids(ok(refund_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(ids(ok(purchase_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{3}));
 }
 
 }  // namespace

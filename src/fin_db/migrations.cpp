@@ -1038,6 +1038,46 @@ UPDATE sync_outbox SET gid = line_gid_digest(substr(gid, 3))
 DROP TABLE temp.known_line_gid;
 DROP TABLE temp.digest_line_gid;
 )sql",
+    // 34: transfer pairing (8) joins the steps that follow a write. Its pass over the whole
+    // ledger leaves no two unfiled lines that would pair and no unfiled trade, so what a later
+    // pass can file holds a line that became unfiled (no category, neither netted nor a refund)
+    // or, unfiled, moved, changed its amount or payee since: the triggers note such a line with
+    // its day after the change. Filing a line or taking it out of the pairing's reach makes no
+    // new pair, so it is not noted. An account whose name or kind changed while it is open, or
+    // that was opened again, may hold trades the pass has not filed: all its lines are noted,
+    // with no line of their own. The lines marked as refunds, by account and day, tell the pass
+    // which of the purchases it files a refund may have taken from (the refund check must go
+    // over those again).
+    R"sql(DROP TRIGGER follow_up_txn_ins;
+CREATE TRIGGER follow_up_txn_ins AFTER INSERT ON txn
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NEW.id, NEW.account_id, NEW.day, NEW.day,
+          7 | CASE WHEN NEW.netted <> 1 AND NEW.refund <> 1
+                     AND (SELECT name FROM category WHERE id = NEW.category_id) IS NULL
+                   THEN 8 ELSE 0 END);
+END;
+CREATE TRIGGER follow_up_txn_unfiled AFTER UPDATE OF id, account_id, day, cents, payee,
+  category_id, netted, refund ON txn
+WHEN (OLD.id IS NOT NEW.id OR OLD.account_id IS NOT NEW.account_id OR OLD.day IS NOT NEW.day
+    OR OLD.cents IS NOT NEW.cents OR OLD.payee IS NOT NEW.payee
+    OR OLD.category_id IS NOT NEW.category_id OR OLD.netted IS NOT NEW.netted
+    OR OLD.refund IS NOT NEW.refund)
+  AND NEW.netted <> 1 AND NEW.refund <> 1
+  AND (SELECT name FROM category WHERE id = NEW.category_id) IS NULL
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NEW.id, NEW.account_id, NEW.day, NEW.day, 8);
+END;
+CREATE TRIGGER follow_up_account_trades AFTER UPDATE OF name, kind, closed ON account
+WHEN (OLD.name IS NOT NEW.name OR OLD.kind IS NOT NEW.kind OR OLD.closed IS NOT NEW.closed)
+  AND NEW.closed = 0
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NULL, NEW.id, '1900-01-01', '2999-12-31', 8);
+END;
+CREATE INDEX txn_refund_day ON txn(account_id, day) WHERE refund = 1;
+)sql",
 };
 
 namespace {

@@ -49,7 +49,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -75,6 +75,7 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                             "txn_history_txn",
                                             "txn_month",
                                             "txn_quarter",
+                                            "txn_refund_day",
                                             "txn_trash_dedupe",
                                             "txn_trash_external",
                                             "txn_trash_gid",
@@ -101,11 +102,13 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "day_total_txn_upd_before",
                                              "document_gid_new",
                                              "follow_up_account_side",
+                                             "follow_up_account_trades",
                                              "follow_up_category_name",
                                              "follow_up_split_del",
                                              "follow_up_split_move",
                                              "follow_up_txn_del",
                                              "follow_up_txn_ins",
+                                             "follow_up_txn_unfiled",
                                              "follow_up_txn_upd",
                                              "split_gid_new",
                                              "sync_account_del",
@@ -295,6 +298,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
                 "txn_history_txn|0|0|txn_id,id",
                 "txn_month|0|0|month_key",
                 "txn_quarter|0|0|quarter_key",
+                "txn_refund_day|0|1|account_id,day",
                 "txn_trash_dedupe|0|0|dedupe_key",
                 "txn_trash_external|0|0|external_id",
                 "txn_trash_gid|0|0|~",
@@ -405,20 +409,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 34").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 35").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 34; this "
-            "copy reads up to 33). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+            "invalid: This data was saved by a newer version of Vantry (database version 35; this "
+            "copy reads up to 34). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -426,7 +430,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -445,7 +449,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 33);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {

@@ -37,7 +37,7 @@ constexpr const char* kInsertLine =
 constexpr const char* kHistory =
     "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id";
 constexpr const char* kOutbox = "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq";
-// The steps' bits: 1 side rules, 2 remembered splits, 4 refunds.
+// The steps' bits: 1 side rules, 2 remembered splits, 4 refunds, 8 transfer pairing.
 constexpr const char* kDue =
     "SELECT account_id, first_day, last_day, steps FROM follow_up_due ORDER BY id";
 
@@ -203,15 +203,19 @@ TEST(TriggersTest, Cases) {
        kOutbox,
        {"setting|~|new|*|0"}},
       // What the follow-up steps have yet to go over.
-      {"a new line concerns every step",
-       std::string(kInsertLine) + "'k-new', NULL);",
+      {"a new line concerns every step, the pairing only while it has no category",
+       std::string(kInsertLine) + "'k-new', NULL);" +
+           "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key,"
+           " cents, dedupe_key, category_id) VALUES (3, 1, '2026-01-05', 'w', 'm', 'q', 'y', -9,"
+           " 'k3', 1);",
        kDue,
-       {"1|2026-02-11|2026-02-11|7"}},
+       {"1|2026-02-11|2026-02-11|15", "1|2026-01-05|2026-01-05|7"}},
       {"a payee concerns every step, an own side the side rules and refunds",
        "UPDATE txn SET payee = 'Diner'; UPDATE txn SET side = 'business', side_by = 'rule';"
        "UPDATE txn SET side_by = NULL;",
        kDue,
-       {"1|2026-02-10|2026-02-10|7", "1|2026-02-10|2026-02-10|5", "1|2026-02-10|2026-02-10|5"}},
+       {"1|2026-02-10|2026-02-10|8", "1|2026-02-10|2026-02-10|7", "1|2026-02-10|2026-02-10|5",
+        "1|2026-02-10|2026-02-10|5"}},
       {"a category, an amount or a netted mark concern splits and refunds, a refund mark refunds",
        "UPDATE txn SET category_id = 1; UPDATE txn SET cents = -600; UPDATE txn SET netted = 1;"
        "UPDATE txn SET refund = 1;",
@@ -222,7 +226,15 @@ TEST(TriggersTest, Cases) {
        "INSERT INTO account(id, name, kind) VALUES (2, 'Savings', 'savings');"
        "UPDATE txn SET day = '2026-03-01', account_id = 2;",
        kDue,
-       {"2|2026-03-01|2026-03-01|7", "1|2026-02-10|2026-02-10|4"}},
+       {"2|2026-03-01|2026-03-01|8", "2|2026-03-01|2026-03-01|7", "1|2026-02-10|2026-02-10|4"}},
+      {"a line the pairing may file again concerns it, one it may no longer file does not",
+       "UPDATE txn SET category_id = 1; UPDATE txn SET category_id = NULL;"
+       "UPDATE txn SET netted = 1; UPDATE txn SET netted = 0; UPDATE txn SET refund = 1;"
+       "UPDATE txn SET refund = 0;",
+       kDue,
+       {"1|2026-02-10|2026-02-10|6", "1|2026-02-10|2026-02-10|8", "1|2026-02-10|2026-02-10|6",
+        "1|2026-02-10|2026-02-10|6", "1|2026-02-10|2026-02-10|8", "1|2026-02-10|2026-02-10|6",
+        "1|2026-02-10|2026-02-10|4", "1|2026-02-10|2026-02-10|8", "1|2026-02-10|2026-02-10|4"}},
       {"notes, tags, owners, names, flags and unchanged values concern no step",
        "UPDATE txn SET note = 'n', tags = 't', owner = 'joint', merchant = 'M', hidden = 1,"
        "private = 1, memo = 'x'; UPDATE txn SET payee = 'Cafe', cents = -500;"
@@ -242,6 +254,12 @@ TEST(TriggersTest, Cases) {
        "UPDATE account SET side = 'business';",
        kDue,
        {"1|1900-01-01|2999-12-31|1"}},
+      {"an open account's name or kind, or its opening again, concern the pairing of its lines",
+       "UPDATE account SET name = 'Brokerage'; UPDATE account SET kind = 'investment';"
+       "UPDATE account SET closed = 1; UPDATE account SET name = 'Old IRA';"
+       "UPDATE account SET closed = 0; UPDATE account SET institution = 'Bank';",
+       kDue,
+       {"1|1900-01-01|2999-12-31|8", "1|1900-01-01|2999-12-31|8", "1|1900-01-01|2999-12-31|8"}},
       {"a category's new name concerns its lines' splits and refunds, in each account",
        "INSERT INTO account(id, name, kind) VALUES (2, 'Savings', 'savings');"
        "UPDATE txn SET category_id = 1;" +

@@ -65,6 +65,15 @@ void redirect_to_each(httplib::Response& res, int status,
   for (const std::string& address : addresses) res.set_header("Location", address);
 }
 
+void redirect_to_both(const httplib::Request& req, httplib::Response& res, int status,
+                      const std::string& away, const std::string& here) {
+  if (req.matches[1] == "away" || req.matches[1] == "away-first") {
+    redirect_to_each(res, status, {away, here});
+  } else {
+    redirect_to_each(res, status, {here, away});
+  }
+}
+
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
   start();
 }

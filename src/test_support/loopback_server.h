@@ -32,6 +32,10 @@ struct TlsFiles {
 // names more than one place to go.
 void redirect_to_each(httplib::Response& res, int status,
                       const std::vector<std::string>& addresses);
+// For a route whose first group is "away" or "here": a redirect naming both addresses, the one
+// the group names first.
+void redirect_to_both(const httplib::Request& req, httplib::Response& res, int status,
+                      const std::string& away, const std::string& here);
 
 class LoopbackServer {
  public:

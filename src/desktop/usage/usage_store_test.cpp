@@ -234,11 +234,7 @@ TEST_F(UsageReportTest, ARedirectNamingTwoAddressesSendsNothing) {
   vantry_testing::LoopbackServer moved;
   moved.routes().Post(R"(/(away|here)-first/.*)",
                       [&](const httplib::Request& req, httplib::Response& res) {
-                        if (req.matches[1] == "away") {
-                          vantry_testing::redirect_to_each(res, 307, {away, here});
-                        } else {
-                          vantry_testing::redirect_to_each(res, 307, {here, away});
-                        }
+                        vantry_testing::redirect_to_both(req, res, 307, away, here);
                       });
   for (const char* order : {"away-first", "here-first"}) {
     SCOPED_TRACE(order);

@@ -23,7 +23,8 @@ std::optional<LineSpan> span_of(const fin_db::follow_up::DueSpan& due) {
 }  // namespace
 
 std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep step,
-                                                 const FollowUpScope& scope, std::string rules) {
+                                                 const FollowUpScope& scope, std::string rules,
+                                                 ReadsClosedMonths months) {
   StepReach reach;
   // Over the whole ledger the notes' spans are not needed, only the last note: a first import
   // leaves one note a line.
@@ -33,25 +34,29 @@ std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep st
     return std::move(reach);
   };
   APP_ASSIGN_OR_RETURN(const auto seen, fin_db::follow_up::seen(app.db(), step));
-  auto closed = app.closed_months();
-  if (!closed) {
-    // Without them a step can't tell which months it may change. The writes that run a scoped
-    // step read them before they write, and fail there; a step over the whole ledger still runs,
-    // but forgets what it read, so that its next run goes over everything too.
-    if (scope) return std::unexpected(closed.error());
-    return whole();
+  std::vector<std::string> closed;
+  if (months == ReadsClosedMonths::Yes) {
+    auto read = app.closed_months();
+    if (!read) {
+      // Without them a step can't tell which months it may change. The writes that run a scoped
+      // step read them before they write, and fail there; a step over the whole ledger still
+      // runs, but forgets what it read, so that its next run goes over everything too.
+      if (scope) return std::unexpected(read.error());
+      return whole();
+    }
+    closed = std::move(*read);
+    std::ranges::sort(closed);
+    const auto repeated = std::ranges::unique(closed);
+    closed.erase(repeated.begin(), repeated.end());
   }
-  std::ranges::sort(*closed);
-  const auto repeated = std::ranges::unique(*closed);
-  closed->erase(repeated.begin(), repeated.end());
-  reach.now = fin_db::follow_up::Seen{fin_json::json_to_text(*closed), std::move(rules)};
+  reach.now = fin_db::follow_up::Seen{fin_json::json_to_text(closed), std::move(rules)};
   reach.seen_changed = seen != reach.now;
   if (!scope || !seen || seen->rules != reach.now->rules) return whole();
   // A month closed then and open now: what the step skipped in it while closed.
   const auto closed_then = fin_json::json_from_text<std::vector<std::string>>(seen->closed_months);
   if (!closed_then) return whole();
   for (const std::string& month : *closed_then) {
-    if (std::ranges::binary_search(*closed, month)) continue;
+    if (std::ranges::binary_search(closed, month)) continue;
     const auto parsed = fin_core::parse_month(month);
     if (!parsed) return whole();
     reach.spans.push_back(
@@ -120,6 +125,39 @@ std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(
   std::ranges::sort(lines, [](const auto& a, const auto& b) {
     return a.line.day != b.line.day ? a.line.day < b.line.day : a.line.id < b.line.id;
   });
+  return lines;
+}
+
+std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string> pairing_reach_lines(
+    const App& app, const StepReach& reach, fin_core::Day whole_first, fin_core::Day whole_last,
+    int widen, const std::vector<std::int64_t>& payees_in) {
+  if (reach.whole) {
+    APP_ASSIGN_OR_RETURN(auto lines,
+                         fin_db::follow_up::pairing_lines(app.db(), whole_first, whole_last));
+    return lines;
+  }
+  // Every account's days around each span, joined where they meet: the ranges then follow one
+  // another, so the lines read range by range come in store order.
+  std::vector<std::pair<fin_core::Day, fin_core::Day>> days;
+  days.reserve(reach.spans.size());
+  for (const LineSpan& span : reach.spans) {
+    const fin_core::Day first = std::max(whole_first, fin_core::add_days(span.first, -widen));
+    const fin_core::Day last = std::min(whole_last, fin_core::add_days(span.last, widen));
+    if (first <= last) days.emplace_back(first, last);
+  }
+  std::ranges::sort(days);
+  std::vector<fin_db::follow_up::PairingLine> lines;
+  for (std::size_t i = 0; i < days.size();) {
+    const fin_core::Day first = days[i].first;
+    fin_core::Day last = days[i].second;
+    for (++i; i < days.size() && days[i].first <= fin_core::add_days(last, kJoinedGapDays); ++i) {
+      last = std::max(last, days[i].second);
+    }
+    APP_ASSIGN_OR_RETURN(auto listed,
+                         fin_db::follow_up::unfiled_lines(app.db(), first, last, payees_in));
+    lines.insert(lines.end(), std::make_move_iterator(listed.begin()),
+                 std::make_move_iterator(listed.end()));
+  }
   return lines;
 }
 

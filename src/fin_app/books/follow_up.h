@@ -19,21 +19,6 @@ namespace fin_app {
 
 using FollowUpStep = fin_db::follow_up::Step;
 
-// Lines of any account within `widen` days of the changed days (the whole ledger without a
-// scope): what transfer pairing reads.
-[[nodiscard]] inline fin_db::ledger::LineQuery follow_up_lines(const FollowUpScope& scope,
-                                                               fin_core::Day whole_first,
-                                                               fin_core::Day whole_last,
-                                                               int widen) {
-  fin_db::ledger::LineQuery query;
-  query.first = whole_first;
-  query.last = whole_last;
-  if (!scope) return query;
-  query.first = std::max(whole_first, fin_core::add_days(scope->first, -widen));
-  query.last = std::min(whole_last, fin_core::add_days(scope->last, widen));
-  return query;
-}
-
 // The days of one account, or of every account, that a step must go over.
 struct LineSpan {
   fin_core::Day first;
@@ -51,12 +36,16 @@ struct StepReach {
   bool seen_changed = true;
 };
 
+// Whether what a step decides for a line hangs on whether the line's month is closed.
+enum class ReadsClosedMonths : bool { No, Yes };
+
 // The reach of a step run after the write of `scope` (none: over the whole ledger), under
 // `rules`, the text of what the step's rules are now: rules that differ from those of its last
-// run, or a step that never ran, go over the whole ledger.
-[[nodiscard]] std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep step,
-                                                               const FollowUpScope& scope,
-                                                               std::string rules);
+// run, or a step that never ran, go over the whole ledger. A step that reads the closed months
+// also goes over the months reopened since it last ran.
+[[nodiscard]] std::expected<StepReach, std::string> step_reach(
+    const App& app, FollowUpStep step, const FollowUpScope& scope, std::string rules,
+    ReadsClosedMonths months = ReadsClosedMonths::Yes);
 // After a run that went over the reach and changed the lines `written`.
 [[nodiscard]] std::expected<void, std::string> step_done(
     const App& app, FollowUpStep step, const StepReach& reach,
@@ -65,5 +54,12 @@ struct StepReach {
 // then id).
 [[nodiscard]] std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(
     const App& app, const StepReach& reach, fin_core::Day whole_first, fin_core::Day whole_last);
+// What transfer pairing reads, in store order: over the whole ledger every line from
+// `whole_first` to `whole_last`, else the unfiled lines of every account within `widen` days of
+// the reach's spans, each once, with their payees only in the accounts `payees_in`.
+[[nodiscard]] std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string>
+pairing_reach_lines(const App& app, const StepReach& reach, fin_core::Day whole_first,
+                    fin_core::Day whole_last, int widen,
+                    const std::vector<std::int64_t>& payees_in);
 
 }  // namespace fin_app

@@ -18,6 +18,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/business.h"
 #include "fin_app/books/categorize.h"
+#include "fin_app/books/history.h"
 #include "fin_app/books/month_close.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/filing/import.h"
@@ -27,6 +28,7 @@
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
+#include "fin_db/trash.h"
 #include "fin_ingest/statement.h"
 #include "fin_ingest/statement_file.h"
 #include "fin_ledger/merchant.h"
@@ -356,22 +358,29 @@ TEST(FollowUpReferenceTest, PurchasesOnlyMatchTheWholeLedgerPasses) {
 // Any sequence of the writes that run the narrowed steps, on small random books, against the
 // same writes followed by the whole-ledger passes each one runs: imports, lines typed by hand,
 // account and line sides (with and without remembering), months closed and reopened, and (where
-// asked) categories set by hand, which run no step. After every write both stores must hold the
-// same lines and split parts. A reopened month, a rule, side or category that changed, a line
-// typed by hand and a line another account's step changed all make lines eligible far from the
-// next write; the narrowed steps must still reach them.
+// asked) categories set by hand, which run no step, and lines deleted, restored from the trash
+// and changes undone, which run the refund pass over the whole ledger or nothing. After every
+// write both stores must hold the same lines and split parts. A reopened month, a rule, side or
+// category that changed, a line typed by hand, restored or set back, a netted partner freed and
+// a line another account's step changed all make lines eligible far from the next write; the
+// narrowed steps must still reach them.
 class Twins {
  public:
+  // The writes a run picks from: the ones that run steps; those and categories set by hand;
+  // all of those and deletes, restores and undos.
+  enum class Writes { Steps, AndCategories, AndTrashAndUndo };
+
   explicit Twins(std::uint64_t seed) : narrowed_(books(seed)), whole_(books(seed)), rng_(seed) {
     settle(narrowed_);
     settle(whole_);
   }
 
-  // Runs `steps` random writes (with category edits, which run no step but change what the steps
-  // see); stops at the first one after which the two stores differ, and tells whether none did.
-  bool run(int steps, bool category_edits) {
+  // Runs `steps` random writes of the kinds asked; stops at the first one after which the two
+  // stores differ, and tells whether none did.
+  bool run(int steps, Writes writes) {
+    const int kinds = writes == Writes::Steps ? 100 : writes == Writes::AndCategories ? 112 : 136;
     for (int step = 0; step < steps; ++step) {
-      const int kind = pick(category_edits ? 112 : 100);
+      const int kind = pick(kinds);
       if (kind < 30) {
         import_statement();
       } else if (kind < 48) {
@@ -384,8 +393,14 @@ class Twins {
         close_or_reopen(true);
       } else if (kind < 100) {
         close_or_reopen(false);
-      } else {
+      } else if (kind < 112) {
         set_line_category();
+      } else if (kind < 120) {
+        delete_lines();
+      } else if (kind < 128) {
+        restore_line();
+      } else {
+        undo_change();
       }
       if (const auto difference = first_difference()) {
         std::string writes;
@@ -582,6 +597,50 @@ class Twins {
         whole ? std::expected<void, std::string>() : std::unexpected(whole.error()));
   }
 
+  // One line or two; a netted one frees its partner.
+  void delete_lines() {
+    std::vector<std::int64_t> ids = {pick_line()};
+    if (pick(3) == 0) ids.push_back(pick_line());
+    log_.push_back(fmt::format("delete {}", fmt::join(ids, ", ")));
+    const auto narrowed = narrowed_.delete_transactions(ids);
+    const auto whole = whole_.delete_transactions(ids);
+    (void)went_ahead(
+        narrowed ? std::expected<void, std::string>() : std::unexpected(narrowed.error()),
+        whole ? std::expected<void, std::string>() : std::unexpected(whole.error()));
+  }
+
+  // Back without its netted and refund marks, and with no pairing of its own.
+  void restore_line() {
+    const auto deleted = fin_db::trash::list(whole_.db());
+    ASSERT_TRUE(deleted.has_value());
+    if (deleted->empty()) return;
+    const std::int64_t id =
+        (*deleted)[static_cast<std::size_t>(pick(static_cast<int>(deleted->size())))].id;
+    log_.push_back(fmt::format("restore {}", id));
+    (void)went_ahead(narrowed_.restore_transaction(id), whole_.restore_transaction(id));
+  }
+
+  // The newest change of a line that can still be taken back (a category, a side, ...); an undo
+  // runs no step.
+  void undo_change() {
+    const std::int64_t id = pick_line();
+    const auto newest = [&](App& app) -> std::optional<HistoryEntry> {
+      auto entries = app.transaction_history(id);
+      if (!entries) return std::nullopt;
+      for (auto& entry : *entries) {
+        if (entry.can_undo) return std::move(entry);
+      }
+      return std::nullopt;
+    };
+    const auto narrowed = newest(narrowed_);
+    const auto whole = newest(whole_);
+    ASSERT_EQ(narrowed.has_value(), whole.has_value());
+    if (!narrowed) return;
+    ASSERT_EQ(narrowed->what, whole->what);
+    log_.push_back(fmt::format("undo on line {}: {}", id, whole->what));
+    (void)went_ahead(narrowed_.undo_history(narrowed->id), whole_.undo_history(whole->id));
+  }
+
   // Months of the books that are over, so that each can be closed.
   void close_or_reopen(bool close) {
     const Day first = fin_core::add_days(day_of(0), 31 * pick(5));
@@ -635,7 +694,7 @@ TEST(FollowUpReferenceTest, AnySequenceOfWritesOnSmallBooksMatchesTheWholeLedger
   for (std::uint64_t seed = 1; seed <= 50; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     Twins twins(seed);
-    if (!twins.run(24, true)) continue;
+    if (!twins.run(24, Twins::Writes::AndCategories)) continue;
     written += twins.written();
     reached[0] += count_of(twins.narrowed(), "side_by = 'rule'");
     reached[1] += count_of(twins.narrowed(), "side_by = 'refund'");
@@ -644,6 +703,30 @@ TEST(FollowUpReferenceTest, AnySequenceOfWritesOnSmallBooksMatchesTheWholeLedger
   // Most writes went ahead, and the books hold what each step does.
   EXPECT_GT(written, 50 * 24 / 2);
   for (const std::int64_t count : reached) EXPECT_GT(count, 0);
+}
+
+// The same with lines deleted, restored from the trash and changes undone in the mix: each can
+// leave a pair of lines eligible as a transfer far from the next write that pairs.
+TEST(FollowUpReferenceTest, SequencesWithDeletesRestoresAndUndoMatchTheWholeLedgerPasses) {
+  int written = 0;
+  std::int64_t paired = 0;
+  std::int64_t restored = 0;
+  for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Twins twins(seed);
+    if (!twins.run(30, Twins::Writes::AndTrashAndUndo)) continue;
+    written += twins.written();
+    paired += count_of(twins.narrowed(),
+                       "category_id = (SELECT id FROM category WHERE name = 'Transfer')");
+    restored += twins.narrowed()
+                    .db()
+                    .query_row("SELECT count(*) FROM txn_history WHERE who = 'restore'", {},
+                               [](const fin_db::Row& r) { return r.int64(0); })
+                    .value_or(0);
+  }
+  EXPECT_GT(written, 50 * 30 / 2);
+  EXPECT_GT(paired, 0);
+  EXPECT_GT(restored, 0);
 }
 
 // Seeds on which the steps narrowed to the write alone left the books apart from the whole
@@ -666,7 +749,7 @@ TEST(FollowUpReferenceTest, SeedsThatShowedLinesTheNarrowedStepsMissed) {
   for (const auto& [seed, showed] : seeds) {
     SCOPED_TRACE(fmt::format("seed {}: {}", seed, showed));
     Twins twins(seed);
-    EXPECT_TRUE(twins.run(24, false));
+    EXPECT_TRUE(twins.run(24, Twins::Writes::Steps));
   }
 }
 

@@ -2,6 +2,8 @@
 // purchase back in full is netted with it; one that gives part of it back is marked a refund
 // and follows the purchase's side and category.
 
+#include "fin_app/books/refunds.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -384,76 +386,98 @@ ChangedDays changed_days(const std::vector<LineSpan>& spans) {
   return changed;
 }
 
+// The changes by account, each account's from its own first change to its own last: a purchase
+// and its refunds share an account, so no account's lines reach another's. A change of every
+// account's lines keeps them all together.
+std::vector<ChangedDays> changed_by_account(const std::vector<LineSpan>& spans) {
+  if (spans.empty()) return {};
+  if (std::ranges::any_of(spans, [](const LineSpan& span) { return !span.account; })) {
+    return {changed_days(spans)};
+  }
+  std::map<std::int64_t, std::vector<LineSpan>> by_account;
+  for (const LineSpan& span : spans) by_account[*span.account].push_back(span);
+  std::vector<ChangedDays> changed;
+  changed.reserve(by_account.size());
+  for (const auto& [account, own] : by_account) changed.push_back(changed_days(own));
+  return changed;
+}
+
 std::optional<Side> own_side(const business::OwnSides& sides, std::int64_t id) {
   const auto found = sides.find(id);
   return found != sides.end() ? std::optional<Side>(found->second) : std::nullopt;
 }
 
-}  // namespace
-
-// Given the lines a write changed, on books the pass went over before but for the lines that
-// changed since (which the store noted) and those of months reopened since, the pass reads only
-// what the changed days can reach. A purchase and its refund share an account, so only the
-// accounts of the changes; with the changes from `first` to `last`, a full refund netted now
-// lies from `first` to the window after `last`, its purchase up to the window before `first`,
-// and a partial refund whose purchase may now be another lies on or after that (the days from
-// `reach`). What those partial refunds take depends on what earlier refunds took, so the partial
-// pass replays from further back (`start`), and the replay counts only when each refund it
-// decides from `reach` on is certain of its purchase: then it is what the pass over the whole
-// ledger decides. Else it starts twice as far back, at worst at the first line.
-std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpScope& scope) {
-  const IncomeList income(rules_);
-  APP_ASSIGN_OR_RETURN(const auto covered,
-                       step_reach(*this, FollowUpStep::Refunds, scope, income.text()));
-  std::optional<ChangedDays> changed;  // none: the whole ledger
-  if (!covered.whole) {
-    if (covered.spans.empty()) {
-      APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
-      return 0;
-    }
-    changed = changed_days(covered.spans);
-  }
-  const auto lines_of_changed_accounts = [&] {
-    fin_db::ledger::LineQuery query;
-    query.first = business::far_past_date();
-    query.last = business::far_last_date();
-    if (changed) query.accounts = changed->accounts;
-    return query;
-  };
-
+// One run of the check over what the changes reach (none: the whole ledger): each account from
+// its own changes, or every account from all of them together. The accounts' lines are taken
+// in store order as one, so that the run writes in the order the pass over the whole ledger
+// does. The lines it writes join `written`. Gives how many lines it marked.
+std::expected<std::uint64_t, std::string> check_refunds(const App& app, const IncomeList& income,
+                                                        const std::vector<ChangedDays>& changes,
+                                                        std::unordered_set<std::int64_t>& written) {
   const auto day_number = [](fin_core::Day day) {
     return std::chrono::sys_days(day).time_since_epoch().count();
   };
   const std::int64_t far_past = day_number(business::far_past_date());
-  std::int64_t full_first = far_past;
-  std::int64_t full_last = day_number(business::far_last_date());
-  std::int64_t reach = far_past;
-  std::int64_t start = far_past;
-  if (changed) {
-    full_first = day_number(changed->first);
-    full_last = day_number(changed->last) + kRefundWindowDays;
-    reach = full_first - kRefundWindowDays;
-    start = reach - 2 * kRefundWindowDays;
+  const std::int64_t far_last = day_number(business::far_last_date());
+  // What the run decides in an account (none: every account): full refunds from `full_first` to
+  // `full_last`, partial ones from `reach`, replayed from `start`.
+  struct Reach {
+    std::optional<std::int64_t> account;
+    std::int64_t full_first = 0;
+    std::int64_t full_last = 0;
+    std::int64_t reach = 0;
+    std::int64_t start = 0;
+  };
+  const auto lines_of = [&](const Reach& reach, std::int64_t from) {
+    fin_db::ledger::LineQuery query;
+    query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(from)));
+    query.last = business::far_last_date();
+    if (reach.account) query.accounts = {*reach.account};
+    return query;
+  };
+  std::vector<Reach> reaches;
+  if (changes.empty()) reaches.push_back({std::nullopt, far_past, far_last, far_past, far_past});
+  for (const ChangedDays& changed : changes) {
+    Reach reach;
+    if (!changed.accounts.empty()) reach.account = changed.accounts.front();
+    reach.full_first = day_number(changed.first);
+    reach.full_last = day_number(changed.last) + kRefundWindowDays;
+    reach.reach = reach.full_first - kRefundWindowDays;
+    reach.start = reach.reach - 2 * kRefundWindowDays;
     // With no money in on or after the changed days, nothing new can be netted, and every
     // refund before those days chooses among the same purchases, netted alike, as the last
-    // pass did: a refund's purchase lies on or before its day. Only the changed accounts' lines
-    // from the first changed day on are read to know it.
-    fin_db::ledger::LineQuery later = lines_of_changed_accounts();
-    later.first = std::max(*later.first, changed->first);
-    APP_ASSIGN_OR_RETURN(const auto listed, fin_db::ledger::listed_txns(db_, later));
+    // pass did: a refund's purchase lies on or before its day. Only the account's lines from
+    // the first changed day on are read to know it.
+    APP_ASSIGN_OR_RETURN(const auto listed,
+                         fin_db::ledger::listed_txns(
+                             app.db(), lines_of(reach, std::max(far_past, reach.full_first))));
     if (std::ranges::none_of(listed, [](const auto& row) { return row.line.cents > 0; })) {
-      APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
-      return 0;
+      continue;
     }
+    reaches.push_back(reach);
   }
-  std::uint64_t acted = 0;
-  std::unordered_set<std::int64_t> written;
-  for (;;) {
-    fin_db::ledger::LineQuery query = lines_of_changed_accounts();
-    if (start > far_past) {
-      query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(start)));
+  if (reaches.empty()) return std::uint64_t{0};
+  const auto reach_of = [&](std::int64_t account) -> Reach& {
+    for (Reach& reach : reaches) {
+      if (!reach.account || *reach.account == account) return reach;
     }
-    APP_ASSIGN_OR_RETURN(auto listed, fin_db::ledger::listed_txns(db_, query));
+    return reaches.front();  // only lines of the reaches' accounts are read
+  };
+  std::uint64_t acted = 0;
+  for (;;) {
+    std::vector<fin_db::ledger::ListedTxn> listed;
+    for (const Reach& reach : reaches) {
+      APP_ASSIGN_OR_RETURN(
+          auto own,
+          fin_db::ledger::listed_txns(app.db(), lines_of(reach, std::max(far_past, reach.start))));
+      listed.insert(listed.end(), std::make_move_iterator(own.begin()),
+                    std::make_move_iterator(own.end()));
+    }
+    if (reaches.size() > 1) {
+      std::ranges::sort(listed, [](const auto& a, const auto& b) {
+        return a.line.day != b.line.day ? a.line.day < b.line.day : a.line.id < b.line.id;
+      });
+    }
     std::vector<Txn> lines;
     lines.reserve(listed.size());
     std::unordered_set<std::int64_t> netted;
@@ -475,8 +499,9 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
     std::vector<std::int64_t> new_netted;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
+      const Reach& reach = reach_of(line.account_id);
       const std::int64_t day = day_number(line.day);
-      if (day < full_first || day > full_last) continue;
+      if (day < reach.full_first || day > reach.full_last) continue;
       if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
         continue;
       }
@@ -487,7 +512,7 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
       new_netted.push_back(purchase->id);
       new_netted.push_back(line.id);
     }
-    if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(db_, new_netted, true));
+    if (!new_netted.empty()) APP_TRY(fin_db::ledger::set_netted(app.db(), new_netted, true));
     written.insert(new_netted.begin(), new_netted.end());
     acted += new_netted.size();
 
@@ -504,34 +529,36 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
     // Netting is done for this run.
     std::vector<bool> netted_at(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) netted_at[i] = netted.contains(lines[i].id);
-    // Read from the first line, every window is whole.
-    const std::int64_t read_from =
-        start > far_past ? start : std::numeric_limits<std::int64_t>::min();
     std::vector<std::pair<std::size_t, const Txn*>> taken;  // refund's index and its purchase
-    bool certain = true;
-    for (std::size_t i = 0; i < lines.size() && certain; ++i) {
+    Reach* uncertain = nullptr;
+    for (std::size_t i = 0; i < lines.size() && uncertain == nullptr; ++i) {
       const Txn& line = lines[i];
       if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
         continue;
       }
+      Reach& reach = reach_of(line.account_id);
+      // Read from the first line, every window is whole.
+      const std::int64_t read_from =
+          reach.start > far_past ? reach.start : std::numeric_limits<std::int64_t>::min();
       const auto amount = static_cast<std::uint64_t>(line.cents);
       const auto choice =
           by_account.latest_partial_purchase(i, amount, netted_at, tainted, read_from, left_of);
       if (!choice.certain) {
-        if (day_number(line.day) >= reach) certain = false;
+        if (day_number(line.day) >= reach.reach) uncertain = &reach;
         by_account.taint_candidates(i, amount, netted_at, tainted);
       }
       if (choice.purchase == nullptr) continue;
       remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;
-      if (day_number(line.day) >= reach) taken.emplace_back(i, choice.purchase);
+      if (day_number(line.day) >= reach.reach) taken.emplace_back(i, choice.purchase);
     }
-    if (!certain) {
-      start = reach - 2 * (reach - start);
-      if (start - kRefundWindowDays <= far_past) start = far_past;
+    if (uncertain != nullptr) {
+      // That account's replay starts twice as far back.
+      uncertain->start = uncertain->reach - 2 * (uncertain->reach - uncertain->start);
+      if (uncertain->start - kRefundWindowDays <= far_past) uncertain->start = far_past;
       continue;
     }
 
-    ClosedMonths closed_months(*this);
+    ClosedMonths closed_months(app);
     std::vector<std::int64_t> new_refunds;
     for (const auto& [i, purchase] : taken) {
       const Txn& line = lines[i];
@@ -540,20 +567,305 @@ std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpSc
       const bool by_hand = line_side && !sources.contains(line.id);
       const auto purchase_side = own_side(sides, purchase->id);
       if (!closed && !by_hand && line_side != purchase_side) {
-        APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, purchase_side, SideSource::Refund));
+        APP_TRY(
+            fin_db::sides::set_txn_side_by(app.db(), line.id, purchase_side, SideSource::Refund));
         written.insert(line.id);
       }
       if (refunds.contains(line.id)) continue;
       new_refunds.push_back(line.id);
       written.insert(line.id);
       if (!line.category && !closed && purchase->category) {
-        APP_TRY(fin_db::ledger::set_category(db_, line.id, *purchase->category));
+        APP_TRY(fin_db::ledger::set_category(app.db(), line.id, *purchase->category));
       }
     }
-    if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(db_, new_refunds, true));
-    APP_TRY(step_done(*this, FollowUpStep::Refunds, covered, written));
+    if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(app.db(), new_refunds, true));
     return acted + new_refunds.size();
   }
+}
+
+// Whether the refund check may have taken any of the purchases filed from a refund, as the
+// refunds and the purchases of one account read. A refund takes the latest purchase that fits
+// (of its payee, at least its size, not netted, with enough left) on or before its day. So one
+// that is marked, and could have taken a filed purchase, took a purchase after it instead when
+// one lies between them that fits with enough left even after every marked refund before this
+// one that could have taken from it did: then it did not take the filed one. Refunds marked
+// since the check last went over them, and those it has yet to go over, lie where the check goes
+// over again anyway (on or after the first line changed since, in that account).
+class TakenPurchases {
+ public:
+  using Line = fin_db::follow_up::PairingLine;
+  using Lines = std::vector<const Line*>;
+
+  // The marked refunds of the account weighed next (in store order), by payee form.
+  void take(const Lines& refunds) {
+    refunds_ = &refunds;
+    refund_forms_.assign(refunds.size(), kNone);
+    by_form_.clear();
+    for (std::size_t r = 0; r < refunds.size(); ++r) {
+      refund_forms_[r] = form_of(refunds[r]->payee);
+      by_form_[refund_forms_[r]].push_back(r);
+    }
+    matching_.clear();
+  }
+
+  // The days before each refund that could have taken a filed purchase (of the account, in
+  // store order), back to that purchase or a week: where the purchase it surely took instead
+  // nearly always lies. (One found further on is as sure: only the refunds between them count.)
+  std::vector<std::pair<fin_core::Day, fin_core::Day>> spans(const Lines& filed) {
+    std::vector<std::pair<fin_core::Day, fin_core::Day>> days;
+    for (const Line* line : filed) {
+      each_candidate(*line, [&](std::size_t r) {
+        const fin_core::Day refund = (*refunds_)[r]->day;
+        days.emplace_back(std::max(line->day, fin_core::add_days(refund, -kNearDays)), refund);
+        return false;
+      });
+    }
+    return days;
+  }
+
+  // The filed purchases (of the account, in store order) and its purchases in store order: all
+  // of them, or those of the spans.
+  void weigh(const Lines& filed, const Lines& purchases, std::unordered_set<std::int64_t>& taken) {
+    purchases_ = &purchases;
+    purchase_forms_.assign(purchases.size(), kUnknown);
+    blockers_.assign(refunds_->size(), kUnknown);
+    for (const Line* line : filed) {
+      const bool may = each_candidate(*line, [&](std::size_t r) {
+        const std::size_t blocker = blocker_of(r);
+        if (blocker == kNone) return true;
+        // Blocked only by a purchase after the filed one; the filed one itself it took.
+        const Line& later = *(*purchases_)[blocker];
+        return later.day != line->day ? later.day < line->day : later.id <= line->id;
+      });
+      if (may) taken.insert(line->id);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);
+  // How far back from a refund the search for the purchase it surely took looks, before it
+  // finds none: purchases of its payee and size weighed, purchases passed, and refunds between
+  // one of them and the refund.
+  static constexpr int kWeighed = 8;
+  static constexpr int kPassed = 2048;
+  static constexpr std::ptrdiff_t kBetween = 256;
+  static constexpr int kNearDays = 7;
+
+  static std::uint64_t magnitude(std::int64_t cents) {
+    return cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
+                     : static_cast<std::uint64_t>(cents);
+  }
+
+  static fin_core::Day day_of(const Line* line) { return line->day; }
+
+  // The payee forms by number (a few hundred on books of a million lines, whose payees differ in
+  // store numbers), and whether two forms match, each pair weighed once.
+  std::size_t form_of(const std::string& payee) {
+    const auto [text, fresh] = form_of_text_.try_emplace(payee, 0);
+    if (fresh) {
+      const auto [form, added] = numbers_.try_emplace(dupes::PayeeForm(payee), forms_.size());
+      if (added) forms_.push_back(&form->first);
+      text->second = form->second;
+    }
+    return text->second;
+  }
+
+  bool match(std::size_t purchase, std::size_t refund) {
+    if (forms_.size() > side_) {
+      // A square twice as wide, what was weighed copied into it.
+      const std::size_t n = std::max(forms_.size(), 2 * side_);
+      std::vector<std::int8_t> grown(n * n, -1);
+      for (std::size_t a = 0; a < side_; ++a) {
+        for (std::size_t b = 0; b < side_; ++b) grown[a * n + b] = matched_[a * side_ + b];
+      }
+      matched_ = std::move(grown);
+      side_ = n;
+    }
+    std::int8_t& known = matched_[purchase * side_ + refund];
+    if (known < 0) known = dupes::forms_match(*forms_[purchase], *forms_[refund]) ? 1 : 0;
+    return known == 1;
+  }
+
+  std::size_t purchase_form(std::size_t p) {
+    if (purchase_forms_[p] == kUnknown) {
+      const std::string& payee = (*purchases_)[p]->payee;
+      purchase_forms_[p] = fin_core::text::trim(payee).empty() ? kNone : form_of(payee);
+    }
+    return purchase_forms_[p];
+  }
+
+  // Calls `stop` with each marked refund that could have taken the filed purchase (its payee's,
+  // no larger, on its day or at most the window after it) until it says so; tells whether it did.
+  template <class Stop>
+  bool each_candidate(const Line& filed, Stop&& stop) {
+    const Lines& refunds = *refunds_;
+    const std::size_t form = form_of(filed.payee);
+    const std::uint64_t size = magnitude(filed.cents);
+    const auto last = fin_core::add_days(filed.day, static_cast<int>(kRefundWindowDays));
+    auto [lists, fresh] = matching_.try_emplace(form);
+    if (fresh) {
+      for (const auto& [refund_form, list] : by_form_) {
+        if (match(form, refund_form)) lists->second.push_back(&list);
+      }
+    }
+    for (const std::vector<std::size_t>* list : lists->second) {
+      auto at = std::ranges::lower_bound(*list, filed.day, {},
+                                         [&](std::size_t r) { return refunds[r]->day; });
+      for (; at != list->end() && refunds[*at]->day <= last; ++at) {
+        if (static_cast<std::uint64_t>(refunds[*at]->cents) > size) continue;
+        if (stop(*at)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The latest purchase refund `r` surely took or passed for a later one (an index into the
+  // purchases), or none found.
+  std::size_t blocker_of(std::size_t r) {
+    if (blockers_[r] != kUnknown) return blockers_[r];
+    const Lines& refunds = *refunds_;
+    const Lines& purchases = *purchases_;
+    const Line& refund = *refunds[r];
+    const auto amount = static_cast<std::uint64_t>(refund.cents);
+    blockers_[r] = kNone;
+    auto at = std::ranges::upper_bound(purchases, refund.day, {}, &day_of);
+    int weighed = 0;
+    for (int passed = 0; at != purchases.begin() && passed < kPassed && weighed < kWeighed;
+         ++passed) {
+      const auto p = static_cast<std::size_t>(--at - purchases.begin());
+      const std::uint64_t size = magnitude(purchases[p]->cents);
+      if (size < amount) continue;
+      const std::size_t form = purchase_form(p);
+      if (form == kNone || !match(form, refund_forms_[r])) continue;
+      ++weighed;
+      // What the marked refunds before this one may have taken from it.
+      const auto first = std::ranges::lower_bound(refunds, purchases[p]->day, {}, &day_of);
+      const auto end = refunds.begin() + static_cast<std::ptrdiff_t>(r);
+      if (end - first > kBetween) continue;
+      std::uint64_t given = 0;
+      for (auto m = first; m != end && given <= size; ++m) {
+        const auto cents = static_cast<std::uint64_t>((*m)->cents);
+        const auto i = static_cast<std::size_t>(m - refunds.begin());
+        if (cents <= size && match(form, refund_forms_[i])) given += cents;
+      }
+      if (given <= size && size - given >= amount) {
+        blockers_[r] = p;
+        break;
+      }
+    }
+    return blockers_[r];
+  }
+
+  const Lines* refunds_ = nullptr;
+  const Lines* purchases_ = nullptr;
+  std::vector<std::size_t> refund_forms_;
+  std::vector<std::size_t> purchase_forms_;  // by purchase, once known
+  std::vector<std::size_t> blockers_;        // by refund, once known
+  // The account's refunds (their indices, in store order) by payee form, and for each filed
+  // purchase's form the lists of the refund forms it matches.
+  std::map<std::size_t, std::vector<std::size_t>> by_form_;
+  std::unordered_map<std::size_t, std::vector<const std::vector<std::size_t>*>> matching_;
+  std::map<dupes::PayeeForm, std::size_t> numbers_;
+  std::vector<const dupes::PayeeForm*> forms_;
+  std::unordered_map<std::string, std::size_t> form_of_text_;
+  std::vector<std::int8_t> matched_;  // by pair of forms, -1 while not weighed
+  std::size_t side_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unordered_set<std::int64_t>, std::string> purchases_refunds_may_have_taken(
+    const App& app, const std::vector<const fin_db::follow_up::PairingLine*>& lines,
+    const std::vector<fin_db::follow_up::PairingLine>* read) {
+  using Lines = TakenPurchases::Lines;
+  std::unordered_set<std::int64_t> taken;
+  std::map<std::int64_t, Lines> by_account;
+  for (const auto* line : lines) {
+    if (line->cents < 0 && !fin_core::text::trim(line->payee).empty()) {
+      by_account[line->account_id].push_back(line);
+    }
+  }
+  if (by_account.empty()) return taken;
+  // Read whole, the ledger holds every refund and purchase, by account.
+  std::map<std::int64_t, std::pair<Lines, Lines>> held;
+  if (read != nullptr) {
+    for (const auto& line : *read) {
+      if (!by_account.contains(line.account_id)) continue;
+      if (line.refund) held[line.account_id].first.push_back(&line);
+      if (line.purchase) held[line.account_id].second.push_back(&line);
+    }
+  }
+  TakenPurchases check;
+  for (auto& [account, filed] : by_account) {
+    std::ranges::sort(filed, [](const auto* a, const auto* b) {
+      return a->day != b->day ? a->day < b->day : a->id < b->id;
+    });
+    const fin_core::Day first = filed.front()->day;
+    const fin_core::Day last =
+        fin_core::add_days(filed.back()->day, static_cast<int>(kRefundWindowDays));
+    if (read != nullptr) {
+      const auto& [refunds, purchases] = held[account];
+      check.take(refunds);
+      check.weigh(filed, purchases, taken);
+      continue;
+    }
+    APP_ASSIGN_OR_RETURN(const auto refund_rows,
+                         fin_db::follow_up::refund_lines(app.db(), account, first, last));
+    if (refund_rows.empty()) continue;
+    Lines refunds;
+    refunds.reserve(refund_rows.size());
+    for (const auto& row : refund_rows) refunds.push_back(&row);
+    // Only the purchases between a filed one and a refund that could have taken it, the spans
+    // joined where they meet, so that the ranges read follow one another in store order.
+    check.take(refunds);
+    auto spans = check.spans(filed);
+    if (spans.empty()) continue;
+    std::ranges::sort(spans);
+    std::vector<std::vector<fin_db::follow_up::PairingLine>> read_rows;
+    read_rows.reserve(spans.size());  // the rows stay where they are: pointers to them are kept
+    Lines purchases;
+    for (std::size_t i = 0; i < spans.size();) {
+      const fin_core::Day from = spans[i].first;
+      fin_core::Day to = spans[i].second;
+      for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
+      APP_ASSIGN_OR_RETURN(auto rows,
+                           fin_db::follow_up::purchase_lines(app.db(), account, from, to));
+      read_rows.push_back(std::move(rows));
+      for (const auto& row : read_rows.back()) purchases.push_back(&row);
+    }
+    check.weigh(filed, purchases, taken);
+  }
+  return taken;
+}
+
+// Given the lines a write changed, on books the pass went over before but for the lines that
+// changed since (which the store noted) and those of months reopened since, the pass reads only
+// what the changed days can reach. A purchase and its refund share an account, so only the
+// accounts of the changes, each on its own; with an account's changes from `first` to `last`
+// (every account's together when a change concerns them all), a full refund netted now
+// lies from `first` to the window after `last`, its purchase up to the window before `first`,
+// and a partial refund whose purchase may now be another lies on or after that (the days from
+// `reach`). What those partial refunds take depends on what earlier refunds took, so the partial
+// pass replays from further back (`start`), and the replay counts only when each refund it
+// decides from `reach` on is certain of its purchase: then it is what the pass over the whole
+// ledger decides. Else it starts twice as far back, at worst at the first line.
+std::expected<std::uint64_t, std::string> App::classify_refunds(const FollowUpScope& scope) {
+  const IncomeList income(rules_);
+  APP_ASSIGN_OR_RETURN(const auto covered,
+                       step_reach(*this, FollowUpStep::Refunds, scope, income.text()));
+  if (!covered.whole && covered.spans.empty()) {
+    APP_TRY(step_done(*this, FollowUpStep::Refunds, covered));
+    return 0;
+  }
+  std::unordered_set<std::int64_t> written;
+  APP_ASSIGN_OR_RETURN(
+      const std::uint64_t acted,
+      check_refunds(*this, income,
+                    covered.whole ? std::vector<ChangedDays>() : changed_by_account(covered.spans),
+                    written));
+  APP_TRY(step_done(*this, FollowUpStep::Refunds, covered, written));
+  return acted;
 }
 
 }  // namespace fin_app

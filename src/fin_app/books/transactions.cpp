@@ -12,6 +12,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/books/follow_up.h"
 #include "fin_app/books/owners.h"
+#include "fin_app/books/refunds.h"
 #include "fin_app/lookups.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/tags.h"
@@ -31,11 +32,14 @@ using fin_db::ledger::Txn;
 // The buys, sells and reinvestments among the lines pairing may file that lie inside
 // investment accounts, in line order: money moving within the account, neither spent nor
 // earned.
-std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::UnfiledLine>& lines,
+std::vector<std::int64_t> trade_ids(const std::vector<fin_db::follow_up::PairingLine>& lines,
                                     const std::unordered_set<std::int64_t>& investment_accounts) {
   std::vector<std::int64_t> ids;
   for (const auto& line : lines) {
-    if (!investment_accounts.contains(line.account_id) || !looks_like_trade(line.payee)) continue;
+    if (!line.unfiled || !investment_accounts.contains(line.account_id) ||
+        !looks_like_trade(line.payee)) {
+      continue;
+    }
     ids.push_back(line.id);
   }
   return ids;
@@ -44,15 +48,66 @@ std::vector<std::int64_t> trade_ids(const std::vector<fin_db::ledger::UnfiledLin
 // The lines that may be one leg of a transfer, in line order. Only uncategorised ones: pairing a
 // filed line would overwrite the user's category.
 std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
-    const std::vector<fin_db::ledger::UnfiledLine>& lines,
+    const std::vector<fin_db::follow_up::PairingLine>& lines,
     const std::unordered_set<std::int64_t>& excluded) {
   std::vector<fin_ledger::transfers::TransferCandidate> candidates;
-  candidates.reserve(lines.size());
   for (const auto& line : lines) {
-    if (excluded.contains(line.id)) continue;
+    if (!line.unfiled || excluded.contains(line.id)) continue;
     candidates.push_back({line.id, line.account_id, line.cents, line.day});
   }
   return candidates;
+}
+
+// The notes of a filing that steps go over nothing of: taken out after it, from the notes
+// made after `before`.
+struct OwnNotes {
+  std::int64_t before = 0;
+  std::unordered_map<std::int64_t, std::uint8_t> steps;
+};
+
+// Files the lines (read as `lines`) under "Transfer". A line the pairing files had no category
+// and was neither netted nor a refund. Filing it is then nothing the remembered splits go over
+// (they never split a transfer and never take a split back), and nothing the refund check goes
+// over either, unless a refund may have taken from it: money in that is no refund took nothing
+// from a purchase, and a purchase no refund took from leaves every refund's purchase as it was.
+// Those steps are to be taken out of the store's notes of the filing, so that the steps of the
+// next write do not go over every line a pass over the whole ledger filed.
+std::expected<OwnNotes, std::string> file_as_transfers(
+    App& app, const std::vector<fin_db::follow_up::PairingLine>& lines, bool whole_ledger,
+    const std::vector<std::int64_t>& filed) {
+  OwnNotes notes;
+  if (filed.empty()) return notes;
+  std::unordered_map<std::int64_t, const fin_db::follow_up::PairingLine*> by_id;
+  by_id.reserve(filed.size());
+  for (const std::int64_t id : filed) by_id.emplace(id, nullptr);
+  for (const auto& line : lines) {
+    if (const auto found = by_id.find(line.id); found != by_id.end()) found->second = &line;
+  }
+  // Read in part, the lines came without the payees the refund check weighs: those of the lines
+  // filed are read now.
+  std::vector<fin_db::follow_up::PairingLine> own;
+  if (!whole_ledger) {
+    own.reserve(filed.size());
+    for (const std::int64_t id : filed) own.push_back(*by_id.at(id));
+    APP_ASSIGN_OR_RETURN(const auto payees, fin_db::follow_up::payees(app.db(), filed));
+    std::unordered_map<std::int64_t, std::string> payee_of(payees.begin(), payees.end());
+    for (auto& line : own) line.payee = payee_of[line.id];
+    for (const auto& line : own) by_id[line.id] = &line;
+  }
+  std::vector<const fin_db::follow_up::PairingLine*> filing;
+  filing.reserve(filed.size());
+  for (const std::int64_t id : filed) filing.push_back(by_id.at(id));
+  APP_ASSIGN_OR_RETURN(const auto refunded, purchases_refunds_may_have_taken(
+                                                app, filing, whole_ledger ? &lines : nullptr));
+  APP_ASSIGN_OR_RETURN(notes.before, fin_db::follow_up::last_note(app.db()));
+  APP_TRY(fin_db::ledger::set_category_of_lines(app.db(), filed, "Transfer"));
+  constexpr auto kSplits = static_cast<std::uint8_t>(FollowUpStep::SplitRules);
+  constexpr auto kRefunds = static_cast<std::uint8_t>(FollowUpStep::Refunds);
+  notes.steps.reserve(filed.size());
+  for (const std::int64_t id : filed) {
+    notes.steps.emplace(id, refunded.contains(id) ? kSplits : kSplits | kRefunds);
+  }
+  return notes;
 }
 
 // What a view needs beyond its line's own row: the accounts (a small table, read whole) and the
@@ -240,19 +295,34 @@ std::expected<void, std::string> App::set_hidden(std::int64_t id, bool hidden) {
 }
 
 std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScope& scope) {
-  // From a ledger already paired, a new pair holds a changed line, and the other line lies
-  // within the window of it; the lines outside find nothing they did not find before.
+  // After a pass over the whole ledger no two unfiled lines pair and no unfiled trade is left:
+  // what a later pass files holds a line the store noted since (one that became a line the
+  // pairing may file, or that changed while it was one; an account that may hold new trades has
+  // all its lines noted), and the other leg of a new pair lies within the window of it. So the
+  // pass reads every account within the window of the noted lines and of the changed days, and
+  // files there what the pass over the whole ledger would file.
   constexpr int kPairingDays = 4;
+  APP_ASSIGN_OR_RETURN(auto reach, step_reach(*this, FollowUpStep::Transfers, scope,
+                                              fmt::format("pairs within {} days", kPairingDays),
+                                              ReadsClosedMonths::No));
+  // The changed days reach every account, also when the scope names none.
+  if (scope && scope->accounts.empty()) reach.spans.push_back({scope->first, scope->last, {}});
+  if (!reach.whole && reach.spans.empty()) {
+    APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
+    return 0;
+  }
   APP_ASSIGN_OR_RETURN(auto accounts, fin_db::ledger::open_account_kinds(db_));
   std::unordered_set<std::int64_t> investment_accounts;
   collect_investment_account_ids(std::move(accounts), investment_accounts);
-  // Only the lines pairing may file are read: of no category, neither netted nor refunds.
-  const fin_db::ledger::LineQuery reach = follow_up_lines(
-      scope, business::far_past_date(),
-      fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}},
-      kPairingDays);
-  APP_ASSIGN_OR_RETURN(const auto lines,
-                       fin_db::ledger::unfiled_lines_between(db_, *reach.first, *reach.last));
+  // Only the unfiled lines are paired (of no category, neither netted nor refunds); read over
+  // the whole ledger, the others tell which purchases a refund may have taken.
+  APP_ASSIGN_OR_RETURN(
+      const auto lines,
+      pairing_reach_lines(
+          *this, reach, business::far_past_date(),
+          fin_core::Day{std::chrono::year{2999}, std::chrono::December, std::chrono::day{31}},
+          kPairingDays,
+          std::vector<std::int64_t>(investment_accounts.begin(), investment_accounts.end())));
   std::vector<std::int64_t> filed = trade_ids(lines, investment_accounts);
   // A trade filed is still uncategorised in the lines as read: only this set keeps it from also
   // being taken as one leg of a transfer.
@@ -262,7 +332,24 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
     filed.push_back(out);
     filed.push_back(in);
   }
-  APP_TRY(fin_db::ledger::set_category_of_lines(db_, filed, "Transfer"));
+  // A small filing and what the pass leaves noted are one commit. A large one (a pass over the
+  // whole ledger) commits first on its own: as a savepoint of an outer transaction the store
+  // would keep a second copy of each page its thousands of changes touch. Should the notes' own
+  // commit then fail, the filing's notes stay and the next steps only go over more lines.
+  constexpr std::size_t kFiledWithTheNotes = 256;
+  std::optional<fin_db::Transaction> tx;
+  if (filed.size() <= kFiledWithTheNotes) {
+    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_joinable_write(db_));
+    tx.emplace(std::move(begun));
+  }
+  APP_ASSIGN_OR_RETURN(const OwnNotes own, file_as_transfers(*this, lines, reach.whole, filed));
+  if (!tx) {
+    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_write(db_));
+    tx.emplace(std::move(begun));
+  }
+  APP_TRY(fin_db::follow_up::take_out_of_own_notes(db_, own.before, own.steps));
+  APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
+  APP_TRY(tx->commit());
   return filed.size();
 }
 

@@ -1,8 +1,10 @@
 // Transfer pairing and trade filing over the whole ledger (App::mark_transfers).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +12,12 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/categorize.h"
+#include "fin_app/books/history.h"
+#include "fin_app/filing/filing.h"
 #include "fin_db/history.h"
 #include "fin_db/ledger.h"
+#include "fin_db/sides.h"
 
 namespace fin_app {
 namespace {
@@ -156,6 +162,161 @@ TEST_F(TransfersTest, EmptyLedgerAndTheDefaultAuthor) {
   add_line(savings, "2026-05-03", 50000, "FROM CHECKING");
   EXPECT_EQ(app.mark_transfers(), Result(2));
   EXPECT_EQ(author_of_category_change(out), "you");
+}
+
+// A purchase a partial refund took from, filed as one leg of a transfer by a write that runs no
+// refund check: the next refund check, even one narrowed to another account, gives the refund to
+// the purchase before it and takes that one's side, as the check over the whole ledger does. (The
+// purchase after it had too little left: an earlier refund took most of it.)
+TEST_F(TransfersTest, ARefundWhosePurchaseBecameATransferTakesTheOneBefore) {
+  const auto checking = add_account("Main");
+  const auto savings = add_account("Rainy day", "savings");
+  add_account("Joint");
+  const auto earlier = add_line(checking, "2026-01-02", -3000, "Cedar Fuel");
+  const auto purchase = add_line(checking, "2026-01-05", -5000, "Cedar Fuel");
+  add_line(checking, "2026-01-06", -2000, "Cedar Fuel");
+  add_line(checking, "2026-01-07", 1500, "Cedar Fuel");
+  const auto refund = add_line(checking, "2026-01-10", 1000, "Cedar Fuel");
+  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), earlier, fin_db::Side::Personal));
+  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), purchase, fin_db::Side::Business));
+  ASSERT_TRUE(app.mark_transfers());
+  ASSERT_TRUE(app.classify_refunds());
+  const auto side_of = [&](std::int64_t id) {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(side, '-') || ' ' || coalesce(side_by, '-') || ' ' || refund "
+            "FROM txn WHERE id = ?1",
+            {id}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("");
+  };
+  ASSERT_EQ(side_of(refund), "business refund 1");
+
+  // The money arrives in savings the next day: the purchase is a transfer now.
+  ASSERT_TRUE(app.add_transaction(savings, "2026-01-06", 5000, "From checking", std::nullopt, ""));
+  ASSERT_EQ(category_of(purchase), std::optional<std::string>("Transfer"));
+
+  const std::string text = "Date,Description,Amount\n2026-03-02,Alder Cafe,-12.34\n";
+  ASSERT_TRUE(app.import_statement(std::vector<std::uint8_t>(text.begin(), text.end()), "Joint",
+                                   "checking"));
+  EXPECT_EQ(side_of(refund), "personal refund 1");
+}
+
+// The writes that make a line one a transfer may take run no pairing of their own: a restore, an
+// undo, a netted partner deleted, a line moved or an account renamed by a partner's change. The
+// next write that pairs (a line typed by hand, a statement), even one far from those lines,
+// pairs them as a pass over the whole ledger would.
+TEST(TransfersAfterOtherWritesTest, LinesMadeEligibleElsewhereArePairedByTheNextWrite) {
+  struct Books {
+    App& app;
+    std::int64_t checking;
+    std::int64_t savings;
+    std::int64_t other;
+  };
+  const auto check = [](const auto& done) { EXPECT_TRUE(done.has_value()); };
+  const auto run = [](App& app, std::string_view sql) {
+    ASSERT_TRUE(app.db().execute_batch(sql).has_value()) << sql;
+  };
+  // Each case leaves the books settled by a pass over the whole ledger, then makes the lines it
+  // returns (which must end up filed under "Transfer") eligible without pairing them.
+  const struct {
+    const char* what;
+    std::function<std::vector<std::int64_t>(const Books&)> make;
+  } cases[] = {
+      {"an outflow restored from the trash",
+       [&](const Books& b) {
+         const auto out = add_line(b.app, b.checking, "2026-01-10", -50000, "TO SAVINGS");
+         check(b.app.delete_transactions({out}));
+         const auto in = add_line(b.app, b.savings, "2026-01-12", 50000, "FROM CHECKING");
+         check(b.app.mark_transfers());
+         check(b.app.restore_transaction(out));
+         return std::vector{out, in};
+       }},
+      {"a category taken back in the history",
+       [&](const Books& b) {
+         const auto out = add_line(b.app, b.checking, "2026-01-10", -50000, "TO SAVINGS");
+         const auto in = add_line(b.app, b.savings, "2026-01-12", 50000, "FROM CHECKING");
+         check(b.app.set_category(out, "Groceries", false));
+         check(b.app.mark_transfers());
+         const auto entries = b.app.transaction_history(out);
+         check(entries);
+         check(b.app.undo_history(entries->front().id));
+         return std::vector{out, in};
+       }},
+      {"a category change undone",
+       [&](const Books& b) {
+         const auto out = add_line(b.app, b.checking, "2026-01-10", -50000, "TO SAVINGS");
+         const auto in = add_line(b.app, b.savings, "2026-01-12", 50000, "FROM CHECKING");
+         const auto change = b.app.set_category(in, "Gifts", false);
+         check(change);
+         check(b.app.mark_transfers());
+         check(b.app.undo_category(change->undo));
+         return std::vector{out, in};
+       }},
+      {"the netted partner of an outflow deleted",
+       [&](const Books& b) {
+         const auto out = add_line(b.app, b.checking, "2026-01-10", -50000, "ONLINE TRANSFER");
+         const auto back = add_line(b.app, b.checking, "2026-01-11", 50000, "ONLINE TRANSFER");
+         const auto in = add_line(b.app, b.savings, "2026-01-12", 50000, "FROM CHECKING");
+         check(fin_db::ledger::set_netted(b.app.db(), {out, back}, true));
+         check(b.app.mark_transfers());
+         check(b.app.delete_transactions({back}));
+         return std::vector{out, in};
+       }},
+      {"an inflow moved onto another account and day",
+       [&](const Books& b) {
+         const auto out = add_line(b.app, b.checking, "2026-01-10", -50000, "TO SAVINGS");
+         const auto in = add_line(b.app, b.checking, "2026-01-25", 50000, "FROM CHECKING");
+         check(b.app.mark_transfers());
+         run(b.app, fmt::format("UPDATE txn SET account_id = {}, day = '2026-01-12' WHERE id = {}",
+                                b.savings, in));
+         return std::vector{out, in};
+       }},
+      {"an account renamed into a brokerage",
+       [&](const Books& b) {
+         const auto trade = add_line(b.app, b.other, "2026-01-10", -30000, "BUY VTI");
+         check(b.app.mark_transfers());
+         run(b.app, fmt::format("UPDATE account SET name = 'Brokerage' WHERE id = {}", b.other));
+         return std::vector{trade};
+       }},
+  };
+  // The next write two months on, in another account: a line typed by hand, or a statement.
+  const std::string statement = "Date,Description,Amount\n2026-03-12,Cafe,-12.34\n";
+  const struct {
+    const char* what;
+    std::function<void(App&)> write;
+  } writes[] = {
+      {"then a line typed by hand",
+       [&](App& app) {
+         check(app.add_transaction(3, "2026-03-12", -1234, "Cafe", std::nullopt, ""));
+       }},
+      {"then a statement",
+       [&](App& app) {
+         check(app.import_statement(std::vector<std::uint8_t>(statement.begin(), statement.end()),
+                                    "Joint", "checking"));
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& next : writes) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, next.what));
+      App app = app_over(prepared_db());
+      const Books books{app, add_account(app, "Main"), add_account(app, "Rainy day", "savings"),
+                        add_account(app, "Joint")};
+      ASSERT_EQ(books.other, 3);
+      const std::vector<std::int64_t> lines = c.make(books);
+      if (::testing::Test::HasFatalFailure()) return;
+      for (const std::int64_t id : lines) {
+        const auto line = fin_db::ledger::txn_by_id(app.db(), id);
+        ASSERT_TRUE(line.has_value());
+        ASSERT_EQ(line->category, std::nullopt) << "line " << id << " was filed too soon";
+      }
+      next.write(app);
+      for (const std::int64_t id : lines) {
+        const auto line = fin_db::ledger::txn_by_id(app.db(), id);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->category, std::optional<std::string>("Transfer")) << "line " << id;
+      }
+    }
+  }
 }
 
 }  // namespace

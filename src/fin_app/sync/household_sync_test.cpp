@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,17 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime answers these (its allocator's own interface).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+int __sanitizer_get_ownership(const volatile void* block);
+}
+#endif
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
@@ -436,6 +448,44 @@ TEST_F(HouseholdTest, TheHouseholdKeyAndTheSeedAreWipedWhenTheyGo) {
 
 // The roads that read the membership again and again (the status, the waiting list, every
 // later pass) hold its text, the key and the seed only in buffers wiped when they go.
+#if defined(__SANITIZE_ADDRESS__)
+// Looks into every heap block as it is freed, for texts that must have been wiped before: the
+// allocator's free hook sees the block while it still holds what was written in it.
+class FreedBlockWatch {
+ public:
+  explicit FreedBlockWatch(std::vector<std::string> secrets) {
+    // The runtime keeps a hook for good (it has no way to take one out): it is put in once and
+    // looks only while a watch is on.
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(&allocated, &look);
+    EXPECT_EQ(installed, 1);
+    secrets_ = std::move(secrets);
+    found_ = 0;
+    on_ = true;
+  }
+  ~FreedBlockWatch() { on_ = false; }
+  FreedBlockWatch(const FreedBlockWatch&) = delete;
+  FreedBlockWatch& operator=(const FreedBlockWatch&) = delete;
+
+  // How many freed blocks still held one of the texts.
+  [[nodiscard]] int found() const { return found_.load(); }
+
+ private:
+  static void allocated(const volatile void*, std::size_t) {}
+  static void look(const volatile void* block) {
+    if (!on_ || block == nullptr || __sanitizer_get_ownership(block) == 0) return;
+    const std::string_view held(static_cast<const char*>(const_cast<const void*>(block)),
+                                __sanitizer_get_allocated_size(block));
+    for (const std::string& secret : secrets_) {
+      if (held.find(secret) != std::string_view::npos) ++found_;
+    }
+  }
+  static inline std::vector<std::string> secrets_;
+  static inline std::atomic<int> found_{0};
+  static inline std::atomic<bool> on_{false};
+};
+
+#endif
+
 TEST_F(HouseholdTest, LaterReadsOfTheMembershipWipeWhatTheyRead) {
   pair_up(a, b);
   ASSERT_TRUE(a.accept_household_partner(*setting(b, "sync.device")).has_value());
@@ -450,13 +500,21 @@ TEST_F(HouseholdTest, LaterReadsOfTheMembershipWipeWhatTheyRead) {
       {"pending", [&] { return a.household_pending().has_value(); }},
       {"a second pass", [&] { return a.household_sync_now(kNow + 60'000).has_value(); }},
   };
+  const std::vector<std::string> secrets{key_text, seed_text};
   for (const auto& [what, road] : roads) {
     SCOPED_TRACE(what);
     const fin_core::testing::WipeWatch watch;
+#if defined(__SANITIZE_ADDRESS__)
+    // A copy left unwiped is seen only by looking into every block freed meanwhile.
+    const FreedBlockWatch freed(secrets);
+#endif
     ASSERT_TRUE(road());
     EXPECT_TRUE(watch.saw(record));
     EXPECT_TRUE(watch.saw(key_text));
     EXPECT_TRUE(watch.saw(seed_text));
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(freed.found(), 0);
+#endif
   }
 }
 

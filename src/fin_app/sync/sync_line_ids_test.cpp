@@ -69,19 +69,7 @@ class LineIdTest : public ::testing::Test {
     for (const auto& problem : report->problems) ADD_FAILURE() << d.id << ": " << problem;
   }
 
-  // Every numbered file of each computer's own folder into the other's copy.
-  void exchange() {
-    for (const auto* d : {&home.a, &home.b}) {
-      const auto* to = d == &home.a ? &home.b : &home.a;
-      const auto from = d->keys.folder / "devices" / d->id;
-      const auto target = to->keys.folder / "devices" / d->id;
-      fs::create_directories(target);
-      for (const auto& entry : fs::directory_iterator(from)) {
-        fs::copy_file(entry.path(), target / entry.path().filename(),
-                      fs::copy_options::overwrite_existing);
-      }
-    }
-  }
+  void exchange() { testing::exchange_files(home); }
 
   // a writes, b reads and writes, a reads.
   void both_pass() {

@@ -1605,6 +1605,19 @@ std::expected<SimHousehold, std::string> make_paired_household(const fs::path& s
   return pair_household(scratch, kIdA, kIdB);
 }
 
+void exchange_files(const SimHousehold& home) {
+  for (const auto* d : {&home.a, &home.b}) {
+    const auto* to = d == &home.a ? &home.b : &home.a;
+    const auto from = d->keys.folder / "devices" / d->id;
+    const auto target = to->keys.folder / "devices" / d->id;
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(from)) {
+      fs::copy_file(entry.path(), target / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
 SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                             const fs::path& scratch) {
   const auto [id_a, id_b] = seeded_ids(workload_seed);

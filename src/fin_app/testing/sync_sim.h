@@ -41,6 +41,10 @@ struct SimHousehold {
 [[nodiscard]] std::expected<SimHousehold, std::string> make_paired_household(
     const std::filesystem::path& scratch);
 
+// Every file of each computer's own folder copied into the other's copy of the household folder,
+// as the folder's sharing would.
+void exchange_files(const SimHousehold& home);
+
 // One change file a pass wrote, as it lay in its computer's folder.
 struct SimBatch {
   std::string device;
