@@ -568,19 +568,7 @@ class SyncSendTest : public ::testing::Test {
     return report.value_or(SyncRunReport{});
   }
 
-  // Every numbered file of each computer's own folder into the other's copy.
-  void exchange() {
-    for (const auto* d : {&home.a, &home.b}) {
-      const auto* to = d == &home.a ? &home.b : &home.a;
-      const auto from = d->keys.folder / "devices" / d->id;
-      const auto target = to->keys.folder / "devices" / d->id;
-      fs::create_directories(target);
-      for (const auto& entry : fs::directory_iterator(from)) {
-        fs::copy_file(entry.path(), target / entry.path().filename(),
-                      fs::copy_options::overwrite_existing);
-      }
-    }
-  }
+  void exchange() { testing::exchange_files(home); }
 
   std::int64_t line(std::int64_t account, std::string_view day, std::int64_t cents,
                     std::string_view payee, std::optional<std::string> category = std::nullopt) {
