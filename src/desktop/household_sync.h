@@ -10,6 +10,11 @@
 #include <string>
 
 #include "desktop/background.h"
+#include "fin_app/shared_app.h"
+
+namespace fin_app {
+struct SyncRunReport;
+}
 
 namespace vantry_desktop_lib {
 class AppHandle;
@@ -24,6 +29,17 @@ class ProgramHouseholdSyncWork final : public HouseholdSyncWork {
   [[nodiscard]] std::expected<std::optional<std::size_t>, std::string> sync_now(
       fin_app::App& app, std::int64_t now_millis) override;
 };
+
+// App::household_sync_now over the App that `guard` holds locked: between its files the pass
+// lets the lock go for a moment and takes it again (into `guard`), so that the window's commands
+// answer while a long pass runs.
+[[nodiscard]] std::expected<std::optional<fin_app::SyncRunReport>, std::string> sync_letting_go(
+    fin_app::SharedApp& shared, std::optional<fin_app::SharedApp::Guard>& guard, std::uint64_t now);
+
+// The thread's pass: as sync_loop's (its warnings, target "household": "Household sync failed:
+// {}" and "Household sync: {} file(s) not merged"), but with the App let go between the pass's
+// files. A pass already under way (the command's, let go between its files) is left to finish.
+void background_pass(fin_app::SharedApp& shared, std::int64_t now_millis);
 
 // Starts the household-sync thread over the App registered with the handle (first pass after
 // 60 seconds, then every 180) among the loops; nothing when no App is registered.

@@ -1330,10 +1330,11 @@ class App {
 
   // --- Household sync pass (sync/sync.cpp, sync/sync_apply_batch.cpp) -----------------------
 
-  // One pass: this computer's changes go out as its next change file, every partner's files
+  // One pass: this computer's changes go out as its next change files, every partner's files
   // not yet applied come in, in number order, and own files every partner has read are pruned.
-  [[nodiscard]] std::expected<SyncRunReport, std::string> sync_round(const SyncKeys& keys,
-                                                                     std::uint64_t now);
+  // Between files it calls `between_files` (sync::BetweenFiles), when given.
+  [[nodiscard]] std::expected<SyncRunReport, std::string> sync_round(
+      const SyncKeys& keys, std::uint64_t now, const std::function<bool()>& between_files = {});
   // Stamps and records the changes the outbox holds and trims it, in one transaction; the
   // setting changes first, then the rows as the sharing rules let them go.
   [[nodiscard]] std::expected<std::vector<fin_sync::Op>, std::string> collect_outgoing_ops(
@@ -1423,9 +1424,14 @@ class App {
   // Takes this device out of the household: sync state reset and its own folder removed.
   [[nodiscard]] std::expected<void, std::string> leave_household();
   // One sync pass at `now` (Unix milliseconds), its outcome kept under "sync.last" for the
-  // status; none outside a household.
+  // status; none outside a household. A caller that holds the App's lock may pass `let_go`,
+  // which lets the lock go for a moment and takes it again: the pass calls it between its files,
+  // and stops there when the household changed meanwhile. One pass at a time: another asked for
+  // while one runs is refused.
   [[nodiscard]] std::expected<std::optional<SyncRunReport>, std::string> household_sync_now(
-      std::uint64_t now);
+      std::uint64_t now, const std::function<void()>& let_go = {});
+  // Whether a pass of household_sync_now is under way (let go between its files).
+  [[nodiscard]] bool household_sync_running() const { return household_sync_running_; }
 
   // --- Erasing all data (erase.cpp) ---------------------------------------------------------
 
@@ -1871,6 +1877,7 @@ class App {
   [[nodiscard]] std::expected<SyncApplyReport, SyncApplyFailure> apply_batch_steps(
       const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source);
   std::shared_ptr<ConnectionSetup> connections_;
+  bool household_sync_running_ = false;
 
   // The stand-in a feature that can do without the household's people lends this App while it
   // runs (read_fallback.h); none otherwise.

@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "fin_db/gids.h"
+#include "fin_db/row_json.h"
 #include "fin_db/try.h"
+#include "fin_json/writer.h"
 
 namespace fin_db::outbox {
 namespace {
@@ -190,6 +194,278 @@ std::expected<ChangedSettings, DbError> changed_setting_keys(const DbConnection&
                                       [](const Row& r) { return r.int64(0); }));
     return changed;
   });
+}
+
+namespace {
+
+// The synced tables in the order PendingOutbox holds them.
+constexpr std::array<std::string_view, 3> kPendingTables{"account", "txn", "document"};
+
+std::optional<std::size_t> pending_table(std::string_view table) {
+  const auto found = std::find(kPendingTables.begin(), kPendingTables.end(), table);
+  if (found == kPendingTables.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - kPendingTables.begin());
+}
+
+// The numbers as one JSON list, bound like any value and read back by json_each.
+template <typename T>
+std::string json_list(std::span<const T> items) {
+  fin_json::Value::Array list;
+  list.reserve(items.size());
+  for (const T& item : items) list.emplace_back(item);
+  return fin_json::json_value_to_string(fin_json::Value(std::move(list)));
+}
+
+// One table's pending changes as the scan from the newest outbox row down meets them.
+struct PendingWalk {
+  PendingTable* table = nullptr;
+  std::span<const std::string_view> fields;
+  std::unordered_map<std::string, std::uint32_t> deleted;       // gid -> its deletion's element
+  std::unordered_map<std::int64_t, std::uint32_t> live;         // rid -> its element
+  std::vector<std::pair<std::uint32_t, std::int64_t>> entries;  // (element, outbox seq)
+
+  // Puts the elements in outbox order (they were met newest first) and each one's outbox rows
+  // together.
+  void finish() {
+    auto& rows = table->rows;
+    const auto n = static_cast<std::uint32_t>(rows.size());
+    std::reverse(rows.begin(), rows.end());
+    for (auto& [element, seq] : entries) element = n - 1 - element;
+    std::sort(entries.begin(), entries.end());
+    table->seqs.reserve(entries.size());
+    for (const auto& [element, seq] : entries) {
+      PendingRow& row = rows[element];
+      if (row.count == 0) row.first = static_cast<std::uint32_t>(table->seqs.size());
+      ++row.count;
+      table->seqs.push_back(seq);
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> field_bit(std::string_view table, std::string_view field) {
+  const auto synced = synced_fields(table);
+  if (!synced) return std::nullopt;
+  const auto found = std::find(synced->fields.begin(), synced->fields.end(), field);
+  if (found == synced->fields.end()) return std::nullopt;
+  return std::uint32_t{1} << static_cast<std::uint32_t>(found - synced->fields.begin());
+}
+
+std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
+  return in_one_read(db, [&]() -> std::expected<PendingOutbox, DbError> {
+    PendingOutbox out;
+    FIN_ASSIGN_OR_RETURN(out.settings, changed_setting_keys(db));
+    std::array<PendingWalk, 3> walks;
+    for (std::size_t i = 0; i < kPendingTables.size(); ++i) {
+      walks[i].table = i == 0 ? &out.account : i == 1 ? &out.txn : &out.document;
+      walks[i].fields = synced_fields(kPendingTables[i])->fields;
+    }
+    // Each row's gid as it stands now, as read_outbox looks it up by the row's id.
+    FIN_ASSIGN_OR_RETURN(
+        auto stmt,
+        db.prepare("SELECT o.seq, o.tbl, o.rid, o.gid, o.field, o.del, CASE o.tbl "
+                   "WHEN 'account' THEN (SELECT gid FROM account WHERE id = o.rid) "
+                   "WHEN 'txn' THEN (SELECT gid FROM txn WHERE id = o.rid) "
+                   "WHEN 'document' THEN (SELECT gid FROM document WHERE id = o.rid) END "
+                   "FROM sync_outbox o WHERE o.seq <= ?1 ORDER BY o.seq DESC",
+                   {out.settings.max_seq}));
+    for (;;) {
+      FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+      if (!more) break;
+      const Row& r = stmt.row();
+      stmt.row().clear_error();
+      const std::int64_t seq = r.int64(0);
+      const std::string tbl = r.text(1);
+      const std::optional<std::int64_t> rid = r.optional_int64(2);
+      const std::optional<std::string> gid = r.optional_text(3);
+      const std::string field = r.text(4);
+      const bool del = r.flag(5);
+      const std::optional<std::string> current = r.optional_text(6);
+      if (r.error()) return std::unexpected(*r.error());
+      const auto table = pending_table(tbl);
+      if (del) {
+        if (!gid) continue;
+        if (!table) {
+          out.other_deletions = true;
+          continue;
+        }
+        PendingWalk& walk = walks[*table];
+        const auto [found, added] =
+            walk.deleted.try_emplace(*gid, static_cast<std::uint32_t>(walk.table->rows.size()));
+        if (added) {
+          walk.table->rows.push_back(
+              PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true});
+          walk.table->gids.push_back(*gid);
+        }
+        walk.entries.emplace_back(found->second, seq);
+        continue;
+      }
+      // Settings reach the pass through changed_setting_keys.
+      if (!rid) {
+        if (tbl == "setting") out.setting_seqs.push_back(seq);
+        continue;
+      }
+      if (!table) return std::unexpected(DbError::invalid(fmt::format("{} is not synced", tbl)));
+      // A row gone, or still without a gid.
+      if (!current) continue;
+      PendingWalk& walk = walks[*table];
+      std::uint32_t bits = 0;
+      if (field == "*") {
+        bits = (std::uint32_t{1} << walk.fields.size()) - 1;
+      } else {
+        const auto bit = field_bit(tbl, field);
+        if (!bit) {
+          return std::unexpected(
+              DbError::invalid(fmt::format("{}.{} is not synced", kPendingTables[*table], field)));
+        }
+        bits = *bit;
+      }
+      // A newer deletion wins over the row's edits; they go with it.
+      if (const auto deleted = walk.deleted.find(*current); deleted != walk.deleted.end()) {
+        walk.entries.emplace_back(deleted->second, seq);
+        continue;
+      }
+      const auto [found, added] =
+          walk.live.try_emplace(*rid, static_cast<std::uint32_t>(walk.table->rows.size()));
+      if (added) walk.table->rows.push_back(PendingRow{*rid, 0, 0, 0, 0, false});
+      PendingRow& row = walk.table->rows[found->second];
+      if (field != "*") row.edited |= bits;
+      walk.table->named |= bits;
+      walk.entries.emplace_back(found->second, seq);
+    }
+    for (auto& walk : walks) walk.finish();
+    return out;
+  });
+}
+
+std::expected<std::int64_t, DbError> trim_outbox_rows(const DbConnection& db,
+                                                      std::span<const std::int64_t> seqs) {
+  if (seqs.empty()) return 0;
+  return db.execute("DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?1))",
+                    {json_list(seqs)});
+}
+
+namespace {
+
+// Column `index` of the row as the synced value of a plain column.
+fin_json::Value column_json(const Row& r, int index) {
+  return json_of_sql(r.value(index));
+}
+
+std::expected<std::unordered_map<std::int64_t, SyncedRow>, DbError> synced_txn_rows(
+    const DbConnection& db, const std::string& ids) {
+  std::unordered_map<std::int64_t, SyncedRow> rows;
+  // The columns of the plain fields, in the order of kSyncedTxnFields after account, day.
+  static constexpr std::array<std::string_view, 14> kPlain{
+      "cents", "payee", "memo",  "category", "stream",   "pending", "note",
+      "tags",  "side",  "owner", "side_by",  "merchant", "hidden",  "private"};
+  FIN_ASSIGN_OR_RETURN(
+      auto stmt,
+      db.prepare("SELECT t.id, t.gid, a.id IS NOT NULL, a.gid, t.day, t.cents, t.payee, t.memo, "
+                 "c.name, t.stream, t.pending, t.note, t.tags, t.side, t.owner, t.side_by, "
+                 "t.merchant, t.hidden, t.private, t.external_id, t.account_id FROM txn t "
+                 "LEFT JOIN account a ON a.id = t.account_id LEFT JOIN category c ON c.id = "
+                 "t.category_id WHERE t.id IN (SELECT value FROM json_each(?1))",
+                 {ids}));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) break;
+    const Row& r = stmt.row();
+    stmt.row().clear_error();
+    const std::int64_t id = r.int64(0);
+    const std::optional<std::string> gid = r.optional_text(1);
+    if (r.error()) return std::unexpected(*r.error());
+    if (!gid) continue;
+    // The line's account is looked up as synced_field_value does: a line without one is the
+    // store's no-row error.
+    if (!r.flag(2)) return std::unexpected(r.error() ? *r.error() : DbError::no_row());
+    SyncedRow row;
+    row.gid = *gid;
+    row.values.emplace("account", column_json(r, 3));
+    row.values.emplace("day", column_json(r, 4));
+    for (std::size_t i = 0; i < kPlain.size(); ++i) {
+      row.values.emplace(std::string(kPlain[i]), column_json(r, static_cast<int>(5 + i)));
+    }
+    row.values.emplace("external_id", column_json(r, 19));
+    row.values.emplace("splits", fin_json::Value::array());
+    row.account_id = r.int64(20);
+    row.is_private = r.flag(18);
+    if (r.error()) return std::unexpected(*r.error());
+    rows.insert_or_assign(id, std::move(row));
+  }
+  FIN_ASSIGN_OR_RETURN(
+      auto parts,
+      db.prepare("SELECT s.txn_id, c.name, s.cents, s.side, s.owner FROM split s JOIN category c "
+                 "ON c.id = s.category_id WHERE s.txn_id IN (SELECT value FROM json_each(?1)) "
+                 "ORDER BY s.txn_id, s.id",
+                 {ids}));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, parts.step());
+    if (!more) break;
+    const Row& r = parts.row();
+    parts.row().clear_error();
+    const std::int64_t id = r.int64(0);
+    fin_json::Value part = fin_json::Value::object();
+    part.set("category", sql_value_to_json(r.value(1)));
+    part.set("cents", sql_value_to_json(r.value(2)));
+    part.set("side", sql_value_to_json(r.value(3)));
+    part.set("owner", sql_value_to_json(r.value(4)));
+    if (r.error()) return std::unexpected(*r.error());
+    const auto found = rows.find(id);
+    if (found == rows.end()) continue;
+    found->second.values.find("splits")->second.push_back(std::move(part));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::expected<std::unordered_map<std::int64_t, SyncedRow>, DbError> synced_rows(
+    const DbConnection& db, std::string_view table, std::span<const std::int64_t> ids) {
+  FIN_ASSIGN_OR_RETURN(const SyncedTable synced, synced_fields(table));
+  std::unordered_map<std::int64_t, SyncedRow> rows;
+  if (ids.empty()) return rows;
+  const std::string list = json_list(ids);
+  if (synced.name == "txn") return synced_txn_rows(db, list);
+  // Every field but a document's line is the column of its name.
+  const bool document = synced.name == "document";
+  std::string columns;
+  for (const std::string_view field : synced.fields) {
+    if (document && field == "txn") continue;
+    fmt::format_to(std::back_inserter(columns), ", d.{}", field);
+  }
+  const std::string sql =
+      document ? fmt::format(
+                     "SELECT d.id, d.gid{}, x.gid FROM document d LEFT JOIN receipt_link "
+                     "r ON r.document_id = d.id LEFT JOIN txn x ON x.id = r.txn_id "
+                     "WHERE d.id IN (SELECT value FROM json_each(?1))",
+                     columns)
+               : fmt::format(
+                     "SELECT d.id, d.gid{} FROM {} d WHERE d.id IN (SELECT value FROM "
+                     "json_each(?1))",
+                     columns, synced.name);
+  FIN_ASSIGN_OR_RETURN(auto stmt, db.prepare(sql, {list}));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, stmt.step());
+    if (!more) break;
+    const Row& r = stmt.row();
+    stmt.row().clear_error();
+    const std::int64_t id = r.int64(0);
+    const std::optional<std::string> gid = r.optional_text(1);
+    if (r.error()) return std::unexpected(*r.error());
+    if (!gid) continue;
+    SyncedRow row;
+    row.gid = *gid;
+    int index = 2;
+    for (const std::string_view field : synced.fields) {
+      if (document && field == "txn") continue;
+      row.values.emplace(std::string(field), column_json(r, index++));
+    }
+    if (document) row.values.emplace("txn", column_json(r, index));
+    rows.insert_or_assign(id, std::move(row));
+  }
+  return rows;
 }
 
 std::expected<std::int64_t, DbError> trim_outbox(const DbConnection& db, std::int64_t seq) {

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,73 @@ struct ChangedSettings {
 [[nodiscard]] std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection& db);
 
 [[nodiscard]] std::expected<ChangedSettings, DbError> changed_setting_keys(const DbConnection& db);
+
+// One row's pending change as a sending pass takes it: the element read_outbox coalesces for the
+// row, without its values (they are read as it goes out), and with the outbox rows it stands for.
+struct PendingRow {
+  std::int64_t rid = 0;      // the row; 0 for a deletion
+  std::uint32_t gid = 0;     // a deletion's gid: its index in PendingTable::gids
+  std::uint32_t edited = 0;  // the fields an edit named: bit i for field i of the table's list
+  std::uint32_t first = 0;   // its outbox rows: PendingTable::seqs[first, first + count)
+  std::uint32_t count = 0;
+  bool deleted = false;
+
+  bool operator==(const PendingRow&) const = default;
+};
+
+// The pending changes of one table, in read_outbox's order.
+struct PendingTable {
+  std::vector<PendingRow> rows;
+  std::vector<std::string> gids;   // of the deletions
+  std::vector<std::int64_t> seqs;  // the outbox rows of each, row after row
+  std::uint32_t named = 0;         // every field some pending row named, as PendingRow::edited
+
+  [[nodiscard]] std::span<const std::int64_t> seqs_of(const PendingRow& row) const {
+    return std::span<const std::int64_t>(seqs).subspan(row.first, row.count);
+  }
+  bool operator==(const PendingTable&) const = default;
+};
+
+// What read_outbox and changed_setting_keys give, read together, in the compact form a pass
+// sends from: each table's pending changes apart, and the highest seq they were read up to. The
+// outbox rows of a deletion are its own and those of the row's edits it made void; rows of rows
+// gone, of settings and deletions of other tables belong to no pending change.
+struct PendingOutbox {
+  PendingTable account;
+  PendingTable txn;
+  PendingTable document;
+  ChangedSettings settings;
+  std::vector<std::int64_t> setting_seqs;  // the outbox rows of settings
+  bool other_deletions = false;            // deletions of other tables (read_outbox lists them too)
+
+  bool operator==(const PendingOutbox&) const = default;
+};
+
+// The bit of a synced field in PendingRow::edited; none for a field outside the table's list.
+[[nodiscard]] std::optional<std::uint32_t> field_bit(std::string_view table,
+                                                     std::string_view field);
+
+// One scan of the outbox from its newest row down, as read_outbox walks it, with the same
+// errors; only reads.
+[[nodiscard]] std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db);
+
+// Deletes the outbox rows with these seqs; how many went.
+[[nodiscard]] std::expected<std::int64_t, DbError> trim_outbox_rows(
+    const DbConnection& db, std::span<const std::int64_t> seqs);
+
+// The current values of every synced field of many rows of one table, as synced_field_value
+// reads them, by row id: one read of the rows (and one of the lines' splits). A row that is gone
+// or has no gid yet is left out. For a line, also its account's id and its private mark.
+struct SyncedRow {
+  std::string gid;
+  FieldValues values;
+  std::int64_t account_id = 0;
+  bool is_private = false;
+
+  bool operator==(const SyncedRow&) const = default;
+};
+[[nodiscard]] std::expected<std::unordered_map<std::int64_t, SyncedRow>, DbError> synced_rows(
+    const DbConnection& db, std::string_view table, std::span<const std::int64_t> ids);
 
 // Deletes the outbox rows up to and including seq; how many went.
 [[nodiscard]] std::expected<std::int64_t, DbError> trim_outbox(const DbConnection& db,

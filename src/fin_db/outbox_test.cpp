@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,13 +61,14 @@ std::string show(const outbox::OutboxChange& change) {
   return change.table + " " + change.gid + " " + values + " @" + std::to_string(change.seq);
 }
 
-TEST(OutboxTest, ReadingCoalescesPerRow) {
-  struct Case {
-    const char* name;
-    std::string statements;
-    std::vector<std::string> changes;
-  };
-  const std::vector<Case> cases = {
+struct CoalesceCase {
+  const char* name;
+  std::string statements;
+  std::vector<std::string> changes;
+};
+
+std::vector<CoalesceCase> coalesce_cases() {
+  return {
       {"a line inserted, edited and deleted before the read is one deletion",
        std::string(kNewLine) +
            "(4, 1, '2026-03-03', 'w', 'm', 'q', 'y', -1, 't:4');"
@@ -101,13 +103,100 @@ TEST(OutboxTest, ReadingCoalescesPerRow) {
        {R"(document f:21 {"added":"2026-02-01","fields":"[]","kind":"W-2","name":"w2.pdf",)"
         R"("txn":null,"year":2025} @1)"}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(OutboxTest, ReadingCoalescesPerRow) {
+  for (const auto& c : coalesce_cases()) {
     SCOPED_TRACE(c.name);
     DbConnection db = base_db();
     ASSERT_TRUE(db.execute_batch(c.statements).has_value());
     std::vector<std::string> shown;
     for (const auto& change : ok(outbox::read_outbox(db))) shown.push_back(show(change));
     EXPECT_EQ(shown, c.changes);
+  }
+}
+
+// The compact read a sending pass takes holds what read_outbox gives, change for change: the same
+// rows in the same order, the same fields named by edits, the same values read in bulk, and the
+// outbox rows each change stands for (all of them, but those of settings and rows gone).
+TEST(OutboxTest, ThePendingReadHoldsWhatReadOutboxGives) {
+  for (const auto& c : coalesce_cases()) {
+    SCOPED_TRACE(c.name);
+    DbConnection db = base_db();
+    ASSERT_TRUE(db.execute_batch(c.statements).has_value());
+    const auto want = ok(outbox::read_outbox(db));
+    const auto pending = ok(outbox::read_pending(db));
+    EXPECT_EQ(pending.settings, ok(outbox::changed_setting_keys(db)));
+    std::vector<std::string> got;
+    std::vector<std::int64_t> seqs;
+    for (const auto* table : {&pending.account, &pending.txn, &pending.document}) {
+      const std::string name = table == &pending.account ? "account"
+                               : table == &pending.txn   ? "txn"
+                                                         : "document";
+      std::vector<std::int64_t> ids;
+      for (const auto& row : table->rows) {
+        if (!row.deleted) ids.push_back(row.rid);
+      }
+      const auto values = ok(outbox::synced_rows(db, name, ids));
+      for (const auto& row : table->rows) {
+        const auto span = table->seqs_of(row);
+        seqs.insert(seqs.end(), span.begin(), span.end());
+        outbox::OutboxChange change;
+        change.table = name;
+        change.seq = span.empty() ? 0 : *std::max_element(span.begin(), span.end());
+        if (row.deleted) {
+          change.gid = table->gids[row.gid];
+          change.deleted = true;
+        } else {
+          const auto found = values.find(row.rid);
+          if (found == values.end()) continue;
+          change.gid = found->second.gid;
+          change.values = found->second.values;
+        }
+        got.push_back(show(change));
+      }
+    }
+    // read_outbox gives a row's named fields; the bulk read gives all of them.
+    std::vector<std::string> whole;
+    for (auto change : want) {
+      if (!change.deleted) {
+        std::int64_t id = 0;
+        for (const auto* table : {&pending.account, &pending.txn, &pending.document}) {
+          for (const auto& row : table->rows) {
+            const auto values =
+                ok(outbox::synced_rows(db, change.table, std::vector<std::int64_t>{row.rid}));
+            if (!row.deleted && values.contains(row.rid) && values.at(row.rid).gid == change.gid) {
+              id = row.rid;
+            }
+          }
+        }
+        change.values =
+            ok(outbox::synced_rows(db, change.table, std::vector<std::int64_t>{id})).at(id).values;
+        for (const auto& field : change.edited) {
+          const auto* table = change.table == "account" ? &pending.account
+                              : change.table == "txn"   ? &pending.txn
+                                                        : &pending.document;
+          bool named = false;
+          for (const auto& row : table->rows) {
+            if (row.rid == id) {
+              named = (row.edited & outbox::field_bit(change.table, field).value_or(0)) != 0;
+            }
+          }
+          EXPECT_TRUE(named) << field;
+        }
+      }
+      whole.push_back(show(change));
+    }
+    // Each table apart, in read_outbox's order.
+    std::stable_sort(whole.begin(), whole.end(), [](const std::string& x, const std::string& y) {
+      const auto rank = [](const std::string& line) {
+        return line.starts_with("account") ? 0 : line.starts_with("txn") ? 1 : 2;
+      };
+      return rank(x) < rank(y);
+    });
+    EXPECT_EQ(got, whole);
+    std::sort(seqs.begin(), seqs.end());
+    EXPECT_TRUE(std::adjacent_find(seqs.begin(), seqs.end()) == seqs.end());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
+#include "fin_db/reused_statement.h"
 #include "fin_db/row_json.h"
 #include "fin_db/settings.h"
 #include "fin_db/trash.h"
@@ -672,6 +673,54 @@ std::expected<void, DbError> each_field_state(const DbConnection& db,
   return done();
 }
 
+std::expected<void, DbError> put_fields(const DbConnection& db,
+                                        std::span<const FieldWrite> writes) {
+  if (writes.empty()) return {};
+  FIN_ASSIGN_OR_RETURN(
+      ReusedStatement statement,
+      ReusedStatement::prepare(
+          db,
+          "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES (?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value"));
+  // In the order of the table's key, so that the writes go to its pages one after another; of
+  // two writes of one field the later one is written last.
+  std::vector<std::uint32_t> order(writes.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const FieldWrite& a = writes[x];
+    const FieldWrite& b = writes[y];
+    return std::tie(a.table, a.gid, a.field, x) < std::tie(b.table, b.gid, b.field, y);
+  });
+  for (const std::uint32_t i : order) {
+    const FieldWrite& write = writes[i];
+    FIN_TRY(statement.run({write.table, write.gid, write.field, write.at, write.value}));
+  }
+  return {};
+}
+
+std::expected<void, DbError> put_tombs(const DbConnection& db, std::span<const SyncTomb> tombs) {
+  if (tombs.empty()) return {};
+  FIN_ASSIGN_OR_RETURN(ReusedStatement statement,
+                       ReusedStatement::prepare(db,
+                                                "INSERT INTO sync_tomb(tbl, gid, at) VALUES (?1, "
+                                                "?2, ?3) ON CONFLICT(tbl, gid) DO UPDATE SET at = "
+                                                "excluded.at"));
+  for (const SyncTomb& tomb : tombs) FIN_TRY(statement.run({tomb.table, tomb.gid, tomb.at}));
+  return {};
+}
+
+std::expected<void, DbError> forget_rows(const DbConnection& db, std::string_view tbl,
+                                         std::span<const std::string> gids) {
+  if (gids.empty()) return {};
+  fin_json::Value::Array list;
+  list.reserve(gids.size());
+  for (const std::string& gid : gids) list.emplace_back(gid);
+  FIN_TRY(db.execute(
+      "DELETE FROM sync_field WHERE tbl = ?1 AND gid IN (SELECT value FROM json_each(?2))",
+      {tbl, fin_json::json_value_to_string(fin_json::Value(std::move(list)))}));
+  return {};
+}
+
 std::expected<void, DbError> put_tomb(const DbConnection& db, std::string_view tbl,
                                       std::string_view gid, std::string_view at) {
   FIN_TRY(
@@ -787,6 +836,18 @@ std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnecti
       });
 }
 
+std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(const DbConnection& db,
+                                                                std::int64_t account_id,
+                                                                std::int64_t after,
+                                                                std::int64_t limit) {
+  return db.query_list(
+      "SELECT id, gid FROM txn WHERE account_id = ?1 AND gid IS NOT NULL AND id > ?2 ORDER BY id "
+      "LIMIT ?3",
+      {account_id, after, limit}, [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
+}
+
 namespace {
 constexpr std::string_view kUnsharedLine =
     "(t.private = 1 OR t.account_id IN (SELECT id FROM account WHERE visibility <> 'shared'))";
@@ -816,6 +877,19 @@ std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(const DbConn
       "JOIN txn t ON t.id = r.txn_id WHERE t.account_id = ?1 AND d.gid IS NOT NULL "
       "ORDER BY d.id",
       {account_id}, [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
+}
+
+std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(const DbConnection& db,
+                                                                    std::int64_t account_id,
+                                                                    std::int64_t after,
+                                                                    std::int64_t limit) {
+  return db.query_list(
+      "SELECT DISTINCT d.id, d.gid FROM document d JOIN receipt_link r ON r.document_id = d.id "
+      "JOIN txn t ON t.id = r.txn_id WHERE t.account_id = ?1 AND d.gid IS NOT NULL AND d.id > ?2 "
+      "ORDER BY d.id LIMIT ?3",
+      {account_id, after, limit}, [](const Row& r) {
         return RowGid{r.int64(0), r.text(1)};
       });
 }

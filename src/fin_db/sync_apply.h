@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -231,6 +232,27 @@ struct RemoteRow {
     const DbConnection& db, const std::function<bool(const SyncField&)>& field,
     const std::function<bool(const SyncTomb&)>& tomb);
 
+// One recorded field state to write: its value as compact JSON text.
+struct FieldWrite {
+  std::string table;
+  std::string gid;
+  std::string field;
+  std::string at;
+  std::string value;
+
+  bool operator==(const FieldWrite&) const = default;
+};
+// put_field of each (a later write of one field replaces an earlier one), with one statement
+// compiled for all of them, written in the order of the store's key.
+[[nodiscard]] std::expected<void, DbError> put_fields(const DbConnection& db,
+                                                      std::span<const FieldWrite> writes);
+// put_tomb of each (a table, a gid, a stamp), in order.
+[[nodiscard]] std::expected<void, DbError> put_tombs(const DbConnection& db,
+                                                     std::span<const SyncTomb> tombs);
+// forget_fields of each of the gids of the table, in one statement.
+[[nodiscard]] std::expected<void, DbError> forget_rows(const DbConnection& db, std::string_view tbl,
+                                                       std::span<const std::string> gids);
+
 // What is kept of one row or setting: each field's stamp and value (as field_values reads it),
 // and the delete stamp.
 struct KeptField {
@@ -306,6 +328,9 @@ marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gid
 // The account's lines that have a gid, by id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
     const DbConnection& db, std::int64_t account_id);
+// The same in pages: at most `limit` of them, of ids above `after`.
+[[nodiscard]] std::expected<std::vector<RowGid>, DbError> txn_gids_of_account(
+    const DbConnection& db, std::int64_t account_id, std::int64_t after, std::int64_t limit);
 // The lines marked private and the lines of accounts that aren't shared, by id.
 [[nodiscard]] std::expected<std::vector<UnsharedLine>, DbError> unshared_lines(
     const DbConnection& db);
@@ -315,5 +340,8 @@ marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gid
 // The documents with a gid that are receipts of any line of the account, by document id.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(
     const DbConnection& db, std::int64_t account_id);
+// The same in pages: at most `limit` of them, of document ids above `after`.
+[[nodiscard]] std::expected<std::vector<RowGid>, DbError> receipt_docs_of_account(
+    const DbConnection& db, std::int64_t account_id, std::int64_t after, std::int64_t limit);
 
 }  // namespace fin_db::sync_apply

@@ -11,6 +11,7 @@
 #include "desktop/background.h"
 #include "desktop/commands/frame.h"
 #include "desktop/dialogs.h"
+#include "desktop/household_sync.h"
 #include "fin_app/budgets/owner_budgets_json.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/household_sync_json.h"
@@ -116,13 +117,14 @@ std::expected<std::optional<std::string>, std::string> choose_household_folder(A
   return std::optional<std::string>(fin_core::text::to_valid_utf8((*picked)->string()));
 }
 
-// The clock is read once the lock is held, so the pass is stamped when it starts.
+// The clock is read once the lock is held, so the pass is stamped when it starts. Between its
+// files the pass lets the App go for a moment, so that the window answers while it runs.
 std::expected<std::optional<fin_app::SyncRunReport>, std::string> household_sync_now(
     AppHandle& app) {
-  return frame::with_app(app, [](fin_app::App& a) {
-    const auto now = unix_millis(std::chrono::system_clock::now());
-    return a.household_sync_now(static_cast<std::uint64_t>(now));
-  });
+  fin_app::SharedApp& shared = frame::managed_app(app);
+  std::optional<fin_app::SharedApp::Guard> guard(shared.lock());
+  const auto now = unix_millis(std::chrono::system_clock::now());
+  return household_sync::sync_letting_go(shared, guard, static_cast<std::uint64_t>(now));
 }
 
 }  // namespace

@@ -4,18 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/settings.h"
+#include "fin_db/sync_apply.h"
 
 namespace vantry_desktop_lib {
 namespace {
@@ -179,6 +185,63 @@ TEST_F(HouseholdCommandsTest, SyncNowRunsOnePassOnlyInAHousehold) {
   EXPECT_TRUE(last->find(R"("received":0,"conflicts":0,"problems":[],"error":null})") !=
               std::string::npos)
       << *last;
+}
+
+// A pass that merges several partner files lets the App go between them: another thread (the
+// window's next command) gets the App while the pass is half done, and the pass then goes on.
+TEST_F(HouseholdCommandsTest, SyncNowLetsTheAppGoBetweenFiles) {
+  const fin_core::testing::TestFolder shared_folder;
+  fin_app::App partner = fin_app::test_support::app_over(fin_app::test_support::prepared_db());
+  const auto invite =
+      partner.start_household(shared_folder.path().string(), fin_app::test_support::kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  const auto joined = run(
+      "join_household",
+      fmt::format(R"({{"folder":"{}","code":"{}"}})", shared_folder.path().string(), invite->code));
+  ASSERT_EQ(joined.kind, Answer::Kind::reply) << joined.json;
+  std::string own;
+  {
+    auto app = shared->lock();
+    own = app->device_id().value();
+  }
+  ASSERT_TRUE(partner.accept_household_partner(own).has_value());
+  const std::string partner_id = partner.device_id().value();
+  // Three change files of the partner's, a few lines each.
+  const auto card = fin_app::test_support::add_account(partner, "Partner card", "credit");
+  constexpr std::int64_t kFiles = 3;
+  for (std::int64_t file = 1; file <= kFiles; ++file) {
+    for (int i = 0; i < 20; ++i) {
+      fin_app::test_support::add_line(partner, card, fmt::format("2026-02-{:02}", 1 + i),
+                                      -100 * file - i, fmt::format("SHOP {} {}", file, i));
+    }
+    const auto report = partner.household_sync_now(1'780'000'000'000 + 1000 * file);
+    ASSERT_TRUE(report.has_value()) << report.error();
+  }
+
+  // While the command's pass runs on the pool, this thread takes the App whenever it can and
+  // looks how far the partner's files were merged.
+  std::atomic<bool> finished = false;
+  Answer synced;
+  std::thread command([&] {
+    synced = run("household_sync_now");
+    finished = true;
+  });
+  bool half_done = false;
+  std::int64_t cursor = 0;
+  while (!finished) {
+    {
+      auto app = shared->lock();
+      cursor = fin_db::sync_apply::device_cursor(app->db(), partner_id).value_or(-1);
+      if (cursor > 0 && cursor < kFiles) half_done = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  command.join();
+  ASSERT_EQ(synced.kind, Answer::Kind::reply) << synced.json;
+  EXPECT_TRUE(synced.json.find(R"("files_read":3,)") != std::string::npos) << synced.json;
+  EXPECT_TRUE(half_done);
+  auto app = shared->lock();
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(app->db(), partner_id).value_or(-1), kFiles);
 }
 
 }  // namespace

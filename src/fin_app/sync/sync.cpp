@@ -4,6 +4,7 @@
 #include "fin_app/sync/sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -52,22 +53,6 @@ std::optional<std::uint64_t> parse_u64(const std::optional<std::string>& text) {
 
 std::string io_text(const fin_sync::folder::IoError& error) {
   return error.message;
-}
-
-// Whether a pending change can change what of the shared settings stays on this computer: a row
-// that went, any change of an account (its sharing among them), a line's mark, account or the
-// texts it is known by, a receipt's line.
-bool moves_sharing(const std::vector<fin_db::outbox::OutboxChange>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const fin_db::outbox::OutboxChange& change) {
-    if (change.deleted || change.table == "account") return true;
-    if (change.table == "txn") {
-      return std::any_of(change.values.begin(), change.values.end(), [](const auto& field) {
-        return field.first == "private" || field.first == "account" || field.first == "payee" ||
-               field.first == "merchant";
-      });
-    }
-    return change.table == "document" && change.values.contains("txn");
-  });
 }
 
 // How long a missing partner file holds back the files after it.
@@ -409,124 +394,314 @@ std::expected<void, std::string> App::note_partner_read(
 
 // --- Outgoing changes -------------------------------------------------------------------------
 
-std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(std::uint64_t now) {
-  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
-  // outbox whole for the next pass.
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
-  APP_ASSIGN_OR_RETURN(const auto agreed, take_agreed_states(db_));
-  // The partner learns which accounts it sees as their balance only with this pass's changes.
-  APP_TRY(sync_privacy::note_balance_only_accounts(*this));
-  APP_ASSIGN_OR_RETURN(const auto changed, fin_db::outbox::changed_setting_keys(db_));
-  if (changed.max_seq == 0) {
-    if (!agreed.empty()) APP_TRY(tx.commit());
-    return std::vector<Op>{};
-  }
-  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::read_outbox(db_));
-  APP_ASSIGN_OR_RETURN(auto clock, load_sync_clock());
+namespace sync {
 
-  std::vector<Op> ops;
-  const auto set_change = [&](const std::string& table, const std::string& gid,
-                              const std::string& field,
-                              const fin_json::Value& value) -> std::expected<void, std::string> {
-    // Moved here from another household: a value still as it was last exchanged there goes
-    // out under the stamp it had (a partner who moved along has it and passes over it), and a
-    // value changed since is weighed against that stamp.
-    const auto held = agreed.find({table, gid, field});
-    if (held != agreed.end() && held->second.value == value) {
-      APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(held->second.at),
-                                            value));
-      ops.push_back(Op::set(table, gid, field, value, held->second.at));
+namespace {
+
+// The bound of every change file a pass writes; tests lower it.
+std::atomic<std::size_t> file_changes{kFileChanges};
+std::atomic<std::size_t> file_bytes{kFileBytes};
+
+}  // namespace
+
+FileBoundForTests::FileBoundForTests(std::size_t changes, std::size_t bytes)
+    : changes_(file_changes.exchange(changes)), bytes_(file_bytes.exchange(bytes)) {}
+
+FileBoundForTests::~FileBoundForTests() {
+  file_changes = changes_;
+  file_bytes = bytes_;
+}
+
+}  // namespace sync
+
+namespace {
+
+// The changes this computer sends, a file's worth at a time. The outbox is read once, in one
+// scan, and its rows are taken piece by piece under the sharing rules; each piece is stamped and
+// recorded, and the outbox rows it stands for are trimmed, in one transaction, so that a failure
+// leaves that piece's rows for the next pass. The shared settings go with the first piece.
+class Sender {
+ public:
+  Sender(App& app, std::uint64_t now, sync_privacy::PieceBound bound)
+      : app_(app), now_(now), bound_(bound) {}
+
+  // The next piece's changes, collected in a transaction of its own (inside the caller's when it
+  // has one); none once everything went.
+  std::expected<std::vector<Op>, std::string> next();
+  // The same in the caller's write transaction, which it must commit (or drop) itself. Nothing
+  // else is nested in it: a savepoint would make the store keep the first copy of every page the
+  // piece changes, and each statement after that costs as much as all of them.
+  std::expected<std::vector<Op>, std::string> collect();
+  [[nodiscard]] bool done() const { return done_; }
+
+  // After the App was let go between files: when another command added to the outbox meanwhile,
+  // what is left of it is read anew (and sent as a pass would, the settings and accounts first).
+  std::expected<void, std::string> after_break();
+
+ private:
+  // The first piece of the outbox read: the shared settings, and the rows to take.
+  std::expected<bool, std::string> read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops);
+  // One field change: stamped above what is kept of the field (and, for a row, its delete
+  // stamp), recorded, and added to the changes. A row's state is `kept`, and what is recorded
+  // of it goes to `writes`; a setting's is read and written in the store.
+  std::expected<void, std::string> set_change(const std::string& table, const std::string& gid,
+                                              const std::string& field,
+                                              const fin_json::Value& value, fin_sync::Clock& clock,
+                                              fin_db::sync_apply::KeptRow* kept,
+                                              std::vector<Op>& ops);
+
+  App& app_;
+  std::uint64_t now_;
+  sync_privacy::PieceBound bound_;
+  AgreedStates agreed_;
+  bool agreed_taken_ = false;
+  std::optional<sync_privacy::OutgoingRows> rows_;
+  std::int64_t max_seq_ = 0;
+  std::optional<Hlc> newest_;
+  bool newest_read_ = false;
+  bool done_ = false;
+  bool keep_ = false;  // whether what the last collect() wrote is to be kept
+  std::vector<fin_db::sync_apply::FieldWrite> writes_;
+};
+
+std::expected<void, std::string> Sender::set_change(
+    const std::string& table, const std::string& gid, const std::string& field,
+    const fin_json::Value& value, fin_sync::Clock& clock, fin_db::sync_apply::KeptRow* kept,
+    std::vector<Op>& ops) {
+  const auto& db = app_.db();
+  const auto record = [&](const Hlc& stamp) -> std::expected<void, std::string> {
+    auto at = sync::hlc_text(stamp);
+    if (kept == nullptr) {
+      APP_TRY(fin_db::sync_apply::put_field(db, table, gid, field, at, value));
       return {};
     }
-    APP_ASSIGN_OR_RETURN(const auto kept_text,
-                         fin_db::sync_apply::field_clock(db_, table, gid, field));
-    const auto base = held != agreed.end() ? std::optional<Hlc>(held->second.at)
-                                           : sync::parse_hlc_text(kept_text);
-    // A row sent again after its withdrawal must come back to life at the partner: above its
-    // delete stamp as well.
-    auto floor = base;
-    if (table != "setting") {
-      APP_ASSIGN_OR_RETURN(const auto tomb_text, fin_db::sync_apply::tomb_clock(db_, table, gid));
-      const auto tomb = sync::parse_hlc_text(tomb_text);
-      if (tomb && (!floor || *floor < *tomb)) floor = tomb;
-    }
-    const auto stamp = sync::stamp_above(clock, now, floor);
-    APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(stamp), value));
-    ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
+    writes_.push_back(fin_db::sync_apply::FieldWrite{table, gid, field, at,
+                                                     fin_json::json_value_to_string(value)});
+    kept->fields.insert_or_assign(field, fin_db::sync_apply::KeptField{std::move(at), value});
     return {};
   };
+  // Moved here from another household: a value still as it was last exchanged there goes
+  // out under the stamp it had (a partner who moved along has it and passes over it), and a
+  // value changed since is weighed against that stamp.
+  const auto held = agreed_.empty() ? agreed_.end() : agreed_.find({table, gid, field});
+  if (held != agreed_.end() && held->second.value == value) {
+    APP_TRY(record(held->second.at));
+    ops.push_back(Op::set(table, gid, field, value, held->second.at));
+    return {};
+  }
+  std::optional<std::string> kept_text;
+  if (kept == nullptr) {
+    APP_ASSIGN_OR_RETURN(kept_text, fin_db::sync_apply::field_clock(db, table, gid, field));
+  } else if (const auto found = kept->fields.find(field); found != kept->fields.end()) {
+    kept_text = found->second.at;
+  }
+  const auto base =
+      held != agreed_.end() ? std::optional<Hlc>(held->second.at) : sync::parse_hlc_text(kept_text);
+  // A row sent again after its withdrawal must come back to life at the partner: above its
+  // delete stamp as well.
+  auto floor = base;
+  if (kept != nullptr) {
+    const auto tomb = sync::parse_hlc_text(kept->tomb);
+    if (tomb && (!floor || *floor < *tomb)) floor = tomb;
+  }
+  const auto stamp = sync::stamp_above(clock, now_, floor);
+  APP_TRY(record(stamp));
+  ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
+  return {};
+}
+
+// Whether a pending change can change what of the shared settings stays on this computer: a row
+// that went, any change of an account (its sharing among them), a line's mark, account or the
+// texts it is known by, a receipt's line.
+bool moves_sharing(const fin_db::outbox::PendingOutbox& pending) {
+  const auto deleted = [](const fin_db::outbox::PendingTable& table) {
+    return std::any_of(table.rows.begin(), table.rows.end(),
+                       [](const fin_db::outbox::PendingRow& row) { return row.deleted; });
+  };
+  const auto named = [](const fin_db::outbox::PendingTable& table, std::string_view tbl,
+                        std::initializer_list<std::string_view> fields) {
+    return std::any_of(fields.begin(), fields.end(), [&](std::string_view field) {
+      return (table.named & fin_db::outbox::field_bit(tbl, field).value_or(0)) != 0;
+    });
+  };
+  return pending.other_deletions || !pending.account.rows.empty() || deleted(pending.txn) ||
+         deleted(pending.document) ||
+         named(pending.txn, "txn", {"private", "account", "payee", "merchant"}) ||
+         named(pending.document, "document", {"txn"});
+}
+
+std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops) {
+  const auto& db = app_.db();
+  if (!agreed_taken_) {
+    APP_ASSIGN_OR_RETURN(agreed_, take_agreed_states(db));
+    agreed_taken_ = true;
+    // What both agreed on is held here until the whole book went out: in one file.
+    if (!agreed_.empty()) bound_ = {};
+  }
+  // The partner learns which accounts it sees as their balance only with this pass's changes.
+  APP_TRY(sync_privacy::note_balance_only_accounts(app_));
+  APP_ASSIGN_OR_RETURN(auto pending, fin_db::outbox::read_pending(db));
+  if (pending.settings.max_seq == 0) return false;
+  max_seq_ = pending.settings.max_seq;
+  APP_ASSIGN_OR_RETURN(clock, app_.load_sync_clock());
 
   // A pending change that can change what of the settings stays here weighs them all again.
-  std::set<std::string> keys(changed.keys.begin(), changed.keys.end());
-  if (moves_sharing(rows)) {
+  std::set<std::string> keys(pending.settings.keys.begin(), pending.settings.keys.end());
+  if (moves_sharing(pending)) {
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
       if (!sync::SettingShare::weighs(setting.key)) continue;
-      APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db_, setting.key));
+      APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, setting.key));
       if (local) keys.emplace(setting.key);
     }
   }
-  sync::SettingShare share(*this);
+  sync::SettingShare share(app_);
   for (const auto& key : keys) {
     const auto* rule = sync::shared_setting_rule(key);
     if (rule == nullptr) continue;
-    APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
+    APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
     APP_ASSIGN_OR_RETURN(const auto old_fields,
-                         fin_db::sync_apply::field_values(db_, "setting", key));
+                         fin_db::sync_apply::field_values(db, "setting", key));
     APP_ASSIGN_OR_RETURN(
         const auto split,
         share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, old_fields));
     const auto new_fields = sync::setting_fields(
         split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
     for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
-      if (auto done = set_change("setting", key, field, value); !done)
-        return std::unexpected(done.error());
+      APP_TRY(set_change("setting", key, field, value, clock, nullptr, ops));
     }
   }
+  APP_TRY(fin_db::outbox::trim_outbox_rows(db, pending.setting_seqs));
 
   // A withdrawal forgets the row's kept fields, and the partner weighs its delete stamp against
   // them: it must land above every stamp kept here, also those from a clock running far ahead.
-  APP_ASSIGN_OR_RETURN(
-      const auto newest_kept,
-      db_.query_list("SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
-                     "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
-                     {}, [](const fin_db::Row& r) { return r.text(0); }));
-  const auto newest = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
-  APP_ASSIGN_OR_RETURN(const auto row_changes, sync_privacy::outgoing_row_changes(*this, rows));
-  std::set<std::tuple<std::string, std::string, std::string>> sent_fields;
-  for (const auto& change : row_changes) {
+  if (!newest_read_) {
+    APP_ASSIGN_OR_RETURN(
+        const auto newest_kept,
+        db.query_list(
+            "SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
+            "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
+            {}, [](const fin_db::Row& r) { return r.text(0); }));
+    newest_ = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
+    newest_read_ = true;
+  }
+  APP_ASSIGN_OR_RETURN(rows_, sync_privacy::OutgoingRows::start(app_, std::move(pending)));
+  return true;
+}
+
+std::expected<std::vector<Op>, std::string> Sender::next() {
+  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
+  // outbox rows of this piece for the next pass.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(app_.db()));
+  APP_ASSIGN_OR_RETURN(auto ops, collect());
+  if (keep_) APP_TRY(tx.commit());
+  return ops;
+}
+
+std::expected<std::vector<Op>, std::string> Sender::collect() {
+  std::vector<Op> ops;
+  keep_ = false;
+  if (done_) return ops;
+  writes_.clear();
+  const auto& db = app_.db();
+  if (db.is_autocommit()) {
+    return std::unexpected(std::string("The sending pass collects only inside a transaction."));
+  }
+  const fin_db::KeptStatements kept_statements(db);
+  fin_sync::Clock clock;
+  if (!rows_) {
+    APP_ASSIGN_OR_RETURN(const bool pending, read_outbox(clock, ops));
+    if (!pending) {
+      keep_ = !agreed_.empty();
+      done_ = true;
+      return ops;
+    }
+  } else {
+    APP_ASSIGN_OR_RETURN(clock, app_.load_sync_clock());
+  }
+
+  std::vector<sync_privacy::RowChange> changes;
+  APP_TRY(rows_->next(changes, bound_));
+  std::vector<fin_db::sync_apply::SyncTomb> tombs;
+  for (auto& change : changes) {
+    auto& kept = rows_->kept(change.table, change.gid);
     if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
-      APP_ASSIGN_OR_RETURN(const auto kept_text,
-                           fin_db::sync_apply::tomb_clock(db_, change.table, change.gid));
-      auto kept = sync::parse_hlc_text(kept_text);
-      if (!kept || (newest && *kept < *newest)) kept = newest;
-      const auto stamp = sync::stamp_above(clock, now, kept);
-      APP_TRY(fin_db::sync_apply::put_tomb(db_, change.table, change.gid, sync::hlc_text(stamp)));
-      ops.push_back(Op::delete_(change.table, change.gid, stamp));
+      auto floor = sync::parse_hlc_text(kept.tomb);
+      if (!floor || (newest_ && *floor < *newest_)) floor = newest_;
+      const auto stamp = sync::stamp_above(clock, now_, floor);
+      kept.tomb = sync::hlc_text(stamp);
+      tombs.push_back(fin_db::sync_apply::SyncTomb{change.table, change.gid, *kept.tomb});
+      ops.push_back(Op::delete_(std::move(change.table), std::move(change.gid), stamp));
       continue;
     }
     // (A computer that moved here from another household sends what both agreed on under the
     // stamps it had there instead; and a field this pass already sent, a line of an account
-    // shared again, say, keeps the stamp it went out under.)
-    const auto stamped = std::tuple(change.table, change.gid, change.field);
-    if (change.first && !agreed.contains(stamped) && !sent_fields.contains(stamped)) {
+    // shared again, say, keeps the stamp it went out under: the line was never exchanged, so
+    // whatever is kept of it now was recorded by this pass.)
+    const auto sent = kept.fields.find(change.field);
+    const bool sent_before =
+        sent != kept.fields.end() &&
+        !sync::is_first_value_stamp(sync::parse_hlc_text(sent->second.at).value_or(Hlc{0, 0, {}}));
+    if (change.first &&
+        (agreed_.empty() || !agreed_.contains({change.table, change.gid, change.field})) &&
+        !sent_before) {
       // What an import gave a line is stamped below every edit, by any computer: the same line
       // imported on the partner's computer too weighs only against what was done to it.
       const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
-      APP_TRY(fin_db::sync_apply::put_field(db_, change.table, change.gid, change.field,
-                                            sync::hlc_text(stamp), change.value));
-      ops.push_back(Op::set(change.table, change.gid, change.field, change.value, stamp));
+      auto at = sync::hlc_text(stamp);
+      writes_.push_back(
+          fin_db::sync_apply::FieldWrite{change.table, change.gid, change.field, at,
+                                         fin_json::json_value_to_string(change.value)});
+      kept.fields.insert_or_assign(change.field,
+                                   fin_db::sync_apply::KeptField{std::move(at), change.value});
+      ops.push_back(Op::set(std::move(change.table), std::move(change.gid), std::move(change.field),
+                            std::move(change.value), stamp));
       continue;
     }
-    if (auto done = set_change(change.table, change.gid, change.field, change.value); !done) {
-      return std::unexpected(done.error());
-    }
-    sent_fields.insert(stamped);
+    APP_TRY(set_change(change.table, change.gid, change.field, change.value, clock, &kept, ops));
   }
-
-  APP_TRY(fin_db::outbox::trim_outbox(db_, changed.max_seq));
-  if (auto saved = save_sync_clock(clock); !saved) return std::unexpected(saved.error());
-  APP_TRY(tx.commit());
+  changes.clear();
+  // What the withdrawals forgot goes before what the piece records.
+  APP_ASSIGN_OR_RETURN(const auto handled, rows_->end_piece());
+  // Every row written here is in the books (it was read in this transaction), so the store's
+  // check for fields of rows gone, made for each field written, is left out meanwhile, as when a
+  // partner's changes are written.
+  APP_TRY(fin_db::outbox::set_applying(db, true));
+  APP_TRY(fin_db::sync_apply::put_fields(db, writes_));
+  APP_TRY(fin_db::outbox::set_applying(db, false));
+  writes_.clear();
+  APP_TRY(fin_db::sync_apply::put_tombs(db, tombs));
+  if (rows_->done()) {
+    // Rows of rows gone since, of deletions of other tables: all read, none left to send.
+    APP_TRY(fin_db::outbox::trim_outbox(db, max_seq_));
+    done_ = true;
+  } else {
+    APP_TRY(fin_db::outbox::trim_outbox_rows(db, handled));
+  }
+  if (auto saved = app_.save_sync_clock(clock); !saved) return std::unexpected(saved.error());
+  keep_ = true;
   return ops;
+}
+
+std::expected<void, std::string> Sender::after_break() {
+  if (done_ || !rows_) return {};
+  APP_ASSIGN_OR_RETURN(
+      const bool added,
+      app_.db().query_row("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE seq > ?1)", {max_seq_},
+                          [](const fin_db::Row& r) { return r.flag(0); }));
+  if (added) rows_.reset();
+  return {};
+}
+
+sync_privacy::PieceBound file_bound() {
+  return sync_privacy::PieceBound{std::max<std::size_t>(sync::file_changes, 1),
+                                  std::max<std::size_t>(sync::file_bytes, 1)};
+}
+
+}  // namespace
+
+std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(std::uint64_t now) {
+  Sender sender(*this, now, sync_privacy::PieceBound{});
+  return sender.next();
 }
 
 // --- Snapshots and pruning --------------------------------------------------------------------
@@ -797,7 +972,8 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
 
 }  // namespace
 
-std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now) {
+std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now,
+                                                          const BetweenFiles& between_files) {
   SyncRunReport report;
   APP_ASSIGN_OR_RETURN(const auto own, device_id());
   // A computer removed by its partner, or whose folder is gone for a reason not known yet,
@@ -808,53 +984,67 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return report;
   }
 
-  // What goes out is stored as unsent in the transaction that trims the outbox, so that no
-  // failure between the trim and the written file can lose it; a resent change the partner has
-  // already taken is ignored there, its stamp being no newer.
-  std::vector<Op> to_send;
-  {
-    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-    APP_ASSIGN_OR_RETURN(to_send, read_unsent(db_));
-    APP_ASSIGN_OR_RETURN(auto fresh, collect_outgoing_ops(now));
-    if (!fresh.empty()) {
-      to_send.insert(to_send.end(), std::make_move_iterator(fresh.begin()),
-                     std::make_move_iterator(fresh.end()));
-      APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(to_send)));
+  // This computer's changes, a file at a time. What goes out in a file is stored as unsent in
+  // the transaction that trims the outbox of it, so that no failure between the trim and the
+  // written file can lose it; a resent change the partner has already taken is ignored there,
+  // its stamp being no newer. The next file's changes are collected only once this one is
+  // written.
+  Sender sender(*this, now, file_bound());
+  std::optional<OwnFiles> mine;
+  std::optional<std::uint64_t> written;  // the number of the file written last
+  for (;;) {
+    std::vector<Op> to_send;
+    {
+      APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+      APP_ASSIGN_OR_RETURN(to_send, read_unsent(db_));
+      APP_ASSIGN_OR_RETURN(auto fresh, sender.collect());
+      if (!fresh.empty()) {
+        to_send.insert(to_send.end(), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+        APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(to_send)));
+      }
+      APP_TRY(tx.commit());
     }
-    APP_TRY(tx.commit());
-  }
 
-  // This computer's own files, which its numbering goes by; strays among them are named.
-  APP_ASSIGN_OR_RETURN(const auto recorded, recorded_seq(db_));
-  const auto mine = own_files(keys.folder, keys, own, recorded);
-  if (mine.unlisted) {
-    report.problems.push_back(fmt::format("This computer's folder ({}) couldn't be read: {}.", own,
-                                          io_text(*mine.unlisted)));
-  }
-  for (const auto& name : mine.strays) {
-    report.problems.push_back(fmt::format(
-        "An entry in this computer's folder ({}/{}) isn't one of its own files; it was left "
-        "alone.",
-        own, name));
-  }
+    if (!mine) {
+      // This computer's own files, which its numbering goes by; strays among them are named.
+      APP_ASSIGN_OR_RETURN(const auto recorded, recorded_seq(db_));
+      mine = own_files(keys.folder, keys, own, recorded);
+      if (mine->unlisted) {
+        report.problems.push_back(fmt::format("This computer's folder ({}) couldn't be read: {}.",
+                                              own, io_text(*mine->unlisted)));
+      }
+      for (const auto& name : mine->strays) {
+        report.problems.push_back(fmt::format(
+            "An entry in this computer's folder ({}/{}) isn't one of its own files; it was left "
+            "alone.",
+            own, name));
+      }
+    }
+    if (to_send.empty()) {
+      if (sender.done()) break;
+      continue;
+    }
 
-  std::optional<std::uint64_t> next;
-  if (!to_send.empty()) {
     // One above every number this computer may have used: the stored one, its files and its
     // snapshot (a database restored from an older copy must not reuse a number), and what a
     // partner has read of its files (a file numbered there would never be read). A name a stray
     // holds is passed over; the numbers never wrap.
-    auto top = recorded;
-    if (!mine.files.empty()) top = std::max(top, mine.files.back());
-    if (!mine.snapshots.empty()) top = std::max(top, mine.snapshots.back());
-    for (const auto& [partner, key] : keys.partners) {
-      APP_ASSIGN_OR_RETURN(const auto read,
-                           fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-      top = std::max(top, parse_u64(read).value_or(0));
+    std::optional<std::uint64_t> next;
+    auto top = written.value_or(0);
+    if (!written) {
+      APP_ASSIGN_OR_RETURN(top, recorded_seq(db_));
+      if (!mine->files.empty()) top = std::max(top, mine->files.back());
+      if (!mine->snapshots.empty()) top = std::max(top, mine->snapshots.back());
+      for (const auto& [partner, key] : keys.partners) {
+        APP_ASSIGN_OR_RETURN(const auto read,
+                             fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+        top = std::max(top, parse_u64(read).value_or(0));
+      }
     }
     for (auto n = top; n < std::numeric_limits<std::uint64_t>::max();) {
       ++n;
-      if (!mine.taken.contains(n)) {
+      if (!mine->taken.contains(n)) {
         next = n;
         break;
       }
@@ -864,9 +1054,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
           fmt::format("This computer's next change file has no number left after {}; its "
                       "changes weren't sent.",
                       std::numeric_limits<std::uint64_t>::max()));
+      break;
     }
-  }
-  if (next) {
     // A household folder that is gone (a drive not mounted) is not made anew here, where no
     // partner would read what is written.
     std::error_code gone;
@@ -879,23 +1068,36 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
     APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
-    const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
-    if (auto written = fin_sync::folder::write_batch_file(keys.folder, own, number, bytes);
-        !written) {
-      return std::unexpected(
-          fmt::format("Couldn't write to the household folder: {}", io_text(written.error())));
+    {
+      const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
+      if (auto wrote = fin_sync::folder::write_batch_file(keys.folder, own, number, bytes);
+          !wrote) {
+        return std::unexpected(
+            fmt::format("Couldn't write to the household folder: {}", io_text(wrote.error())));
+      }
     }
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
     APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
     APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
     APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
     APP_TRY(tx.commit());
-    report.sent = sent;
+    report.sent += sent;
+    written = number;
+    if (sender.done()) break;
+    batch = {};
+    if (between_files) {
+      if (!between_files()) return report;
+      APP_TRY(sender.after_break());
+    }
   }
 
   APP_ASSIGN_OR_RETURN(const auto own_seq_text, fin_db::settings::get(db_, "sync.seq"));
   const auto own_seq = parse_u64(own_seq_text).value_or(0);
   APP_TRY(stand_in_for_lost_files(keys, own, own_seq, report));
+
+  // Set once the caller asked between two files to stop: the files not merged yet wait for the
+  // next pass, and what this pass noted of those it merged is kept.
+  bool stopping = false;
 
   // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
   // the cursor and (for the partner's latest batch) what it has read of ours. False when it was
@@ -953,6 +1155,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     report.merge.add(*applied);
     ++report.files_read;
     if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
+    if (between_files && !stopping && !between_files()) stopping = true;
     return true;
   };
 
@@ -1095,6 +1298,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     if (device != own) report.problems.push_back(folder_problem(device, error));
   }
   for (const auto& device : devices.ids) {
+    if (stopping) break;
     if (device == own) continue;
     const auto partner = keys.partners.find(device);
     if (partner == keys.partners.end()) {
@@ -1116,7 +1320,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
 
     // Files passed over earlier are merged when they turn up after all; their stamps weigh as
     // any others. A snapshot of the partner's numbered at or above them stands in for them.
-    for (auto it = passed.begin(); it != passed.end();) {
+    for (auto it = passed.begin(); it != passed.end() && !stopping;) {
       if (!numbers.contains(*it)) {
         ++it;
         continue;
@@ -1142,7 +1346,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       if (!batch || batch->schema > 1) return false;
       return apply_one(device, *batch, number, file_problem(device, number), false);
     };
-    for (auto it = behind.begin(); it != behind.end();) {
+    for (auto it = behind.begin(); it != behind.end() && !stopping;) {
       // Gone from the folder: pruned once this computer had read past it.
       if (!numbers.contains(*it)) {
         it = behind.erase(it);
@@ -1172,6 +1376,11 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       // yet (a copy cut short, or a forged file in its place, named already) is tried again on
       // later passes.
       for (auto it = numbers.upper_bound(cursor); it != numbers.end() && *it < s; ++it) {
+        // A pass stopping here leaves them to be tried by the next.
+        if (stopping) {
+          behind.insert(*it);
+          continue;
+        }
         APP_ASSIGN_OR_RETURN(const bool merged, merge_behind(*it));
         if (!merged) behind.insert(*it);
       }
@@ -1179,11 +1388,11 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       cursor = std::max(cursor, s);
       return true;
     };
-    if (!passed.empty()) APP_TRY(try_snapshot(*passed.begin()));
+    if (!passed.empty() && !stopping) APP_TRY(try_snapshot(*passed.begin()));
 
     // The file right after the cursor comes next: a drive may deliver a later file first, and
     // the one in between is waited for, a day at most.
-    while (cursor < std::numeric_limits<std::uint64_t>::max()) {
+    while (cursor < std::numeric_limits<std::uint64_t>::max() && !stopping) {
       const auto next = cursor + 1;
       if (numbers.contains(next)) {
         auto batch = open_file(device, key, next);
@@ -1236,6 +1445,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
   }
 
+  if (stopping) return report;
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
     return std::unexpected(pruned.error());
   }

@@ -3,6 +3,7 @@
 // One household-sync pass and what it works with: the keys of the household, the outcome of
 // applying one partner batch and of a whole pass, and the stamps as the store keeps them.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -124,12 +125,38 @@ void set_snapshot_chunks(std::size_t changes, std::size_t rows);
 // How many own change files a device keeps before it writes a snapshot and prunes.
 inline constexpr std::size_t kOwnBatchLimit = 50;
 
+// Called by a pass between the files it writes and reads, for a caller that holds the App's lock
+// to let it go for a moment and take it again, so that the window answers while a long pass
+// runs; the pass reads anew what another command may have changed meanwhile. False stops the
+// pass there: what it did stays, and the rest waits for the next pass.
+using BetweenFiles = std::function<bool()>;
+
+// How much one change file holds at most, give or take a few thousand lines' changes: so many
+// changes, or about so many bytes of them. A pass with more to send writes several files in turn,
+// each collected once the one before is written, so that it holds one file's changes at a time.
+inline constexpr std::size_t kFileChanges = 100'000;
+inline constexpr std::size_t kFileBytes = std::size_t{24} << 20;
+
 }  // namespace fin_app
 
 namespace fin_app::sync {
 
 // 8 random bytes as 16 lower-case hexadecimal digits.
 [[nodiscard]] std::string new_device_id();
+
+// Tests make a pass split into files early: while one lives, every change file holds at most
+// this much (one at a time).
+class FileBoundForTests {
+ public:
+  explicit FileBoundForTests(std::size_t changes, std::size_t bytes = SIZE_MAX);
+  FileBoundForTests(const FileBoundForTests&) = delete;
+  FileBoundForTests& operator=(const FileBoundForTests&) = delete;
+  ~FileBoundForTests();
+
+ private:
+  std::size_t changes_;
+  std::size_t bytes_;
+};
 
 // The stamp's compact JSON text, as the store keeps it.
 [[nodiscard]] std::string hlc_text(const fin_sync::Hlc& stamp);

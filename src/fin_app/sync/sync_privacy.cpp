@@ -14,6 +14,7 @@
 #include "fin_app/books/categories.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/sync/sync.h"
+#include "fin_core/fatal.h"
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -172,50 +173,120 @@ std::expected<PassState, std::string> pass_state(const App& app) {
   return state;
 }
 
-// Withdraws what the partner holds of the account's receipts and then of its lines.
-std::expected<void, std::string> withdraw_contents(App& app, std::int64_t account_id,
-                                                   std::vector<RowChange>& out) {
-  APP_ASSIGN_OR_RETURN(const auto docs,
-                       fin_db::sync_apply::receipt_docs_of_account(app.db(), account_id));
-  for (const auto& doc : docs) APP_TRY(withdraw_row(app, "document", doc.gid, out));
-  APP_ASSIGN_OR_RETURN(const auto txns,
-                       fin_db::sync_apply::txn_gids_of_account(app.db(), account_id));
-  for (const auto& txn : txns) APP_TRY(withdraw_row(app, "txn", txn.gid, out));
-  return {};
-}
-
-std::expected<void, std::string> send_txn(
-    const App& app, std::int64_t txn_id, std::string_view gid, bool is_private,
-    std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited = nullptr) {
-  APP_ASSIGN_OR_RETURN(const auto values, txn_values(app, txn_id, is_private));
-  if (values) APP_TRY(send_changed_fields(app, "txn", gid, *values, out, edited));
-  return {};
-}
-
 // A line made from a statement (or a bank's feed): its household id is made from what it is,
 // the same on every computer that imports it. A line typed by hand has one of its own.
 bool statement_line(std::string_view gid) {
   return !gid.starts_with("t:");
 }
 
-// Every line of an account that the partner sees again in full.
-std::expected<void, std::string> resend_txns(const App& app, std::int64_t account_id,
-                                             std::vector<RowChange>& out) {
-  APP_ASSIGN_OR_RETURN(const auto txns,
-                       fin_db::sync_apply::txn_gids_of_account(app.db(), account_id));
-  for (const auto& txn : txns) {
-    APP_ASSIGN_OR_RETURN(const auto privacy,
-                         fin_db::sync_apply::txn_privacy_by_gid(app.db(), txn.gid));
-    if (!privacy) continue;
-    APP_TRY(send_txn(app, txn.id, txn.gid, privacy->is_private, out));
-  }
-  return {};
-}
-
 std::optional<std::string> get(const SharedAs& map, const std::string& key) {
   const auto found = map.find(key);
   if (found == map.end()) return std::nullopt;
   return found->second;
+}
+
+using fin_db::sync_apply::KeptRow;
+
+// The fields an edit named, for a line's pending change: those the statement line's import gave
+// no first value to keep.
+struct Edited {
+  std::uint32_t bits = 0;
+
+  [[nodiscard]] bool contains(std::string_view field) const {
+    const auto bit = fin_db::outbox::field_bit("txn", field);
+    return bit && (bits & *bit) != 0;
+  }
+};
+
+// send_changed_fields over what is kept of the row. `device`: this computer's id.
+void changed_fields(std::string_view table, std::string_view gid, const KeptRow& kept,
+                    const std::optional<std::string>& device, const fin_db::FieldValues& values,
+                    std::vector<RowChange>& out, const Edited* edited) {
+  const auto& recorded = kept.fields;
+  const auto& tomb = kept.tomb;
+  // Never exchanged, in either direction: a statement line still holds what its import gave
+  // it, but for what was edited since.
+  const bool fresh_import =
+      edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
+  bool all = recorded.empty();
+  if (!all && tomb) {
+    const auto deleted_at = sync::parse_hlc_text(*tomb);
+    std::size_t above = 0;
+    for (const auto& [field, state] : recorded) {
+      const auto at = sync::parse_hlc_text(state.at);
+      if (at && (!deleted_at || *deleted_at < *at)) ++above;
+    }
+    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
+    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
+    // gets every field until each one is stamped above the delete.
+    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
+    all = above == 0 || (partners_delete && above < recorded.size());
+  }
+  // A line whose mark clears sends every hidden field again, also those whose real value looks
+  // like its placeholder: the partner may hold texts of its own there, kept while it was private.
+  bool unmasking = false;
+  if (table == "txn" && !all) {
+    const auto now = values.find("private");
+    const auto was = recorded.find("private");
+    unmasking = now != values.end() && was != recorded.end() &&
+                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+                fin_db::json_as_i64(was->second.value).value_or(0) != 0;
+  }
+  for (const auto& [field, value] : values) {
+    if (!all && !(unmasking && private_field_value(field))) {
+      const auto was = recorded.find(field);
+      if (was != recorded.end() && was->second.value == value) continue;
+    }
+    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
+                                 fresh_import && !edited->contains(field)));
+  }
+}
+
+// The masked values of a private line.
+void mask(fin_db::FieldValues& values) {
+  for (auto& [field, value] : values) {
+    if (auto masked = private_field_value(field)) value = std::move(*masked);
+  }
+}
+
+// About the bytes of the change record of the value: its text, or a little for a number.
+std::size_t value_bytes(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::string:
+      return value.as_string().size() + 2;
+    case Value::Kind::array: {
+      std::size_t bytes = 2;
+      for (const Value& item : value.as_array()) bytes += value_bytes(item) + 1;
+      return bytes;
+    }
+    case Value::Kind::object: {
+      std::size_t bytes = 2;
+      for (const auto& [key, item] : value.as_object()) bytes += key.size() + 4 + value_bytes(item);
+      return bytes;
+    }
+    default:
+      return 8;
+  }
+}
+
+// The record around a change: its keys, its table and kind, its stamp and base.
+constexpr std::size_t kRecordBytes = 160;
+
+constexpr std::array<std::string_view, 3> kTables{"account", "txn", "document"};
+
+std::size_t table_index(std::string_view table) {
+  const auto found = std::find(kTables.begin(), kTables.end(), table);
+  if (found == kTables.end()) fin_core::fatal(fmt::format("{} has no pending changes", table));
+  return static_cast<std::size_t>(found - kTables.begin());
+}
+
+// How many pending lines or documents, or an account's lines, one read takes: a few thousand,
+// fewer when the piece has little room left.
+std::size_t read_size(const std::vector<RowChange>& out, PieceBound bound) {
+  constexpr std::size_t kMost = 2048;
+  if (bound.changes == SIZE_MAX) return kMost;
+  const std::size_t left = bound.changes > out.size() ? bound.changes - out.size() : 0;
+  return std::clamp<std::size_t>(left / fin_db::kSyncedTxnFields.size() + 1, 1, kMost);
 }
 
 }  // namespace
@@ -229,64 +300,38 @@ RowChange RowChange::withdraw(std::string table, std::string gid) {
   return {Kind::Withdraw, std::move(table), std::move(gid), {}, {}, false};
 }
 
+namespace {
+
+// What is kept of one row, read for it alone.
+std::expected<KeptRow, std::string> kept_row(const App& app, std::string_view table,
+                                             std::string_view gid) {
+  const std::string key(gid);
+  APP_ASSIGN_OR_RETURN(auto read, fin_db::sync_apply::kept_rows(app.db(), table, {key}));
+  return std::move(read[key]);
+}
+
+}  // namespace
+
 std::expected<void, std::string> send_changed_fields(
     const App& app, std::string_view table, std::string_view gid, const fin_db::FieldValues& values,
     std::vector<RowChange>& out, const std::set<std::string, std::less<>>* edited) {
-  APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
-  APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
-  // Never exchanged, in either direction: a statement line still holds what its import gave
-  // it, but for what was edited since.
-  const bool fresh_import =
-      edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
-  bool all = recorded.empty();
-  if (!all && tomb) {
-    APP_ASSIGN_OR_RETURN(const auto clocks, fin_db::sync_apply::field_clocks(app.db(), table, gid));
-    APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(app.db(), "sync.device"));
-    const auto deleted_at = sync::parse_hlc_text(*tomb);
-    std::size_t above = 0;
-    for (const auto& [field, text] : clocks) {
-      const auto at = sync::parse_hlc_text(text);
-      if (at && (!deleted_at || *deleted_at < *at)) ++above;
-    }
-    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
-    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
-    // gets every field until each one is stamped above the delete.
-    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
-    all = above == 0 || (partners_delete && above < clocks.size());
+  APP_ASSIGN_OR_RETURN(const auto kept, kept_row(app, table, gid));
+  APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(app.db(), "sync.device"));
+  std::optional<Edited> bits;
+  if (edited != nullptr) {
+    bits.emplace();
+    for (const auto& field : *edited)
+      bits->bits |= fin_db::outbox::field_bit(table, field).value_or(0);
   }
-  // A line whose mark clears sends every hidden field again, also those whose real value looks
-  // like its placeholder: the partner may hold texts of its own there, kept while it was private.
-  bool unmasking = false;
-  if (table == "txn" && !all) {
-    const auto now = values.find("private");
-    const auto was = recorded.find("private");
-    unmasking = now != values.end() && was != recorded.end() &&
-                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
-                fin_db::json_as_i64(was->second).value_or(0) != 0;
-  }
-  for (const auto& [field, value] : values) {
-    if (!all && !(unmasking && private_field_value(field))) {
-      const auto was = recorded.find(field);
-      if (was != recorded.end() && was->second == value) continue;
-    }
-    out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
-                                 fresh_import && !edited->contains(field)));
-  }
+  changed_fields(table, gid, kept, device, values, out, bits ? &*bits : nullptr);
   return {};
 }
 
 std::expected<void, std::string> withdraw_row(App& app, std::string_view table,
                                               std::string_view gid, std::vector<RowChange>& out,
                                               Recorded keep) {
-  APP_ASSIGN_OR_RETURN(const auto recorded, fin_db::sync_apply::field_values(app.db(), table, gid));
-  if (recorded.empty()) {
-    // A row withdrawn earlier has forgotten its values but keeps its delete stamp. Deleting it
-    // later must still go out: the partner may be keeping it by edits made after the
-    // withdrawal, and would otherwise go on holding a row that is gone here.
-    if (keep == Recorded::forget) return {};
-    APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(app.db(), table, gid));
-    if (!tomb) return {};
-  }
+  APP_ASSIGN_OR_RETURN(const auto kept, kept_row(app, table, gid));
+  if (kept.fields.empty() && (keep == Recorded::forget || !kept.tomb)) return {};
   out.push_back(RowChange::withdraw(std::string(table), std::string(gid)));
   if (keep == Recorded::forget) APP_TRY(fin_db::sync_apply::forget_fields(app.db(), table, gid));
   return {};
@@ -326,112 +371,476 @@ std::expected<std::string, std::string> effective_visibility(const App& app,
   return std::string(partners ? std::string_view("shared") : visibility);
 }
 
-std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
-    App& app, const std::vector<fin_db::outbox::OutboxChange>& changes) {
-  const auto& db = app.db();
-  // The withdrawals forget recorded values: that must roll back with a pass that fails later.
-  if (db.is_autocommit()) {
-    return std::unexpected(
-        std::string("The sharing rules run only inside the sync pass's transaction."));
-  }
-  APP_ASSIGN_OR_RETURN(SharedAs previous, read_shared_as(db));
-  APP_ASSIGN_OR_RETURN(const PassState state, pass_state(app));
-  std::vector<RowChange> out;
+// --- The rules over a pass's pending changes --------------------------------------------------
+
+struct OutgoingRows::State {
+  App* app = nullptr;
+  fin_db::outbox::PendingOutbox pending;
+  SharedAs previous;                      // P
+  PassState pass;                         // N and F
+  std::optional<std::string> device;      // "sync.device"
   std::set<std::string> seen;             // S: accounts whose change went out in this pass
   std::set<std::string> balance_changed;  // B: balance accounts whose lines changed
 
-  for (const auto& change : changes) {
-    if (change.table != "account") continue;
-    seen.insert(change.gid);
-    if (change.deleted) {
-      APP_TRY(withdraw_row(app, "account", change.gid, out, Recorded::keep));
-      previous.erase(change.gid);
-      continue;
-    }
-    const auto share = state.shares.find(change.gid);
-    if (share == state.shares.end()) continue;
-    const AccountShare& account = share->second;
-    const std::string& visibility = state.effective.at(account.id).visibility;
-    const auto was = get(previous, change.gid);
-    if (visibility == "private") {
-      APP_TRY(withdraw_contents(app, account.id, out));
-      APP_TRY(withdraw_row(app, "account", change.gid, out));
-    } else if (visibility == "balance") {
-      if (was != "balance") APP_TRY(withdraw_contents(app, account.id, out));
-      APP_TRY(send_account(app, change.gid, account.id, account.balance_cents, "balance", out));
-    } else {
-      APP_TRY(send_account(app, change.gid, account.id, account.balance_cents, "shared", out));
-      if (was == "balance" || was == "private") APP_TRY(resend_txns(app, account.id, out));
-    }
-    previous.insert_or_assign(change.gid, visibility);
+  // The next pending change of the section, and for an account whose receipts and lines go out
+  // (or are withdrawn) with it, how far that went.
+  enum class Step : std::uint8_t { begin, receipts, lines, resend, end };
+  std::size_t index = 0;
+  Step step = Step::begin;
+  std::int64_t after = 0;
+  std::string account_gid;
+  std::string visibility;
+
+  // This piece's: what is kept of the rows its changes name, the rows its withdrawals forgot,
+  // the outbox rows it took care of and those of lines of balance accounts, held until the
+  // balances went out; the bytes of its row changes (of the first `counted`).
+  std::array<std::unordered_map<std::string, KeptRow>, 3> kept;
+  std::array<std::vector<std::string>, 3> forgotten;
+  std::vector<std::int64_t> handled;
+  std::vector<std::int64_t> held;
+  std::size_t bytes = 0;
+  std::size_t counted = 0;
+
+  [[nodiscard]] const fin_db::DbConnection& db() const { return app->db(); }
+
+  // Reads what is kept of the gids of the table not read in this piece yet.
+  std::expected<void, std::string> load(std::size_t table, std::vector<std::string> gids) {
+    auto& rows = kept[table];
+    std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
+    if (gids.empty()) return {};
+    std::sort(gids.begin(), gids.end());
+    gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+    APP_ASSIGN_OR_RETURN(auto read, fin_db::sync_apply::kept_rows(db(), kTables[table], gids));
+    for (auto& [gid, row] : read) rows.insert_or_assign(gid, std::move(row));
+    return {};
   }
 
-  for (const auto& change : changes) {
-    if (change.table != "txn") continue;
+  KeptRow& row(std::size_t table, std::string_view gid) {
+    auto& rows = kept[table];
+    const auto found = rows.find(std::string(gid));
+    if (found == rows.end()) fin_core::fatal("a row of the piece was not read");
+    return found->second;
+  }
+
+  void send(std::size_t table, std::string_view gid, const fin_db::FieldValues& values,
+            std::vector<RowChange>& out, const Edited* edited = nullptr) {
+    changed_fields(kTables[table], gid, row(table, gid), device, values, out, edited);
+  }
+
+  // withdraw_row over what is kept of the row; the store forgets at the end of the piece.
+  void withdraw(std::size_t table, std::string_view gid, std::vector<RowChange>& out,
+                Recorded keep = Recorded::forget) {
+    KeptRow& kept_row = row(table, gid);
+    if (kept_row.fields.empty()) {
+      // A row withdrawn earlier has forgotten its values but keeps its delete stamp. Deleting it
+      // later must still go out: the partner may be keeping it by edits made after the
+      // withdrawal, and would otherwise go on holding a row that is gone here.
+      if (keep == Recorded::forget || !kept_row.tomb) return;
+    }
+    out.push_back(RowChange::withdraw(std::string(kTables[table]), std::string(gid)));
+    if (keep == Recorded::forget && !kept_row.fields.empty()) {
+      kept_row.fields.clear();
+      forgotten[table].emplace_back(gid);
+    }
+  }
+
+  std::expected<void, std::string> send_account(const std::string& gid, std::int64_t id,
+                                                fin_core::Cents balance, std::string_view sharing,
+                                                std::vector<RowChange>& out) {
+    APP_ASSIGN_OR_RETURN(
+        auto values, fin_db::synced_field_value(db(), "account", id, fin_db::kSyncedAccountFields));
+    if (!values) return {};
+    values->erase("visibility");
+    if (sharing == "balance") values->insert_or_assign("opening_cents", Value(balance));
+    APP_TRY(load(0, {gid}));
+    send(0, gid, *values, out);
+    return {};
+  }
+
+  void take(const fin_db::outbox::PendingTable& table, const fin_db::outbox::PendingRow& row,
+            bool hold = false) {
+    const auto seqs = table.seqs_of(row);
+    (hold ? held : handled).insert((hold ? held : handled).end(), seqs.begin(), seqs.end());
+  }
+};
+
+OutgoingRows::OutgoingRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutgoingRows::OutgoingRows(OutgoingRows&&) noexcept = default;
+OutgoingRows& OutgoingRows::operator=(OutgoingRows&&) noexcept = default;
+OutgoingRows::~OutgoingRows() = default;
+
+std::expected<OutgoingRows, std::string> OutgoingRows::start(
+    App& app, fin_db::outbox::PendingOutbox pending) {
+  auto state = std::make_unique<State>();
+  state->app = &app;
+  state->pending = std::move(pending);
+  APP_ASSIGN_OR_RETURN(state->previous, read_shared_as(app.db()));
+  APP_ASSIGN_OR_RETURN(state->pass, pass_state(app));
+  APP_ASSIGN_OR_RETURN(state->device, fin_db::settings::get(app.db(), "sync.device"));
+  return OutgoingRows(std::move(state));
+}
+
+fin_db::sync_apply::KeptRow& OutgoingRows::kept(std::string_view table, std::string_view gid) {
+  return state_->row(table_index(table), gid);
+}
+
+bool OutgoingRows::full(const std::vector<RowChange>& out, PieceBound bound) {
+  State& s = *state_;
+  if (out.size() < s.counted) s.counted = 0;
+  for (; s.counted < out.size(); ++s.counted) {
+    const RowChange& change = out[s.counted];
+    s.bytes += kRecordBytes + change.gid.size() + change.field.size() + value_bytes(change.value);
+  }
+  return out.size() >= bound.changes || s.bytes >= bound.bytes;
+}
+
+std::expected<void, std::string> OutgoingRows::next(std::vector<RowChange>& out, PieceBound bound) {
+  State& s = *state_;
+  while (section_ != Section::done && !full(out, bound)) {
+    switch (section_) {
+      case Section::accounts:
+        if (s.index == s.pending.account.rows.size()) {
+          section_ = Section::txns;
+          s.index = 0;
+          break;
+        }
+        APP_TRY(next_account(out, bound));
+        break;
+      case Section::txns:
+        if (s.index == s.pending.txn.rows.size()) {
+          section_ = Section::balance;
+          break;
+        }
+        APP_TRY(next_txns(out, read_size(out, bound)));
+        break;
+      case Section::balance:
+        APP_TRY(balances(out));
+        section_ = Section::documents;
+        s.index = 0;
+        break;
+      case Section::documents:
+        if (s.index == s.pending.document.rows.size()) {
+          section_ = Section::done;
+          break;
+        }
+        APP_TRY(next_documents(out, read_size(out, bound)));
+        break;
+      case Section::done:
+        break;
+    }
+  }
+  return {};
+}
+
+// One account change, or as much of it as the piece takes: a withdrawal, or its fields, and the
+// receipts and lines that go (or are withdrawn) with it, a read at a time.
+std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChange>& out,
+                                                            PieceBound bound) {
+  State& s = *state_;
+  const auto& table = s.pending.account;
+  const auto& change = table.rows[s.index];
+  const auto finish = [&] {
+    s.take(table, change);
+    ++s.index;
+    s.step = State::Step::begin;
+    s.after = 0;
+  };
+  if (s.step == State::Step::begin) {
     if (change.deleted) {
-      APP_TRY(withdraw_row(app, "txn", change.gid, out, Recorded::keep));
+      const std::string& gid = table.gids[change.gid];
+      s.seen.insert(gid);
+      APP_TRY(s.load(0, {gid}));
+      s.withdraw(0, gid, out, Recorded::keep);
+      s.previous.erase(gid);
+      finish();
+      return {};
+    }
+    APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(s.db(), "account", change.rid));
+    if (!gid) {
+      finish();
+      return {};
+    }
+    s.seen.insert(*gid);
+    const auto share = s.pass.shares.find(*gid);
+    if (share == s.pass.shares.end()) {
+      finish();
+      return {};
+    }
+    const AccountShare& account = share->second;
+    s.account_gid = *gid;
+    s.visibility = s.pass.effective.at(account.id).visibility;
+    const auto was = get(s.previous, *gid);
+    if (s.visibility == "private" || (s.visibility == "balance" && was != "balance")) {
+      s.step = State::Step::receipts;
+    } else {
+      APP_TRY(s.send_account(*gid, account.id, account.balance_cents,
+                             s.visibility == "balance" ? "balance" : "shared", out));
+      s.step = s.visibility == "shared" && (was == "balance" || was == "private")
+                   ? State::Step::resend
+                   : State::Step::end;
+    }
+    s.after = 0;
+    return {};
+  }
+  const AccountShare& account = s.pass.shares.at(s.account_gid);
+  const auto limit = static_cast<std::int64_t>(read_size(out, bound));
+  switch (s.step) {
+    case State::Step::receipts: {
+      // What the partner holds of the account's receipts, then of its lines, is withdrawn.
+      APP_ASSIGN_OR_RETURN(const auto docs, fin_db::sync_apply::receipt_docs_of_account(
+                                                s.db(), account.id, s.after, limit));
+      std::vector<std::string> gids;
+      for (const auto& doc : docs) gids.push_back(doc.gid);
+      APP_TRY(s.load(2, gids));
+      for (const auto& doc : docs) s.withdraw(2, doc.gid, out);
+      if (static_cast<std::int64_t>(docs.size()) < limit) {
+        s.step = State::Step::lines;
+        s.after = 0;
+      } else {
+        s.after = docs.back().id;
+      }
+      return {};
+    }
+    case State::Step::lines: {
+      APP_ASSIGN_OR_RETURN(const auto txns, fin_db::sync_apply::txn_gids_of_account(
+                                                s.db(), account.id, s.after, limit));
+      std::vector<std::string> gids;
+      for (const auto& txn : txns) gids.push_back(txn.gid);
+      APP_TRY(s.load(1, gids));
+      for (const auto& txn : txns) s.withdraw(1, txn.gid, out);
+      if (static_cast<std::int64_t>(txns.size()) == limit) {
+        s.after = txns.back().id;
+        return {};
+      }
+      if (s.visibility == "private") {
+        APP_TRY(s.load(0, {s.account_gid}));
+        s.withdraw(0, s.account_gid, out);
+      } else {
+        APP_TRY(s.send_account(s.account_gid, account.id, account.balance_cents, "balance", out));
+      }
+      s.step = State::Step::end;
+      return {};
+    }
+    case State::Step::resend: {
+      // Every line of an account the partner sees again in full (masked where private); its
+      // receipts go out with their own next change.
+      APP_ASSIGN_OR_RETURN(const auto txns, fin_db::sync_apply::txn_gids_of_account(
+                                                s.db(), account.id, s.after, limit));
+      std::vector<std::int64_t> ids;
+      for (const auto& txn : txns) ids.push_back(txn.id);
+      APP_ASSIGN_OR_RETURN(auto rows, fin_db::outbox::synced_rows(s.db(), "txn", ids));
+      std::vector<std::string> gids;
+      for (const auto& [id, row] : rows) gids.push_back(row.gid);
+      APP_TRY(s.load(1, std::move(gids)));
+      for (const auto& txn : txns) {
+        const auto found = rows.find(txn.id);
+        if (found == rows.end()) continue;
+        auto& row = found->second;
+        if (row.is_private) mask(row.values);
+        s.send(1, row.gid, row.values, out);
+      }
+      if (static_cast<std::int64_t>(txns.size()) == limit) {
+        s.after = txns.back().id;
+      } else {
+        s.step = State::Step::end;
+      }
+      return {};
+    }
+    case State::Step::end:
+      s.previous.insert_or_assign(s.account_gid, s.visibility);
+      finish();
+      return {};
+    case State::Step::begin:
+      break;
+  }
+  return {};
+}
+
+// The next `count` line changes.
+std::expected<void, std::string> OutgoingRows::next_txns(std::vector<RowChange>& out,
+                                                         std::size_t count) {
+  State& s = *state_;
+  const auto& table = s.pending.txn;
+  const std::size_t end = std::min(table.rows.size(), s.index + count);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = s.index; i < end; ++i) {
+    if (!table.rows[i].deleted) ids.push_back(table.rows[i].rid);
+  }
+  APP_ASSIGN_OR_RETURN(auto rows, fin_db::outbox::synced_rows(s.db(), "txn", ids));
+  std::vector<std::string> gids;
+  for (std::size_t i = s.index; i < end; ++i) {
+    if (table.rows[i].deleted) gids.push_back(table.gids[table.rows[i].gid]);
+  }
+  for (const auto& [id, row] : rows) gids.push_back(row.gid);
+  APP_TRY(s.load(1, std::move(gids)));
+  for (; s.index < end; ++s.index) {
+    const auto& change = table.rows[s.index];
+    if (change.deleted) {
+      s.withdraw(1, table.gids[change.gid], out, Recorded::keep);
+      s.take(table, change);
       continue;
     }
-    APP_ASSIGN_OR_RETURN(const auto txn, fin_db::sync_apply::txn_privacy_by_gid(db, change.gid));
-    if (!txn) continue;
-    const auto account = state.effective.find(txn->account_id);
-    if (account == state.effective.end()) continue;
+    const auto found = rows.find(change.rid);
+    const auto account = found == rows.end() ? s.pass.effective.end()
+                                             : s.pass.effective.find(found->second.account_id);
+    if (account == s.pass.effective.end()) {
+      s.take(table, change);
+      continue;
+    }
+    auto& row = found->second;
     const auto& [account_gid, visibility] = account->second;
     if (visibility == "shared") {
       // The partner gets the account before its first line.
-      if (!previous.contains(account_gid) && !seen.contains(account_gid)) {
-        const AccountShare& share = state.shares.at(account_gid);
-        APP_TRY(send_account(app, account_gid, share.id, share.balance_cents, "shared", out));
-        previous.insert_or_assign(account_gid, "shared");
-        seen.insert(account_gid);
+      if (!s.previous.contains(account_gid) && !s.seen.contains(account_gid)) {
+        const AccountShare& share = s.pass.shares.at(account_gid);
+        APP_TRY(s.send_account(account_gid, share.id, share.balance_cents, "shared", out));
+        s.previous.insert_or_assign(account_gid, "shared");
+        s.seen.insert(account_gid);
       }
-      APP_TRY(send_txn(app, txn->id, change.gid, txn->is_private, out, &change.edited));
+      if (row.is_private) mask(row.values);
+      const Edited edited{change.edited};
+      s.send(1, row.gid, row.values, out, &edited);
+      s.take(table, change);
     } else {
-      APP_TRY(withdraw_row(app, "txn", change.gid, out));
-      if (visibility == "balance") balance_changed.insert(account_gid);
+      s.withdraw(1, row.gid, out);
+      const bool balance = visibility == "balance";
+      if (balance) s.balance_changed.insert(account_gid);
+      s.take(table, change, balance);
     }
   }
+  return {};
+}
 
-  for (const auto& gid : balance_changed) {
-    if (seen.contains(gid)) continue;
-    const auto share = state.shares.find(gid);
-    if (share == state.shares.end()) continue;
-    APP_TRY(send_account(app, gid, share->second.id, share->second.balance_cents, "balance", out));
-    previous.insert_or_assign(gid, "balance");
+// The balance accounts whose lines changed, with their balance, unless their own change went
+// out in this pass.
+std::expected<void, std::string> OutgoingRows::balances(std::vector<RowChange>& out) {
+  State& s = *state_;
+  for (const auto& gid : s.balance_changed) {
+    if (s.seen.contains(gid)) continue;
+    const auto share = s.pass.shares.find(gid);
+    if (share == s.pass.shares.end()) continue;
+    APP_TRY(s.send_account(gid, share->second.id, share->second.balance_cents, "balance", out));
+    s.previous.insert_or_assign(gid, "balance");
   }
+  s.handled.insert(s.handled.end(), s.held.begin(), s.held.end());
+  s.held.clear();
+  return {};
+}
 
-  for (const auto& change : changes) {
-    if (change.table != "document") continue;
+// The next `count` document changes: a receipt goes out only while its line does.
+std::expected<void, std::string> OutgoingRows::next_documents(std::vector<RowChange>& out,
+                                                              std::size_t count) {
+  State& s = *state_;
+  const auto& table = s.pending.document;
+  const std::size_t end = std::min(table.rows.size(), s.index + count);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = s.index; i < end; ++i) {
+    if (!table.rows[i].deleted) ids.push_back(table.rows[i].rid);
+  }
+  APP_ASSIGN_OR_RETURN(const auto rows, fin_db::outbox::synced_rows(s.db(), "document", ids));
+  std::vector<std::string> gids;
+  std::vector<std::string> receipts_of;
+  for (std::size_t i = s.index; i < end; ++i) {
+    if (table.rows[i].deleted) gids.push_back(table.gids[table.rows[i].gid]);
+  }
+  for (const auto& [id, row] : rows) {
+    gids.push_back(row.gid);
+    const auto receipt_of = row.values.find("txn");
+    if (receipt_of != row.values.end() && receipt_of->second.is_string()) {
+      receipts_of.emplace_back(receipt_of->second.as_string());
+    }
+  }
+  APP_TRY(s.load(2, std::move(gids)));
+  APP_ASSIGN_OR_RETURN(const auto lines,
+                       fin_db::sync_apply::marked_lines_of_gids(s.db(), receipts_of));
+  for (; s.index < end; ++s.index) {
+    const auto& change = table.rows[s.index];
+    s.take(table, change);
     if (change.deleted) {
-      APP_TRY(withdraw_row(app, "document", change.gid, out, Recorded::keep));
+      s.withdraw(2, table.gids[change.gid], out, Recorded::keep);
       continue;
     }
-    APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "document", change.gid));
-    if (!row) continue;
-    APP_ASSIGN_OR_RETURN(
-        const auto values,
-        fin_db::synced_field_value(db, "document", *row, fin_db::kSyncedDocumentFields));
-    if (!values) continue;
-    const auto receipt_of = values->find("txn");
-    if (receipt_of == values->end() || !receipt_of->second.is_string()) {
-      APP_TRY(send_changed_fields(app, "document", change.gid, *values, out));
+    const auto found = rows.find(change.rid);
+    if (found == rows.end()) continue;
+    const auto& row = found->second;
+    const auto receipt_of = row.values.find("txn");
+    if (receipt_of == row.values.end() || !receipt_of->second.is_string()) {
+      s.send(2, row.gid, row.values, out);
       continue;
     }
-    APP_ASSIGN_OR_RETURN(const auto txn, fin_db::sync_apply::txn_privacy_by_gid(
-                                             db, std::string(receipt_of->second.as_string())));
+    const auto line = lines.find(std::string_view(receipt_of->second.as_string()));
     bool shared = false;
-    if (txn && !txn->is_private) {
-      const auto account = state.effective.find(txn->account_id);
-      shared = account != state.effective.end() && account->second.visibility == "shared";
+    if (line != lines.end() && !line->second.line.is_private) {
+      const auto account = s.pass.effective.find(line->second.line.account_id);
+      shared = account != s.pass.effective.end() && account->second.visibility == "shared";
     }
     if (shared) {
-      APP_TRY(send_changed_fields(app, "document", change.gid, *values, out));
+      s.send(2, row.gid, row.values, out);
     } else {
-      APP_TRY(withdraw_row(app, "document", change.gid, out));
+      s.withdraw(2, row.gid, out);
     }
   }
+  return {};
+}
 
-  APP_TRY(write_shared_as(db, previous));
+std::expected<std::vector<std::int64_t>, std::string> OutgoingRows::end_piece() {
+  State& s = *state_;
+  for (std::size_t table = 0; table < kTables.size(); ++table) {
+    APP_TRY(fin_db::sync_apply::forget_rows(s.db(), kTables[table], s.forgotten[table]));
+    s.forgotten[table].clear();
+    s.kept[table].clear();
+  }
+  APP_TRY(write_shared_as(s.db(), s.previous));
+  s.bytes = 0;
+  s.counted = 0;
+  return std::exchange(s.handled, {});
+}
+
+namespace {
+
+// The pending changes of a list of them (read_outbox's), as a pass takes them: each row by its
+// id, looked up by its gid (a row not here is left out).
+std::expected<fin_db::outbox::PendingOutbox, std::string> pending_of(
+    const App& app, const std::vector<fin_db::outbox::OutboxChange>& changes) {
+  fin_db::outbox::PendingOutbox pending;
+  for (const auto& change : changes) {
+    fin_db::outbox::PendingTable* table = change.table == "account"    ? &pending.account
+                                          : change.table == "txn"      ? &pending.txn
+                                          : change.table == "document" ? &pending.document
+                                                                       : nullptr;
+    if (table == nullptr) continue;
+    fin_db::outbox::PendingRow row;
+    if (change.deleted) {
+      row.deleted = true;
+      row.gid = static_cast<std::uint32_t>(table->gids.size());
+      table->gids.push_back(change.gid);
+    } else {
+      APP_ASSIGN_OR_RETURN(const auto id, fin_db::row_of_gid(app.db(), change.table, change.gid));
+      if (!id) continue;
+      row.rid = *id;
+      for (const auto& field : change.edited) {
+        row.edited |= fin_db::outbox::field_bit(change.table, field).value_or(0);
+      }
+    }
+    table->rows.push_back(row);
+  }
+  return pending;
+}
+
+}  // namespace
+
+std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
+    App& app, const std::vector<fin_db::outbox::OutboxChange>& changes) {
+  // The withdrawals forget recorded values: that must roll back with a pass that fails later.
+  if (app.db().is_autocommit()) {
+    return std::unexpected(
+        std::string("The sharing rules run only inside the sync pass's transaction."));
+  }
+  APP_ASSIGN_OR_RETURN(auto pending, pending_of(app, changes));
+  APP_ASSIGN_OR_RETURN(auto rows, OutgoingRows::start(app, std::move(pending)));
+  std::vector<RowChange> out;
+  APP_TRY(rows.next(out, PieceBound{}));
+  APP_TRY(rows.end_piece());
   return out;
 }
 

@@ -9,9 +9,11 @@
 // Nothing here opens or commits a transaction: the sync pass runs these inside the transaction
 // of its collection, so a failed pass also keeps the recorded values a withdrawal forgot.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "fin_core/money.h"
 #include "fin_db/outbox.h"
+#include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
 #include "fin_json/value.h"
 
@@ -92,6 +95,66 @@ using SharedAs = std::map<std::string, std::string>;
 // leaves "sync.shared_as" as it was.
 [[nodiscard]] std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     App& app, const std::vector<fin_db::outbox::OutboxChange>& changes);
+
+// How much one piece of a pass's row changes holds at most, give or take one read's worth: so
+// many changes, or so many bytes of them as their change records will take.
+struct PieceBound {
+  std::size_t changes = SIZE_MAX;
+  std::size_t bytes = SIZE_MAX;
+};
+
+// The same rules over a pass's pending changes (read_pending), taken piece by piece, so that a
+// pass with a great deal to send sends it as several files and never holds more than one of
+// them: a piece's row changes, once recorded, go out as one file. The rows of a piece are read
+// in bulk, a few thousand at a time; the row changes come out in the order outgoing_row_changes
+// gives them, each piece weighed against what was recorded before it (within one piece, as one
+// pass weighs them: against what was recorded before the pass, less what its withdrawals
+// forgot). What the sharing rules keep from change to change (what the partner was last given
+// of each account, the accounts whose change went out, the balance accounts whose lines
+// changed) lasts from piece to piece. Nothing here opens or commits a transaction.
+class OutgoingRows {
+ public:
+  // Reads "sync.shared_as" and what each account shares.
+  [[nodiscard]] static std::expected<OutgoingRows, std::string> start(
+      App& app, fin_db::outbox::PendingOutbox pending);
+
+  // Appends the next row changes to `out` until the piece holds about `bound`, or every pending
+  // change is done.
+  [[nodiscard]] std::expected<void, std::string> next(std::vector<RowChange>& out,
+                                                      PieceBound bound);
+  [[nodiscard]] bool done() const { return section_ == Section::done; }
+
+  // What is kept of a row a change of this piece names: its recorded fields and delete stamp as
+  // the rules weighed them. The caller keeps it in step with what it records of the piece.
+  [[nodiscard]] fin_db::sync_apply::KeptRow& kept(std::string_view table, std::string_view gid);
+
+  // Ends the piece: forgets in the store the recorded values its withdrawals forgot (before the
+  // caller writes what it records of the piece), writes "sync.shared_as" and gives the outbox
+  // rows of the pending changes it took care of whole. The lines of balance accounts among them
+  // stay until the balances went out. The next piece reads what is kept anew.
+  [[nodiscard]] std::expected<std::vector<std::int64_t>, std::string> end_piece();
+
+  OutgoingRows(OutgoingRows&&) noexcept;
+  OutgoingRows& operator=(OutgoingRows&&) noexcept;
+  ~OutgoingRows();
+
+ private:
+  enum class Section : std::uint8_t { accounts, txns, balance, documents, done };
+  struct State;
+  explicit OutgoingRows(std::unique_ptr<State> state);
+
+  [[nodiscard]] std::expected<void, std::string> next_account(std::vector<RowChange>& out,
+                                                              PieceBound bound);
+  [[nodiscard]] std::expected<void, std::string> next_txns(std::vector<RowChange>& out,
+                                                           std::size_t count);
+  [[nodiscard]] std::expected<void, std::string> balances(std::vector<RowChange>& out);
+  [[nodiscard]] std::expected<void, std::string> next_documents(std::vector<RowChange>& out,
+                                                                std::size_t count);
+  [[nodiscard]] bool full(const std::vector<RowChange>& out, PieceBound bound);
+
+  std::unique_ptr<State> state_;
+  Section section_ = Section::accounts;
+};
 
 // Whether a partner's change of the field (none: the row's deletion) may be written here. A
 // hidden field of a line lands only while the line is not private: `private_after` says whether
