@@ -492,6 +492,9 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
   return {};
 }
 
+// The tables whose rows a batch may not be able to make yet, in the order of AfterRows' lists.
+constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
+
 // What writing the rows leaves to do once they are written.
 struct AfterRows {
   std::vector<std::pair<std::string, std::int64_t>> resend;  // rows to send again whole
@@ -799,6 +802,73 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   return {};
 }
 
+// After a batch's rows: the rows still waiting noted, the settings that weigh rows read again
+// from what is kept (the rows a setting names by gid may have come only now, and what of a
+// setting stays here may have changed), and refunds and transfers matched again (derived on each
+// computer from the same rows, so what they change is not sent: applying is still on). Gives the
+// settings weighed; the first failure is left in `row_failure`.
+std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
+                                     const AfterRows& after,
+                                     const std::set<std::string, std::less<>>& settings_written,
+                                     sync::SettingShare& share, const ExchangedBefore& exchanged,
+                                     SyncApplyReport& report,
+                                     std::optional<std::string>& row_failure) {
+  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
+    auto noted =
+        fin_db::sync_apply::note_rowless(db, kRowTables[i], after.waiting[i], after.gone[i]);
+    if (!noted) row_failure = error_text(noted.error());
+  }
+  std::vector<std::string> weighed;
+  if (!row_failure && after.sharing_moved) {
+    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+      if (!sync::SettingShare::weighs(setting.key)) continue;
+      auto local = fin_db::settings::get(db, setting.key);
+      if (!local) {
+        row_failure = error_text(local.error());
+        break;
+      }
+      if (!*local) continue;
+      weighed.emplace_back(setting.key);
+      if (settings_written.contains(setting.key)) continue;
+      if (auto written = write_setting(db, share, weighed.back(), exchanged, report); !written) {
+        row_failure = std::move(written).error();
+        break;
+      }
+    }
+  }
+  (void)fin_db::history::set_actor(db, std::nullopt);
+  if (!row_failure) {
+    if (auto matched = app.rematch_refunds_and_transfers(
+            after.trade_accounts_moved ? App::TradeAccounts::Moved : App::TradeAccounts::Kept);
+        !matched) {
+      row_failure = matched.error();
+    }
+  }
+  return weighed;
+}
+
+// What a batch leaves for the next pass: the rows to send again or withdraw, and the settings
+// weighed (an entry that stayed here may travel now).
+std::expected<void, std::string> queue_after(const fin_db::DbConnection& db, const AfterRows& after,
+                                             const std::vector<std::string>& weighed) {
+  for (const auto& [table, row] : after.resend) {
+    if (auto queued = fin_db::sync_apply::queue_resend(db, table, row); !queued) {
+      return std::unexpected(error_text(queued.error()));
+    }
+  }
+  for (const auto& [table, gid] : after.withdraw) {
+    if (auto queued = fin_db::sync_apply::queue_withdrawal(db, table, gid); !queued) {
+      return std::unexpected(error_text(queued.error()));
+    }
+  }
+  for (const auto& key : weighed) {
+    if (auto queued = fin_db::sync_apply::queue_setting(db, key); !queued) {
+      return std::unexpected(error_text(queued.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool touches_rule_settings(const std::vector<std::string>& settings_changed) {
@@ -929,7 +999,6 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.
   AfterRows after;
-  static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
   for (std::size_t i = 0; i < kRowTables.size(); ++i) {
     const std::string table(kRowTables[i]);
     auto waiting = fin_db::sync_apply::gids_without_row(db_, table);
@@ -964,60 +1033,14 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       break;
     }
   }
-  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
-    auto noted =
-        fin_db::sync_apply::note_rowless(db_, kRowTables[i], after.waiting[i], after.gone[i]);
-    if (!noted) row_failure = error_text(noted.error());
-  }
-  // The rows a setting names by gid may have come here only now, and what of a setting stays
-  // here may have changed: the settings that weigh rows are read again from what is kept.
-  std::vector<std::string> weighed;
-  if (!row_failure && after.sharing_moved) {
-    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-      if (!sync::SettingShare::weighs(setting.key)) continue;
-      auto local = fin_db::settings::get(db_, setting.key);
-      if (!local) {
-        row_failure = error_text(local.error());
-        break;
-      }
-      if (!*local) continue;
-      weighed.emplace_back(setting.key);
-      if (settings_written.contains(setting.key)) continue;
-      if (auto written = write_setting(db_, share, weighed.back(), exchanged, report); !written) {
-        row_failure = std::move(written).error();
-        break;
-      }
-    }
-  }
-  (void)fin_db::history::set_actor(db_, std::nullopt);
-  // Refunds and transfers are derived on each computer from the same rows, so what they change
-  // is not sent: applying is still on.
-  if (!row_failure) {
-    if (auto matched = rematch_refunds_and_transfers(
-            after.trade_accounts_moved ? TradeAccounts::Moved : TradeAccounts::Kept);
-        !matched) {
-      row_failure = matched.error();
-    }
-  }
+  const auto weighed =
+      settle_rows(*this, db_, after, settings_written, share, exchanged, report, row_failure);
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
   }
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
-  for (const auto& [table, row] : after.resend) {
-    if (auto queued = fin_db::sync_apply::queue_resend(db_, table, row); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
-  }
-  for (const auto& [table, gid] : after.withdraw) {
-    if (auto queued = fin_db::sync_apply::queue_withdrawal(db_, table, gid); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
-  }
-  // The next pass weighs them again: an entry that stayed here may travel now.
-  for (const auto& key : weighed) {
-    if (auto queued = fin_db::sync_apply::queue_setting(db_, key); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
+  if (auto queued = queue_after(db_, after, weighed); !queued) {
+    return store_failure(std::move(queued).error());
   }
   if (auto saved = save_sync_clock(*clock); !saved) return store_failure(saved.error());
   return report;
@@ -1310,7 +1333,6 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.
   AfterRows after;
-  static constexpr std::array<std::string_view, 3> kRowTables{"account", "txn", "document"};
   for (std::size_t i = 0; i < kRowTables.size(); ++i) {
     const std::string table(kRowTables[i]);
     std::vector<std::string> waiting;
@@ -1416,57 +1438,14 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     }
   }
   batch.forget_rows();
-  for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
-    auto noted =
-        fin_db::sync_apply::note_rowless(db, kRowTables[i], after.waiting[i], after.gone[i]);
-    if (!noted) row_failure = error_text(noted.error());
-  }
-  // The rows a setting names by gid may have come here only now, and what of a setting stays
-  // here may have changed: the settings that weigh rows are read again from what is kept.
-  std::vector<std::string> weighed;
-  if (!row_failure && after.sharing_moved) {
-    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-      if (!sync::SettingShare::weighs(setting.key)) continue;
-      auto local = fin_db::settings::get(db, setting.key);
-      if (!local) {
-        row_failure = error_text(local.error());
-        break;
-      }
-      if (!*local) continue;
-      weighed.emplace_back(setting.key);
-      if (settings_written.contains(setting.key)) continue;
-      if (auto written = write_setting(db, share, weighed.back(), exchanged, report); !written) {
-        row_failure = std::move(written).error();
-        break;
-      }
-    }
-  }
-  (void)fin_db::history::set_actor(db, std::nullopt);
-  if (!row_failure) {
-    if (auto matched = app.rematch_refunds_and_transfers(
-            after.trade_accounts_moved ? App::TradeAccounts::Moved : App::TradeAccounts::Kept);
-        !matched) {
-      row_failure = matched.error();
-    }
-  }
+  const auto weighed =
+      settle_rows(app, db, after, settings_written, share, exchanged, report, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
     return store_failure(error_text(off.error()));
   }
   if (row_failure) return std::unexpected(SyncApplyFailure{std::move(*row_failure), true});
-  for (const auto& [table, row] : after.resend) {
-    if (auto queued = fin_db::sync_apply::queue_resend(db, table, row); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
-  }
-  for (const auto& [table, gid] : after.withdraw) {
-    if (auto queued = fin_db::sync_apply::queue_withdrawal(db, table, gid); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
-  }
-  for (const auto& key : weighed) {
-    if (auto queued = fin_db::sync_apply::queue_setting(db, key); !queued) {
-      return store_failure(error_text(queued.error()));
-    }
+  if (auto queued = queue_after(db, after, weighed); !queued) {
+    return store_failure(std::move(queued).error());
   }
   if (auto ordered = db.execute_batch(kConflictsInStampOrder); !ordered) {
     return store_failure(error_text(ordered.error()));
