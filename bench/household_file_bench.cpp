@@ -145,17 +145,6 @@ Sample in_child(const fs::path& scratch, const Forgery* forgery) {
   return sample;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return Spread{values.front(), median, values.back()};
-}
-
 int run() {
   const auto root = fs::temp_directory_path() / fmt::format("vantry-file-bench-{}", ::getpid());
   const int n = runs(5);

@@ -178,17 +178,6 @@ Sample in_child(const Step& step) {
   return sample;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return Spread{values.front(), median, values.back()};
-}
-
 void print(std::string_view measure, const std::vector<Sample>& project,
            const std::vector<Sample>& baseline) {
   const auto of = [](const std::vector<Sample>& samples, double Sample::*member) {

@@ -191,17 +191,6 @@ Sample in_child(const Places& places, std::size_t count, bool pass) {
   return sample;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return Spread{values.front(), median, values.back()};
-}
-
 std::string size_name(std::size_t count) {
   return count >= 1'000'000 ? fmt::format("{}M", count / 1'000'000)
                             : fmt::format("{}k", count / 1000);

@@ -9,20 +9,12 @@
 #include <vector>
 
 namespace vantry_bench {
-namespace {
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
 Spread spread(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const std::size_t n = samples.size();
   const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
   return Spread{samples.front(), median, samples.back()};
 }
-
-}  // namespace
 
 void figure(std::string_view measure, int n, const Run& project, const Run& baseline) {
   std::vector<double> ours;

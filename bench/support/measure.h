@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace vantry_bench {
 
@@ -32,6 +33,12 @@ void figure(std::string_view measure, int n, const Run& project, const Run& base
 
 // How many runs a figure makes: VANTRY_BENCH_RUNS when set, else `fallback`.
 [[nodiscard]] int runs(int fallback);
+
+// The smallest, middle and largest of some measured values (of a figure's samples).
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+[[nodiscard]] Spread spread(std::vector<double> values);
 
 // Aborts the benchmark with the message when a step it relies on failed.
 [[noreturn]] void fail(std::string_view what);
