@@ -802,6 +802,38 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   return {};
 }
 
+// Whether a partner's change is decided at all (its table's order when it is): one of a later
+// schema, of a table this version doesn't keep, or a setting that doesn't travel is only
+// counted. The clock sees every change of a known table; a setting weighed by rows has what was
+// exchanged of it read first.
+std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnection& db,
+                                                        const Op& op, std::uint64_t now,
+                                                        fin_sync::Clock& clock,
+                                                        ExchangedBefore& exchanged,
+                                                        SyncApplyReport& report) {
+  if (op.schema > 1) {
+    ++report.too_new;
+    return std::nullopt;
+  }
+  const auto order = table_order(op.table);
+  if (!order) {
+    ++report.ignored;
+    return std::nullopt;
+  }
+  clock.observe(op.at, now);
+  if (op.table == "setting" &&
+      (op.kind == OpKind::delete_ || sync::shared_setting_rule(op.gid) == nullptr)) {
+    ++report.ignored;
+    return std::nullopt;
+  }
+  if (op.table == "setting" && sync::SettingShare::weighs(op.gid) && !exchanged.contains(op.gid)) {
+    auto fields = fin_db::sync_apply::field_values(db, "setting", op.gid);
+    if (!fields) return std::unexpected(error_text(fields.error()));
+    exchanged.emplace(op.gid, std::move(*fields));
+  }
+  return order;
+}
+
 // After a batch's rows: the rows still waiting noted, the settings that weigh rows read again
 // from what is kept (the rows a setting names by gid may have come only now, and what of a
 // setting stays here may have changed), and refunds and transfers matched again (derived on each
@@ -970,28 +1002,10 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   TouchedRows touched;
   ExchangedBefore exchanged;
   for (const Op* op : sorted) {
-    if (op->schema > 1) {
-      ++report.too_new;
-      continue;
-    }
-    const auto order = table_order(op->table);
-    if (!order) {
-      ++report.ignored;
-      continue;
-    }
-    clock->observe(op->at, now);
-    if (op->table == "setting" &&
-        (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
-      ++report.ignored;
-      continue;
-    }
-    if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
-        !exchanged.contains(op->gid)) {
-      auto fields = fin_db::sync_apply::field_values(db_, "setting", op->gid);
-      if (!fields) return stop(error_text(fields.error()));
-      exchanged.emplace(op->gid, std::move(*fields));
-    }
-    if (auto decided = decide(*this, *own_id, *op, *order, source, batch, marks, touched, report);
+    auto order = admitted(db_, *op, now, *clock, exchanged, report);
+    if (!order) return stop(std::move(order).error());
+    if (!*order) continue;
+    if (auto decided = decide(*this, *own_id, *op, **order, source, batch, marks, touched, report);
         !decided) {
       return stop(decided.error());
     }
@@ -1275,26 +1289,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     APP_TRY(marks.weigh(db, unweighed, batch));
     TouchedRows touched;
     for (const Op* op : sorted) {
-      if (op->schema > 1) {
-        ++report.too_new;
-        continue;
-      }
-      const auto order = table_order(op->table);
-      if (!order) {
-        ++report.ignored;
-        continue;
-      }
-      clock->observe(op->at, now);
-      if (op->table == "setting" &&
-          (op->kind == OpKind::delete_ || sync::shared_setting_rule(op->gid) == nullptr)) {
-        ++report.ignored;
-        continue;
-      }
-      if (op->table == "setting" && sync::SettingShare::weighs(op->gid) &&
-          !exchanged.contains(op->gid)) {
-        APP_ASSIGN_OR_RETURN(auto fields, fin_db::sync_apply::field_values(db, "setting", op->gid));
-        exchanged.emplace(op->gid, std::move(fields));
-      }
+      APP_ASSIGN_OR_RETURN(const auto order, admitted(db, *op, now, *clock, exchanged, report));
+      if (!order) continue;
       const auto conflicts = report.conflicts;
       APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report));
       if (report.conflicts != conflicts) {
