@@ -118,31 +118,13 @@ Sample one_run(const fs::path& scratch, const Forgery* forgery) {
   return Sample{seconds, *peak};
 }
 
-// One run in a child process; its sample comes back through a pipe.
+// One run in a child process; its scratch goes with it.
 Sample in_child(const fs::path& scratch, const Forgery* forgery) {
-  int ends[2];
-  if (::pipe(ends) != 0) fail("pipe");
-  std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    ::close(ends[0]);
-    const Sample sample = one_run(scratch, forgery);
-    if (::write(ends[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) {
-      ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  Sample sample;
-  const bool got = ::read(ends[0], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const auto sample = in_child_sample<Sample>([&] { return one_run(scratch, forgery); });
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a run's child failed");
-  return sample;
+  if (!sample) fail("a run's child failed");
+  return *sample;
 }
 
 int run() {

@@ -152,30 +152,12 @@ struct Sample {
   double peak_mb = 0;
 };
 
-// Runs `step` in a child process of its own; its sample comes back through a pipe.
+// Runs `step` in a child process of its own.
 template <class Step>
 Sample in_child(const Step& step) {
-  int ends[2];
-  if (::pipe(ends) != 0) fail("pipe");
-  std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    ::close(ends[0]);
-    const Sample sample = step();
-    if (::write(ends[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) {
-      ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  Sample sample;
-  const bool got = ::read(ends[0], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a run's child failed");
-  return sample;
+  const auto sample = in_child_sample<Sample>(step);
+  if (!sample) fail("a run's child failed");
+  return *sample;
 }
 
 void print(std::string_view measure, const std::vector<Sample>& project,

@@ -166,29 +166,11 @@ Sample one_run(const Places& places, std::size_t count, bool pass) {
   return sample;
 }
 
-// One run in a child process; its sample comes back through a pipe.
+// One run in a child process.
 Sample in_child(const Places& places, std::size_t count, bool pass) {
-  int ends[2];
-  if (::pipe(ends) != 0) fail("pipe");
-  std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    ::close(ends[0]);
-    const Sample sample = one_run(places, count, pass);
-    if (::write(ends[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) {
-      ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  Sample sample;
-  const bool got = ::read(ends[0], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a run's child failed");
-  return sample;
+  const auto sample = in_child_sample<Sample>([&] { return one_run(places, count, pass); });
+  if (!sample) fail("a run's child failed");
+  return *sample;
 }
 
 std::string size_name(std::size_t count) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,27 @@ int runs(int fallback) {
 void fail(std::string_view what) {
   fmt::print(stderr, "benchmark stopped: {}\n", what);
   std::exit(1);
+}
+
+bool in_child_bytes(void* out, std::size_t size, const std::function<void(void*)>& step) {
+  int ends[2];
+  if (::pipe(ends) != 0) fail("pipe");
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    ::close(ends[0]);
+    std::vector<char> made(size);
+    step(made.data());
+    if (::write(ends[1], made.data(), size) != static_cast<ssize_t>(size)) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const bool got = ::read(ends[0], out, size) == static_cast<ssize_t>(size);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vantry_bench

@@ -5,8 +5,12 @@
 // slows both alike and the ratio of their medians stays meaningful.
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantry_bench {
@@ -39,6 +43,25 @@ struct Spread {
   double min = 0, median = 0, max = 0;
 };
 [[nodiscard]] Spread spread(std::vector<double> values);
+
+// Runs `step` in a child process of its own, so that what it holds (its peak memory) is its
+// alone; the `size` bytes it writes at the address it is given come back through a pipe into
+// `out`. False when the child failed.
+[[nodiscard]] bool in_child_bytes(void* out, std::size_t size,
+                                  const std::function<void(void*)>& step);
+
+// The record `step` returns, made in a child process (in_child_bytes); none when it failed.
+template <class Sample, class Step>
+[[nodiscard]] std::optional<Sample> in_child_sample(const Step& step) {
+  static_assert(std::is_trivially_copyable_v<Sample>);
+  Sample sample{};
+  const bool got = in_child_bytes(&sample, sizeof sample, [&](void* to) {
+    const Sample made = step();
+    std::memcpy(to, &made, sizeof made);
+  });
+  if (!got) return std::nullopt;
+  return sample;
+}
 
 // Aborts the benchmark with the message when a step it relies on failed.
 [[noreturn]] void fail(std::string_view what);
