@@ -1078,6 +1078,85 @@ BEGIN
 END;
 CREATE INDEX txn_refund_day ON txn(account_id, day) WHERE refund = 1;
 )sql",
+    // 35: the kept field states are one b-tree of their key, without a row number: a rowid table
+    // with a text key kept each state twice, in the table and in the key's index, and every value
+    // the sending pass records wrote both. The table is made anew under its own name, so the
+    // triggers that name it (the ones on it go with it) are dropped first and made again as
+    // step 31 made them: renaming a table rewrites what names it, and a table dropped under a
+    // trigger's body would stop the rename.
+    R"sql(DROP TRIGGER sync_rowless_field_ins;
+DROP TRIGGER sync_rowless_field_upd;
+DROP TRIGGER sync_rowless_account_del;
+DROP TRIGGER sync_rowless_account_gid;
+DROP TRIGGER sync_rowless_txn_del;
+DROP TRIGGER sync_rowless_txn_gid;
+DROP TRIGGER sync_rowless_document_del;
+DROP TRIGGER sync_rowless_document_gid;
+CREATE TABLE sync_field_keyed (
+  tbl TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  field TEXT NOT NULL,
+  at TEXT NOT NULL,
+  value TEXT NOT NULL DEFAULT 'null',
+  PRIMARY KEY (tbl, gid, field)
+) WITHOUT ROWID;
+INSERT INTO sync_field_keyed(tbl, gid, field, at, value)
+SELECT tbl, gid, field, at, value FROM sync_field ORDER BY tbl, gid, field;
+DROP TABLE sync_field;
+ALTER TABLE sync_field_keyed RENAME TO sync_field;
+CREATE TRIGGER sync_rowless_field_ins AFTER INSERT ON sync_field
+WHEN (SELECT applying = 0 FROM sync_state WHERE k = 1)
+  AND ((NEW.tbl = 'account' AND NOT EXISTS (SELECT 1 FROM account WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'txn' AND NOT EXISTS (SELECT 1 FROM txn WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'document' AND NOT EXISTS (SELECT 1 FROM document WHERE gid = NEW.gid)))
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) VALUES (NEW.tbl, NEW.gid);
+END;
+CREATE TRIGGER sync_rowless_field_upd AFTER UPDATE ON sync_field
+WHEN (SELECT applying = 0 FROM sync_state WHERE k = 1)
+  AND ((NEW.tbl = 'account' AND NOT EXISTS (SELECT 1 FROM account WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'txn' AND NOT EXISTS (SELECT 1 FROM txn WHERE gid = NEW.gid))
+    OR (NEW.tbl = 'document' AND NOT EXISTS (SELECT 1 FROM document WHERE gid = NEW.gid)))
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) VALUES (NEW.tbl, NEW.gid);
+END;
+CREATE TRIGGER sync_rowless_account_del AFTER DELETE ON account
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'account', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'account' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_account_gid AFTER UPDATE OF gid ON account
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'account', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'account' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_txn_del AFTER DELETE ON txn
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'txn', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'txn' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_txn_gid AFTER UPDATE OF gid ON txn
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'txn', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'txn' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_document_del AFTER DELETE ON document
+WHEN OLD.gid IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'document', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
+END;
+CREATE TRIGGER sync_rowless_document_gid AFTER UPDATE OF gid ON document
+WHEN OLD.gid IS NOT NULL AND OLD.gid IS NOT NEW.gid
+BEGIN
+  INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'document', OLD.gid
+   WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
+END;
+)sql",
 };
 
 namespace {

@@ -49,7 +49,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -409,20 +409,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 35").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 36").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 35; this "
-            "copy reads up to 34). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
+            "invalid: This data was saved by a newer version of Vantry (database version 36; this "
+            "copy reads up to 35). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -430,7 +430,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -449,7 +449,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 34);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -633,6 +633,75 @@ TEST(MigrationsTest, UpgradeFromThirtyTwoGivesUnsentLineIdsTheirDigestForm) {
                   .has_value());
   EXPECT_EQ(dump(conn, "SELECT gid FROM txn WHERE id = 12"),
             std::vector<std::string>{line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0")});
+}
+
+// Step 35 makes the kept field states a table without row numbers: every state stays, the
+// triggers that name the table are all there as they were, and each still notes a gid kept
+// without a row.
+TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 34);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1'),
+                                                    (2, 'Savings', 'savings', 'a:2');
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, gid)
+      VALUES (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, 't:1'),
+             (2, 1, '2026-02-11', 'w', 'm', 'q', 'y', -700, 't:2');
+    INSERT INTO document(id, name, kind, added, size, content, gid)
+      VALUES (1, 'r.pdf', 'receipt', '2026-02-10', 1, x'00', 'f:1'),
+             (2, 's.pdf', 'receipt', '2026-02-10', 1, x'00', 'f:2');
+    INSERT INTO sync_field(tbl, gid, field, at, value) VALUES
+      ('txn', 't:1', 'payee', '{"ms":5,"n":0,"dev":"aaaa"}', '"Cafe"'),
+      ('txn', 't:2', 'payee', 's', '"Deli"'), ('txn', 't:2', 'memo', 's', '""'),
+      ('account', 'a:1', 'name', 's', '"Checking"'), ('account', 'a:2', 'name', 's', '"Savings"'),
+      ('document', 'f:1', 'txn', 's', '"t:1"'), ('document', 'f:2', 'txn', 's', '"t:2"'),
+      ('setting', 'user_rules', '', 's', '[]');
+  )sql")
+                  .has_value());
+  const auto fields = [&] {
+    return dump(conn, "SELECT tbl, gid, field, at, value FROM sync_field ORDER BY 1, 2, 3");
+  };
+  const std::string triggers =
+      "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+  const auto before = fields();
+  const auto triggers_before = dump(conn, triggers);
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(fields(), before);
+  EXPECT_EQ(dump(conn, triggers), triggers_before);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM pragma_index_list('sync_field')"), 1);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'sync_field_%'"), 0);
+  EXPECT_NE(dump(conn, "SELECT sql FROM sqlite_master WHERE name = 'sync_field'")[0].find(
+                "WITHOUT ROWID"),
+            std::string::npos);
+  // The key still holds: a second state of one field is refused.
+  EXPECT_FALSE(conn.execute("INSERT INTO sync_field(tbl, gid, field, at) VALUES "
+                            "('txn', 't:1', 'payee', 's')")
+                   .has_value());
+
+  // Each trigger that names the table notes the gid it leaves without a row.
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:waits', 'payee', 's');
+    INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:1', 'memo', 's');
+    UPDATE sync_field SET gid = 'a:moved' WHERE tbl = 'account' AND gid = 'a:2';
+    DELETE FROM txn WHERE id = 2;
+    UPDATE txn SET gid = 't:new' WHERE id = 1;
+    DELETE FROM account WHERE id = 1;
+    DELETE FROM document WHERE id = 2;
+    UPDATE document SET gid = 'f:new' WHERE id = 1;
+  )sql")
+                  .has_value());
+  EXPECT_EQ(dump(conn, "SELECT tbl, gid FROM sync_rowless ORDER BY 1, 2"),
+            (std::vector<std::string>{"account|a:1", "account|a:moved", "document|f:1",
+                                      "document|f:2", "txn|t:1", "txn|t:2", "txn|t:waits"}));
+  // While changes are being applied the field triggers leave it to the applier.
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    DELETE FROM sync_rowless;
+    UPDATE sync_state SET applying = 1 WHERE k = 1;
+    INSERT INTO sync_field(tbl, gid, field, at) VALUES ('txn', 't:later', 'payee', 's');
+    UPDATE sync_state SET applying = 0 WHERE k = 1;
+  )sql")
+                  .has_value());
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_rowless"), 0);
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

@@ -13,6 +13,8 @@
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
+#include "fin_db/line_statement.h"
+#include "fin_db/migrations.h"
 #include "fin_db/reused_statement.h"
 #include "fin_db/row_json.h"
 #include "fin_db/settings.h"
@@ -673,28 +675,104 @@ std::expected<void, DbError> each_field_state(const DbConnection& db,
   return done();
 }
 
+namespace {
+
+// The triggers on sync_field that a write while a partner's (or the sending pass's) changes are
+// being applied leaves without effect: they note gids without a row only while nothing is
+// being applied. Both are made by the latest step that made the table.
+constexpr std::array<std::string_view, 2> kFieldTriggers = {"sync_rowless_field_ins",
+                                                            "sync_rowless_field_upd"};
+constexpr int kFieldTriggersStep = 35;
+
+// Whether a write to sync_field now runs no trigger that does anything: the changes are being
+// applied, and the table's only triggers are the known ones as their step made them (a
+// temporary one, or one changed since, would act).
+std::expected<bool, DbError> field_triggers_idle(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      const bool applying,
+      db.query_row("SELECT EXISTS (SELECT 1 FROM sync_state WHERE k = 1 AND applying = 1)", {},
+                   [](const Row& r) { return r.flag(0); }));
+  if (!applying) return false;
+  struct Stored {
+    std::string name;
+    std::string sql;
+  };
+  FIN_ASSIGN_OR_RETURN(
+      const auto stored,
+      db.query_list("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = "
+                    "'sync_field' COLLATE NOCASE UNION ALL SELECT name, '' FROM "
+                    "sqlite_temp_schema WHERE type = 'trigger' AND tbl_name = 'sync_field' "
+                    "COLLATE NOCASE",
+                    {}, [](const Row& r) {
+                      return Stored{r.text(0), r.text(1)};
+                    }));
+  if (stored.size() != kFieldTriggers.size()) return false;
+  const std::string_view step = migrations::MIGRATIONS[kFieldTriggersStep - 1];
+  return std::ranges::all_of(stored, [&](const Stored& trigger) {
+    return std::ranges::find(kFieldTriggers, trigger.name) != kFieldTriggers.end() &&
+           !trigger.sql.empty() && step.find(trigger.sql) != std::string_view::npos;
+  });
+}
+
+// Switches the connection's triggers off while it lives. Statements prepared meanwhile are
+// compiled without them; the engine compiles every statement again when the setting changes.
+class TriggersOff {
+ public:
+  explicit TriggersOff(const DbConnection& db) : db_(db) {
+    off_ = sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK;
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+  ~TriggersOff() { (void)restore(); }
+
+  [[nodiscard]] bool off() const { return off_; }
+  [[nodiscard]] std::expected<void, DbError> restore() {
+    if (!off_) return {};
+    off_ = false;
+    if (sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr) != SQLITE_OK) {
+      return std::unexpected(
+          DbError::sqlite("the store's triggers could not be switched on", SQLITE_ERROR));
+    }
+    return {};
+  }
+
+ private:
+  const DbConnection& db_;
+  bool off_ = false;
+};
+
+}  // namespace
+
 std::expected<void, DbError> put_fields(const DbConnection& db,
                                         std::span<const FieldWrite> writes) {
   if (writes.empty()) return {};
-  FIN_ASSIGN_OR_RETURN(
-      ReusedStatement statement,
-      ReusedStatement::prepare(
-          db,
-          "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES (?1, ?2, ?3, ?4, ?5) "
-          "ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value"));
-  // In the order of the table's key, so that the writes go to its pages one after another; of
-  // two writes of one field the later one is written last.
-  std::vector<std::uint32_t> order(writes.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const FieldWrite& a = writes[x];
-    const FieldWrite& b = writes[y];
-    return std::tie(a.table, a.gid, a.field, x) < std::tie(b.table, b.gid, b.field, y);
-  });
-  for (const std::uint32_t i : order) {
-    const FieldWrite& write = writes[i];
-    FIN_TRY(statement.run({write.table, write.gid, write.field, write.at, write.value}));
+  // The triggers that would do nothing are not run for each value at all.
+  std::optional<TriggersOff> off;
+  FIN_ASSIGN_OR_RETURN(const bool idle, field_triggers_idle(db));
+  if (idle) off.emplace(db);
+  {
+    FIN_ASSIGN_OR_RETURN(
+        LineStatement statement,
+        LineStatement::prepare(
+            db,
+            "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value"));
+    // In the order of the table's key, so that the writes go to its pages one after another; of
+    // two writes of one field the later one is written last.
+    std::vector<std::uint32_t> order(writes.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      const FieldWrite& a = writes[x];
+      const FieldWrite& b = writes[y];
+      return std::tie(a.table, a.gid, a.field, x) < std::tie(b.table, b.gid, b.field, y);
+    });
+    for (const std::uint32_t i : order) {
+      const FieldWrite& write = writes[i];
+      FIN_TRY(statement.bind(write.table, write.gid, write.field, write.at, write.value));
+      FIN_TRY(statement.run());
+    }
   }
+  if (off) FIN_TRY(off->restore());
   return {};
 }
 

@@ -341,6 +341,44 @@ TEST_F(SyncApplyTest, GidsWithoutRowsAreNotedUntilTheirRowsComeOrGoForGood) {
             "line-3 line-7 line-9");
 }
 
+// Many states at once, as the sending pass records them: a later write of one field wins, the
+// gids without a row are noted as put_field notes them, and the store's triggers act again after
+// a batch written while changes were being applied (which leaves them nothing to do).
+TEST_F(SyncApplyTest, PutFieldsWritesEachStateAndKeepsTheTriggers) {
+  using namespace sync_apply;
+  using Gids = std::vector<std::string>;
+  const std::vector<FieldWrite> first = {{"txn", "line-8", "payee", "s1", "\"x\""},
+                                         {"txn", "line-3", "payee", "s1", "\"A\""},
+                                         {"txn", "line-3", "payee", "s2", "\"B\""}};
+  ok(put_fields(db, first));
+  EXPECT_EQ(text_of("SELECT at || value FROM sync_field WHERE gid = 'line-3'"), "s2\"B\"");
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), Gids{"line-8"});
+
+  exec("UPDATE sync_state SET applying = 1");
+  const std::vector<FieldWrite> applied = {{"txn", "line-9", "memo", "s1", "\"y\""},
+                                           {"txn", "line-3", "memo", "s1", "\"m\""}};
+  ok(put_fields(db, applied));
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), Gids{"line-8"});
+  exec("UPDATE sync_state SET applying = 0");
+  EXPECT_EQ(text_of("SELECT count(*) FROM sync_field"), "4");
+  // The triggers are on again: a field of a gid without a row, and the line's gid given up.
+  ok(put_field(db, "txn", "line-10", "payee", "s1", json("\"z\"")));
+  exec("UPDATE txn SET gid = 'line-4' WHERE id = 3");
+  EXPECT_EQ(ok(gids_without_row(db, "txn")), (Gids{"line-10", "line-3", "line-8"}));
+
+  // A trigger of someone else's on the table runs for every write, applying or not.
+  exec(
+      "CREATE TEMP TRIGGER count_fields AFTER INSERT ON sync_field BEGIN "
+      "UPDATE setting SET value = value + 1 WHERE key = 'count'; END");
+  exec("INSERT INTO setting(key, value) VALUES ('count', 0)");
+  exec("UPDATE sync_state SET applying = 1");
+  const std::vector<FieldWrite> counted = {{"txn", "line-4", "a", "s", "1"},
+                                           {"txn", "line-4", "b", "s", "2"}};
+  ok(put_fields(db, counted));
+  exec("UPDATE sync_state SET applying = 0");
+  EXPECT_EQ(text_of("SELECT value FROM setting WHERE key = 'count'"), "2");
+}
+
 TEST_F(SyncApplyTest, FieldStatesTombsAndConflicts) {
   using namespace sync_apply;
   ok(put_field(db, "txn", "line-3", "payee", "s1", json("\"A\"")));

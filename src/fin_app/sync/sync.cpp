@@ -4,6 +4,7 @@
 #include "fin_app/sync/sync.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -450,6 +451,13 @@ class Sender {
                                               fin_db::sync_apply::KeptRow* kept,
                                               std::vector<Op>& ops);
 
+  // The text of a first value's stamp, of which a device has two: made once a pass.
+  const std::string& first_stamp_text(const Hlc& stamp) {
+    auto& known = first_stamps_[stamp.n == 0 ? 0 : 1];
+    if (!known || known->first != stamp) known.emplace(stamp, sync::hlc_text(stamp));
+    return known->second;
+  }
+
   App& app_;
   std::uint64_t now_;
   sync_privacy::PieceBound bound_;
@@ -462,6 +470,7 @@ class Sender {
   bool done_ = false;
   bool keep_ = false;  // whether what the last collect() wrote is to be kept
   std::vector<fin_db::sync_apply::FieldWrite> writes_;
+  std::array<std::optional<std::pair<Hlc, std::string>>, 2> first_stamps_;
 };
 
 std::expected<void, std::string> Sender::set_change(
@@ -621,6 +630,8 @@ std::expected<std::vector<Op>, std::string> Sender::collect() {
 
   std::vector<sync_privacy::RowChange> changes;
   APP_TRY(rows_->next(changes, bound_));
+  ops.reserve(ops.size() + changes.size());
+  writes_.reserve(changes.size());
   std::vector<fin_db::sync_apply::SyncTomb> tombs;
   for (auto& change : changes) {
     auto& kept = rows_->kept(change.table, change.gid);
@@ -647,7 +658,7 @@ std::expected<std::vector<Op>, std::string> Sender::collect() {
       // What an import gave a line is stamped below every edit, by any computer: the same line
       // imported on the partner's computer too weighs only against what was done to it.
       const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
-      auto at = sync::hlc_text(stamp);
+      auto at = first_stamp_text(stamp);
       writes_.push_back(
           fin_db::sync_apply::FieldWrite{change.table, change.gid, change.field, at,
                                          fin_json::json_value_to_string(change.value)});
@@ -984,32 +995,48 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return report;
   }
 
-  // This computer's changes, a file at a time. What goes out in a file is stored as unsent in
-  // the transaction that trims the outbox of it, so that no failure between the trim and the
-  // written file can lose it; a resent change the partner has already taken is ignored there,
-  // its stamp being no newer. The next file's changes are collected only once this one is
+  // This computer's changes, a file at a time. A file's changes are collected, written and
+  // noted as sent in one transaction, committed only once the file is in the folder: a pass
+  // stopped before that leaves the outbox as it was, and the next pass sends it. A failure
+  // after the collection that the pass sees (the folder, the write, the notes after it) keeps
+  // the changes as unsent in that transaction instead, so that none is lost there either; the
+  // next file carries them again under the same stamps, and a partner that took them already
+  // passes over the repeat. The next file's changes are collected only once this one is
   // written.
   Sender sender(*this, now, file_bound());
   std::optional<OwnFiles> mine;
   std::optional<std::uint64_t> written;  // the number of the file written last
   for (;;) {
-    std::vector<Op> to_send;
+    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+    APP_ASSIGN_OR_RETURN(auto to_send, read_unsent(db_));
     {
-      APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-      APP_ASSIGN_OR_RETURN(to_send, read_unsent(db_));
       APP_ASSIGN_OR_RETURN(auto fresh, sender.collect());
-      if (!fresh.empty()) {
-        to_send.insert(to_send.end(), std::make_move_iterator(fresh.begin()),
-                       std::make_move_iterator(fresh.end()));
+      if (to_send.empty()) {
+        to_send = std::move(fresh);
+      } else {
+        to_send.reserve(to_send.size() + fresh.size());
+        std::move(fresh.begin(), fresh.end(), std::back_inserter(to_send));
+      }
+    }
+    // What was collected stays recorded and out of the outbox when the file isn't written: it is
+    // kept as unsent, and the transaction committed.
+    const auto keep_unsent = [&]() -> std::expected<void, std::string> {
+      if (!to_send.empty()) {
         APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(to_send)));
       }
       APP_TRY(tx.commit());
-    }
+      return {};
+    };
+    const auto fail_keeping = [&](std::string failure) -> std::unexpected<std::string> {
+      if (auto kept = keep_unsent(); !kept) return std::unexpected(std::move(kept).error());
+      return std::unexpected(std::move(failure));
+    };
 
     if (!mine) {
       // This computer's own files, which its numbering goes by; strays among them are named.
-      APP_ASSIGN_OR_RETURN(const auto recorded, recorded_seq(db_));
-      mine = own_files(keys.folder, keys, own, recorded);
+      auto recorded = recorded_seq(db_);
+      if (!recorded) return fail_keeping(recorded.error());
+      mine = own_files(keys.folder, keys, own, *recorded);
       if (mine->unlisted) {
         report.problems.push_back(fmt::format("This computer's folder ({}) couldn't be read: {}.",
                                               own, io_text(*mine->unlisted)));
@@ -1022,6 +1049,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       }
     }
     if (to_send.empty()) {
+      APP_TRY(tx.commit());
       if (sender.done()) break;
       continue;
     }
@@ -1033,13 +1061,15 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     std::optional<std::uint64_t> next;
     auto top = written.value_or(0);
     if (!written) {
-      APP_ASSIGN_OR_RETURN(top, recorded_seq(db_));
+      auto recorded = recorded_seq(db_);
+      if (!recorded) return fail_keeping(recorded.error());
+      top = *recorded;
       if (!mine->files.empty()) top = std::max(top, mine->files.back());
       if (!mine->snapshots.empty()) top = std::max(top, mine->snapshots.back());
       for (const auto& [partner, key] : keys.partners) {
-        APP_ASSIGN_OR_RETURN(const auto read,
-                             fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-        top = std::max(top, parse_u64(read).value_or(0));
+        auto read = fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner));
+        if (!read) return fail_keeping(read.error().text());
+        top = std::max(top, parse_u64(*read).value_or(0));
       }
     }
     for (auto n = top; n < std::numeric_limits<std::uint64_t>::max();) {
@@ -1054,32 +1084,47 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
           fmt::format("This computer's next change file has no number left after {}; its "
                       "changes weren't sent.",
                       std::numeric_limits<std::uint64_t>::max()));
+      APP_TRY(keep_unsent());
       break;
     }
     // A household folder that is gone (a drive not mounted) is not made anew here, where no
     // partner would read what is written.
     std::error_code gone;
     if (!std::filesystem::is_directory(keys.folder, gone)) {
-      return std::unexpected(
+      return fail_keeping(
           fmt::format("Couldn't write to the household folder: {}",
                       (gone ? gone : std::make_error_code(std::errc::not_a_directory)).message()));
     }
     const auto number = *next;
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
-    APP_ASSIGN_OR_RETURN(batch.read, read_cursors(keys));
+    // From here on the changes are the batch's: kept from it when the write fails.
+    const auto keep_batch = [&](std::string failure) {
+      to_send = std::move(batch.ops);
+      return fail_keeping(std::move(failure));
+    };
+    {
+      auto read = read_cursors(keys);
+      if (!read) return keep_batch(read.error());
+      batch.read = std::move(*read);
+    }
     {
       const auto bytes = fin_sync::seal::seal_batch(batch, keys.household_key, keys.signer);
       if (auto wrote = fin_sync::folder::write_batch_file(keys.folder, own, number, bytes);
           !wrote) {
-        return std::unexpected(
+        return keep_batch(
             fmt::format("Couldn't write to the household folder: {}", io_text(wrote.error())));
       }
     }
-    APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(db_));
-    APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
-    APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
-    APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
+    {
+      const auto noted = [&]() -> std::expected<void, std::string> {
+        APP_TRY(fin_db::settings::set(db_, "sync.seq", std::to_string(number)));
+        APP_TRY(fin_db::settings::set(db_, "sync.unsent", "[]"));
+        APP_TRY(sync::note_sent_top(db_, number, batch.ops, own));
+        return {};
+      }();
+      if (!noted) return keep_batch(noted.error());
+    }
     APP_TRY(tx.commit());
     report.sent += sent;
     written = number;

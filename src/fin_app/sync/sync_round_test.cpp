@@ -240,7 +240,7 @@ TEST_F(SyncRoundTest, AFailedCollectionKeepsTheOutboxWhole) {
   change_on_a("First");
   const auto queued = count(a(), "SELECT count(*) FROM sync_outbox");
   ASSERT_TRUE(a().db().execute(
-      "CREATE TEMP TRIGGER refuse_unsent BEFORE INSERT ON setting WHEN NEW.key = 'sync.unsent' "
+      "CREATE TEMP TRIGGER refuse_clock BEFORE INSERT ON setting WHEN NEW.key = 'sync.clock' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   EXPECT_FALSE(a().sync_round(home.a.keys, kNow).has_value());
   EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_outbox"), queued);
