@@ -459,6 +459,8 @@ std::string change_words(std::string_view table, std::string_view field,
   return text;
 }
 
+bool leave_held_fields = true;
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
 // when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
 // is left out alone: the failed statement changed nothing, the rest of the row and of the batch
@@ -469,6 +471,14 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
                                               const std::vector<std::string_view>& fields,
                                               bool weighed, const LineMark* mark,
                                               SyncApplyReport& report) {
+  // A row written in many fields (a new line, or one a snapshot sends whole) reads what it holds
+  // once, and the fields that hold their value already are not written again: such a write
+  // would change nothing, and a snapshot would write a million lines' dozen fields each.
+  constexpr std::size_t kReadHeldFrom = 4;
+  std::optional<fin_db::sync_apply::HeldRow> held;
+  if (leave_held_fields && fields.size() >= kReadHeldFrom) {
+    APP_ASSIGN_OR_RETURN(held, fin_db::sync_apply::held_row(app.db(), table, row));
+  }
   for (const auto field : fields) {
     const auto value = values.find(field);
     if (value == values.end()) continue;
@@ -480,6 +490,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
               mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
       if (!accepted) continue;
     }
+    if (held && fin_db::sync_apply::holds_field(*held, table, field, value->second)) continue;
     auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
     if (!written && written.error().is_refused_value()) {
       report.refused.push_back(change_words(table, field, value->second));
@@ -1455,6 +1466,10 @@ namespace testing {
 void set_snapshot_chunks(std::size_t changes, std::size_t rows) {
   chunk_changes = changes == 0 ? kChunkChanges : changes;
   rows_at_once = rows == 0 ? kRowsAtOnce : rows;
+}
+
+void set_leave_held_fields(bool leave) {
+  leave_held_fields = leave;
 }
 
 }  // namespace testing
