@@ -756,6 +756,36 @@ std::expected<void, DbError> put_fields(const DbConnection& db,
   return {};
 }
 
+std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                 std::span<const FieldWrite> writes) {
+  constexpr std::size_t kRows = 64;
+  const auto sql = [](std::size_t rows) {
+    std::string text = "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+      fmt::format_to(std::back_inserter(text), "{}(?{}, ?{}, ?{}, ?{}, ?{})", i == 0 ? "" : ", ",
+                     5 * i + 1, 5 * i + 2, 5 * i + 3, 5 * i + 4, 5 * i + 5);
+    }
+    return text +
+           " ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value";
+  };
+  static const std::string many = sql(kRows);
+  std::vector<Value> params;
+  params.reserve(5 * kRows);
+  for (std::size_t from = 0; from < writes.size(); from += kRows) {
+    const std::size_t rows = std::min(kRows, writes.size() - from);
+    params.clear();
+    for (const FieldWrite& write : writes.subspan(from, rows)) {
+      params.emplace_back(write.table);
+      params.emplace_back(write.gid);
+      params.emplace_back(write.field);
+      params.emplace_back(write.at);
+      params.emplace_back(write.value);
+    }
+    FIN_TRY(db.execute(rows == kRows ? many : sql(rows), params));
+  }
+  return {};
+}
+
 std::expected<void, DbError> put_tombs(const DbConnection& db, std::span<const SyncTomb> tombs) {
   if (tombs.empty()) return {};
   FIN_ASSIGN_OR_RETURN(ReusedStatement statement,

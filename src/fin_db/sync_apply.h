@@ -265,6 +265,10 @@ struct FieldWrite {
 // compiled for all of them, written in the order of the store's key.
 [[nodiscard]] std::expected<void, DbError> put_fields(const DbConnection& db,
                                                       std::span<const FieldWrite> writes);
+// put_field of each in the order given (a later write of one field replaces an earlier one),
+// many rows to a statement: a snapshot writes a dozen fields of each of a million lines.
+[[nodiscard]] std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                               std::span<const FieldWrite> writes);
 // put_tomb of each (a table, a gid, a stamp), in order.
 [[nodiscard]] std::expected<void, DbError> put_tombs(const DbConnection& db,
                                                      std::span<const SyncTomb> tombs);

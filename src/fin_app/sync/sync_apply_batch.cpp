@@ -72,6 +72,7 @@ class BatchKept {
 
   // Reads what is kept of the gids of the table not read yet.
   std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
+    APP_TRY(flush());
     auto& rows = rows_[table];
     std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
     if (gids.empty()) return {};
@@ -89,14 +90,26 @@ class BatchKept {
     return rows_.find(table)->second.find(gid)->second;
   }
 
+  // Kept here at once, and in the store with the writes before and after it (see flush).
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
     std::string at = sync::hlc_text(op.at);
-    APP_TRY(fin_db::sync_apply::put_field(db_, op.table, op.gid, op.field, at, op.value));
+    std::string text = fin_json::json_value_to_string(op.value);
     // As it reads back from its stored text.
-    auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
-    row.fields.insert_or_assign(
-        op.field, fin_db::sync_apply::KeptField{std::move(at),
-                                                stored ? std::move(*stored) : fin_json::Value()});
+    auto stored = fin_json::json_read_value(text);
+    row.fields.insert_or_assign(op.field, fin_db::sync_apply::KeptField{
+                                              at, stored ? std::move(*stored) : fin_json::Value()});
+    pending_.push_back({op.table, op.gid, op.field, std::move(at), std::move(text)});
+    if (pending_.size() >= kPendingAtMost) APP_TRY(flush());
+    return {};
+  }
+
+  // Stores the field states put since the last flush, in the order they were put. Nothing that
+  // decides a change reads them from the store (what is kept of the rows named is read before,
+  // and kept in step here); whatever reads them after flushes first.
+  std::expected<void, std::string> flush() {
+    if (pending_.empty()) return {};
+    APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, pending_));
+    pending_.clear();
     return {};
   }
 
@@ -120,6 +133,8 @@ class BatchKept {
   const fin_db::DbConnection& db_;
   fin_db::sync_apply::PartnerAmounts amounts_;
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
+  static constexpr std::size_t kPendingAtMost = 4'096;
+  std::vector<fin_db::sync_apply::FieldWrite> pending_;
 };
 
 fin_db::FieldValues values_of(const KeptRow& row) {
@@ -1013,6 +1028,10 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   TouchedRows touched;
   ExchangedBefore exchanged;
   for (const Op* op : sorted) {
+    // What was exchanged of a setting is read from the store.
+    if (op->table == "setting") {
+      if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
+    }
     auto order = admitted(db_, *op, now, *clock, exchanged, report);
     if (!order) return stop(std::move(order).error());
     if (!*order) continue;
@@ -1021,6 +1040,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       return stop(decided.error());
     }
   }
+  if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.
   AfterRows after;
@@ -1300,6 +1320,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     APP_TRY(marks.weigh(db, unweighed, batch));
     TouchedRows touched;
     for (const Op* op : sorted) {
+      // What was exchanged of a setting is read from the store.
+      if (op->table == "setting") APP_TRY(batch.flush());
       APP_ASSIGN_OR_RETURN(const auto order, admitted(db, *op, now, *clock, exchanged, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
@@ -1315,6 +1337,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
              static_cast<std::int64_t>(report.conflicts - conflicts)}));
       }
     }
+    APP_TRY(batch.flush());
     APP_TRY(note_touched(db, touched));
     APP_TRY(keep_marks(db, marks));
     decided_before += chunk.size();
