@@ -46,6 +46,22 @@ std::expected<Due, DbError> due(const DbConnection& db, Step step) {
   return due;
 }
 
+std::expected<void, DbError> each_due_span(const DbConnection& db, Step step,
+                                           const std::function<bool(const DueSpan&)>& each) {
+  FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(fmt::format("SELECT account_id, first_day, last_day "
+                                                         "FROM follow_up_due WHERE {} ORDER BY id",
+                                                         kHolding),
+                                             holding(step)));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return {};
+    const Row& r = rows.row();
+    const DueSpan span{r.optional_int64(0), r.text(1), r.text(2)};
+    if (r.error()) return std::unexpected(*r.error());
+    if (!each(span)) return {};
+  }
+}
+
 std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step) {
   return db.query_row(
       fmt::format("SELECT coalesce(max(id), 0) FROM follow_up_due WHERE {}", kHolding),

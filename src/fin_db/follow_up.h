@@ -43,6 +43,10 @@ struct Due {
 };
 
 [[nodiscard]] std::expected<Due, DbError> due(const DbConnection& db, Step step);
+// The same notes handed on one by one as they are read, none kept (a snapshot of a million lines
+// leaves millions); `each` returns false to stop.
+[[nodiscard]] std::expected<void, DbError> each_due_span(
+    const DbConnection& db, Step step, const std::function<bool(const DueSpan&)>& each);
 // Only the last of the step's notes (0: none), for a step that goes over the whole ledger.
 [[nodiscard]] std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step);
 

@@ -949,7 +949,6 @@ void App::rebuild_rules() {
 // read every account over the days of the notes. A month list that can't be read, or accounts
 // whose trades may have changed, take the pass concerned over the whole ledger.
 std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccounts trade_accounts) {
-  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(db_, FollowUpStep::Refunds));
   FollowUpScope refunds_scope;
   if (closed_months()) {
     refunds_scope = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
@@ -957,22 +956,24 @@ std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccount
   FollowUpScope transfers_scope;
   bool transfers_due = trade_accounts == TradeAccounts::Moved;
   if (trade_accounts == TradeAccounts::Kept) {
-    for (const auto& span : due.spans) {
-      const auto first = fin_core::parse_day(span.first);
-      const auto last = fin_core::parse_day(span.last);
-      if (!first || !last) {
-        transfers_scope.reset();
-        transfers_due = true;
-        break;
-      }
-      if (!transfers_scope) {
-        transfers_scope = ChangedLines{*first, *last, {}};
-      } else {
-        transfers_scope->first = std::min(transfers_scope->first, *first);
-        transfers_scope->last = std::max(transfers_scope->last, *last);
-      }
-      transfers_due = true;
-    }
+    // The notes walked as they are read: after a snapshot there are millions.
+    APP_TRY(fin_db::follow_up::each_due_span(
+        db_, FollowUpStep::Refunds, [&](const fin_db::follow_up::DueSpan& span) {
+          const auto first = fin_core::parse_day(span.first);
+          const auto last = fin_core::parse_day(span.last);
+          transfers_due = true;
+          if (!first || !last) {
+            transfers_scope.reset();
+            return false;
+          }
+          if (!transfers_scope) {
+            transfers_scope = ChangedLines{*first, *last, {}};
+          } else {
+            transfers_scope->first = std::min(transfers_scope->first, *first);
+            transfers_scope->last = std::max(transfers_scope->last, *last);
+          }
+          return true;
+        }));
   }
   APP_TRY(classify_refunds(refunds_scope));
   if (transfers_due) APP_TRY(mark_transfers(transfers_scope));
