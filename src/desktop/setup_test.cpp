@@ -198,12 +198,18 @@ TEST_F(Setup, TheLibraryFolderDefaultsToVantryInDocuments) {
   const fs::path config = dir_ / "config";
   fs::create_directories(config);
   auto start_and_check = [&](const fs::path& expected) {
+    // The child ends without running its fixture's cleanup: it takes its own folder away.
+    const auto leave = [&](int status) {
+      std::error_code ignored;
+      fs::remove_all(folder_.path(), ignored);
+      _exit(status);
+    };
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ProgramHandle handle;
     FakeShell shell;
     MemoryKeychain keychain;
     KeychainDbKeyStore keys(keychain);
-    if (!setup_app(handle, shell, data, keys)) _exit(2);
+    if (!setup_app(handle, shell, data, keys)) leave(2);
     auto guard = handle.states().get<fin_app::SharedApp>()->lock();
     const auto& in_use = guard->library_folder();
     const auto& fallback = guard->default_library_folder();
@@ -211,9 +217,9 @@ TEST_F(Setup, TheLibraryFolderDefaultsToVantryInDocuments) {
       std::fprintf(stderr, "library folder %s, default %s\n",
                    in_use ? in_use->path.c_str() : "none",
                    fallback ? fallback->path.c_str() : "none");
-      _exit(1);
+      leave(1);
     }
-    _exit(0);
+    leave(0);
   };
 
   // No user-dirs.dirs: no Documents folder, so the data folder holds the library.

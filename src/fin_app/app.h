@@ -646,8 +646,11 @@ class App {
   // Files uncategorised lines of opposite amounts in two of the household's accounts, at most
   // 4 days apart, under "Transfer"; netted and refund lines stay out. Gives how many lines. A
   // scope limits it to the lines within the pairing window of the changed days, every account.
+  // Lines filed that a refund may have taken from are gone over by the refund check before it
+  // returns, unless the caller runs that check next itself.
+  enum class RefundCheck : bool { Run, LeftToCaller };
   [[nodiscard]] std::expected<std::uint64_t, std::string> mark_transfers(
-      const FollowUpScope& scope = std::nullopt);
+      const FollowUpScope& scope = std::nullopt, RefundCheck refunds = RefundCheck::Run);
 
   // --- Merchant look-alikes and merging (lookalikes.cpp) ------------------------------------
 

@@ -194,11 +194,13 @@ std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
       accounts.empty()
           ? "''"
           : fmt::format("CASE WHEN t.account_id IN ({}) THEN t.payee ELSE '' END", accounts);
+  // The store's foreign key keeps a line's category id one of a category: a line with none is
+  // one without a category, and the lines need no lookup of theirs (most lines have one).
   return db.query_list(
       fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0\n"
-                  "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
-                  " WHERE t.day >= ?1 AND t.day <= ?2 AND c.name IS NULL AND t.netted <> 1 AND "
-                  "t.refund <> 1 ORDER BY t.day, t.id",
+                  "  FROM txn t\n"
+                  " WHERE t.day >= ?1 AND t.day <= ?2 AND t.category_id IS NULL AND "
+                  "t.netted <> 1 AND t.refund <> 1 ORDER BY t.day, t.id",
                   payee),
       params, pairing_line);
 }

@@ -307,7 +307,7 @@ std::expected<BankSyncCounts, std::string> apply_gathered(App& app, std::string_
     counts.reconciled += folded;
   }
 
-  APP_TRY(app.mark_transfers());
+  APP_TRY(app.mark_transfers(std::nullopt, App::RefundCheck::LeftToCaller));
   APP_TRY(app.run_smart_rules_on_new());
   APP_TRY(app.apply_side_rules());
   APP_TRY(app.apply_split_rules());

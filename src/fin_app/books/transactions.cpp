@@ -63,6 +63,7 @@ std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
 struct OwnNotes {
   std::int64_t before = 0;
   std::unordered_map<std::int64_t, std::uint8_t> steps;
+  bool refunds_to_check = false;  // a line filed is one a refund may have taken from
 };
 
 // Files the lines (read as `lines`) under "Transfer". A line the pairing files had no category
@@ -107,6 +108,7 @@ std::expected<OwnNotes, std::string> file_as_transfers(
   for (const std::int64_t id : filed) {
     notes.steps.emplace(id, refunded.contains(id) ? kSplits : kSplits | kRefunds);
   }
+  notes.refunds_to_check = !refunded.empty();
   return notes;
 }
 
@@ -294,7 +296,8 @@ std::expected<void, std::string> App::set_hidden(std::int64_t id, bool hidden) {
   return {};
 }
 
-std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScope& scope) {
+std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScope& scope,
+                                                              RefundCheck refunds) {
   // After a pass over the whole ledger no two unfiled lines pair and no unfiled trade is left:
   // what a later pass files holds a line the store noted since (one that became a line the
   // pairing may file, or that changed while it was one; an account that may hold new trades has
@@ -350,6 +353,14 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
   APP_TRY(fin_db::follow_up::take_out_of_own_notes(db_, own.before, own.steps));
   APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
   APP_TRY(tx->commit());
+  // A refund whose purchase became a transfer takes another one. Left noted, such purchases
+  // make the next write's refund check go over their accounts from the first of them on, and a
+  // pass over the whole ledger of a big book files thousands: the check goes over them now, as
+  // part of the pairing, and only over what the store noted.
+  if (own.refunds_to_check && refunds == RefundCheck::Run) {
+    const fin_core::Day none = business::far_past_date();
+    APP_TRY(classify_refunds(ChangedLines{none, none, {}}));
+  }
   return filed.size();
 }
 

@@ -15,6 +15,7 @@
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/history.h"
 #include "fin_app/filing/filing.h"
+#include "fin_db/follow_up.h"
 #include "fin_db/history.h"
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
@@ -199,6 +200,41 @@ TEST_F(TransfersTest, ARefundWhosePurchaseBecameATransferTakesTheOneBefore) {
   ASSERT_TRUE(app.import_statement(std::vector<std::uint8_t>(text.begin(), text.end()), "Joint",
                                    "checking"));
   EXPECT_EQ(side_of(refund), "personal refund 1");
+}
+
+// A pass over the whole ledger that files a purchase a refund took from settles that refund
+// itself, so that the next write's refund check does not go over every refund such a pass
+// touched (on a big book, the first pairing files thousands of lines).
+TEST_F(TransfersTest, APassOverTheWholeLedgerSettlesTheRefundsOfWhatItFiled) {
+  const auto checking = add_account("Main");
+  const auto savings = add_account("Rainy day", "savings");
+  const auto earlier = add_line(checking, "2026-01-02", -3000, "Cedar Fuel");
+  const auto purchase = add_line(checking, "2026-01-05", -5000, "Cedar Fuel");
+  add_line(checking, "2026-01-06", -2000, "Cedar Fuel");
+  add_line(checking, "2026-01-07", 1500, "Cedar Fuel");
+  const auto refund = add_line(checking, "2026-01-10", 1000, "Cedar Fuel");
+  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), earlier, fin_db::Side::Personal));
+  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), purchase, fin_db::Side::Business));
+  ASSERT_TRUE(app.mark_transfers());
+  ASSERT_TRUE(app.classify_refunds());
+  const auto state_of = [&](std::int64_t id) {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(side, '-') || ' ' || coalesce(side_by, '-') || ' ' || refund "
+            "FROM txn WHERE id = ?1",
+            {id}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("");
+  };
+  ASSERT_EQ(state_of(refund), "business refund 1");
+
+  // The other leg arrives by a write that pairs nothing; the next pass over the whole ledger
+  // makes the purchase a transfer.
+  add_line(savings, "2026-01-06", 5000, "From checking");
+  ASSERT_EQ(app.mark_transfers(), Result(2));
+  ASSERT_EQ(category_of(purchase), std::optional<std::string>("Transfer"));
+  EXPECT_EQ(state_of(refund), "personal refund 1");
+  ASSERT_TRUE(fin_db::follow_up::due(app.db(), fin_db::follow_up::Step::Refunds).has_value());
+  EXPECT_TRUE(fin_db::follow_up::due(app.db(), fin_db::follow_up::Step::Refunds)->spans.empty());
 }
 
 // The writes that make a line one a transfer may take run no pairing of their own: a restore, an

@@ -261,7 +261,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
     changed = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
   }
   // What the transfers and the rules change elsewhere, the store notes for the later steps.
-  APP_TRY(mark_transfers(changed));
+  APP_TRY(mark_transfers(changed, RefundCheck::LeftToCaller));
   APP_TRY(run_smart_rules_on_new());
   APP_TRY(apply_side_rules(changed));
   APP_TRY(apply_split_rules(changed));
