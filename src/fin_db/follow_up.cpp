@@ -46,6 +46,22 @@ std::expected<Due, DbError> due(const DbConnection& db, Step step) {
   return due;
 }
 
+std::expected<void, DbError> each_due_span(const DbConnection& db, Step step,
+                                           const std::function<bool(const DueSpan&)>& each) {
+  FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(fmt::format("SELECT account_id, first_day, last_day "
+                                                         "FROM follow_up_due WHERE {} ORDER BY id",
+                                                         kHolding),
+                                             holding(step)));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return {};
+    const Row& r = rows.row();
+    const DueSpan span{r.optional_int64(0), r.text(1), r.text(2)};
+    if (r.error()) return std::unexpected(*r.error());
+    if (!each(span)) return {};
+  }
+}
+
 std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step) {
   return db.query_row(
       fmt::format("SELECT coalesce(max(id), 0) FROM follow_up_due WHERE {}", kHolding),
@@ -223,6 +239,46 @@ std::expected<std::vector<PairingLine>, DbError> purchase_lines(const DbConnecti
                   "AND t.netted <> 1 AND c.name IS NOT 'Transfer' ORDER BY t.day, t.id",
                   kPairingColumns),
       {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+}
+
+std::expected<void, DbError> each_refund_check_line(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each) {
+  std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
+  if (account) params.emplace_back(*account);
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.prepare(fmt::format("SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, "
+                             "t.netted = 1, t.refund = 1, t.side, t.side_by\n"
+                             "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
+                             " WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id",
+                             account ? " AND t.account_id IN (?3)" : ""),
+                 params));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return {};
+    const Row& r = rows.row();
+    const std::string payee = r.text(4);
+    const auto category = r.optional_text(5);
+    RefundCheckLine line;
+    line.id = r.int64(0);
+    line.account_id = r.int64(1);
+    line.day = r.day(2);
+    line.cents = r.int64(3);
+    line.payee = payee;
+    if (category) line.category = *category;
+    line.netted = r.flag(6);
+    line.refund = r.flag(7);
+    if (const auto side = r.optional_text(8)) {
+      FIN_ASSIGN_OR_RETURN(line.side, Side::parse(*side));
+      if (const auto by = r.optional_text(9)) {
+        FIN_TRY(SideSource::parse(*by));
+        line.side_by = true;
+      }
+    }
+    if (r.error()) return std::unexpected(*r.error());
+    if (!each(line)) return {};
+  }
 }
 
 std::expected<void, DbError> set_seen(const DbConnection& db, Step step,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "fin_core/days.h"
 #include "fin_db/error.h"
+#include "fin_db/sides.h"
 
 namespace fin_db {
 class DbConnection;
@@ -41,6 +43,10 @@ struct Due {
 };
 
 [[nodiscard]] std::expected<Due, DbError> due(const DbConnection& db, Step step);
+// The same notes handed on one by one as they are read, none kept (a snapshot of a million lines
+// leaves millions); `each` returns false to stop.
+[[nodiscard]] std::expected<void, DbError> each_due_span(
+    const DbConnection& db, Step step, const std::function<bool(const DueSpan&)>& each);
 // Only the last of the step's notes (0: none), for a step that goes over the whole ledger.
 [[nodiscard]] std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step);
 
@@ -106,6 +112,28 @@ struct PairingLine {
                                                                             fin_core::Day last);
 [[nodiscard]] std::expected<std::vector<PairingLine>, DbError> purchase_lines(
     const DbConnection& db, std::int64_t account, fin_core::Day first, fin_core::Day last);
+
+// A line as the refund check weighs it, its texts valid only during the call it is handed to:
+// a check over a million lines keeps each distinct text once, not one copy a line.
+struct RefundCheckLine {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  std::int64_t cents = 0;
+  std::string_view payee;
+  std::optional<std::string_view> category;  // its category's name
+  bool netted = false;                       // netted exactly 1
+  bool refund = false;                       // refund exactly 1
+  std::optional<Side> side;                  // the line's own
+  bool side_by = false;                      // its own side has a source (a rule or a refund)
+};
+// Hands on the lines from `first` to `last` (both included; of one account, or of all), in
+// store order, as they are
+// read, as ledger::listed_txns reads them (a stored side or source that does not parse fails
+// it); `each` returns false to stop.
+[[nodiscard]] std::expected<void, DbError> each_refund_check_line(
+    const DbConnection& db, fin_core::Day first, fin_core::Day last,
+    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each);
 
 // What the step read; none forgets it, so that the step's next run goes over the whole ledger.
 [[nodiscard]] std::expected<void, DbError> set_seen(const DbConnection& db, Step step,

@@ -132,3 +132,57 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
 
 }  // namespace
 }  // namespace fin_db::follow_up
+
+namespace fin_db::follow_up {
+namespace {
+
+// The refund check reads what ledger::listed_txns reads of each line, one at a time, and the
+// notes walked one at a time are those due() gives, in its order.
+TEST(FollowUpDue, TheStreamedReadsGiveWhatTheWholeReadsGive) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO account(id, name, kind) VALUES (1, 'Main', 'checking'), (2, 'Card', 'credit');"
+      "INSERT INTO category(id, name, kind) VALUES (2, 'Food', 'expense');"
+      "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+      "payee, category_id, refund, netted, side, side_by) VALUES "
+      "(1, 1, '2026-01-05', 'w', 'm', 'q', 'y', 500, 'Cafe #12', NULL, 1, 0, NULL, NULL),"
+      "(2, 2, '2026-01-04', 'w', 'm', 'q', 'y', -700, 'Diner', 2, 0, 1, 'business', 'refund'),"
+      "(3, 1, '2026-01-06', 'w', 'm', 'q', 'y', -900, 'Cafe #12', NULL, 0, 0, 'personal', NULL),"
+      "(4, 1, '2026-03-01', 'w', 'm', 'q', 'y', 300, 'Later', 2, 0, 0, NULL, NULL);"));
+  const auto day = [](unsigned m, unsigned d) {
+    return fin_core::Day{std::chrono::year{2026}, std::chrono::month{m}, std::chrono::day{d}};
+  };
+  const auto streamed = [&](std::optional<std::int64_t> account, std::size_t stop_after) {
+    std::vector<std::string> read;
+    ok(each_refund_check_line(db, day(1, 1), day(2, 28), account, [&](const RefundCheckLine& line) {
+      read.push_back(fmt::format(
+          "{} {} {} {} {} {} {}{} {}{}", line.id, line.account_id, fin_core::format_day(line.day),
+          line.cents, line.payee, line.category.value_or("-"), line.netted ? "n" : "-",
+          line.refund ? "r" : "-", line.side ? line.side->text() : "-", line.side_by ? "+" : ""));
+      return read.size() < stop_after;
+    }));
+    return read;
+  };
+  const std::vector<std::string> every = {"2 2 2026-01-04 -700 Diner Food n- business+",
+                                          "1 1 2026-01-05 500 Cafe #12 - -r -",
+                                          "3 1 2026-01-06 -900 Cafe #12 - -- personal"};
+  EXPECT_EQ(streamed(std::nullopt, 10), every);
+  EXPECT_EQ(streamed(1, 10), (std::vector<std::string>{every[1], every[2]}));
+  EXPECT_EQ(streamed(std::nullopt, 1), (std::vector<std::string>{every[0]}));
+
+  const auto whole = ok(due(db, Step::Refunds));
+  ASSERT_GE(whole.spans.size(), 4u);  // each line noted itself
+  std::vector<std::string> walked;
+  ok(each_due_span(db, Step::Refunds, [&](const DueSpan& span) {
+    walked.push_back(fmt::format("{} {} {}", span.account.value_or(-1), span.first, span.last));
+    return true;
+  }));
+  std::vector<std::string> listed;
+  for (const DueSpan& span : whole.spans) {
+    listed.push_back(fmt::format("{} {} {}", span.account.value_or(-1), span.first, span.last));
+  }
+  EXPECT_EQ(walked, listed);
+}
+
+}  // namespace
+}  // namespace fin_db::follow_up

@@ -325,6 +325,64 @@ std::expected<void, DbError> apply_field(const DbConnection& db, std::string_vie
   return std::unexpected(not_synced(table, field));
 }
 
+std::expected<HeldRow, DbError> held_row(const DbConnection& db, std::string_view table,
+                                         std::int64_t row_id) {
+  const auto select = [](std::span<const std::string_view> columns, std::string_view name,
+                         std::string_view splits) {
+    return fmt::format("SELECT {}, {} FROM {} WHERE id = ?1", fmt::join(columns, ", "), splits,
+                       name);
+  };
+  static const std::string txn_sql =
+      select(kTxnColumns, "txn", "EXISTS (SELECT 1 FROM split WHERE txn_id = ?1)");
+  static const std::string account_sql = select(kAccountColumns, "account", "0");
+  static const std::string document_sql = select(kDocumentColumns, "document", "0");
+  std::span<const std::string_view> columns;
+  const std::string* sql = nullptr;
+  if (table == "txn") {
+    columns = kTxnColumns;
+    sql = &txn_sql;
+  } else if (table == "account") {
+    columns = kAccountColumns;
+    sql = &account_sql;
+  } else if (table == "document") {
+    columns = kDocumentColumns;
+    sql = &document_sql;
+  } else {
+    return std::unexpected(DbError::invalid(fmt::format("{} is not synced", table)));
+  }
+  HeldRow held;
+  FIN_TRY(db.query_optional(*sql, {row_id}, [&](const Row& r) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      held.columns.emplace(std::string(columns[i]), r.value(static_cast<int>(i)));
+    }
+    held.has_splits = r.flag(static_cast<int>(columns.size()));
+    return true;
+  }));
+  return held;
+}
+
+bool holds_field(const HeldRow& held, std::string_view table, std::string_view field,
+                 const fin_json::Value& value) {
+  if (held.columns.empty()) return false;  // no such row
+  if (table == "txn" && field == "splits") {
+    if (held.has_splits) return false;
+    if (!value.is_array()) return true;
+    // apply_splits writes a part for each object naming a category that is not blank.
+    return std::none_of(value.as_array().begin(), value.as_array().end(),
+                        [](const fin_json::Value& part) {
+                          if (!part.is_object()) return false;
+                          const fin_json::Value* category = part.find("category");
+                          const auto name = category ? json_as_text(*category) : std::nullopt;
+                          return name && !fin_core::text::trim(*name).empty();
+                        });
+  }
+  const auto column = held.columns.find(field);
+  if (column == held.columns.end()) return false;
+  const Value bound = json_to_sql_value(value);
+  if (bound.if_real() != nullptr || column->second.if_real() != nullptr) return false;
+  return bound == column->second;
+}
+
 namespace {
 
 constexpr std::string_view kForgetExchanges =
@@ -773,6 +831,36 @@ std::expected<void, DbError> put_fields(const DbConnection& db,
     }
   }
   if (off) FIN_TRY(off->restore());
+  return {};
+}
+
+std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                 std::span<const FieldWrite> writes) {
+  constexpr std::size_t kRows = 64;
+  const auto sql = [](std::size_t rows) {
+    std::string text = "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+      fmt::format_to(std::back_inserter(text), "{}(?{}, ?{}, ?{}, ?{}, ?{})", i == 0 ? "" : ", ",
+                     5 * i + 1, 5 * i + 2, 5 * i + 3, 5 * i + 4, 5 * i + 5);
+    }
+    return text +
+           " ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value";
+  };
+  static const std::string many = sql(kRows);
+  std::vector<Value> params;
+  params.reserve(5 * kRows);
+  for (std::size_t from = 0; from < writes.size(); from += kRows) {
+    const std::size_t rows = std::min(kRows, writes.size() - from);
+    params.clear();
+    for (const FieldWrite& write : writes.subspan(from, rows)) {
+      params.emplace_back(write.table);
+      params.emplace_back(write.gid);
+      params.emplace_back(write.field);
+      params.emplace_back(write.at);
+      params.emplace_back(write.value);
+    }
+    FIN_TRY(db.execute(rows == kRows ? many : sql(rows), params));
+  }
   return {};
 }
 

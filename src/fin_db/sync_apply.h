@@ -181,6 +181,25 @@ struct RemoteRow {
                                                        std::string_view field,
                                                        const fin_json::Value& value);
 
+// What a row holds of the columns its synced fields write as they come (apply_field binds the
+// value to the column unchanged), by field, and whether a line has split parts: what tells
+// that writing a field again would leave the row as it is. Account, txn and document; any
+// other table: Invalid "{} is not synced".
+struct HeldRow {
+  std::map<std::string, Value, std::less<>> columns;
+  bool has_splits = false;
+};
+[[nodiscard]] std::expected<HeldRow, DbError> held_row(const DbConnection& db,
+                                                       std::string_view table, std::int64_t row_id);
+// Whether apply_field of the value would leave the row `held` read as it is: a field written to
+// its column as it comes, which holds that very value of the same storage class (no conversion
+// of the column's type can then make it another; a real number is never taken as held), or a
+// line's split parts, none held and none the value gives. While a partner's batch is applied
+// (nothing is captured for sending then) the triggers of those columns all weigh the old value
+// against the new one, so such a write would change nothing anywhere.
+[[nodiscard]] bool holds_field(const HeldRow& held, std::string_view table, std::string_view field,
+                               const fin_json::Value& value);
+
 // A plain delete of a txn, document or account row (cascading as the schema says; no trash).
 [[nodiscard]] std::expected<void, DbError> delete_row(const DbConnection& db,
                                                       std::string_view table, std::int64_t row_id);
@@ -246,6 +265,10 @@ struct FieldWrite {
 // compiled for all of them, written in the order of the store's key.
 [[nodiscard]] std::expected<void, DbError> put_fields(const DbConnection& db,
                                                       std::span<const FieldWrite> writes);
+// put_field of each in the order given (a later write of one field replaces an earlier one),
+// many rows to a statement: a snapshot writes a dozen fields of each of a million lines.
+[[nodiscard]] std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                               std::span<const FieldWrite> writes);
 // put_tomb of each (a table, a gid, a stamp), in order.
 [[nodiscard]] std::expected<void, DbError> put_tombs(const DbConnection& db,
                                                      std::span<const SyncTomb> tombs);

@@ -31,8 +31,27 @@ namespace {
 
 using fin_db::Side;
 using fin_db::SideSource;
-using fin_db::ledger::Txn;
 namespace dupes = fin_db::dupes;
+
+// A line as the check weighs it. The check may read every line of the books at once, so a line
+// is a few numbers and its texts are kept once each, shared by every line that holds them.
+struct Txn {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  fin_core::Cents cents = 0;
+  std::string_view payee;
+  const std::string* category = nullptr;  // its category's name; none without one
+};
+
+// Each distinct text of the lines read, kept once for as long as the lines are weighed.
+class Texts {
+ public:
+  const std::string& keep(std::string_view text) { return *texts_.emplace(text).first; }
+
+ private:
+  std::unordered_set<std::string> texts_;
+};
 
 // How far back a purchase may lie before the money that returns it.
 constexpr std::int64_t kRefundWindowDays = 120;
@@ -79,7 +98,7 @@ class ByAccount {
     std::vector<Entry> by_amount;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
-      if (line.cents >= 0 || line.category == "Transfer" ||
+      if (line.cents >= 0 || (line.category != nullptr && *line.category == "Transfer") ||
           fin_core::text::trim(line.payee).empty()) {
         continue;
       }
@@ -428,12 +447,8 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     std::int64_t reach = 0;
     std::int64_t start = 0;
   };
-  const auto lines_of = [&](const Reach& reach, std::int64_t from) {
-    fin_db::ledger::LineQuery query;
-    query.first = fin_core::Day(std::chrono::sys_days(std::chrono::days(from)));
-    query.last = business::far_last_date();
-    if (reach.account) query.accounts = {*reach.account};
-    return query;
+  const auto from_day = [](std::int64_t from) {
+    return fin_core::Day(std::chrono::sys_days(std::chrono::days(from)));
   };
   std::vector<Reach> reaches;
   if (changes.empty()) reaches.push_back({std::nullopt, far_past, far_last, far_past, far_past});
@@ -448,12 +463,14 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     // refund before those days chooses among the same purchases, netted alike, as the last
     // pass did: a refund's purchase lies on or before its day. Only the account's lines from
     // the first changed day on are read to know it.
-    APP_ASSIGN_OR_RETURN(const auto listed,
-                         fin_db::ledger::listed_txns(
-                             app.db(), lines_of(reach, std::max(far_past, reach.full_first))));
-    if (std::ranges::none_of(listed, [](const auto& row) { return row.line.cents > 0; })) {
-      continue;
-    }
+    bool money_in = false;
+    APP_TRY(fin_db::follow_up::each_refund_check_line(
+        app.db(), from_day(std::max(far_past, reach.full_first)), business::far_last_date(),
+        reach.account, [&](const fin_db::follow_up::RefundCheckLine& line) {
+          money_in = line.cents > 0;
+          return !money_in;
+        }));
+    if (!money_in) continue;
     reaches.push_back(reach);
   }
   if (reaches.empty()) return std::uint64_t{0};
@@ -465,33 +482,32 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
   };
   std::uint64_t acted = 0;
   for (;;) {
-    std::vector<fin_db::ledger::ListedTxn> listed;
-    for (const Reach& reach : reaches) {
-      APP_ASSIGN_OR_RETURN(
-          auto own,
-          fin_db::ledger::listed_txns(app.db(), lines_of(reach, std::max(far_past, reach.start))));
-      listed.insert(listed.end(), std::make_move_iterator(own.begin()),
-                    std::make_move_iterator(own.end()));
-    }
-    if (reaches.size() > 1) {
-      std::ranges::sort(listed, [](const auto& a, const auto& b) {
-        return a.line.day != b.line.day ? a.line.day < b.line.day : a.line.id < b.line.id;
-      });
-    }
+    Texts texts;
     std::vector<Txn> lines;
-    lines.reserve(listed.size());
     std::unordered_set<std::int64_t> netted;
     std::unordered_set<std::int64_t> refunds;
     business::OwnSides sides;
     std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
-    for (auto& row : listed) {
-      const std::int64_t id = row.line.id;
-      if (row.netted) netted.insert(id);
-      if (row.refund) refunds.insert(id);
-      if (row.side) sides.emplace(id, *row.side);
-      if (row.side && row.side_by) sources.insert(id);
-      lines.push_back(std::move(row.line));
+    for (const Reach& reach : reaches) {
+      APP_TRY(fin_db::follow_up::each_refund_check_line(
+          app.db(), from_day(std::max(far_past, reach.start)), business::far_last_date(),
+          reach.account, [&](const fin_db::follow_up::RefundCheckLine& row) {
+            const std::int64_t id = row.id;
+            if (row.netted) netted.insert(id);
+            if (row.refund) refunds.insert(id);
+            if (row.side) sides.emplace(id, *row.side);
+            if (row.side && row.side_by) sources.insert(id);
+            lines.push_back({id, row.account_id, row.day, row.cents, texts.keep(row.payee),
+                             row.category ? &texts.keep(*row.category) : nullptr});
+            return true;
+          }));
     }
+    if (reaches.size() > 1) {
+      std::ranges::sort(lines, [](const Txn& a, const Txn& b) {
+        return a.day != b.day ? a.day < b.day : a.id < b.id;
+      });
+    }
+    lines.shrink_to_fit();
     ByAccount by_account(lines);
 
     // Pass 1: full refunds, netted in pairs. Netting only ever grows, so a money-in line the

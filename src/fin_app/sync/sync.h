@@ -117,6 +117,9 @@ namespace testing {
 // The changes a chunk of a snapshot holds at least and the rows written at a time (0 puts the
 // usual sizes back), so that a small snapshot is applied in many chunks.
 void set_snapshot_chunks(std::size_t changes, std::size_t rows);
+// Whether a row written in many fields leaves out those it holds already (true, as usual); false
+// writes every field, as the reference for it.
+void set_leave_held_fields(bool leave);
 }  // namespace testing
 
 // Whether a batch that rewrote these settings changes what the categorising rules are.

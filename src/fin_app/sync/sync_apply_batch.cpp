@@ -72,6 +72,7 @@ class BatchKept {
 
   // Reads what is kept of the gids of the table not read yet.
   std::expected<void, std::string> read(const std::string& table, std::vector<std::string> gids) {
+    APP_TRY(flush());
     auto& rows = rows_[table];
     std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
     if (gids.empty()) return {};
@@ -89,14 +90,26 @@ class BatchKept {
     return rows_.find(table)->second.find(gid)->second;
   }
 
+  // Kept here at once, and in the store with the writes before and after it (see flush).
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
     std::string at = sync::hlc_text(op.at);
-    APP_TRY(fin_db::sync_apply::put_field(db_, op.table, op.gid, op.field, at, op.value));
+    std::string text = fin_json::json_value_to_string(op.value);
     // As it reads back from its stored text.
-    auto stored = fin_json::json_read_value(fin_json::json_value_to_string(op.value));
-    row.fields.insert_or_assign(
-        op.field, fin_db::sync_apply::KeptField{std::move(at),
-                                                stored ? std::move(*stored) : fin_json::Value()});
+    auto stored = fin_json::json_read_value(text);
+    row.fields.insert_or_assign(op.field, fin_db::sync_apply::KeptField{
+                                              at, stored ? std::move(*stored) : fin_json::Value()});
+    pending_.push_back({op.table, op.gid, op.field, std::move(at), std::move(text)});
+    if (pending_.size() >= kPendingAtMost) APP_TRY(flush());
+    return {};
+  }
+
+  // Stores the field states put since the last flush, in the order they were put. Nothing that
+  // decides a change reads them from the store (what is kept of the rows named is read before,
+  // and kept in step here); whatever reads them after flushes first.
+  std::expected<void, std::string> flush() {
+    if (pending_.empty()) return {};
+    APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, pending_));
+    pending_.clear();
     return {};
   }
 
@@ -120,6 +133,8 @@ class BatchKept {
   const fin_db::DbConnection& db_;
   fin_db::sync_apply::PartnerAmounts amounts_;
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
+  static constexpr std::size_t kPendingAtMost = 4'096;
+  std::vector<fin_db::sync_apply::FieldWrite> pending_;
 };
 
 fin_db::FieldValues values_of(const KeptRow& row) {
@@ -459,6 +474,8 @@ std::string change_words(std::string_view table, std::string_view field,
   return text;
 }
 
+bool leave_held_fields = true;
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
 // when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
 // is left out alone: the failed statement changed nothing, the rest of the row and of the batch
@@ -469,6 +486,14 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
                                               const std::vector<std::string_view>& fields,
                                               bool weighed, const LineMark* mark,
                                               SyncApplyReport& report) {
+  // A row written in many fields (a new line, or one a snapshot sends whole) reads what it holds
+  // once, and the fields that hold their value already are not written again: such a write
+  // would change nothing, and a snapshot would write a million lines' dozen fields each.
+  constexpr std::size_t kReadHeldFrom = 4;
+  std::optional<fin_db::sync_apply::HeldRow> held;
+  if (leave_held_fields && fields.size() >= kReadHeldFrom) {
+    APP_ASSIGN_OR_RETURN(held, fin_db::sync_apply::held_row(app.db(), table, row));
+  }
   for (const auto field : fields) {
     const auto value = values.find(field);
     if (value == values.end()) continue;
@@ -480,6 +505,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
               mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
       if (!accepted) continue;
     }
+    if (held && fin_db::sync_apply::holds_field(*held, table, field, value->second)) continue;
     auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
     if (!written && written.error().is_refused_value()) {
       report.refused.push_back(change_words(table, field, value->second));
@@ -923,7 +949,6 @@ void App::rebuild_rules() {
 // read every account over the days of the notes. A month list that can't be read, or accounts
 // whose trades may have changed, take the pass concerned over the whole ledger.
 std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccounts trade_accounts) {
-  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(db_, FollowUpStep::Refunds));
   FollowUpScope refunds_scope;
   if (closed_months()) {
     refunds_scope = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
@@ -931,22 +956,24 @@ std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccount
   FollowUpScope transfers_scope;
   bool transfers_due = trade_accounts == TradeAccounts::Moved;
   if (trade_accounts == TradeAccounts::Kept) {
-    for (const auto& span : due.spans) {
-      const auto first = fin_core::parse_day(span.first);
-      const auto last = fin_core::parse_day(span.last);
-      if (!first || !last) {
-        transfers_scope.reset();
-        transfers_due = true;
-        break;
-      }
-      if (!transfers_scope) {
-        transfers_scope = ChangedLines{*first, *last, {}};
-      } else {
-        transfers_scope->first = std::min(transfers_scope->first, *first);
-        transfers_scope->last = std::max(transfers_scope->last, *last);
-      }
-      transfers_due = true;
-    }
+    // The notes walked as they are read: after a snapshot there are millions.
+    APP_TRY(fin_db::follow_up::each_due_span(
+        db_, FollowUpStep::Refunds, [&](const fin_db::follow_up::DueSpan& span) {
+          const auto first = fin_core::parse_day(span.first);
+          const auto last = fin_core::parse_day(span.last);
+          transfers_due = true;
+          if (!first || !last) {
+            transfers_scope.reset();
+            return false;
+          }
+          if (!transfers_scope) {
+            transfers_scope = ChangedLines{*first, *last, {}};
+          } else {
+            transfers_scope->first = std::min(transfers_scope->first, *first);
+            transfers_scope->last = std::max(transfers_scope->last, *last);
+          }
+          return true;
+        }));
   }
   APP_TRY(classify_refunds(refunds_scope));
   if (transfers_due) APP_TRY(mark_transfers(transfers_scope));
@@ -1002,6 +1029,10 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   TouchedRows touched;
   ExchangedBefore exchanged;
   for (const Op* op : sorted) {
+    // What was exchanged of a setting is read from the store.
+    if (op->table == "setting") {
+      if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
+    }
     auto order = admitted(db_, *op, now, *clock, exchanged, report);
     if (!order) return stop(std::move(order).error());
     if (!*order) continue;
@@ -1010,6 +1041,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       return stop(decided.error());
     }
   }
+  if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.
   AfterRows after;
@@ -1289,6 +1321,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     APP_TRY(marks.weigh(db, unweighed, batch));
     TouchedRows touched;
     for (const Op* op : sorted) {
+      // What was exchanged of a setting is read from the store.
+      if (op->table == "setting") APP_TRY(batch.flush());
       APP_ASSIGN_OR_RETURN(const auto order, admitted(db, *op, now, *clock, exchanged, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
@@ -1304,6 +1338,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
              static_cast<std::int64_t>(report.conflicts - conflicts)}));
       }
     }
+    APP_TRY(batch.flush());
     APP_TRY(note_touched(db, touched));
     APP_TRY(keep_marks(db, marks));
     decided_before += chunk.size();
@@ -1455,6 +1490,10 @@ namespace testing {
 void set_snapshot_chunks(std::size_t changes, std::size_t rows) {
   chunk_changes = changes == 0 ? kChunkChanges : changes;
   rows_at_once = rows == 0 ? kRowsAtOnce : rows;
+}
+
+void set_leave_held_fields(bool leave) {
+  leave_held_fields = leave;
 }
 
 }  // namespace testing

@@ -18,6 +18,7 @@
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
 #include "fin_db/test_support.h"
+#include "fin_db/trash.h"
 #include "fin_json/reader.h"
 
 namespace fin_app {
@@ -588,6 +589,163 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));
+
+}  // namespace
+}  // namespace fin_app
+
+namespace fin_app {
+namespace {
+
+// A partner's snapshot that sends every synced field of rows, as a whole book sent again does:
+// most of its values are what the rows here hold already, and those fields are left unwritten.
+// Taken whole and in chunks, it must end exactly as when every field is written, the kept
+// totals, history and notes for the steps that follow a write included. It holds the fields of
+// half the books' own lines (some renamed, noted, split, hidden, moved to the business side or
+// made private there), and new lines of the partner's made of the values of lines here, some of
+// them private or split; some lines here were deleted into the trash before.
+class HeldFieldsReferenceTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+std::vector<Op> whole_rows_snapshot(const App& books, std::uint64_t seed) {
+  const auto rows =
+      books.db()
+          .query_list("SELECT id, gid FROM txn ORDER BY id", {},
+                      [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); })
+          .value();
+  std::mt19937_64 rng(seed * 17 + 3);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t ms = 30'000;
+  const auto split = fin_json::json_read_value(
+                         R"([{"category":"Groceries","cents":-100,"side":null,"owner":null}])")
+                         .value();
+  std::vector<Op> ops;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [id, gid] = rows[i];
+    auto values =
+        fin_db::synced_field_value(books.db(), "txn", id, fin_db::kSyncedTxnFields).value();
+    EXPECT_TRUE(values.has_value());
+    if (!values) continue;
+    const bool own = i % 2 == 0;
+    const std::string target = own ? gid : fmt::format("t:w-{:03}", i);
+    if (!own) (*values)["day"] = fin_core::format_day(book_day(pick(300)));
+    switch (pick(8)) {
+      case 0:
+        (*values)["payee"] = fmt::format("Sent again {}", i);
+        break;
+      case 1:
+        (*values)["note"] = fmt::format("note {}", i);
+        (*values)["tags"] = "trip";
+        break;
+      case 2:
+        (*values)["splits"] = split;
+        break;
+      case 3:
+        (*values)["hidden"] = fin_json::Value(true);
+        (*values)["side"] = "business";
+        break;
+      case 4:
+        (*values)["private"] = fin_json::Value(true);
+        break;
+      case 5:
+        (*values)["category"] = fin_json::Value();
+        (*values)["memo"] = "";
+        break;
+      default:
+        break;
+    }
+    for (const auto& [field, value] : *values) {
+      ops.push_back(Op::set("txn", target, field, value, at(++ms)));
+    }
+  }
+  const auto by_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
+  };
+  std::stable_sort(ops.begin(), ops.end(), by_name);
+  return ops;
+}
+
+// The seeded books with fields kept for some lines, some lines on the business side or noted
+// here, and some deleted into the trash.
+App held_books(std::uint64_t seed) {
+  App books = reference_books(seed);
+  keep_own_fields(books, seed);
+  EXPECT_TRUE(
+      books.db().execute_batch("UPDATE txn SET side = 'business' WHERE id % 11 = 0;"
+                               "UPDATE txn SET note = 'kept here' WHERE id % 13 = 0;"));
+  const auto deleted = books.db()
+                           .query_list("SELECT id FROM txn WHERE id % 37 = 1", {},
+                                       [](const fin_db::Row& r) { return r.int64(0); })
+                           .value();
+  EXPECT_TRUE(fin_db::delete_txn_to_trash(books.db(), deleted, "2025-12-01"));
+  return books;
+}
+
+TEST_P(HeldFieldsReferenceTest, LeavingHeldFieldsUnwrittenEndsAsWritingEveryOne) {
+  App reference = held_books(GetParam());
+  App whole = held_books(GetParam());
+  App chunked = held_books(GetParam());
+  const auto ops = whole_rows_snapshot(reference, GetParam());
+  ASSERT_EQ(ops, whole_rows_snapshot(chunked, GetParam()));
+  // Every write of a line, counted where no dump looks.
+  for (App* books : {&reference, &whole, &chunked}) {
+    ASSERT_TRUE(books->db().execute_batch(
+        "CREATE TEMP TABLE line_writes (n INTEGER); CREATE TEMP TRIGGER line_written AFTER "
+        "UPDATE ON txn BEGIN INSERT INTO line_writes VALUES (1); END;"));
+  }
+
+  testing::set_leave_held_fields(false);
+  const auto reference_report = reference.apply_partner_batch(ops, kNow);
+  testing::set_leave_held_fields(true);
+  ASSERT_TRUE(reference_report.has_value()) << reference_report.error();
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  testing::set_snapshot_chunks(40, 7);
+  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+    for (const auto& op : ops) {
+      if (auto taken = sink(Op(op)); !taken) return taken;
+    }
+    return {};
+  };
+  auto tx = fin_db::Transaction::begin_joinable_write(chunked.db());
+  ASSERT_TRUE(tx.has_value());
+  const auto chunked_report = apply_snapshot_steps(chunked, stream, kNow, BatchSource{});
+  testing::set_snapshot_chunks(0, 0);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error().text;
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(*whole_report, *reference_report);
+  EXPECT_EQ(*chunked_report, *reference_report);
+
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id",
+        "SELECT id, txn_id, category_id, cents, side, owner FROM split ORDER BY id",
+        "SELECT * FROM category ORDER BY id", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT * FROM day_total ORDER BY day", "SELECT * FROM account_total ORDER BY 1",
+        "SELECT txn_id, account_id, first_day, last_day, steps FROM follow_up_due ORDER BY id",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_conflict ORDER BY id", "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id"}) {
+    SCOPED_TRACE(sql);
+    const auto expected = dump(reference.db(), sql);
+    EXPECT_EQ(dump(whole.db(), sql), expected);
+    EXPECT_EQ(dump(chunked.db(), sql), expected);
+  }
+  // The snapshot made lines, changed some here, and most of what it wrote was held already.
+  EXPECT_GT(fin_db::test_support::count_of(reference.db(),
+                                           "SELECT count(*) FROM txn WHERE gid LIKE 't:w-%'"),
+            100);
+  EXPECT_GT(fin_db::test_support::count_of(
+                reference.db(), "SELECT count(*) FROM txn WHERE payee LIKE 'Sent again %'"),
+            0);
+  const auto writes = [](const App& books) {
+    return fin_db::test_support::count_of(books.db(), "SELECT count(*) FROM temp.line_writes");
+  };
+  EXPECT_LT(2 * writes(whole), writes(reference));
+  EXPECT_LT(2 * writes(chunked), writes(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HeldFieldsReferenceTest, ::testing::Range<std::uint64_t>(1, 5));
 
 }  // namespace
 }  // namespace fin_app
