@@ -17,6 +17,7 @@
 #include "fin_app/filing/filing.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -26,14 +27,6 @@ namespace vantry_bench {
 namespace {
 
 using fin_db::DbConnection;
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] {
-    return fin_core::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-  });
-  return app;
-}
 
 // A statement of `count` lines (10 or 1,000) in CSV over March 2026, new ones for each `round`.
 std::vector<std::uint8_t> statement_of(std::int64_t count, int round) {

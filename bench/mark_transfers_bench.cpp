@@ -34,6 +34,7 @@
 #include "fin_db/ledger.h"
 #include "fin_db/migrations.h"
 #include "fin_ingest/statement_file.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -74,14 +75,6 @@ std::vector<NewTxn> ledger_lines(std::size_t count = kLines,
     }
   }
   return lines;
-}
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] {
-    return fin_core::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-  });
-  return app;
 }
 
 // The days and accounts a statement's lines touch, as its import gives them to the pairing.

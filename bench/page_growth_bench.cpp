@@ -31,6 +31,7 @@
 #include "fin_app/budgets/budgets.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -43,17 +44,6 @@ using fin_db::DbConnection;
 
 fin_core::Day day_of(int y, unsigned m, unsigned d) {
   return fin_core::Day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-}
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] { return day_of(2026, 3, 15); });
-  return app;
-}
-
-template <class T>
-void check(const std::expected<T, std::string>& result, std::string_view call) {
-  if (!result) fail(fmt::format("{}: {}", call, result.error()));
 }
 
 struct Call {

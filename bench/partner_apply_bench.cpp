@@ -26,6 +26,7 @@
 #include "fin_db/ledger.h"
 #include "fin_json/value.h"
 #include "fin_sync/records.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -56,19 +57,6 @@ const fin_core::Day kOwnFirst{std::chrono::year{2023}, std::chrono::January, std
 
 constexpr std::uint64_t kOwnStampMs = 1'700'000'000'000;
 constexpr std::uint64_t kPartnerStampMs = 1'750'000'000'000;
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] {
-    return fin_core::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-  });
-  return app;
-}
-
-template <class T>
-void check(const std::expected<T, std::string>& result, std::string_view step) {
-  if (!result) fail(fmt::format("{}: {}", step, result.error()));
-}
 
 std::string stamp_text(std::uint64_t ms, std::string_view device) {
   return fin_app::sync::hlc_text(Hlc{ms, 0, std::string(device)});

@@ -36,6 +36,7 @@
 #include "fin_sync/folder.h"
 #include "fin_sync/pair.h"
 #include "fin_sync/records.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -73,19 +74,6 @@ fin_app::SyncKeys keys_of(const fs::path& folder, bool writer) {
   keys.partners[std::string(writer ? kReader : kWriter)] =
       signer_of(writer ? 0x02 : 0x01).public_key();
   return keys;
-}
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] {
-    return fin_core::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-  });
-  return app;
-}
-
-template <class T>
-void check(const std::expected<T, std::string>& result, std::string_view step) {
-  if (!result) fail(fmt::format("{}: {}", step, result.error()));
 }
 
 // A fresh book of the household's, recording its changes, on `device`.
@@ -162,15 +150,10 @@ Sample in_child(const Step& step) {
 
 void print(std::string_view measure, const std::vector<Sample>& project,
            const std::vector<Sample>& baseline) {
-  const auto of = [](const std::vector<Sample>& samples, double Sample::*member) {
-    std::vector<double> out;
-    for (const auto& s : samples) out.push_back(s.*member);
-    return spread(out);
-  };
-  const Spread pt = of(project, &Sample::seconds);
-  const Spread bt = of(baseline, &Sample::seconds);
-  const Spread pm = of(project, &Sample::peak_mb);
-  const Spread bm = of(baseline, &Sample::peak_mb);
+  const Spread pt = spread_of(project, &Sample::seconds);
+  const Spread bt = spread_of(baseline, &Sample::seconds);
+  const Spread pm = spread_of(project, &Sample::peak_mb);
+  const Spread bm = spread_of(baseline, &Sample::peak_mb);
   fmt::print(
       "{:<34} project {:.3f}/{:.3f}/{:.3f}s  baseline {:.3f}/{:.3f}/{:.3f}s  ratio {:.2f}  n {}\n",
       fmt::format("{} (time)", measure), pt.min, pt.median, pt.max, bt.min, bt.median, bt.max,

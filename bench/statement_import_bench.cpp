@@ -22,6 +22,7 @@
 #include "fin_db/bank.h"
 #include "fin_db/import.h"
 #include "fin_ingest/statement_file.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/raw_insert.h"
 #include "support/statements.h"
@@ -32,14 +33,6 @@ namespace {
 
 using fin_db::DbConnection;
 using fin_db::ledger::NewTxn;
-
-fin_app::App app_over(DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] {
-    return fin_core::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-  });
-  return app;
-}
 
 template <class F>
 double timed(F&& step) {

@@ -32,6 +32,7 @@
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
 #include "fin_ingest/statement.h"
+#include "support/app.h"
 #include "support/measure.h"
 #include "support/statements.h"
 #include "support/store.h"
@@ -42,19 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kNow = 1'780'000'000'000;
-
-const fin_core::Day kToday{std::chrono::year{2026}, std::chrono::March, std::chrono::day{15}};
-
-fin_app::App app_over(fin_db::DbConnection db) {
-  fin_app::App app(std::move(db));
-  app.set_clock([] { return kToday; });
-  return app;
-}
-
-template <class T>
-void check(const std::expected<T, std::string>& result, std::string_view step) {
-  if (!result) fail(fmt::format("{}: {}", step, result.error()));
-}
 
 // One run's seconds and peak resident memory (MB), what it held when it started (MB), and for a
 // pass the changes it sent and the change files it wrote.
@@ -114,9 +102,10 @@ Places make_household(const BenchFolder& folder) {
   {
     fin_app::App a = app_over(new_store(places.template_store));
     fin_app::App b = app_over(new_store(folder.file("partner.db")));
-    auto invite = a.start_household(places.run_folder.string(), kToday);
+    auto invite = a.start_household(places.run_folder.string(), kBenchToday);
     check(invite, "start_household");
-    check(b.join_household(places.run_folder.string(), invite->code, kToday), "join_household");
+    check(b.join_household(places.run_folder.string(), invite->code, kBenchToday),
+          "join_household");
     auto b_id = b.device_id();
     check(b_id, "device_id");
     check(a.accept_household_partner(*b_id), "accept_household_partner");
@@ -198,22 +187,19 @@ int run(std::size_t max_lines) {
           baseline.push_back(in_child(places, count, false));
           return baseline.back().seconds;
         });
-    const auto of = [](const std::vector<Sample>& samples, double Sample::*member) {
-      std::vector<double> out;
-      for (const auto& s : samples) out.push_back(s.*member);
-      return spread(out);
-    };
-    const Spread p = of(project, &Sample::peak_mb);
-    const Spread b = of(baseline, &Sample::peak_mb);
+    const Spread p = spread_of(project, &Sample::peak_mb);
+    const Spread b = spread_of(baseline, &Sample::peak_mb);
     fmt::print(
         "{:<44} project {:.1f}/{:.1f}/{:.1f} MB  baseline {:.1f}/{:.1f}/{:.1f} MB  ratio {:.2f}  "
         "n {}  (at their start {:.1f} MB and {:.1f} MB)\n",
         fmt::format("peak memory, pass vs import of {} lines", size_name(count)), p.min, p.median,
         p.max, b.min, b.median, b.max, p.median / b.median, project.size(),
-        of(project, &Sample::start_mb).median, of(baseline, &Sample::start_mb).median);
+        spread_of(project, &Sample::start_mb).median,
+        spread_of(baseline, &Sample::start_mb).median);
     fmt::print("counter  {} lines: {} changes sent in {} change files\n", size_name(count),
                project.back().sent, project.back().files);
-    per_line.emplace_back(count, of(project, &Sample::seconds).median / static_cast<double>(count));
+    per_line.emplace_back(count,
+                          spread_of(project, &Sample::seconds).median / static_cast<double>(count));
     std::fflush(stdout);
   }
   if (per_line.size() > 1) {

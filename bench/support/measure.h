@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vantry_bench {
@@ -43,6 +44,14 @@ struct Spread {
   double min = 0, median = 0, max = 0;
 };
 [[nodiscard]] Spread spread(std::vector<double> values);
+// The spread of one measure of a figure's samples (a member of their record).
+template <class Sample>
+[[nodiscard]] Spread spread_of(const std::vector<Sample>& samples, double Sample::*member) {
+  std::vector<double> values;
+  values.reserve(samples.size());
+  for (const Sample& sample : samples) values.push_back(sample.*member);
+  return spread(std::move(values));
+}
 
 // Runs `step` in a child process of its own, so that what it holds (its peak memory) is its
 // alone; the `size` bytes it writes at the address it is given come back through a pipe into

@@ -218,27 +218,37 @@ std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees
   return found;
 }
 
+namespace {
+
+// The lines of one account from `first` to `last` that meet `condition`, in store order.
+std::expected<std::vector<PairingLine>, DbError> account_lines(const DbConnection& db,
+                                                               std::int64_t account,
+                                                               fin_core::Day first,
+                                                               fin_core::Day last,
+                                                               std::string_view condition) {
+  return db.query_list(
+      fmt::format("{} WHERE t.account_id = ?1 AND {} AND t.day >= ?2 AND t.day <= ?3 "
+                  "ORDER BY t.day, t.id",
+                  kPairingColumns, condition),
+      {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+}
+
+}  // namespace
+
 std::expected<std::vector<PairingLine>, DbError> refund_lines(const DbConnection& db,
                                                               std::int64_t account,
                                                               fin_core::Day first,
                                                               fin_core::Day last) {
   // "t.refund = 1" as written lets the engine read the index of the refund lines alone.
-  return db.query_list(
-      fmt::format("{} WHERE t.account_id = ?1 AND t.refund = 1 AND t.day >= ?2 AND t.day <= ?3 "
-                  "AND t.netted <> 1 AND t.cents > 0 ORDER BY t.day, t.id",
-                  kPairingColumns),
-      {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+  return account_lines(db, account, first, last, "t.refund = 1 AND t.netted <> 1 AND t.cents > 0");
 }
 
 std::expected<std::vector<PairingLine>, DbError> purchase_lines(const DbConnection& db,
                                                                 std::int64_t account,
                                                                 fin_core::Day first,
                                                                 fin_core::Day last) {
-  return db.query_list(
-      fmt::format("{} WHERE t.account_id = ?1 AND t.day >= ?2 AND t.day <= ?3 AND t.cents < 0 "
-                  "AND t.netted <> 1 AND c.name IS NOT 'Transfer' ORDER BY t.day, t.id",
-                  kPairingColumns),
-      {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+  return account_lines(db, account, first, last,
+                       "t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer'");
 }
 
 std::expected<void, DbError> each_refund_check_line(

@@ -41,6 +41,33 @@ class TransfersTest : public AppTest {
     }
     return "";
   }
+  // A partial refund and the business purchase it took from, among purchases of its payee on
+  // both sides, with the pairing and the refund check gone over them.
+  struct RefundedPurchase {
+    std::int64_t purchase;
+    std::int64_t refund;
+  };
+  RefundedPurchase refund_of_a_business_purchase(std::int64_t account) {
+    const auto earlier = add_line(account, "2026-01-02", -3000, "Cedar Fuel");
+    const auto purchase = add_line(account, "2026-01-05", -5000, "Cedar Fuel");
+    add_line(account, "2026-01-06", -2000, "Cedar Fuel");
+    add_line(account, "2026-01-07", 1500, "Cedar Fuel");
+    const auto refund = add_line(account, "2026-01-10", 1000, "Cedar Fuel");
+    EXPECT_TRUE(fin_db::sides::set_txn_side(app.db(), earlier, fin_db::Side::Personal));
+    EXPECT_TRUE(fin_db::sides::set_txn_side(app.db(), purchase, fin_db::Side::Business));
+    EXPECT_TRUE(app.mark_transfers());
+    EXPECT_TRUE(app.classify_refunds());
+    return {purchase, refund};
+  }
+  // A line's own side, the source of it and its refund mark.
+  std::string side_of(std::int64_t id) {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(side, '-') || ' ' || coalesce(side_by, '-') || ' ' || refund "
+            "FROM txn WHERE id = ?1",
+            {id}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("");
+  }
 };
 
 // The trade lines of the open accounts whose name reads as an investment account are filed,
@@ -173,23 +200,7 @@ TEST_F(TransfersTest, ARefundWhosePurchaseBecameATransferTakesTheOneBefore) {
   const auto checking = add_account("Main");
   const auto savings = add_account("Rainy day", "savings");
   add_account("Joint");
-  const auto earlier = add_line(checking, "2026-01-02", -3000, "Cedar Fuel");
-  const auto purchase = add_line(checking, "2026-01-05", -5000, "Cedar Fuel");
-  add_line(checking, "2026-01-06", -2000, "Cedar Fuel");
-  add_line(checking, "2026-01-07", 1500, "Cedar Fuel");
-  const auto refund = add_line(checking, "2026-01-10", 1000, "Cedar Fuel");
-  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), earlier, fin_db::Side::Personal));
-  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), purchase, fin_db::Side::Business));
-  ASSERT_TRUE(app.mark_transfers());
-  ASSERT_TRUE(app.classify_refunds());
-  const auto side_of = [&](std::int64_t id) {
-    return app.db()
-        .query_row(
-            "SELECT coalesce(side, '-') || ' ' || coalesce(side_by, '-') || ' ' || refund "
-            "FROM txn WHERE id = ?1",
-            {id}, [](const fin_db::Row& r) { return r.text(0); })
-        .value_or("");
-  };
+  const auto [purchase, refund] = refund_of_a_business_purchase(checking);
   ASSERT_EQ(side_of(refund), "business refund 1");
 
   // The money arrives in savings the next day: the purchase is a transfer now.
@@ -208,33 +219,18 @@ TEST_F(TransfersTest, ARefundWhosePurchaseBecameATransferTakesTheOneBefore) {
 TEST_F(TransfersTest, APassOverTheWholeLedgerSettlesTheRefundsOfWhatItFiled) {
   const auto checking = add_account("Main");
   const auto savings = add_account("Rainy day", "savings");
-  const auto earlier = add_line(checking, "2026-01-02", -3000, "Cedar Fuel");
-  const auto purchase = add_line(checking, "2026-01-05", -5000, "Cedar Fuel");
-  add_line(checking, "2026-01-06", -2000, "Cedar Fuel");
-  add_line(checking, "2026-01-07", 1500, "Cedar Fuel");
-  const auto refund = add_line(checking, "2026-01-10", 1000, "Cedar Fuel");
-  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), earlier, fin_db::Side::Personal));
-  ASSERT_TRUE(fin_db::sides::set_txn_side(app.db(), purchase, fin_db::Side::Business));
-  ASSERT_TRUE(app.mark_transfers());
-  ASSERT_TRUE(app.classify_refunds());
-  const auto state_of = [&](std::int64_t id) {
-    return app.db()
-        .query_row(
-            "SELECT coalesce(side, '-') || ' ' || coalesce(side_by, '-') || ' ' || refund "
-            "FROM txn WHERE id = ?1",
-            {id}, [](const fin_db::Row& r) { return r.text(0); })
-        .value_or("");
-  };
-  ASSERT_EQ(state_of(refund), "business refund 1");
+  const auto [purchase, refund] = refund_of_a_business_purchase(checking);
+  ASSERT_EQ(side_of(refund), "business refund 1");
 
   // The other leg arrives by a write that pairs nothing; the next pass over the whole ledger
   // makes the purchase a transfer.
   add_line(savings, "2026-01-06", 5000, "From checking");
   ASSERT_EQ(app.mark_transfers(), Result(2));
   ASSERT_EQ(category_of(purchase), std::optional<std::string>("Transfer"));
-  EXPECT_EQ(state_of(refund), "personal refund 1");
-  ASSERT_TRUE(fin_db::follow_up::due(app.db(), fin_db::follow_up::Step::Refunds).has_value());
-  EXPECT_TRUE(fin_db::follow_up::due(app.db(), fin_db::follow_up::Step::Refunds)->spans.empty());
+  EXPECT_EQ(side_of(refund), "personal refund 1");
+  const auto due = fin_db::follow_up::due(app.db(), fin_db::follow_up::Step::Refunds);
+  ASSERT_TRUE(due.has_value());
+  EXPECT_TRUE(due->spans.empty());
 }
 
 // The writes that make a line one a transfer may take run no pairing of their own: a restore, an

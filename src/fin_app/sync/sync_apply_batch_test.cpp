@@ -536,6 +536,28 @@ std::vector<Op> partner_snapshot(const App& books, std::uint64_t seed) {
   return fields;
 }
 
+// Applies the ops as a snapshot's stream in chunks (at least `changes` changes a chunk, `rows` rows
+// written at a time) in one committed transaction, counting the ops it handed on.
+std::expected<SyncApplyReport, std::string> apply_in_chunks(App& app, const std::vector<Op>& ops,
+                                                            std::size_t changes, std::size_t rows,
+                                                            std::size_t& handed) {
+  testing::set_snapshot_chunks(changes, rows);
+  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+    for (const auto& op : ops) {
+      ++handed;
+      if (auto taken = sink(Op(op)); !taken) return taken;
+    }
+    return {};
+  };
+  auto tx = fin_db::Transaction::begin_joinable_write(app.db());
+  if (!tx) return std::unexpected(tx.error().text());
+  auto report = apply_snapshot_steps(app, stream, kNow, BatchSource{});
+  testing::set_snapshot_chunks(0, 0);
+  if (!report) return std::unexpected(std::move(report).error().text);
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().text());
+  return std::move(*report);
+}
+
 TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
   App whole = reference_books(GetParam());
   App chunked = reference_books(GetParam());
@@ -546,21 +568,9 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
 
   const auto whole_report = whole.apply_partner_batch(ops, kNow);
   ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
-  testing::set_snapshot_chunks(5, 3);
   std::size_t handed = 0;
-  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
-    for (const auto& op : ops) {
-      ++handed;
-      if (auto taken = sink(Op(op)); !taken) return taken;
-    }
-    return {};
-  };
-  auto tx = fin_db::Transaction::begin_joinable_write(chunked.db());
-  ASSERT_TRUE(tx.has_value());
-  const auto chunked_report = apply_snapshot_steps(chunked, stream, kNow, BatchSource{});
-  testing::set_snapshot_chunks(0, 0);
-  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error().text;
-  ASSERT_TRUE(tx->commit());
+  const auto chunked_report = apply_in_chunks(chunked, ops, 5, 3, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
   EXPECT_EQ(handed, ops.size());
   EXPECT_EQ(*chunked_report, *whole_report);
 
@@ -698,19 +708,9 @@ TEST_P(HeldFieldsReferenceTest, LeavingHeldFieldsUnwrittenEndsAsWritingEveryOne)
   ASSERT_TRUE(reference_report.has_value()) << reference_report.error();
   const auto whole_report = whole.apply_partner_batch(ops, kNow);
   ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
-  testing::set_snapshot_chunks(40, 7);
-  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
-    for (const auto& op : ops) {
-      if (auto taken = sink(Op(op)); !taken) return taken;
-    }
-    return {};
-  };
-  auto tx = fin_db::Transaction::begin_joinable_write(chunked.db());
-  ASSERT_TRUE(tx.has_value());
-  const auto chunked_report = apply_snapshot_steps(chunked, stream, kNow, BatchSource{});
-  testing::set_snapshot_chunks(0, 0);
-  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error().text;
-  ASSERT_TRUE(tx->commit());
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 40, 7, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
   EXPECT_EQ(*whole_report, *reference_report);
   EXPECT_EQ(*chunked_report, *reference_report);
 
