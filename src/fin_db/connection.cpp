@@ -539,11 +539,30 @@ std::set<const DbConnection*>& joinable_connections() {
   static thread_local std::set<const DbConnection*> connections;
   return connections;
 }
+
+// The connections whose joining steps write without savepoints, and those where such a step
+// stopped part way, whose open transaction must not be committed.
+std::set<const DbConnection*>& unguarded_connections() {
+  static thread_local std::set<const DbConnection*> connections;
+  return connections;
+}
+std::set<const DbConnection*>& spoiled_connections() {
+  static thread_local std::set<const DbConnection*> connections;
+  return connections;
+}
 }  // namespace
+
+StepsWithoutSavepoints::StepsWithoutSavepoints(const DbConnection& conn)
+    : conn_(conn), outermost_(unguarded_connections().insert(&conn).second) {}
+
+StepsWithoutSavepoints::~StepsWithoutSavepoints() {
+  if (outermost_) unguarded_connections().erase(&conn_);
+}
 
 std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& conn,
                                                             std::string_view sql) {
   if (!conn.is_autocommit() && joinable_connections().contains(&conn)) {
+    if (unguarded_connections().contains(&conn)) return Transaction(conn, true, true);
     if (auto begun = conn.execute_batch("SAVEPOINT nested"); !begun) {
       return std::unexpected(begun.error());
     }
@@ -572,11 +591,23 @@ std::expected<Transaction, DbError> Transaction::begin_write(const DbConnection&
 
 Transaction::~Transaction() {
   if (active_ && conn_ != nullptr) (void)rollback();
-  if (joinable_ && conn_ != nullptr) joinable_connections().erase(conn_);
+  if (joinable_ && conn_ != nullptr) {
+    joinable_connections().erase(conn_);
+    spoiled_connections().erase(conn_);
+  }
 }
 
 std::expected<void, DbError> Transaction::commit() {
   if (!active_) return std::unexpected(DbError::sqlite("transaction is not open", SQLITE_MISUSE));
+  if (joined_) {
+    active_ = false;
+    return {};
+  }
+  if (joinable_ && spoiled_connections().erase(conn_) > 0) {
+    (void)rollback();
+    return std::unexpected(DbError::sqlite(
+        "a step of this change stopped part way; nothing of the change was kept", SQLITE_ABORT));
+  }
   if (nested_) {
     auto released = conn_->execute_batch("RELEASE SAVEPOINT nested");
     active_ = !released;
@@ -591,6 +622,11 @@ std::expected<void, DbError> Transaction::commit() {
 std::expected<void, DbError> Transaction::rollback() {
   if (!active_) return {};
   active_ = false;
+  if (joined_) {
+    // What the step wrote stays in the open transaction, which must not be kept now.
+    spoiled_connections().insert(conn_);
+    return {};
+  }
   // The engine may already have rolled back by itself after an error.
   if (conn_->is_autocommit()) return {};
   if (nested_)

@@ -372,6 +372,7 @@ class Transaction {
       : conn_(std::exchange(other.conn_, nullptr)),
         active_(std::exchange(other.active_, false)),
         nested_(other.nested_),
+        joined_(other.joined_),
         joinable_(std::exchange(other.joinable_, false)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
@@ -387,8 +388,8 @@ class Transaction {
   [[nodiscard]] const DbConnection& connection() const { return *conn_; }
 
  private:
-  explicit Transaction(const DbConnection& conn, bool nested = false)
-      : conn_(&conn), active_(true), nested_(nested) {}
+  explicit Transaction(const DbConnection& conn, bool nested = false, bool joined = false)
+      : conn_(&conn), active_(true), nested_(nested), joined_(joined) {}
   static std::expected<Transaction, DbError> begin_with(const DbConnection& conn,
                                                         std::string_view sql);
 
@@ -397,7 +398,29 @@ class Transaction {
   // Begun inside an open transaction: a savepoint, so that one step that keeps itself whole
   // can also be part of a larger change that is kept or dropped as one.
   bool nested_ = false;
+  // Begun inside an open transaction under StepsWithoutSavepoints: neither a savepoint nor a
+  // commit of its own.
+  bool joined_ = false;
   bool joinable_ = false;
+};
+
+// While it lives, the steps that join the connection's open joinable transaction write straight
+// into it instead of each into a savepoint of its own. A savepoint keeps the first copy of every
+// page written under it in memory until it ends (the engine keeps its temporary files in memory,
+// so that nothing of the books is written out in the clear), so one step that rewrites a
+// million-line ledger would hold a copy of the whole ledger. For steps whose failure fails the
+// whole change: a step that stops part way cannot undo what it wrote, and the open
+// transaction's commit then refuses, so the change is dropped whole.
+class StepsWithoutSavepoints {
+ public:
+  explicit StepsWithoutSavepoints(const DbConnection& conn);
+  StepsWithoutSavepoints(const StepsWithoutSavepoints&) = delete;
+  StepsWithoutSavepoints& operator=(const StepsWithoutSavepoints&) = delete;
+  ~StepsWithoutSavepoints();
+
+ private:
+  const DbConnection& conn_;
+  bool outermost_;
 };
 
 }  // namespace fin_db

@@ -197,6 +197,62 @@ TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(count(), 1);
 }
 
+// A step that writes straight into the open change (no savepoint) is kept with it; one that
+// stops part way cannot undo its writes, so the change's commit refuses and nothing stays.
+TEST(ConnectionTest, StepsWithoutSavepointsAreKeptOrDroppedWithTheChange) {
+  const DbConnection conn = scratch();
+  auto count = [&] {
+    return conn.query_row("SELECT count(*) FROM t", {}, [](const Row& r) { return r.int64(0); })
+        .value();
+  };
+  const auto step = [&](bool fails) -> std::expected<void, DbError> {
+    FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(conn));
+    FIN_TRY(conn.execute("INSERT INTO t(i) VALUES (1)"));
+    if (fails) FIN_TRY(conn.execute("INSERT INTO nope VALUES (1)"));
+    return tx.commit();
+  };
+  struct Case {
+    bool unguarded;
+    bool step_fails;
+    bool kept;       // the change's commit succeeds
+    int rows_after;  // the change's own row and the step's
+  };
+  const Case cases[] = {
+      {true, false, true, 2},
+      {true, true, false, 0},
+      // With savepoints a failed step goes alone and the rest of the change stays.
+      {false, true, true, 1},
+      {false, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unguarded " << c.unguarded << " fails " << c.step_fails);
+    ASSERT_TRUE(conn.execute("DELETE FROM t").has_value());
+    {
+      auto outer = Transaction::begin_joinable_write(conn);
+      ASSERT_TRUE(outer.has_value());
+      ASSERT_TRUE(conn.execute("INSERT INTO t(i) VALUES (0)").has_value());
+      {
+        std::optional<StepsWithoutSavepoints> unguarded;
+        if (c.unguarded) unguarded.emplace(conn);
+        EXPECT_EQ(step(c.step_fails).has_value(), !c.step_fails);
+      }
+      const auto committed = outer->commit();
+      EXPECT_EQ(committed.has_value(), c.kept);
+    }
+    EXPECT_TRUE(conn.is_autocommit());
+    EXPECT_EQ(count(), c.rows_after);
+  }
+  // With no change open, a step is its own transaction as ever.
+  ASSERT_TRUE(conn.execute("DELETE FROM t").has_value());
+  {
+    const StepsWithoutSavepoints unguarded(conn);
+    EXPECT_FALSE(step(true).has_value());
+    EXPECT_TRUE(step(false).has_value());
+  }
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(count(), 1);
+}
+
 TEST(ConnectionTest, MovedConnectionKeepsOneOwner) {
   DbConnection a = scratch();
   DbConnection b = std::move(a);

@@ -27,39 +27,33 @@ std::vector<Value> holding(Step step, std::initializer_list<Value> more = {}) {
 
 }  // namespace
 
-std::expected<Due, DbError> due(const DbConnection& db, Step step) {
-  FIN_ASSIGN_OR_RETURN(
-      auto rows,
-      db.query_list(
-          fmt::format("SELECT id, account_id, first_day, last_day FROM "
-                      "follow_up_due WHERE {} ORDER BY id",
-                      kHolding),
-          holding(step), [](const Row& r) {
-            return std::pair(r.int64(0), DueSpan{r.optional_int64(1), r.text(2), r.text(3)});
-          }));
-  Due due;
-  due.spans.reserve(rows.size());
-  for (auto& [id, span] : rows) {
-    due.through = id;
-    due.spans.push_back(std::move(span));
-  }
-  return due;
-}
-
 std::expected<void, DbError> each_due_span(const DbConnection& db, Step step,
                                            const std::function<bool(const DueSpan&)>& each) {
-  FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(fmt::format("SELECT account_id, first_day, last_day "
-                                                         "FROM follow_up_due WHERE {} ORDER BY id",
-                                                         kHolding),
-                                             holding(step)));
+  // In the table's own order: through the index of steps, the notes would be sorted by id in
+  // memory, and after a snapshot there are millions.
+  FIN_ASSIGN_OR_RETURN(auto rows,
+                       db.prepare(fmt::format("SELECT account_id, first_day, last_day, id FROM "
+                                              "follow_up_due NOT INDEXED WHERE {} ORDER BY id",
+                                              kHolding),
+                                  holding(step)));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
     if (!more) return {};
     const Row& r = rows.row();
-    const DueSpan span{r.optional_int64(0), r.text(1), r.text(2)};
+    const DueSpan span{r.optional_int64(0), r.text(1), r.text(2), r.int64(3)};
     if (r.error()) return std::unexpected(*r.error());
     if (!each(span)) return {};
   }
+}
+
+std::expected<Due, DbError> due(const DbConnection& db, Step step) {
+  Due due;
+  FIN_TRY(each_due_span(db, step, [&](const DueSpan& span) {
+    due.through = span.id;
+    due.spans.push_back(span);
+    return true;
+  }));
+  return due;
 }
 
 std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step step) {
@@ -88,8 +82,11 @@ std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::i
   }
   // A note left to this step alone goes at once (as it would once its bit is out).
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = ?1 AND id <= ?2", {bit, through}));
-  FIN_TRY(db.execute(fmt::format("UPDATE follow_up_due SET steps = steps & ~?9 WHERE {} AND "
-                                 "id <= ?10",
+  // OR FAIL: a bit taken out of a note breaks no constraint, and an update that could abort
+  // keeps the first copy of each page it writes in memory until it ends (after a snapshot of a
+  // million lines, the notes of all of them).
+  FIN_TRY(db.execute(fmt::format("UPDATE OR FAIL follow_up_due SET steps = steps & ~?9 WHERE {} "
+                                 "AND id <= ?10",
                                  kHolding),
                      holding(step, {bit, through})));
   if (!written.empty()) {

@@ -34,6 +34,7 @@ struct DueSpan {
   std::optional<std::int64_t> account;  // none: every account
   std::string first;
   std::string last;
+  std::int64_t id = 0;  // the note's, ascending as the notes are read
 };
 
 // The step's notes, and the last of them, which `clear_due` takes out up to.

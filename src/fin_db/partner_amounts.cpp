@@ -16,9 +16,37 @@ std::expected<std::optional<std::int64_t>, DbError> PartnerAmounts::account_of(
   return row_of_gid(db_, "account", *gid);
 }
 
+std::optional<PartnerAmounts::PackedGid> PartnerAmounts::packed(std::string_view gid) {
+  if (gid.size() != 34 || !gid.starts_with("h:")) return std::nullopt;
+  PackedGid packed;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const char c = gid[2 + i];
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;  // kept in full, so that no two ids share a key
+    }
+    std::uint64_t& half = i < 16 ? packed.high : packed.low;
+    half = (half << 4) | digit;
+  }
+  return packed;
+}
+
+PartnerAmounts::Line* PartnerAmounts::known_line(std::string_view gid) {
+  if (const auto key = packed(gid)) {
+    const auto found = packed_lines_.find(*key);
+    return found != packed_lines_.end() ? &found->second : nullptr;
+  }
+  const auto found = other_lines_.find(gid);
+  return found != other_lines_.end() ? &found->second : nullptr;
+}
+
 std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_view gid,
                                                                    const KeptRow& kept) {
-  if (const auto found = lines_.find(gid); found != lines_.end()) return &found->second;
+  if (Line* const known = known_line(gid)) return known;
   Line line;
   FIN_ASSIGN_OR_RETURN(
       const auto row,
@@ -38,7 +66,8 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
     }
     if (line.account && line.cents) FIN_TRY(room_.add(*line.account, *line.cents));
   }
-  return &lines_.emplace(std::string(gid), line).first->second;
+  if (const auto key = packed(gid)) return &packed_lines_.emplace(*key, line).first->second;
+  return &other_lines_.emplace(std::string(gid), line).first->second;
 }
 
 std::expected<std::optional<std::string>, DbError> PartnerAmounts::refusal(

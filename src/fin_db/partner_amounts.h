@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "fin_db/balance_room.h"
 #include "fin_db/error.h"
@@ -38,12 +39,29 @@ class PartnerAmounts {
     std::optional<std::int64_t> account;
     std::optional<std::int64_t> cents;
   };
+  // A line id the store makes ("h:" and 32 lower-case hexadecimal digits) as its 16 bytes: a
+  // snapshot weighs every line of the books, and a million ids kept as texts in a tree take
+  // well over 100 MB.
+  struct PackedGid {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const PackedGid&) const = default;
+  };
+  struct PackedGidHash {
+    std::size_t operator()(const PackedGid& gid) const noexcept {
+      return static_cast<std::size_t>(gid.high ^ (gid.low * 0x9E3779B97F4A7C15ULL));
+    }
+  };
+  static std::optional<PackedGid> packed(std::string_view gid);
+
   std::expected<Line*, DbError> line(std::string_view gid, const KeptRow& kept);
+  Line* known_line(std::string_view gid);
   std::expected<std::optional<std::int64_t>, DbError> account_of(const fin_json::Value& value);
 
   const DbConnection& db_;
   ledger::BalanceRoom room_;
-  std::map<std::string, Line, std::less<>> lines_;
+  std::unordered_map<PackedGid, Line, PackedGidHash> packed_lines_;
+  std::map<std::string, Line, std::less<>> other_lines_;  // ids of any other form
 };
 
 }  // namespace fin_db::sync_apply

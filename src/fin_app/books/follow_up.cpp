@@ -62,16 +62,20 @@ std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep st
     reach.spans.push_back(
         {fin_core::Day{*parsed / std::chrono::day{1}}, fin_core::last_day_of_month(*parsed), {}});
   }
-  APP_ASSIGN_OR_RETURN(const auto due, fin_db::follow_up::due(app.db(), step));
-  reach.through = due.through;
-  for (const auto& noted : due.spans) {
-    const auto span = span_of(noted);
-    if (!span) {
-      reach.whole = true;
-      return reach;
-    }
-    reach.spans.push_back(*span);
-  }
+  // The notes as they are read: after a snapshot there is one a line.
+  bool unreadable = false;
+  APP_TRY(fin_db::follow_up::each_due_span(app.db(), step,
+                                           [&](const fin_db::follow_up::DueSpan& noted) {
+                                             const auto span = span_of(noted);
+                                             if (!span) {
+                                               unreadable = true;
+                                               return false;
+                                             }
+                                             reach.through = noted.id;
+                                             reach.spans.push_back(*span);
+                                             return true;
+                                           }));
+  if (unreadable) return whole();
   for (const std::int64_t account : scope->accounts) {
     reach.spans.push_back({scope->first, scope->last, account});
   }

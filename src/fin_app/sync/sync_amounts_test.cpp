@@ -185,5 +185,40 @@ TEST(PartnerAmountBatchTest, EachChangeIsWeighedAfterThoseBeforeIt) {
   EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax - 5);
 }
 
+// Line ids of the store's own form are weighed by their digits, any other in full: one that
+// differs from another only in the case of its digits is a line of its own.
+TEST(PartnerAmountBatchTest, LineIdsThatDifferOnlyInCaseAreTwoLines) {
+  App app = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(app, "sync.device", "aaaaaaaaaaaaaaaa");
+  const auto joint = test_support::add_account(app, "Joint");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {joint}));
+  const std::string lower = "h:" + std::string(32, 'a');
+  const std::string upper = "h:" + std::string(32, 'A');
+  const std::string other = "h:" + std::string(31, 'b') + "9";
+  std::uint32_t n = 0;
+  std::vector<Op> batch;
+  const auto set = [&](const std::string& gid, const char* field, fin_json::Value value) {
+    batch.push_back(
+        Op::set("txn", gid, field, std::move(value), Hlc{500, n++, "bbbbbbbbbbbbbbbb"}));
+  };
+  for (const auto& [gid, cents] :
+       {std::pair(lower, kMax - 10), std::pair(upper, fin_core::Cents{20})}) {
+    set(gid, "account", fin_json::Value("a:1"));
+    set(gid, "day", fin_json::Value("2026-03-02"));
+    set(gid, "cents", fin_json::Value(cents));
+  }
+  set(lower, "cents", fin_json::Value(fin_core::Cents{5}));  // the same line again: its change
+  set(other, "account", fin_json::Value("a:1"));
+  set(other, "day", fin_json::Value("2026-03-02"));
+  set(other, "cents", fin_json::Value(fin_core::Cents{20}));
+  const auto report = app.apply_partner_batch(batch, 1'000'000);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->refused,
+            (std::vector<std::string>{"txn.cents of " + upper +
+                                      ": 20 would take its account's "
+                                      "balance past $92,233,720,368,547,758.07 either way"}));
+  EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, 25);
+}
+
 }  // namespace
 }  // namespace fin_app

@@ -896,6 +896,9 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
   }
   (void)fin_db::history::set_actor(db, std::nullopt);
   if (!row_failure) {
+    // A failure here fails the apply, whose transaction then goes whole; after a snapshot the
+    // rematch rewrites much of a big ledger, which savepoints would hold a copy of in memory.
+    const fin_db::StepsWithoutSavepoints unguarded(db);
     if (auto matched = app.rematch_refunds_and_transfers(
             after.trade_accounts_moved ? App::TradeAccounts::Moved : App::TradeAccounts::Kept);
         !matched) {
