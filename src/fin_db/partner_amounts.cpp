@@ -35,18 +35,16 @@ std::optional<PartnerAmounts::PackedGid> PartnerAmounts::packed(std::string_view
   return packed;
 }
 
-PartnerAmounts::Line* PartnerAmounts::known_line(std::string_view gid) {
-  if (const auto key = packed(gid)) {
-    const auto found = packed_lines_.find(*key);
-    return found != packed_lines_.end() ? &found->second : nullptr;
-  }
-  const auto found = other_lines_.find(gid);
-  return found != other_lines_.end() ? &found->second : nullptr;
-}
-
 std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_view gid,
                                                                    const KeptRow& kept) {
-  if (Line* const known = known_line(gid)) return known;
+  const auto key = packed(gid);
+  if (key) {
+    if (const auto found = packed_lines_.find(*key); found != packed_lines_.end()) {
+      return &found->second;
+    }
+  } else if (const auto found = other_lines_.find(gid); found != other_lines_.end()) {
+    return &found->second;
+  }
   Line line;
   FIN_ASSIGN_OR_RETURN(
       const auto row,
@@ -66,7 +64,7 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
     }
     if (line.account && line.cents) FIN_TRY(room_.add(*line.account, *line.cents));
   }
-  if (const auto key = packed(gid)) return &packed_lines_.emplace(*key, line).first->second;
+  if (key) return &packed_lines_.emplace(*key, line).first->second;
   return &other_lines_.emplace(std::string(gid), line).first->second;
 }
 

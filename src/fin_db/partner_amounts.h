@@ -55,7 +55,6 @@ class PartnerAmounts {
   static std::optional<PackedGid> packed(std::string_view gid);
 
   std::expected<Line*, DbError> line(std::string_view gid, const KeptRow& kept);
-  Line* known_line(std::string_view gid);
   std::expected<std::optional<std::int64_t>, DbError> account_of(const fin_json::Value& value);
 
   const DbConnection& db_;
