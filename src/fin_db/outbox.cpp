@@ -223,14 +223,51 @@ struct PendingWalk {
   std::unordered_map<std::string, std::uint32_t> deleted;       // gid -> its deletion's element
   std::unordered_map<std::int64_t, std::uint32_t> live;         // rid -> its element
   std::vector<std::pair<std::uint32_t, std::int64_t>> entries;  // (element, outbox seq)
+  // For a table sent in the order of its gids: the first bytes of each element's gid.
+  bool by_gid = false;
+  std::vector<std::uint64_t> keys;
 
-  // Puts the elements in outbox order (they were met newest first) and each one's outbox rows
-  // together.
+  void add(PendingRow row, std::string_view gid) {
+    table->rows.push_back(row);
+    if (!by_gid) return;
+    // Big-endian, so that the numbers compare as the texts' first eight bytes do.
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      key = (key << 8) | (i < gid.size() ? static_cast<unsigned char>(gid[i]) : 0U);
+    }
+    keys.push_back(key);
+  }
+
+  // Puts the elements in outbox order (they were met newest first), or in the order of their
+  // gids, and each one's outbox rows together. The recorded states of a table are kept in the
+  // order of its gids, which for lines are digests: a pass that sends a big import in outbox
+  // order writes each file's states all over that table, and one in gid order writes them where
+  // the last file left off. A deletion and a new row of one gid keep their outbox order.
   void finish() {
     auto& rows = table->rows;
     const auto n = static_cast<std::uint32_t>(rows.size());
     std::reverse(rows.begin(), rows.end());
     for (auto& [element, seq] : entries) element = n - 1 - element;
+    if (by_gid) {
+      std::reverse(keys.begin(), keys.end());
+      std::vector<std::uint32_t> order(n);
+      for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+      keys = {};
+      std::vector<std::uint32_t> place(n);
+      for (std::uint32_t i = 0; i < n; ++i) place[order[i]] = i;
+      order = {};
+      for (auto& [element, seq] : entries) element = place[element];
+      // Each element to its place, in place: a big pass holds its rows only once.
+      for (std::uint32_t i = 0; i < n; ++i) {
+        while (place[i] != i) {
+          const std::uint32_t to = place[i];
+          std::swap(rows[i], rows[to]);
+          std::swap(place[i], place[to]);
+        }
+      }
+    }
     std::sort(entries.begin(), entries.end());
     table->seqs.reserve(entries.size());
     for (const auto& [element, seq] : entries) {
@@ -261,6 +298,7 @@ std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
       walks[i].table = i == 0 ? &out.account : i == 1 ? &out.txn : &out.document;
       walks[i].fields = synced_fields(kPendingTables[i])->fields;
     }
+    walks[1].by_gid = true;
     // Each row's gid as it stands now, as read_outbox looks it up by the row's id.
     FIN_ASSIGN_OR_RETURN(
         auto stmt,
@@ -294,8 +332,8 @@ std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
         const auto [found, added] =
             walk.deleted.try_emplace(*gid, static_cast<std::uint32_t>(walk.table->rows.size()));
         if (added) {
-          walk.table->rows.push_back(
-              PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true});
+          walk.add(PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true},
+                   *gid);
           walk.table->gids.push_back(*gid);
         }
         walk.entries.emplace_back(found->second, seq);
@@ -328,7 +366,7 @@ std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
       }
       const auto [found, added] =
           walk.live.try_emplace(*rid, static_cast<std::uint32_t>(walk.table->rows.size()));
-      if (added) walk.table->rows.push_back(PendingRow{*rid, 0, 0, 0, 0, false});
+      if (added) walk.add(PendingRow{*rid, 0, 0, 0, 0, false}, *current);
       PendingRow& row = walk.table->rows[found->second];
       if (field != "*") row.edited |= bits;
       walk.table->named |= bits;

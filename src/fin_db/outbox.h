@@ -94,7 +94,8 @@ struct PendingRow {
   bool operator==(const PendingRow&) const = default;
 };
 
-// The pending changes of one table, in read_outbox's order.
+// The pending changes of one table, in read_outbox's order; lines in the order of their gids (a
+// deletion and a new line under one gid as read_outbox has them).
 struct PendingTable {
   std::vector<PendingRow> rows;
   std::vector<std::string> gids;   // of the deletions

@@ -187,17 +187,43 @@ TEST(OutboxTest, ThePendingReadHoldsWhatReadOutboxGives) {
       }
       whole.push_back(show(change));
     }
-    // Each table apart, in read_outbox's order.
+    // Each table apart, in read_outbox's order; lines in the order of their gids.
     std::stable_sort(whole.begin(), whole.end(), [](const std::string& x, const std::string& y) {
       const auto rank = [](const std::string& line) {
         return line.starts_with("account") ? 0 : line.starts_with("txn") ? 1 : 2;
       };
-      return rank(x) < rank(y);
+      const auto gid = [&](const std::string& line) {
+        return rank(line) == 1 ? line.substr(0, line.find(' ', 4)) : std::string();
+      };
+      return std::pair(rank(x), gid(x)) < std::pair(rank(y), gid(y));
     });
     EXPECT_EQ(got, whole);
     std::sort(seqs.begin(), seqs.end());
     EXPECT_TRUE(std::adjacent_find(seqs.begin(), seqs.end()) == seqs.end());
   }
+}
+
+// Lines are pending in the order of their gids, whatever order they were written in, so that a
+// pass records their states in the order of that table's key; a deletion and a new line under one
+// gid keep the order they happened in. Each keeps its own outbox rows.
+TEST(OutboxTest, LinesArePendingInTheOrderOfTheirGids) {
+  DbConnection db = base_db();
+  ok(db.execute_batch(std::string(kNewLine) +
+                      "(5, 1, '2026-03-05', 'w', 'm', 'q', 'y', -5, 't:9');" + kNewLine +
+                      "(4, 1, '2026-03-04', 'w', 'm', 'q', 'y', -4, 't:4');"
+                      "UPDATE txn SET memo = 'x' WHERE id = 3; DELETE FROM txn WHERE id = 4;" +
+                      kNewLine + "(7, 1, '2026-03-07', 'w', 'm', 'q', 'y', -7, 't:4');"));
+  const auto pending = ok(outbox::read_pending(db));
+  std::vector<std::string> shown;
+  for (const auto& row : pending.txn.rows) {
+    std::string seqs;
+    for (const auto seq : pending.txn.seqs_of(row)) seqs += " " + std::to_string(seq);
+    shown.push_back((row.deleted ? pending.txn.gids[row.gid] + " deleted"
+                                 : "rid " + std::to_string(row.rid)) +
+                    ":" + seqs);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"rid 3: 3", "t:4 deleted: 4", "rid 7: 5",
+                                             "rid 5: 1"}));
 }
 
 TEST(OutboxTest, SettingKeysSeedAndTrim) {

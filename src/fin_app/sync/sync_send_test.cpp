@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -260,8 +261,17 @@ std::expected<std::vector<RowChange>, std::string> outgoing_row_changes(
     previous.insert_or_assign(change.gid, visibility);
   }
 
+  // Lines go out in the order of their gids (their first eight characters; ties as the outbox
+  // has them), so that a pass records their states in the order of that table's key.
+  std::vector<const fin_db::outbox::OutboxChange*> lines;
   for (const auto& change : changes) {
-    if (change.table != "txn") continue;
+    if (change.table == "txn") lines.push_back(&change);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const auto* x, const auto* y) {
+    return std::string_view(x->gid).substr(0, 8) < std::string_view(y->gid).substr(0, 8);
+  });
+  for (const auto* line : lines) {
+    const auto& change = *line;
     if (change.deleted) {
       APP_TRY(reference::withdraw_row(app, "txn", change.gid, out, sync_privacy::Recorded::keep));
       continue;
