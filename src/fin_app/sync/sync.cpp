@@ -442,6 +442,8 @@ class Sender {
  private:
   // The first piece of the outbox read: the shared settings, and the rows to take.
   std::expected<bool, std::string> read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops);
+  // The newest stamp kept of any field.
+  std::expected<std::optional<Hlc>, std::string> newest_kept();
   // One field change: stamped above what is kept of the field (and, for a row, its delete
   // stamp), recorded, and added to the changes. A row's state is `kept`, and what is recorded
   // of it goes to `writes`; a setting's is read and written in the store.
@@ -581,20 +583,25 @@ std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std
   }
   APP_TRY(fin_db::outbox::trim_outbox_rows(db, pending.setting_seqs));
 
+  APP_ASSIGN_OR_RETURN(rows_, sync_privacy::OutgoingRows::start(app_, std::move(pending)));
+  return true;
+}
+
+std::expected<std::optional<Hlc>, std::string> Sender::newest_kept() {
   // A withdrawal forgets the row's kept fields, and the partner weighs its delete stamp against
   // them: it must land above every stamp kept here, also those from a clock running far ahead.
+  // Read once a pass, and only by a pass that withdraws: it goes over every kept state.
   if (!newest_read_) {
     APP_ASSIGN_OR_RETURN(
-        const auto newest_kept,
-        db.query_list(
+        const auto newest,
+        app_.db().query_list(
             "SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
             "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
             {}, [](const fin_db::Row& r) { return r.text(0); }));
-    newest_ = newest_kept.empty() ? std::nullopt : sync::parse_hlc_text(newest_kept[0]);
+    newest_ = newest.empty() ? std::nullopt : sync::parse_hlc_text(newest[0]);
     newest_read_ = true;
   }
-  APP_ASSIGN_OR_RETURN(rows_, sync_privacy::OutgoingRows::start(app_, std::move(pending)));
-  return true;
+  return newest_;
 }
 
 std::expected<std::vector<Op>, std::string> Sender::next() {
@@ -637,7 +644,8 @@ std::expected<std::vector<Op>, std::string> Sender::collect() {
     auto& kept = rows_->kept(change.table, change.gid);
     if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
       auto floor = sync::parse_hlc_text(kept.tomb);
-      if (!floor || (newest_ && *floor < *newest_)) floor = newest_;
+      APP_ASSIGN_OR_RETURN(const auto newest, newest_kept());
+      if (!floor || (newest && *floor < *newest)) floor = newest;
       const auto stamp = sync::stamp_above(clock, now_, floor);
       kept.tomb = sync::hlc_text(stamp);
       tombs.push_back(fin_db::sync_apply::SyncTomb{change.table, change.gid, *kept.tomb});

@@ -999,6 +999,39 @@ TEST_F(SyncSendTest, APassThatFailsPartWayLosesNothing) {
   EXPECT_EQ(books(b()), whole.partner);
 }
 
+// A withdrawal's delete stamp lands above every stamp kept here, one from a clock running days
+// ahead included, whichever file of the pass it goes in (lines go in the order of their gids: the
+// imported line deleted here goes after the three new ones, in the fourth file).
+TEST_F(SyncSendTest, AWithdrawalLandsAboveAStampFromAClockRunningAhead) {
+  const Hlc ahead{now + 5 * 86'400'000, 7, "ffffffffffffffff"};
+  const auto checking_gid = fin_db::gid_of_row(a().db(), "account", checking).value().value();
+  sql("UPDATE sync_field SET at = ?1 WHERE tbl = 'account' AND gid = ?2 AND field = 'name'",
+      {sync::hlc_text(ahead), checking_gid});
+  import("Checking", 6, 40);
+  pass(home.a);
+  const auto last = a().db().query_row(
+      "SELECT id FROM txn WHERE payee LIKE 'SHOP 40 %' ORDER BY gid DESC LIMIT 1", {},
+      [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(last.has_value());
+  for (int i = 0; i < 3; ++i) line(checking, fmt::format("2026-06-{:02}", 1 + i), -5 - i, "NEW");
+  ASSERT_TRUE(a().delete_transactions({*last}).has_value());
+  for (const std::size_t bound : {std::size_t{1'000'000}, std::size_t{5}}) {
+    SCOPED_TRACE(bound);
+    const auto run = split_run(bound);
+    std::vector<std::size_t> withdrawals;
+    for (std::size_t i = 0; i < run.ops.size(); ++i) {
+      if (run.ops[i].kind != fin_sync::OpKind::delete_) continue;
+      withdrawals.push_back(i);
+      EXPECT_GT(run.ops[i].at, ahead);
+    }
+    ASSERT_EQ(withdrawals.size(), 1u);
+    EXPECT_EQ(withdrawals.front(), 3 * fin_db::kSyncedTxnFields.size());
+    if (bound == 5) {
+      EXPECT_EQ(run.files, 4u);
+    }
+  }
+}
+
 // A failure after a file's changes were collected, before it was written (the folder gone a
 // moment), keeps them as unsent; the next pass sends them first, then the rest.
 TEST_F(SyncSendTest, AFileNotWrittenIsSentByTheNextPass) {
