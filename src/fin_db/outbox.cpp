@@ -332,8 +332,9 @@ std::expected<PendingOutbox, DbError> read_pending(const DbConnection& db) {
         const auto [found, added] =
             walk.deleted.try_emplace(*gid, static_cast<std::uint32_t>(walk.table->rows.size()));
         if (added) {
-          walk.add(PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true},
-                   *gid);
+          walk.add(
+              PendingRow{0, static_cast<std::uint32_t>(walk.table->gids.size()), 0, 0, 0, true},
+              *gid);
           walk.table->gids.push_back(*gid);
         }
         walk.entries.emplace_back(found->second, seq);

@@ -218,12 +218,12 @@ TEST(OutboxTest, LinesArePendingInTheOrderOfTheirGids) {
   for (const auto& row : pending.txn.rows) {
     std::string seqs;
     for (const auto seq : pending.txn.seqs_of(row)) seqs += " " + std::to_string(seq);
-    shown.push_back((row.deleted ? pending.txn.gids[row.gid] + " deleted"
-                                 : "rid " + std::to_string(row.rid)) +
-                    ":" + seqs);
+    shown.push_back(
+        (row.deleted ? pending.txn.gids[row.gid] + " deleted" : "rid " + std::to_string(row.rid)) +
+        ":" + seqs);
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"rid 3: 3", "t:4 deleted: 4", "rid 7: 5",
-                                             "rid 5: 1"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"rid 3: 3", "t:4 deleted: 4", "rid 7: 5", "rid 5: 1"}));
 }
 
 TEST(OutboxTest, SettingKeysSeedAndTrim) {
