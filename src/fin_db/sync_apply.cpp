@@ -288,13 +288,21 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
   FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
   const PeriodKeys keys = sync_period_keys(*day);
+  // The texts go in with the line (see made_with_field): written after it, each would note the
+  // line again for the steps that follow a write, which its insert noted already.
+  const auto plain_text = [&](std::string_view field) {
+    const auto found = values.find(field);
+    return found != values.end() && found->second.is_string()
+               ? std::string(found->second.as_string())
+               : std::string();
+  };
   FIN_ASSIGN_OR_RETURN(
       const std::int64_t added,
       db.execute("INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, "
-                 "year_key, cents, gid, dedupe_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                 "?10)",
+                 "year_key, cents, gid, dedupe_key, payee, memo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                 "?7, ?8, ?9, ?10, ?11, ?12)",
                  {id, *account, fin_core::format_day(*day), keys.week, keys.month, keys.quarter,
-                  keys.year, *cents, gid, dedupe_key}));
+                  keys.year, *cents, gid, dedupe_key, plain_text("payee"), plain_text("memo")}));
   if (added == 0) return None();
   return None(id);
 }
@@ -448,8 +456,10 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_row(const DbCo
 
 bool made_with_field(std::string_view table, std::string_view field, const fin_json::Value& value) {
   if (table != "txn") return false;
-  // The account and the day are read from the values as the insert read them.
+  // The account and the day are read from the values as the insert read them, and so are the
+  // payee's and memo's texts.
   if (field == "account" || field == "day") return true;
+  if (field == "payee" || field == "memo") return value.is_string();
   using Kind = fin_json::Value::Kind;
   if (field == "cents") {
     return value.kind() == Kind::negative_integer ||

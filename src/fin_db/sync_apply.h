@@ -167,7 +167,8 @@ struct RemoteRow {
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);
 // Whether a line make_remote_row made from the values (not one from the trash) holds the field
-// as apply_field would write this value: its account, its day, an integer amount, no category.
+// as apply_field would write this value: its account, its day, an integer amount, no category,
+// a payee's or memo's text.
 // Writing it again would change nothing.
 [[nodiscard]] bool made_with_field(std::string_view table, std::string_view field,
                                    const fin_json::Value& value);
