@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -38,11 +39,60 @@ std::strong_ordering Hlc::cmp(const Hlc& a, const Hlc& b) {
   return a.dev.compare(b.dev) <=> 0;
 }
 
+namespace {
+
+// A device id the JSON writer copies as it is: printable ASCII, neither quote nor backslash.
+bool plain_text(std::string_view text) {
+  return std::ranges::all_of(text,
+                             [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// The digits of an unsigned JSON number at the front of `text` (none with a leading zero, or
+// too large for T).
+template <class T>
+std::optional<T> plain_number(std::string_view& text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto length = static_cast<std::size_t>(end - text.data());
+  if (error != std::errc() || length == 0 || (text[0] == '0' && length > 1)) return std::nullopt;
+  text.remove_prefix(length);
+  return value;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// A stamp in the exact form write_json gives it, read without the general reader; none for any
+// other text, which the general reader then takes or refuses.
+std::optional<Hlc> read_written_stamp(std::string_view text) {
+  if (!take(text, R"({"ms":)")) return std::nullopt;
+  const auto ms = plain_number<std::uint64_t>(text);
+  if (!ms || !take(text, R"(,"n":)")) return std::nullopt;
+  const auto n = plain_number<std::uint32_t>(text);
+  if (!n || !take(text, R"(,"dev":")") || !text.ends_with(R"("})")) return std::nullopt;
+  const std::string_view dev = text.substr(0, text.size() - 2);
+  if (!plain_text(dev)) return std::nullopt;
+  return Hlc{*ms, *n, std::string(dev)};
+}
+
+}  // namespace
+
 void Hlc::write_json(fin_json::Writer& writer) const {
   fin_json::Codec<Hlc>::write(writer, *this);
 }
 
+// Stamps are written and read for every field a pass keeps, so their usual form skips the
+// general writer and reader.
+std::string Hlc::json_text() const {
+  if (!plain_text(dev)) return fin_json::json_to_text(*this);
+  return fmt::format(R"({{"ms":{},"n":{},"dev":"{}"}})", ms, n, dev);
+}
+
 std::expected<Hlc, std::string> Hlc::read_json(std::string_view text) {
+  if (auto stamp = read_written_stamp(text)) return std::move(*stamp);
   return read_text<Hlc>(text);
 }
 

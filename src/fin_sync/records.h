@@ -37,6 +37,8 @@ struct Hlc {
   bool operator==(const Hlc&) const = default;
 
   void write_json(fin_json::Writer& writer) const;
+  // The JSON text write_json gives, byte for byte.
+  [[nodiscard]] std::string json_text() const;
   [[nodiscard]] static std::expected<Hlc, std::string> read_json(std::string_view text);
 };
 

@@ -220,6 +220,54 @@ TEST(PairingJson, InviteAndJoinNeedEveryKey) {
   EXPECT_FALSE(Join::from_slice(bytes_of("\xff")).has_value());
 }
 
+TEST(HlcJson, StampTextsAreTheGeneralWritersAndReadersOwn) {
+  const std::vector<Hlc> stamps = {{0, 0, ""},
+                                   {1767225600000, 7, "a1a1a1a1a1a1a1a1"},
+                                   {kMaxMs, kMaxN, "~ !#"},
+                                   {5, 1, "quo\"te"},
+                                   {5, 1, "back\\slash"},
+                                   {5, 1, "tab\there"},
+                                   {5, 1, "Caf\xc3\xa9"},
+                                   {5, 1, "bad \xff byte"}};
+  for (const Hlc& stamp : stamps) {
+    EXPECT_EQ(stamp.json_text(), text_of(stamp)) << stamp.dev;
+    const auto back = Hlc::read_json(stamp.json_text());
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, (Hlc{stamp.ms, stamp.n, fin_json::json_from_text<Hlc>(text_of(stamp))->dev}));
+  }
+  // Texts of other forms read as the general reader reads them, or fail as it fails.
+  const std::vector<std::string_view> texts = {
+      R"({"ms":5,"n":1,"dev":"a"})",
+      R"({"ms":05,"n":1,"dev":"a"})",
+      R"({"ms":5,"n":01,"dev":"a"})",
+      R"({"ms":5.0,"n":1,"dev":"a"})",
+      R"({"ms":-5,"n":1,"dev":"a"})",
+      R"({"ms":18446744073709551616,"n":1,"dev":"a"})",
+      R"({"ms":5,"n":4294967296,"dev":"a"})",
+      R"({"ms":5,"n":1e2,"dev":"a"})",
+      R"({"ms":5,"n":1,"dev":"a\u0062"})",
+      R"({"ms":5,"n":1,"dev":"a"} )",
+      R"( {"ms":5,"n":1,"dev":"a"})",
+      R"({"n":1,"ms":5,"dev":"a"})",
+      R"({"ms":5,"n":1,"dev":"a","x":1})",
+      R"({"ms":5,"n":1,"dev":"a"}})",
+      R"({"ms":5,"n":1,"dev":"a""})",
+      R"({"ms":5,"n":1,"dev":"a)",
+      R"({"ms":,"n":1,"dev":"a"})",
+      R"({"ms":5,"n":1,"dev":5})",
+      "{\"ms\":5,\"n\":1,\"dev\":\"\xc3\xa9\"}",
+      "{\"ms\":5,\"n\":1,\"dev\":\"a\x01\"}",
+  };
+  for (const std::string_view text : texts) {
+    const auto general = fin_json::json_from_text<Hlc>(text);
+    const auto read = Hlc::read_json(text);
+    ASSERT_EQ(read.has_value(), general.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(*read, *general) << text;
+    }
+  }
+}
+
 TEST(HlcOrder, MsThenNThenDeviceBytes) {
   const std::vector<Hlc> ascending = {{5, 0, "b"},  {5, 1, "a"},         {5, 2, "a"},
                                       {5, 2, "ab"}, {5, 2, "b"},         {5, 2, "\xc3\xa9"},

@@ -210,7 +210,7 @@ std::string new_device_id() {
 }
 
 std::string hlc_text(const Hlc& stamp) {
-  return fin_json::json_to_text(stamp);
+  return stamp.json_text();
 }
 
 std::optional<Hlc> parse_hlc_text(const std::optional<std::string>& text) {
