@@ -295,6 +295,10 @@ class Gids {
     gids.ids_.reserve(lines.size());
     std::vector<std::string> wanted;
     for (const NewLine& n : lines) {
+      if (!n.gid.empty()) {
+        gids.ids_.emplace_back(n.gid);
+        continue;
+      }
       const std::optional<std::string>& account = accounts.at(n.line->account_id);
       std::optional<std::string> gid = account ? line_gid(*account, n.key) : std::nullopt;
       if (gid) wanted.push_back(*gid);
@@ -305,7 +309,8 @@ class Gids {
     return gids;
   }
 
-  // The id for the line at this place of the batch, or none.
+  // The id for the line at this place of the batch, or none. A line given its id keeps it (a
+  // line already holding it makes the insert change nothing).
   std::optional<std::string> take(std::size_t index) const {
     const std::optional<std::string>& gid = ids_[index];
     if (!gid || taken_.contains(*gid)) return std::nullopt;
@@ -391,14 +396,15 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         if (!ids_left)
           return std::unexpected(DbError::invalid("no line id is left for a new line"));
         // The trash trigger refuses the line; the engine counts it as no change.
-        if (!trashed.empty() && trashed.contains(std::string(n.key))) continue;
+        if (!n.key.empty() && !trashed.empty() && trashed.contains(std::string(n.key))) continue;
         const NewTxn& line = *n.line;
         const DayTexts::Texts& day = days.of(line.day);
         std::optional<std::string> gid = gids.take(index);
         FIN_TRY(insert.bind(line.account_id, day.day, day.keys.week, day.keys.month,
                             day.keys.quarter, day.keys.year, line.cents,
                             std::string_view(line.payee), std::string_view(line.memo),
-                            n.category_id, line.stream, n.key, next, gid));
+                            n.category_id, line.stream,
+                            n.key.empty() ? std::optional<std::string_view>() : n.key, next, gid));
         FIN_ASSIGN_OR_RETURN(const std::int64_t changed, insert.run());
         if (changed == 0) continue;
         ++written;

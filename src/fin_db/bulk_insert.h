@@ -43,10 +43,13 @@ class DayTexts {
 };
 
 // One line to write under its statement key (which holds a '|', as every statement key does).
+// A line that comes with its household id (a partner's) is written under it, and may have no
+// key (an empty one).
 struct NewLine {
   const NewTxn* line = nullptr;
   std::string_view key;
   std::optional<std::int64_t> category_id;
+  std::string_view gid;  // empty: made from the key as the insert trigger makes it
 };
 
 // Whether the triggers on txn are exactly the ones insert_lines does the work of: the insert

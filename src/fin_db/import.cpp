@@ -174,7 +174,7 @@ class ImportStatements {
     std::vector<bulk::NewLine> rows;
     rows.reserve(left.size());
     for (const std::size_t i : left) {
-      bulk::NewLine row{&lines[i], keys[i], std::nullopt};
+      bulk::NewLine row{&lines[i], keys[i], std::nullopt, {}};
       if (lines[i].category) {
         FIN_ASSIGN_OR_RETURN(row.category_id, category_id(*lines[i].category));
       }

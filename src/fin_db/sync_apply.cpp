@@ -10,6 +10,7 @@
 
 #include "fin_core/days.h"
 #include "fin_core/text.h"
+#include "fin_db/bulk_insert.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"
@@ -217,19 +218,23 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
 constexpr std::string_view kTrashGid =
     "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
 
+// The trash entry of a private line of the gid deleted here, which make_remote_row puts back.
+std::expected<std::optional<std::int64_t>, DbError> private_trash_entry(const DbConnection& db,
+                                                                        std::string_view gid) {
+  return db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
+                                       "json_valid(row_json) THEN json_extract(row_json, "
+                                       "'$.private') END = 1",
+                                       kTrashGid),
+                           {gid}, [](const Row& r) { return r.int64(0); });
+}
+
 // A private line deleted here comes back whole from its trash entry, when the trash can put it
 // back: the partner holds only placeholders of its texts, so nothing exchanged could make it
 // again. None when there is no such entry or it can't come back (the entry then stays, and the
 // line is made from what was exchanged, as any other).
 std::expected<std::optional<std::int64_t>, DbError> restore_private_line(const DbConnection& db,
                                                                          std::string_view gid) {
-  FIN_ASSIGN_OR_RETURN(
-      const auto trashed,
-      db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
-                                    "json_valid(row_json) THEN json_extract(row_json, "
-                                    "'$.private') END = 1",
-                                    kTrashGid),
-                        {gid}, [](const Row& r) { return r.int64(0); }));
+  FIN_ASSIGN_OR_RETURN(const auto trashed, private_trash_entry(db, gid));
   if (!trashed || !trash::restore(db, *trashed)) return std::optional<std::int64_t>();
   return trashed;
 }
@@ -238,71 +243,18 @@ std::expected<std::optional<std::int64_t>, DbError> insert_remote_txn(const DbCo
                                                                       std::string_view gid,
                                                                       const FieldValues& values) {
   using None = std::optional<std::int64_t>;
-  const auto account_gid = text_of(values, "account");
-  if (!account_gid) return None();
-  FIN_ASSIGN_OR_RETURN(const auto account, row_of_gid(db, "account", *account_gid));
-  if (!account) return None();
-  const auto day_text = text_of(values, "day");
-  const auto day = day_text ? parse_sync_day(*day_text) : std::nullopt;
-  if (!day) return None();
-  const auto cents_value = values.find("cents");
-  const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
-  if (!cents) return None();
-  auto dedupe_key = dedupe_key_of_gid(gid, *account);
-  // The trash trigger drops a line whose key another deleted line holds: that entry stays.
-  if (dedupe_key) {
-    FIN_ASSIGN_OR_RETURN(
-        const bool held,
-        db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
-                                 "AND coalesce({}, '') <> ?2)",
-                                 kTrashGid),
-                     {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
-    if (held) return None();
-  } else if (gid.starts_with("h:")) {
-    // A digest gid names no key, but a deleted line here whose key gives that gid is the same
-    // statement line, deleted under another gid: it stays out as well. Such a key begins with
-    // the account, the day and the amount the line came with.
-    const std::string from = fmt::format("{}|{}|{}|", *account, fin_core::format_day(*day), *cents);
-    const std::string to = from.substr(0, from.size() - 1) + "}";
-    FIN_ASSIGN_OR_RETURN(
-        const auto keys,
-        db.query_list(fmt::format("SELECT dedupe_key FROM txn_trash WHERE dedupe_key >= ?1 AND "
-                                  "dedupe_key < ?2 AND coalesce({}, '') <> ?3",
-                                  kTrashGid),
-                      {from, to, gid}, [](const Row& r) { return r.text(0); }));
-    for (const std::string& key : keys) {
-      if (line_gid(*account_gid, key) == gid) return None();
-    }
-  }
-  // A key another line here already holds (a statement line both computers imported, one of
-  // them on an earlier version whose id for it held the key) would fail the insert: the line is
-  // made without one.
-  if (dedupe_key) {
-    FIN_ASSIGN_OR_RETURN(const bool used,
-                         db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE dedupe_key = ?1)",
-                                      {*dedupe_key}, [](const Row& r) { return r.flag(0); }));
-    if (used) dedupe_key.reset();
-  }
-  // A line deleted here that a partner's later edit brings back leaves the trash: its entry
-  // would drop the insert below, and the edit would wait for ever.
-  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
+  FIN_ASSIGN_OR_RETURN(const auto line, check_remote_line(db, gid, values));
+  if (!line) return None();
   FIN_ASSIGN_OR_RETURN(const std::int64_t id, next_txn_id(db));
-  const PeriodKeys keys = sync_period_keys(*day);
-  // The texts go in with the line (see made_with_field): written after it, each would note the
-  // line again for the steps that follow a write, which its insert noted already.
-  const auto plain_text = [&](std::string_view field) {
-    const auto found = values.find(field);
-    return found != values.end() && found->second.is_string()
-               ? std::string(found->second.as_string())
-               : std::string();
-  };
+  const PeriodKeys keys = sync_period_keys(line->day);
   FIN_ASSIGN_OR_RETURN(
       const std::int64_t added,
-      db.execute("INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, "
-                 "year_key, cents, gid, dedupe_key, payee, memo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                 "?7, ?8, ?9, ?10, ?11, ?12)",
-                 {id, *account, fin_core::format_day(*day), keys.week, keys.month, keys.quarter,
-                  keys.year, *cents, gid, dedupe_key, plain_text("payee"), plain_text("memo")}));
+      db.execute(
+          "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, "
+          "year_key, cents, gid, dedupe_key, payee, memo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "?7, ?8, ?9, ?10, ?11, ?12)",
+          {id, line->account_id, fin_core::format_day(line->day), keys.week, keys.month,
+           keys.quarter, keys.year, line->cents, gid, line->dedupe_key, line->payee, line->memo}));
   if (added == 0) return None();
   return None(id);
 }
@@ -504,6 +456,120 @@ std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnect
   if (!id) return std::nullopt;
   FIN_TRY(db.execute("INSERT OR IGNORE INTO sync_origin(tbl, gid) VALUES (?1, ?2)", {table, gid}));
   return RemoteRow{*id, false};
+}
+
+std::expected<bool, DbError> private_line_in_trash(const DbConnection& db, std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const auto trashed, private_trash_entry(db, gid));
+  return trashed.has_value();
+}
+
+std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConnection& db,
+                                                                    std::string_view gid,
+                                                                    const FieldValues& values) {
+  using None = std::optional<RemoteLine>;
+  const auto account_gid = text_of(values, "account");
+  if (!account_gid) return None();
+  FIN_ASSIGN_OR_RETURN(const auto account, row_of_gid(db, "account", *account_gid));
+  if (!account) return None();
+  const auto day_text = text_of(values, "day");
+  const auto day = day_text ? parse_sync_day(*day_text) : std::nullopt;
+  if (!day) return None();
+  const auto cents_value = values.find("cents");
+  const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
+  if (!cents) return None();
+  auto dedupe_key = dedupe_key_of_gid(gid, *account);
+  // The trash trigger drops a line whose key another deleted line holds: that entry stays.
+  if (dedupe_key) {
+    FIN_ASSIGN_OR_RETURN(
+        const bool held,
+        db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
+                                 "AND coalesce({}, '') <> ?2)",
+                                 kTrashGid),
+                     {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
+    if (held) return None();
+  } else if (gid.starts_with("h:")) {
+    // A digest gid names no key, but a deleted line here whose key gives that gid is the same
+    // statement line, deleted under another gid: it stays out as well. Such a key begins with
+    // the account, the day and the amount the line came with.
+    const std::string from = fmt::format("{}|{}|{}|", *account, fin_core::format_day(*day), *cents);
+    const std::string to = from.substr(0, from.size() - 1) + "}";
+    FIN_ASSIGN_OR_RETURN(
+        const auto keys,
+        db.query_list(fmt::format("SELECT dedupe_key FROM txn_trash WHERE dedupe_key >= ?1 AND "
+                                  "dedupe_key < ?2 AND coalesce({}, '') <> ?3",
+                                  kTrashGid),
+                      {from, to, gid}, [](const Row& r) { return r.text(0); }));
+    for (const std::string& key : keys) {
+      if (line_gid(*account_gid, key) == gid) return None();
+    }
+  }
+  // A key another line here already holds (a statement line both computers imported, one of
+  // them on an earlier version whose id for it held the key) would fail the insert: the line is
+  // made without one.
+  if (dedupe_key) {
+    FIN_ASSIGN_OR_RETURN(const bool used,
+                         db.query_row("SELECT EXISTS (SELECT 1 FROM txn WHERE dedupe_key = ?1)",
+                                      {*dedupe_key}, [](const Row& r) { return r.flag(0); }));
+    if (used) dedupe_key.reset();
+  }
+  // A line deleted here that a partner's later edit brings back leaves the trash: its entry
+  // would drop the insert, and the edit would wait for ever.
+  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
+  // The texts go in with the line (see made_with_field): written after it, each would note the
+  // line again for the steps that follow a write, which its insert noted already.
+  const auto plain_text = [&](std::string_view field) {
+    const auto found = values.find(field);
+    return found != values.end() && found->second.is_string()
+               ? std::string(found->second.as_string())
+               : std::string();
+  };
+  return RemoteLine{
+      std::string(gid),     *account, *day, *cents, plain_text("payee"), plain_text("memo"),
+      std::move(dedupe_key)};
+}
+
+std::expected<bool, DbError> makes_remote_lines_at_once(const DbConnection& db) {
+  return ledger::bulk::replaces_insert_triggers(db);
+}
+
+std::expected<std::vector<std::int64_t>, DbError> make_remote_lines(
+    const DbConnection& db, std::span<const RemoteLine> lines) {
+  std::vector<std::int64_t> ids;
+  if (lines.empty()) return ids;
+  std::vector<ledger::NewTxn> rows;
+  rows.reserve(lines.size());
+  for (const RemoteLine& line : lines) {
+    rows.push_back(ledger::NewTxn{line.account_id, line.day, line.cents, line.payee, line.memo,
+                                  std::nullopt, std::nullopt});
+  }
+  std::vector<ledger::bulk::NewLine> news;
+  news.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    news.push_back(ledger::bulk::NewLine{
+        &rows[i], lines[i].dedupe_key ? std::string_view(*lines[i].dedupe_key) : std::string_view(),
+        std::nullopt, lines[i].gid});
+  }
+  FIN_ASSIGN_OR_RETURN(const std::int64_t first_id, next_txn_id(db));
+  ledger::bulk::DayTexts days;
+  FIN_ASSIGN_OR_RETURN(const std::size_t written,
+                       ledger::bulk::insert_lines(db, news, first_id, days));
+  // Checked lines are all taken: one the store left out would be lost without a word.
+  if (written != lines.size()) {
+    return std::unexpected(
+        DbError::invalid(fmt::format("{} of the partner's {} new lines could not be made",
+                                     lines.size() - written, lines.size())));
+  }
+  fin_json::Value::Array gids;
+  gids.reserve(lines.size());
+  for (const RemoteLine& line : lines) gids.emplace_back(line.gid);
+  FIN_TRY(db.execute(
+      "INSERT OR IGNORE INTO sync_origin(tbl, gid) SELECT 'txn', value FROM json_each(?1)",
+      {fin_json::json_value_to_string(fin_json::Value(std::move(gids)))}));
+  ids.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ids.push_back(first_id + static_cast<std::int64_t>(i));
+  }
+  return ids;
 }
 
 std::expected<void, DbError> queue_resend(const DbConnection& db, std::string_view table,
@@ -857,6 +923,14 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
            " ON CONFLICT(tbl, gid, field) DO UPDATE SET at = excluded.at, value = excluded.value";
   };
   static const std::string many = sql(kRows);
+  // The triggers that would do nothing are not run for each value; switching them costs every
+  // statement of the connection its compiling again, which only many writes are worth.
+  constexpr std::size_t kTriggersOffFrom = 1'024;
+  std::optional<TriggersOff> off;
+  if (writes.size() >= kTriggersOffFrom) {
+    FIN_ASSIGN_OR_RETURN(const bool idle, field_triggers_idle(db));
+    if (idle) off.emplace(db);
+  }
   std::vector<Value> params;
   params.reserve(5 * kRows);
   for (std::size_t from = 0; from < writes.size(); from += kRows) {
@@ -871,6 +945,7 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
     }
     FIN_TRY(db.execute(rows == kRows ? many : sql(rows), params));
   }
+  if (off) FIN_TRY(off->restore());
   return {};
 }
 

@@ -166,6 +166,33 @@ struct RemoteRow {
 [[nodiscard]] std::expected<std::optional<RemoteRow>, DbError> make_remote_row(
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);
+// Making many of a partner's new lines at once, as make_remote_row makes each.
+// Whether make_remote_row would put a line of the gid back from the trash (a private line of
+// this computer's deleted here) rather than make it from the values.
+[[nodiscard]] std::expected<bool, DbError> private_line_in_trash(const DbConnection& db,
+                                                                 std::string_view gid);
+// A line make_remote_row would make from the values, checked against what is here: none when it
+// can't be made (yet). A trash entry under its gid leaves the trash, as before that insert.
+struct RemoteLine {
+  std::string gid;
+  std::int64_t account_id = 0;
+  fin_core::Day day;
+  std::int64_t cents = 0;
+  std::string payee;
+  std::string memo;
+  std::optional<std::string> dedupe_key;  // none when the gid holds none or another line has it
+};
+[[nodiscard]] std::expected<std::optional<RemoteLine>, DbError> check_remote_line(
+    const DbConnection& db, std::string_view gid, const FieldValues& values);
+// Whether make_remote_lines can write here: the store's insert triggers on txn are the ones it
+// does the work of.
+[[nodiscard]] std::expected<bool, DbError> makes_remote_lines_at_once(const DbConnection& db);
+// Writes lines checked one after another, nothing but their checks written since the first, as
+// make_remote_row would one after another (the ids ascending in their order, each line the
+// partner's), the insert triggers' work done for all of them at once; gives their ids. Fails
+// when the store would leave one out.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> make_remote_lines(
+    const DbConnection& db, std::span<const RemoteLine> lines);
 // Whether a line make_remote_row made from the values (not one from the trash) holds the field
 // as apply_field would write this value: its account, its day, an integer amount, no category,
 // a payee's or memo's text.

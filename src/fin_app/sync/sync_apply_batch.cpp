@@ -828,6 +828,82 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   return {};
 }
 
+// The new lines of a page of a snapshot's rows, made together (make_remote_lines): a line that
+// write_row would make from its values waits here, and the lines waiting are made before any
+// other row is written, in their order, then given their other fields as write_row gives them.
+// A snapshot brings a book's every line, and the store's insert triggers, run for each one,
+// cost more than the rest of making it.
+class NewLines {
+ public:
+  NewLines(const App& app, std::string_view own_id) : app_(app), own_id_(own_id) {}
+
+  // Takes the line when write_row would make it from its kept values; false leaves the row to
+  // write_row (it is not a line, or is here, or can't be made yet, or needs a word to its owner).
+  std::expected<bool, std::string> take(const std::string& gid, const KeptRow& kept,
+                                        AfterRows& after) {
+    const auto& db = app_.db();
+    if (!kept_alive(kept)) return false;
+    APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
+    if (row) return false;
+    auto values = values_of(kept);
+    const auto account = values.find("account");
+    const auto account_gid =
+        account == values.end() ? std::nullopt : fin_db::json_as_text(account->second);
+    if (!account_gid) return false;
+    APP_ASSIGN_OR_RETURN(const auto account_id, fin_db::row_of_gid(db, "account", *account_gid));
+    if (!account_id) return false;
+    APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
+    if (unshared) return false;
+    APP_ASSIGN_OR_RETURN(const bool trashed, fin_db::sync_apply::private_line_in_trash(db, gid));
+    if (trashed) return false;
+    APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
+    if (!line) return false;
+    const auto tomb = sync::parse_hlc_text(kept.tomb);
+    lines_.push_back(std::move(*line));
+    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_});
+    return true;
+  }
+
+  std::expected<void, std::string> make(SyncApplyReport& report, AfterRows& after) {
+    if (lines_.empty()) return {};
+    const auto& db = app_.db();
+    APP_ASSIGN_OR_RETURN(const auto ids, fin_db::sync_apply::make_remote_lines(db, lines_));
+    after.sharing_moved = true;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const std::string& gid = lines_[i].gid;
+      const fin_db::FieldValues& values = waiting_[i].values;
+      // As for any line write_row makes from the values: the sharing of the partner's account is
+      // not this computer's, and what the line was made with is not written again.
+      std::vector<std::string_view> written;
+      for (const auto& [field, value] : values) {
+        if (field == "visibility" || fin_db::sync_apply::made_with_field("txn", field, value)) {
+          continue;
+        }
+        written.push_back(field);
+      }
+      APP_TRY(write_fields(app_, "txn", gid, ids[i], values, in_write_order(std::move(written)),
+                           false, nullptr, report));
+      if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
+        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+      }
+      if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
+    }
+    lines_.clear();
+    waiting_.clear();
+    return {};
+  }
+
+ private:
+  struct Waiting {
+    fin_db::FieldValues values;
+    bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
+  };
+  const App& app_;
+  std::string_view own_id_;
+  std::vector<fin_db::sync_apply::RemoteLine> lines_;
+  std::vector<Waiting> waiting_;
+};
+
 // Whether a partner's change is decided at all (its table's order when it is): one of a later
 // schema, of a table this version doesn't keep, or a setting that doesn't travel is only
 // counted. The clock sees every change of a known table; a setting weighed by rows has what was
@@ -1105,6 +1181,7 @@ constexpr std::size_t kChunkChanges = 16'384;
 constexpr std::size_t kRowsAtOnce = 2'048;
 std::size_t chunk_changes = kChunkChanges;
 std::size_t rows_at_once = kRowsAtOnce;
+bool new_lines_at_once = true;
 
 // What a snapshot being applied has touched, and the marks of its lines as they were weighed,
 // kept in the store's temporary tables rather than in the apply's own memory: the apply's
@@ -1418,7 +1495,14 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   sync::SettingShare share(app);
   std::set<std::string, std::less<>> settings_written;
   // The touched rows in key order, a page at a time: all accounts, then lines, documents and
-  // settings, by gid within each.
+  // settings, by gid within each. The new lines of a page are made together where the store
+  // lets them.
+  std::optional<NewLines> new_lines;
+  if (auto at_once = fin_db::sync_apply::makes_remote_lines_at_once(db); !at_once) {
+    return stop(error_text(at_once.error()));
+  } else if (*at_once && new_lines_at_once) {
+    new_lines.emplace(app, *own_id);
+  }
   std::optional<RowKey> last;
   const auto touched_row = [](const fin_db::Row& r) {
     const std::string table = r.text(1);
@@ -1461,6 +1545,20 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const auto& [order, table, gid, fields] : *page) {
       last = RowKey{static_cast<int>(order), table, gid};
       if (table == "setting") settings_written.insert(gid);
+      if (new_lines && table == "txn") {
+        auto taken = new_lines->take(gid, batch.of(table, gid), after);
+        if (!taken) {
+          row_failure = std::move(taken).error();
+          break;
+        }
+        if (*taken) continue;
+      }
+      if (new_lines) {
+        if (auto made = new_lines->make(report, after); !made) {
+          row_failure = std::move(made).error();
+          break;
+        }
+      }
       auto written = table == "setting"
                          ? write_setting(db, share, gid, exchanged, report)
                          : write_row(app, *own_id, table, gid, fields, batch.of(table, gid), marks,
@@ -1469,6 +1567,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
         row_failure = std::move(written).error();
         break;
       }
+    }
+    if (new_lines && !row_failure) {
+      if (auto made = new_lines->make(report, after); !made) row_failure = std::move(made).error();
     }
   }
   batch.forget_rows();
@@ -1497,6 +1598,10 @@ void set_snapshot_chunks(std::size_t changes, std::size_t rows) {
 
 void set_leave_held_fields(bool leave) {
   leave_held_fields = leave;
+}
+
+void set_new_lines_at_once(bool at_once) {
+  new_lines_at_once = at_once;
 }
 
 }  // namespace testing

@@ -747,5 +747,147 @@ TEST_P(HeldFieldsReferenceTest, LeavingHeldFieldsUnwrittenEndsAsWritingEveryOne)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HeldFieldsReferenceTest, ::testing::Range<std::uint64_t>(1, 5));
 
+// A snapshot's new lines are made together a page of rows at a time; made one by one instead,
+// the books must end alike. The lines are of every kind the making weighs: plain ones and ones
+// with a category (known here or not), a note, tags, parts, a side the store refuses, hidden or
+// private; ones in an account kept private or shared as its balance only here, in an account not
+// here, on a day that is none; a private line of this computer's that comes back from its trash
+// and lines deleted here before; lines made again past the partner's delete. Pages of a few rows
+// mix them with the books' own lines.
+class NewLinesTogetherTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+App books_for_new_lines(std::uint64_t seed) {
+  App books = held_books(seed);
+  EXPECT_TRUE(books.set_account_visibility(3, "balance").has_value());
+  EXPECT_TRUE(books.set_account_visibility(4, "private").has_value());
+  // A private line of this computer's, deleted here.
+  EXPECT_TRUE(books.db().execute("UPDATE txn SET private = 1 WHERE id = 7"));
+  EXPECT_TRUE(fin_db::delete_txn_to_trash(books.db(), std::vector<std::int64_t>{7}, "2025-12-02"));
+  return books;
+}
+
+std::vector<Op> new_lines_snapshot(const App& books, std::uint64_t seed) {
+  // The gids of lines in the trash here (one of them private), sent as the partner's lines.
+  const auto trashed = books.db()
+                           .query_list(
+                               "SELECT json_extract(row_json, '$.gid') FROM txn_trash "
+                               "ORDER BY id",
+                               {}, [](const fin_db::Row& r) { return r.text(0); })
+                           .value();
+  std::mt19937_64 rng(seed * 41 + 9);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t ms = 40'000;
+  const auto split = json(R"([{"category":"Travel","cents":-50,"side":null,"owner":null}])");
+  std::vector<Op> ops;
+  std::vector<Op> tombs;
+  const auto line = [&](const std::string& gid, std::string account) {
+    ops.push_back(Op::set("txn", gid, "account", std::move(account), at(++ms)));
+    ops.push_back(Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), at(++ms)));
+    ops.push_back(Op::set("txn", gid, "cents",
+                          fin_json::Value(static_cast<std::int64_t>(-100 - 25 * pick(40))),
+                          at(++ms)));
+    ops.push_back(Op::set("txn", gid, "payee",
+                          std::string(kPayees[static_cast<std::size_t>(pick(8))]), at(++ms)));
+    ops.push_back(Op::set("txn", gid, "memo", fmt::format("memo of {}", gid), at(++ms)));
+    switch (pick(10)) {
+      case 0:
+        ops.push_back(Op::set("txn", gid, "category", "Groceries", at(++ms)));
+        break;
+      case 1:
+        ops.push_back(Op::set("txn", gid, "category", "Travel", at(++ms)));
+        ops.push_back(Op::set("txn", gid, "note", "on the way", at(++ms)));
+        break;
+      case 2:
+        ops.push_back(Op::set("txn", gid, "tags", "trip", at(++ms)));
+        ops.push_back(Op::set("txn", gid, "splits", split, at(++ms)));
+        break;
+      case 3:
+        ops.push_back(Op::set("txn", gid, "side", "sideways", at(++ms)));
+        ops.push_back(Op::set("txn", gid, "hidden", fin_json::Value(true), at(++ms)));
+        break;
+      case 4:
+        ops.push_back(Op::set("txn", gid, "private", fin_json::Value(true), at(++ms)));
+        break;
+      case 5:
+        ops.push_back(Op::set("txn", gid, "day", "2025-13-40", at(++ms)));
+        break;
+      case 6:
+        tombs.push_back(Op::delete_("txn", gid, at(100)));
+        break;
+      default:
+        break;
+    }
+  };
+  for (int i = 0; i < 150; ++i) {
+    const int where = pick(12);
+    line(fmt::format("t:n-{:03}", i), where == 0   ? std::string("a:3")
+                                      : where == 1 ? std::string("a:4")
+                                      : where == 2 ? std::string("a:none")
+                                                   : fmt::format("a:{}", 1 + pick(2)));
+  }
+  for (const std::string& gid : trashed) line(gid, "a:1");
+  const auto by_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
+  };
+  const auto same_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) == std::tie(y.table, y.gid, y.field);
+  };
+  std::stable_sort(ops.begin(), ops.end(), by_name);
+  ops.erase(std::unique(ops.begin(), ops.end(), same_name), ops.end());
+  std::stable_sort(tombs.begin(), tombs.end(), by_name);
+  ops.insert(ops.end(), tombs.begin(), tombs.end());
+  return ops;
+}
+
+TEST_P(NewLinesTogetherTest, MadeTogetherTheyEndAsMadeOneByOne) {
+  App one_by_one = books_for_new_lines(GetParam());
+  App together = books_for_new_lines(GetParam());
+  const auto ops = new_lines_snapshot(together, GetParam());
+  ASSERT_EQ(ops, new_lines_snapshot(one_by_one, GetParam()));
+
+  std::size_t handed = 0;
+  testing::set_new_lines_at_once(false);
+  const auto one_report = apply_in_chunks(one_by_one, ops, 60, 9, handed);
+  testing::set_new_lines_at_once(true);
+  ASSERT_TRUE(one_report.has_value()) << one_report.error();
+  const auto together_report = apply_in_chunks(together, ops, 60, 9, handed);
+  ASSERT_TRUE(together_report.has_value()) << together_report.error();
+  EXPECT_EQ(*together_report, *one_report);
+
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id",
+        "SELECT id, txn_id, category_id, cents, side, owner FROM split ORDER BY id",
+        "SELECT * FROM category ORDER BY id", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT * FROM day_total ORDER BY day", "SELECT * FROM account_total ORDER BY 1",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
+        "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        // Lines made together note their additions before their other fields are written: the
+        // same entries and notes, each line's in its order.
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY txn_id, id",
+        "SELECT txn_id, account_id, first_day, last_day, steps FROM follow_up_due ORDER BY "
+        "txn_id, id",
+        "SELECT * FROM setting ORDER BY key"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(dump(together.db(), sql), dump(one_by_one.db(), sql));
+  }
+  // The snapshot made lines of each kind, refused some, and some wait.
+  const auto count = [&](std::string_view sql) {
+    return fin_db::test_support::count_of(together.db(), sql);
+  };
+  EXPECT_GT(count("SELECT count(*) FROM txn WHERE gid LIKE 't:n-%'"), 60);
+  EXPECT_GT(count("SELECT count(*) FROM txn WHERE gid LIKE 't:n-%' AND category_id IS NOT NULL"),
+            0);
+  EXPECT_GT(count("SELECT count(*) FROM txn WHERE id = 7"), 0);
+  EXPECT_GT(count("SELECT count(*) FROM sync_rowless WHERE gid LIKE 't:n-%'"), 0);
+  EXPECT_FALSE(together_report->notices.empty());
+  EXPECT_FALSE(together_report->refused.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
+
 }  // namespace
 }  // namespace fin_app
