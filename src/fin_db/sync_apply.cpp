@@ -728,15 +728,26 @@ std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
     list.emplace_back(gid);
   }
   const std::string named = fin_json::json_value_to_string(fin_json::Value(std::move(list)));
+  // Read straight into the rows: a row's fields come one after another (a snapshot reads back
+  // a dozen for each of a million lines).
   FIN_ASSIGN_OR_RETURN(
       auto fields,
-      db.query_list("SELECT gid, field, at, value FROM sync_field WHERE tbl = ?1 AND gid IN "
-                    "(SELECT value FROM json_each(?2))",
-                    {tbl, named}, [](const Row& r) {
-                      return std::tuple(r.text(0), r.text(1), r.text(2), json_column(r, 3));
-                    }));
-  for (auto& [gid, field, at, value] : fields) {
-    kept[gid].fields.insert_or_assign(std::move(field), KeptField{std::move(at), std::move(value)});
+      db.prepare("SELECT gid, field, at, value FROM sync_field WHERE tbl = ?1 AND gid IN "
+                 "(SELECT value FROM json_each(?2))",
+                 {tbl, named}));
+  auto row = kept.end();
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, fields.step());
+    if (!more) break;
+    const Row& r = fields.row();
+    std::string gid = r.text(0);
+    std::string field = r.text(1);
+    std::string at = r.text(2);
+    fin_json::Value value = json_column(r, 3);
+    if (r.error()) return std::unexpected(*r.error());
+    if (row == kept.end() || row->first != gid) row = kept.try_emplace(std::move(gid)).first;
+    row->second.fields.insert_or_assign(std::move(field),
+                                        KeptField{std::move(at), std::move(value)});
   }
   FIN_ASSIGN_OR_RETURN(auto tombs, db.query_list("SELECT gid, at FROM sync_tomb WHERE tbl = ?1 AND "
                                                  "gid IN (SELECT value FROM json_each(?2))",
