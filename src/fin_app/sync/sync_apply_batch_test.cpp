@@ -469,6 +469,23 @@ void keep_own_fields(App& books, std::uint64_t seed) {
   }
 }
 
+// One change per field and one delete stamp per row, as a snapshot holds them and in its order:
+// the fields by table, gid and field, then the delete stamps by table and gid.
+std::vector<Op> in_snapshot_order(std::vector<Op> fields, std::vector<Op> tombs) {
+  const auto by_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
+  };
+  const auto same_name = [](const Op& x, const Op& y) {
+    return std::tie(x.table, x.gid, x.field) == std::tie(y.table, y.gid, y.field);
+  };
+  std::stable_sort(fields.begin(), fields.end(), by_name);
+  fields.erase(std::unique(fields.begin(), fields.end(), same_name), fields.end());
+  std::stable_sort(tombs.begin(), tombs.end(), by_name);
+  tombs.erase(std::unique(tombs.begin(), tombs.end(), same_name), tombs.end());
+  fields.insert(fields.end(), tombs.begin(), tombs.end());
+  return fields;
+}
+
 std::vector<Op> partner_snapshot(const App& books, std::uint64_t seed) {
   const auto gids = books.db()
                         .query_list("SELECT gid FROM txn ORDER BY id", {},
@@ -520,20 +537,7 @@ std::vector<Op> partner_snapshot(const App& books, std::uint64_t seed) {
         tombs.push_back(Op::delete_("txn", gid, stamp()));
     }
   }
-  // One change per field and one delete stamp per row, as a snapshot holds them and in its
-  // order: the fields by table, gid and field, then the delete stamps by table and gid.
-  const auto by_name = [](const Op& x, const Op& y) {
-    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
-  };
-  const auto same_name = [](const Op& x, const Op& y) {
-    return std::tie(x.table, x.gid, x.field) == std::tie(y.table, y.gid, y.field);
-  };
-  std::stable_sort(fields.begin(), fields.end(), by_name);
-  fields.erase(std::unique(fields.begin(), fields.end(), same_name), fields.end());
-  std::stable_sort(tombs.begin(), tombs.end(), by_name);
-  tombs.erase(std::unique(tombs.begin(), tombs.end(), same_name), tombs.end());
-  fields.insert(fields.end(), tombs.begin(), tombs.end());
-  return fields;
+  return in_snapshot_order(std::move(fields), std::move(tombs));
 }
 
 // Applies the ops as a snapshot's stream in chunks (at least `changes` changes a chunk, `rows` rows
@@ -826,17 +830,7 @@ std::vector<Op> new_lines_snapshot(const App& books, std::uint64_t seed) {
                                                    : fmt::format("a:{}", 1 + pick(2)));
   }
   for (const std::string& gid : trashed) line(gid, "a:1");
-  const auto by_name = [](const Op& x, const Op& y) {
-    return std::tie(x.table, x.gid, x.field) < std::tie(y.table, y.gid, y.field);
-  };
-  const auto same_name = [](const Op& x, const Op& y) {
-    return std::tie(x.table, x.gid, x.field) == std::tie(y.table, y.gid, y.field);
-  };
-  std::stable_sort(ops.begin(), ops.end(), by_name);
-  ops.erase(std::unique(ops.begin(), ops.end(), same_name), ops.end());
-  std::stable_sort(tombs.begin(), tombs.end(), by_name);
-  ops.insert(ops.end(), tombs.begin(), tombs.end());
-  return ops;
+  return in_snapshot_order(std::move(ops), std::move(tombs));
 }
 
 TEST_P(NewLinesTogetherTest, MadeTogetherTheyEndAsMadeOneByOne) {
