@@ -173,10 +173,15 @@ double Row::real(int index) const {
 }
 
 std::string Row::text(int index) const {
+  return std::string(text_view(index));
+}
+
+std::string_view Row::text_view(int index) const {
   if (!check(index, SQLITE_TEXT, false)) return {};
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
-  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(size));
+  return data == nullptr ? std::string_view()
+                         : std::string_view(data, static_cast<std::size_t>(size));
 }
 
 std::optional<std::string> Row::optional_text(int index) const {

@@ -136,6 +136,8 @@ class Row {
   [[nodiscard]] double real(int index) const;
   // TEXT only.
   [[nodiscard]] std::string text(int index) const;
+  // TEXT only, where the engine holds it: good until the statement steps again or is reset.
+  [[nodiscard]] std::string_view text_view(int index) const;
   // TEXT or NULL.
   [[nodiscard]] std::optional<std::string> optional_text(int index) const;
   // TEXT holding a "%Y-%m-%d" day.

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,17 @@ class LineStatement {
     int index = 0;
     const bool bound = (bind_one(++index, args) && ...);
     if (!bound) return std::unexpected(db_->last_error());
+    return {};
+  }
+
+  // Resets the statement and binds the texts to ?1, ?2 ... in turn: a statement of many rows'
+  // values at once.
+  [[nodiscard]] std::expected<void, DbError> bind_texts(std::span<const std::string_view> texts) {
+    sqlite3_reset(stmt_.get());
+    int index = 0;
+    for (const std::string_view text : texts) {
+      if (!bind_one(++index, text)) return std::unexpected(db_->last_error());
+    }
     return {};
   }
 

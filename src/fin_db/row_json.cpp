@@ -89,7 +89,7 @@ Value json_to_sql_value(const fin_json::Value& value) {
 }
 
 fin_json::Value json_column(const Row& row, int index) {
-  const std::string text = row.json_text(index);
+  const std::string_view text = row.text_view(index);
   if (row.error()) return nullptr;
   auto parsed = fin_json::json_read_value(text);
   if (!parsed) return nullptr;

@@ -740,12 +740,15 @@ std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(
     FIN_ASSIGN_OR_RETURN(const bool more, fields.step());
     if (!more) break;
     const Row& r = fields.row();
-    std::string gid = r.text(0);
+    const std::string_view gid = r.text_view(0);
     std::string field = r.text(1);
     std::string at = r.text(2);
     fin_json::Value value = json_column(r, 3);
     if (r.error()) return std::unexpected(*r.error());
-    if (row == kept.end() || row->first != gid) row = kept.try_emplace(std::move(gid)).first;
+    if (row == kept.end() || row->first != gid) {
+      row = kept.find(gid);
+      if (row == kept.end()) row = kept.try_emplace(std::string(gid)).first;
+    }
     row->second.fields.insert_or_assign(std::move(field),
                                         KeptField{std::move(at), std::move(value)});
   }
@@ -942,19 +945,43 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
     FIN_ASSIGN_OR_RETURN(const bool idle, field_triggers_idle(db));
     if (idle) off.emplace(db);
   }
-  std::vector<Value> params;
-  params.reserve(5 * kRows);
-  for (std::size_t from = 0; from < writes.size(); from += kRows) {
-    const std::size_t rows = std::min(kRows, writes.size() - from);
-    params.clear();
-    for (const FieldWrite& write : writes.subspan(from, rows)) {
-      params.emplace_back(write.table);
-      params.emplace_back(write.gid);
-      params.emplace_back(write.field);
-      params.emplace_back(write.at);
-      params.emplace_back(write.value);
+  {
+    // Full groups bind their texts where they lie: a snapshot writes a dozen states for each
+    // of a million lines, and copying each of their five texts twice more costs more than the
+    // write. The statement is compiled once a call; a few writes take the connection's kept one.
+    std::optional<LineStatement> full;
+    std::array<std::string_view, 5 * kRows> texts;
+    std::vector<Value> params;
+    for (std::size_t from = 0; from < writes.size(); from += kRows) {
+      const std::size_t rows = std::min(kRows, writes.size() - from);
+      const auto group = writes.subspan(from, rows);
+      if (rows < kRows) {
+        params.clear();
+        for (const FieldWrite& write : group) {
+          params.emplace_back(write.table);
+          params.emplace_back(write.gid);
+          params.emplace_back(write.field);
+          params.emplace_back(write.at);
+          params.emplace_back(write.value);
+        }
+        FIN_TRY(db.execute(sql(rows), params));
+        continue;
+      }
+      if (!full) {
+        FIN_ASSIGN_OR_RETURN(auto made, LineStatement::prepare(db, many));
+        full.emplace(std::move(made));
+      }
+      std::size_t i = 0;
+      for (const FieldWrite& write : group) {
+        texts[i++] = write.table;
+        texts[i++] = write.gid;
+        texts[i++] = write.field;
+        texts[i++] = write.at;
+        texts[i++] = write.value;
+      }
+      FIN_TRY(full->bind_texts(texts));
+      FIN_TRY(full->run());
     }
-    FIN_TRY(db.execute(rows == kRows ? many : sql(rows), params));
   }
   if (off) FIN_TRY(off->restore());
   return {};

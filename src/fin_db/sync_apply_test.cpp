@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -377,6 +378,40 @@ TEST_F(SyncApplyTest, PutFieldsWritesEachStateAndKeepsTheTriggers) {
   ok(put_fields(db, counted));
   exec("UPDATE sync_state SET applying = 0");
   EXPECT_EQ(text_of("SELECT value FROM setting WHERE key = 'count'"), "2");
+}
+
+// A big apply's states, many rows to a statement: each state as the last write of it left it,
+// whether the writes of one field share a statement or not, with the triggers that do nothing
+// while changes are applied passed over and acting again afterwards.
+TEST_F(SyncApplyTest, PutFieldsInOrderLeavesTheLastWriteOfEachField) {
+  using namespace sync_apply;
+  std::vector<FieldWrite> writes;
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> last;
+  // 1,100 writes: 17 full statements of 64 rows and 12 rows left; every seventh write is of a
+  // field written before, in the same statement or an earlier one.
+  for (int i = 0; i < 1'100; ++i) {
+    const int line = i % 7 == 6 ? (i * 13) % (i / 7 + 1) : i;
+    const std::string gid = "line-" + std::to_string(line / 3);
+    const std::string field = "f" + std::to_string(line % 3);
+    const std::string at = "s" + std::to_string(i);
+    const std::string value = fin_json::json_value_to_string(fin_json::Value("v \"" + at));
+    writes.push_back({"txn", gid, field, at, value});
+    last[{gid, field}] = {at, value};
+  }
+  exec("UPDATE sync_state SET applying = 1");
+  ok(put_fields_in_order(db, writes));
+  exec("UPDATE sync_state SET applying = 0");
+  EXPECT_EQ(text_of("SELECT count(*) FROM sync_rowless"), "0");
+  std::string expected;
+  for (const auto& [key, state] : last) {
+    expected += key.first + " " + key.second + " " + state.first + " " + state.second + ";";
+  }
+  EXPECT_EQ(text_of("SELECT group_concat(gid || ' ' || field || ' ' || at || ' ' || value, ';') "
+                    "|| ';' FROM (SELECT * FROM sync_field ORDER BY gid, field)"),
+            expected);
+  // The triggers are on again.
+  ok(put_field(db, "txn", "line-x", "payee", "s1", json("\"z\"")));
+  EXPECT_EQ(text_of("SELECT group_concat(gid) FROM sync_rowless"), "line-x");
 }
 
 TEST_F(SyncApplyTest, FieldStatesTombsAndConflicts) {

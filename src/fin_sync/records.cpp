@@ -88,7 +88,18 @@ void Hlc::write_json(fin_json::Writer& writer) const {
 // general writer and reader.
 std::string Hlc::json_text() const {
   if (!plain_text(dev)) return fin_json::json_to_text(*this);
-  return fmt::format(R"({{"ms":{},"n":{},"dev":"{}"}})", ms, n, dev);
+  // Put together by hand: every field a pass sends or a snapshot stores has its stamp's text.
+  std::array<char, 24> digits{};
+  std::string text;
+  text.reserve(40 + dev.size());
+  text += R"({"ms":)";
+  text.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), ms).ptr);
+  text += R"(,"n":)";
+  text.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr);
+  text += R"(,"dev":")";
+  text += dev;
+  text += R"("})";
+  return text;
 }
 
 std::expected<Hlc, std::string> Hlc::read_json(std::string_view text) {

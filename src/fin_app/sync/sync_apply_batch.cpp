@@ -24,6 +24,7 @@
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/days.h"
 #include "fin_core/money.h"
+#include "fin_core/text.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -55,13 +56,33 @@ std::optional<int> table_order(std::string_view table) {
 }
 
 using RowKey = std::tuple<int, std::string, std::string>;
-using TouchedRows = std::map<RowKey, std::set<std::string>>;
+using TouchedRows = std::map<RowKey, std::set<std::string>, std::less<>>;
+
+// The fields noted of the change's row, which is noted as touched; its key is made only the
+// first time (a snapshot's rows are touched a dozen times each).
+std::set<std::string>& touched_fields(TouchedRows& touched, int order, const fin_sync::Op& op) {
+  const std::tuple<int, std::string_view, std::string_view> key{order, op.table, op.gid};
+  if (const auto found = touched.find(key); found != touched.end()) return found->second;
+  return touched.try_emplace(RowKey{order, op.table, op.gid}).first->second;
+}
 
 std::unexpected<SyncApplyFailure> store_failure(std::string text) {
   return std::unexpected(SyncApplyFailure{std::move(text), false});
 }
 
 using fin_db::sync_apply::KeptRow;
+
+// The value as it reads back from the text it is stored as. A flag, a whole number and a text
+// of good UTF-8 are written as they are, and are not read again (a snapshot stores a dozen
+// values for each of a million lines); any other value is.
+fin_json::Value as_stored(const fin_json::Value& value, const std::string& text) {
+  if (value.is_null() || value.is_bool() || value.is_integer() ||
+      (value.is_string() && fin_core::text::is_valid_utf8(value.as_string()))) {
+    return value;
+  }
+  auto stored = fin_json::json_read_value(text);
+  return stored ? std::move(*stored) : fin_json::Value();
+}
 
 // What is kept of the rows and settings a batch names: read for all of them at once before the
 // batch is decided, and then kept in step with every stamp and value the batch stores (nothing
@@ -94,10 +115,8 @@ class BatchKept {
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
     std::string at = sync::hlc_text(op.at);
     std::string text = fin_json::json_value_to_string(op.value);
-    // As it reads back from its stored text.
-    auto stored = fin_json::json_read_value(text);
-    row.fields.insert_or_assign(op.field, fin_db::sync_apply::KeptField{
-                                              at, stored ? std::move(*stored) : fin_json::Value()});
+    row.fields.insert_or_assign(op.field,
+                                fin_db::sync_apply::KeptField{at, as_stored(op.value, text)});
     pending_.push_back({op.table, op.gid, op.field, std::move(at), std::move(text)});
     if (pending_.size() >= kPendingAtMost) APP_TRY(flush());
     return {};
@@ -181,9 +200,13 @@ class LineMarks {
                                          const std::vector<const Op*>& sorted, BatchKept& batch) {
     std::map<std::string, const Op*, std::less<>> latest;
     std::vector<std::string> gids;
+    const Op* before = nullptr;  // a line's changes mostly come one after another
     for (const Op* op : sorted) {
       if (op->table != "txn") continue;
-      if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
+      if (before == nullptr || before->gid != op->gid) {
+        if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
+        before = op;
+      }
       if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
     }
     APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::marked_lines_of_gids(db, gids));
@@ -287,7 +310,6 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
                                         const LineMarks& marks, TouchedRows& touched,
                                         SyncApplyReport& report) {
   const auto& db = app.db();
-  const RowKey key{order, op.table, op.gid};
   KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
     const auto stored = sync::parse_hlc_text(kept.tomb);
@@ -296,7 +318,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       return {};
     }
     APP_TRY(batch.put_tomb(kept, op));
-    touched[key];
+    touched_fields(touched, order, op);
     ++report.applied;
     return {};
   }
@@ -341,7 +363,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
             stored ? sync::hlc_text(*stored) : std::string()));
         ++report.conflicts;
         APP_TRY(batch.put_field(kept, op));
-        touched[key];
+        touched_fields(touched, order, op);
         ++report.ignored;
         return {};
       }
@@ -400,7 +422,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     }
   }
   APP_TRY(batch.put_field(kept, op));
-  touched[key].insert(op.field);
+  touched_fields(touched, order, op).insert(op.field);
   ++report.applied;
   return {};
 }
@@ -1333,11 +1355,19 @@ std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
   return kept;
 }
 
-// The named gids of the changes by table, ascending, each once.
-std::map<std::string, std::vector<std::string>> named_gids(const std::vector<const Op*>& ops) {
+// The named gids of the changes by table, ascending, each once. A row's changes come together
+// in a snapshot, so a gid just named is passed over before it is copied.
+std::map<std::string, std::vector<std::string>> named_gids(const std::vector<Op>& ops) {
   std::map<std::string, std::vector<std::string>> named;
-  for (const Op* op : ops) {
-    if (table_order(op->table)) named[op->table].push_back(op->gid);
+  std::vector<std::string>* gids = nullptr;
+  std::string_view table;
+  for (const Op& op : ops) {
+    if (!table_order(op.table)) continue;
+    if (gids == nullptr || op.table != table) {
+      gids = &named[op.table];
+      table = op.table;
+    }
+    if (gids->empty() || gids->back() != op.gid) gids->push_back(op.gid);
   }
   for (auto& [table, gids] : named) {
     std::ranges::sort(gids);
@@ -1386,14 +1416,14 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Op* a, const Op* b) { return a->at < b->at; });
     batch.forget_rows();
-    const auto named = named_gids(sorted);
-    for (const auto& [table, gids] : named) APP_TRY(batch.read(table, gids));
+    auto named = named_gids(chunk);
     // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
     // mark weighed then, from what was kept before the snapshot.
     LineMarks marks;
     if (const auto lines = named.find("txn"); lines != named.end()) {
       APP_TRY(take_marks(db, lines->second, marks));
     }
+    for (auto& [table, gids] : named) APP_TRY(batch.read(table, std::move(gids)));
     std::vector<const Op*> unweighed;
     for (const Op* op : sorted) {
       if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
@@ -1504,10 +1534,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     new_lines.emplace(app, *own_id);
   }
   std::optional<RowKey> last;
+  // The fields are named from their bits only for a row write_row writes.
   const auto touched_row = [](const fin_db::Row& r) {
-    const std::string table = r.text(1);
-    return std::tuple(r.int64(0), table, r.text(2),
-                      fields_of_bits(table, r.int64(3), r.optional_text(4)));
+    return std::tuple(r.int64(0), r.text(1), r.text(2), r.int64(3), r.optional_text(4));
   };
   while (!row_failure) {
     auto page =
@@ -1527,22 +1556,23 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     }
     if (page->empty()) break;
     std::map<std::string, std::vector<std::string>> named;
-    for (const auto& [order, table, gid, fields] : *page) named[table].push_back(gid);
+    for (const auto& [order, table, gid, bits, others] : *page) named[table].push_back(gid);
     batch.forget_rows();
     LineMarks marks;
-    for (const auto& [table, gids] : named) {
-      if (auto read = batch.read(table, gids); !read) {
-        row_failure = std::move(read).error();
-        break;
+    for (auto& [table, gids] : named) {
+      if (table == "txn") {
+        if (auto taken = take_marks(db, gids, marks); !taken) {
+          row_failure = std::move(taken).error();
+          break;
+        }
       }
-      if (table != "txn") continue;
-      if (auto taken = take_marks(db, gids, marks); !taken) {
-        row_failure = std::move(taken).error();
+      if (auto read = batch.read(table, std::move(gids)); !read) {
+        row_failure = std::move(read).error();
         break;
       }
     }
     if (row_failure) break;
-    for (const auto& [order, table, gid, fields] : *page) {
+    for (const auto& [order, table, gid, bits, others] : *page) {
       last = RowKey{static_cast<int>(order), table, gid};
       if (table == "setting") settings_written.insert(gid);
       if (new_lines && table == "txn") {
@@ -1561,8 +1591,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       }
       auto written = table == "setting"
                          ? write_setting(db, share, gid, exchanged, report)
-                         : write_row(app, *own_id, table, gid, fields, batch.of(table, gid), marks,
-                                     *seen, batch, report, after);
+                         : write_row(app, *own_id, table, gid, fields_of_bits(table, bits, others),
+                                     batch.of(table, gid), marks, *seen, batch, report, after);
       if (!written) {
         row_failure = std::move(written).error();
         break;
