@@ -142,9 +142,6 @@ class Row {
   [[nodiscard]] std::optional<std::string> optional_text(int index) const;
   // TEXT holding a "%Y-%m-%d" day.
   [[nodiscard]] fin_core::Day day(int index) const;
-  // A JSON column, read as its TEXT; the caller parses it (text that is no JSON reads as JSON
-  // null there).
-  [[nodiscard]] std::string json_text(int index) const { return text(index); }
   // BLOB only (an empty blob reads as no bytes).
   [[nodiscard]] Blob blob(int index) const;
   // Whatever the column holds, by its stored class.
