@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "fin_db/connection.h"
@@ -156,12 +157,16 @@ namespace {
 
 // The columns of a PairingLine, read the way unfiled_lines_between (fin_db/ledger.h) tells an
 // unfiled line and the refund check a purchase and a refund.
-constexpr std::string_view kPairingColumns =
-    "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
-    "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
-    "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
-    "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1\n"
-    "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
+// `txn_read` tells the engine how to read the lines ("" for its own choice).
+std::string pairing_select(std::string_view txn_read = "") {
+  return fmt::format(
+      "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
+      "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
+      "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
+      "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1\n"
+      "  FROM txn t{} LEFT JOIN category c ON c.id = t.category_id\n",
+      txn_read);
+}
 
 PairingLine pairing_line(const Row& r) {
   return PairingLine{r.int64(0), r.int64(1), r.day(2),  r.int64(3),
@@ -173,9 +178,19 @@ PairingLine pairing_line(const Row& r) {
 std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
                                                                fin_core::Day first,
                                                                fin_core::Day last) {
-  return db.query_list(
-      fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2 ORDER BY t.day, t.id", kPairingColumns),
-      {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
+  // Every row read in its order and the lines sorted here: walked in day order, the lines of a
+  // ledger made in any other order (a partner's snapshot makes them in the order of their ids)
+  // are each a page read of its own, and a big ledger's pages don't stay in the cache. Pairing
+  // reads the whole ledger, so no index would narrow the read.
+  FIN_ASSIGN_OR_RETURN(
+      auto lines,
+      db.query_list(
+          fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2", pairing_select(" NOT INDEXED")),
+          {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line));
+  std::ranges::sort(lines, [](const PairingLine& a, const PairingLine& b) {
+    return a.day != b.day ? a.day < b.day : a.id < b.id;
+  });
+  return lines;
 }
 
 std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
@@ -226,7 +241,7 @@ std::expected<std::vector<PairingLine>, DbError> account_lines(const DbConnectio
   return db.query_list(
       fmt::format("{} WHERE t.account_id = ?1 AND {} AND t.day >= ?2 AND t.day <= ?3 "
                   "ORDER BY t.day, t.id",
-                  kPairingColumns, condition),
+                  pairing_select(), condition),
       {account, fin_core::format_day(first), fin_core::format_day(last)}, pairing_line);
 }
 
@@ -250,17 +265,23 @@ std::expected<std::vector<PairingLine>, DbError> purchase_lines(const DbConnecti
 
 std::expected<void, DbError> each_refund_check_line(
     const DbConnection& db, fin_core::Day first, fin_core::Day last,
-    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each) {
+    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each,
+    LineOrder order) {
   std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
   if (account) params.emplace_back(*account);
-  FIN_ASSIGN_OR_RETURN(
-      auto rows,
-      db.prepare(fmt::format("SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, "
-                             "t.netted = 1, t.refund = 1, t.side, t.side_by\n"
-                             "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n"
-                             " WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id",
-                             account ? " AND t.account_id IN (?3)" : ""),
-                 params));
+  constexpr std::string_view kColumns =
+      "SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, t.netted = 1, t.refund = 1, "
+      "t.side, t.side_by\n"
+      "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
+  // In the order of the rows (see pairing_lines), the ids are found through an index first: a
+  // check after a change reads the days since, of one account.
+  const std::string sql =
+      order == LineOrder::Rows
+          ? fmt::format("{} WHERE t.id IN (SELECT id FROM txn WHERE day >= ?1 AND day <= ?2{})",
+                        kColumns, account ? " AND account_id IN (?3)" : "")
+          : fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id", kColumns,
+                        account ? " AND t.account_id IN (?3)" : "");
+  FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(sql, params));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
     if (!more) return {};

@@ -128,13 +128,17 @@ struct RefundCheckLine {
   std::optional<Side> side;                  // the line's own
   bool side_by = false;                      // its own side has a source (a rule or a refund)
 };
+// The order lines are handed on in: store order (day, then id), or that of their rows (by id),
+// for a caller that reads many and sorts them itself; a big ledger walked by day reads a page
+// for each line when its rows were made in another order.
+enum class LineOrder { Store, Rows };
 // Hands on the lines from `first` to `last` (both included; of one account, or of all), in
-// store order, as they are
-// read, as ledger::listed_txns reads them (a stored side or source that does not parse fails
-// it); `each` returns false to stop.
+// `order`, as they are read, as ledger::listed_txns reads them (a stored side or source that
+// does not parse fails it); `each` returns false to stop.
 [[nodiscard]] std::expected<void, DbError> each_refund_check_line(
     const DbConnection& db, fin_core::Day first, fin_core::Day last,
-    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each);
+    std::optional<std::int64_t> account, const std::function<bool(const RefundCheckLine&)>& each,
+    LineOrder order = LineOrder::Store);
 
 // What the step read; none forgets it, so that the step's next run goes over the whole ledger.
 [[nodiscard]] std::expected<void, DbError> set_seen(const DbConnection& db, Step step,

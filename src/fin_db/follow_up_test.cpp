@@ -169,6 +169,15 @@ TEST(FollowUpDue, TheStreamedReadsGiveWhatTheWholeReadsGive) {
   EXPECT_EQ(streamed(std::nullopt, 10), every);
   EXPECT_EQ(streamed(1, 10), (std::vector<std::string>{every[1], every[2]}));
   EXPECT_EQ(streamed(std::nullopt, 1), (std::vector<std::string>{every[0]}));
+  std::vector<std::int64_t> by_rows;
+  ok(each_refund_check_line(
+      db, day(1, 1), day(2, 28), std::nullopt,
+      [&](const RefundCheckLine& line) {
+        by_rows.push_back(line.id);
+        return true;
+      },
+      LineOrder::Rows));
+  EXPECT_EQ(by_rows, (std::vector<std::int64_t>{1, 2, 3}));
 
   const auto whole = ok(due(db, Step::Refunds));
   ASSERT_GE(whole.spans.size(), 4u);  // each line noted itself

@@ -491,7 +491,8 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     for (const Reach& reach : reaches) {
       APP_TRY(fin_db::follow_up::each_refund_check_line(
           app.db(), from_day(std::max(far_past, reach.start)), business::far_last_date(),
-          reach.account, [&](const fin_db::follow_up::RefundCheckLine& row) {
+          reach.account,
+          [&](const fin_db::follow_up::RefundCheckLine& row) {
             const std::int64_t id = row.id;
             if (row.netted) netted.insert(id);
             if (row.refund) refunds.insert(id);
@@ -500,13 +501,12 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
             lines.push_back({id, row.account_id, row.day, row.cents, texts.keep(row.payee),
                              row.category ? &texts.keep(*row.category) : nullptr});
             return true;
-          }));
+          },
+          fin_db::follow_up::LineOrder::Rows));
     }
-    if (reaches.size() > 1) {
-      std::ranges::sort(lines, [](const Txn& a, const Txn& b) {
-        return a.day != b.day ? a.day < b.day : a.id < b.id;
-      });
-    }
+    std::ranges::sort(lines, [](const Txn& a, const Txn& b) {
+      return a.day != b.day ? a.day < b.day : a.id < b.id;
+    });
     lines.shrink_to_fit();
     ByAccount by_account(lines);
 
