@@ -46,12 +46,16 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
     return &found->second;
   }
   Line line;
-  FIN_ASSIGN_OR_RETURN(
-      const auto row,
-      db_.query_optional("SELECT account_id, CAST(cents AS INTEGER) FROM txn WHERE gid = ?1", {gid},
-                         [](const Row& r) {
-                           return Line{r.int64(0), r.int64(1)};
-                         }));
+  std::optional<Line> row;
+  if (const auto read = key ? read_.find(*key) : read_.end(); read != read_.end()) {
+    row = read->second;
+  } else {
+    FIN_ASSIGN_OR_RETURN(
+        row, db_.query_optional("SELECT account_id, CAST(cents AS INTEGER) FROM txn WHERE gid = ?1",
+                                {gid}, [](const Row& r) {
+                                  return Line{r.int64(0), r.int64(1)};
+                                }));
+  }
   if (row) {
     line = *row;
   } else {
@@ -66,6 +70,32 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
   }
   if (key) return &packed_lines_.emplace(*key, line).first->second;
   return &other_lines_.emplace(std::string(gid), line).first->second;
+}
+
+std::expected<void, DbError> PartnerAmounts::read_lines(const std::vector<std::string>& gids) {
+  read_.clear();
+  std::vector<fin_json::Value> list;
+  for (const auto& gid : gids) {
+    const auto key = packed(gid);
+    if (!key || packed_lines_.contains(*key) || !read_.try_emplace(*key).second) continue;
+    list.emplace_back(gid);
+  }
+  if (list.empty()) return {};
+  FIN_ASSIGN_OR_RETURN(
+      auto rows, db_.prepare("SELECT gid, account_id, CAST(cents AS INTEGER) FROM txn WHERE gid IN "
+                             "(SELECT value FROM json_each(?1))",
+                             {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}));
+  for (;;) {
+    FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return {};
+    const Row& r = rows.row();
+    const auto key = packed(r.text_view(0));
+    const Line line{r.int64(1), r.int64(2)};
+    if (r.error()) return std::unexpected(*r.error());
+    if (const auto read = key ? read_.find(*key) : read_.end(); read != read_.end()) {
+      read->second = line;
+    }
+  }
 }
 
 std::expected<std::optional<std::string>, DbError> PartnerAmounts::refusal(

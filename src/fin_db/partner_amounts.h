@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "fin_db/balance_room.h"
 #include "fin_db/error.h"
@@ -32,6 +33,11 @@ class PartnerAmounts {
   [[nodiscard]] std::expected<std::optional<std::string>, DbError> refusal(
       std::string_view gid, std::string_view field, const fin_json::Value& value,
       const KeptRow& kept);
+
+  // Reads the lines here of the gids at once, for the changes about to be weighed: a line
+  // here is weighed from its row, and a snapshot names a million lines, each a query of its
+  // own when it is first weighed. What the batch weighed of a line before stays as it is.
+  [[nodiscard]] std::expected<void, DbError> read_lines(const std::vector<std::string>& gids);
 
  private:
   // A line as the batch leaves it so far; it counts in its account's balance once both are known.
@@ -61,6 +67,8 @@ class PartnerAmounts {
   ledger::BalanceRoom room_;
   std::unordered_map<PackedGid, Line, PackedGidHash> packed_lines_;
   std::map<std::string, Line, std::less<>> other_lines_;  // ids of any other form
+  // What the last read_lines found of the gids it named: the line here, or none.
+  std::unordered_map<PackedGid, std::optional<Line>, PackedGidHash> read_;
 };
 
 }  // namespace fin_db::sync_apply

@@ -185,6 +185,42 @@ TEST(PartnerAmountBatchTest, EachChangeIsWeighedAfterThoseBeforeIt) {
   EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax - 5);
 }
 
+// A line here is weighed from its row: a change of its amount takes only the difference, and a
+// new line then finds the room that leaves.
+TEST(PartnerAmountBatchTest, ALineHereIsWeighedFromItsRow) {
+  App app = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(app, "sync.device", "aaaaaaaaaaaaaaaa");
+  const auto joint = test_support::add_account(app, "Joint");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {joint}));
+  const std::string here = "h:" + std::string(32, 'c');
+  ASSERT_TRUE(app.db().execute(
+      "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, payee, "
+      "gid) VALUES (?1, '2026-03-01', '2026-W09', '2026-03', '2026-Q1', '2026', ?2, 'BIG', ?3)",
+      {joint, kMax - 10, here}));
+  std::uint32_t n = 0;
+  std::vector<Op> batch;
+  const auto set = [&](const std::string& gid, const char* field, fin_json::Value value) {
+    batch.push_back(
+        Op::set("txn", gid, field, std::move(value), Hlc{500, n++, "bbbbbbbbbbbbbbbb"}));
+  };
+  set(here, "cents", fin_json::Value(kMax - 15));
+  const std::string fits = "h:" + std::string(32, 'd');
+  const std::string past = "h:" + std::string(32, 'e');
+  for (const auto& [gid, cents] :
+       {std::pair(fits, fin_core::Cents{15}), std::pair(past, fin_core::Cents{1})}) {
+    set(gid, "account", fin_json::Value("a:1"));
+    set(gid, "day", fin_json::Value("2026-03-02"));
+    set(gid, "cents", fin_json::Value(cents));
+  }
+  const auto report = app.apply_partner_batch(batch, 1'000'000);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->refused,
+            (std::vector<std::string>{"txn.cents of " + past +
+                                      ": 1 would take its account's "
+                                      "balance past $92,233,720,368,547,758.07 either way"}));
+  EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax);
+}
+
 // Line ids of the store's own form are weighed by their digits, any other in full: one that
 // differs from another only in the case of its digits is a line of its own.
 TEST(PartnerAmountBatchTest, LineIdsThatDifferOnlyInCaseAreTwoLines) {

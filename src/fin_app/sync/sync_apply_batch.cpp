@@ -148,6 +148,12 @@ class BatchKept {
     return fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why);
   }
 
+  // The lines here of the gids about to be decided, read at once for refusal.
+  std::expected<void, std::string> read_lines(const std::vector<std::string>& gids) {
+    APP_TRY(amounts_.read_lines(gids));
+    return {};
+  }
+
  private:
   const fin_db::DbConnection& db_;
   fin_db::sync_apply::PartnerAmounts amounts_;
@@ -1105,6 +1111,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     for (auto& [table, gids] : named) {
       std::ranges::sort(gids);
       gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+      if (table == "txn") {
+        if (auto read = batch.read_lines(gids); !read) return store_failure(read.error());
+      }
       if (auto read = batch.read(table, std::move(gids)); !read) return store_failure(read.error());
     }
   }
@@ -1422,6 +1431,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     LineMarks marks;
     if (const auto lines = named.find("txn"); lines != named.end()) {
       APP_TRY(take_marks(db, lines->second, marks));
+      APP_TRY(batch.read_lines(lines->second));
     }
     for (auto& [table, gids] : named) APP_TRY(batch.read(table, std::move(gids)));
     std::vector<const Op*> unweighed;
