@@ -8,6 +8,12 @@
 #include "fin_json/writer.h"
 
 namespace fin_db::sync_apply {
+namespace {
+
+// What a line here is weighed from, whether it is read alone or with the others of a batch.
+constexpr std::string_view kLineColumns = "account_id, CAST(cents AS INTEGER)";
+
+}  // namespace
 
 std::expected<std::optional<std::int64_t>, DbError> PartnerAmounts::account_of(
     const fin_json::Value& value) {
@@ -51,7 +57,7 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
     row = read->second;
   } else {
     FIN_ASSIGN_OR_RETURN(
-        row, db_.query_optional("SELECT account_id, CAST(cents AS INTEGER) FROM txn WHERE gid = ?1",
+        row, db_.query_optional(fmt::format("SELECT {} FROM txn WHERE gid = ?1", kLineColumns),
                                 {gid}, [](const Row& r) {
                                   return Line{r.int64(0), r.int64(1)};
                                 }));
@@ -82,9 +88,11 @@ std::expected<void, DbError> PartnerAmounts::read_lines(const std::vector<std::s
   }
   if (list.empty()) return {};
   FIN_ASSIGN_OR_RETURN(
-      auto rows, db_.prepare("SELECT gid, account_id, CAST(cents AS INTEGER) FROM txn WHERE gid IN "
-                             "(SELECT value FROM json_each(?1))",
-                             {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}));
+      auto rows,
+      db_.prepare(
+          fmt::format("SELECT gid, {} FROM txn WHERE gid IN (SELECT value FROM json_each(?1))",
+                      kLineColumns),
+          {fin_json::json_value_to_string(fin_json::Value(std::move(list)))}));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
     if (!more) return {};
