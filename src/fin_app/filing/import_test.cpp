@@ -282,7 +282,7 @@ TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefusedAndEveryPageAnswers) {
       json_of(import("Date,Description,Amount\n2026-03-04,FEE,-5.00\n2026-03-05,REBATE,10.00\n",
                      "Everyday")),
       R"({"account":"Everyday","parsed":2,"added":1,"skippedDuplicates":0,)"
-      R"("uncategorized":2,"totalCents":500,"periodEnd":"2026-03-05","filedAs":null,)"
+      R"("uncategorized":1,"totalCents":-500,"periodEnd":"2026-03-05","filedAs":null,)"
       R"("statementBalanceCents":null,"balanceAfterCents":9223372036854775307,)"
       R"("reconciled":null,"differenceCents":null,"refused":")" +
           why + R"(2026-03-05 REBATE $10.00."})");
