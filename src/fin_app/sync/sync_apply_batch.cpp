@@ -108,8 +108,9 @@ std::expected<void, std::string> hold_waiting_amounts(const fin_db::DbConnection
                                                       std::vector<Op> held) {
   APP_ASSIGN_OR_RETURN(auto ops, read_waiting_amounts(db));
   std::map<std::pair<std::string, std::string>, std::size_t> places;
-  for (std::size_t i = 0; i < ops.size(); ++i)
+  for (std::size_t i = 0; i < ops.size(); ++i) {
     places.emplace(std::pair(ops[i].gid, ops[i].field), i);
+  }
   for (auto& op : held) {
     const auto [place, added] = places.try_emplace(std::pair(op.gid, op.field), ops.size());
     if (added) {
@@ -422,7 +423,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       return {};
     }
   }
-  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there.
+  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there
+  // (a line not here keeps it aside, to be weighed again).
   APP_ASSIGN_OR_RETURN(const bool refused, batch.refuse(op, kept, report));
   if (refused) {
     ++report.ignored;
