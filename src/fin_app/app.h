@@ -1879,6 +1879,10 @@ class App {
   // decides whether a change without base conflicts.
   [[nodiscard]] std::expected<SyncApplyReport, SyncApplyFailure> apply_batch_steps(
       const std::vector<fin_sync::Op>& ops, std::uint64_t now, const BatchSource& source);
+  // The partner lines that wait for room in their account's balance, weighed again at the end
+  // of a pass and made where they fit now; what lands is added to the pass's report.
+  [[nodiscard]] std::expected<void, std::string> make_waiting_lines(std::uint64_t now,
+                                                                    SyncRunReport& report);
   std::shared_ptr<ConnectionSetup> connections_;
   bool household_sync_running_ = false;
 

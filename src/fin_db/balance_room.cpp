@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "fin_db/connection.h"
 #include "fin_db/ledger.h"
 #include "fin_db/try.h"
@@ -11,8 +9,7 @@
 namespace fin_db::ledger {
 
 std::string balance_limit_text() {
-  return fmt::format("{} either way",
-                     fin_core::money::format_cents(std::numeric_limits<fin_core::Cents>::max()));
+  return fmt::format("{} either way", fin_core::money::format_cents(kBalanceLimit));
 }
 
 std::expected<__int128*, DbError> BalanceRoom::held(std::int64_t account_id) {
@@ -27,8 +24,7 @@ std::expected<bool, DbError> BalanceRoom::take(std::int64_t account_id, __int128
   FIN_ASSIGN_OR_RETURN(__int128* const balance, held(account_id));
   const __int128 after = *balance + change;
   // Refused only when the change itself moves the balance on past an end.
-  if ((change > 0 && after > std::numeric_limits<fin_core::Cents>::max()) ||
-      (change < 0 && after < std::numeric_limits<fin_core::Cents>::min())) {
+  if ((change > 0 && after > kBalanceLimit) || (change < 0 && after < -kBalanceLimit)) {
     return false;
   }
   *balance = after;

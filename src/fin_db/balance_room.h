@@ -1,8 +1,8 @@
 #pragma once
 
-// An account's balance, its opening amount and every line, stays within the range of Cents: a
-// line, or an amount, that would take it past either end is refused on every road a line comes
-// by (a statement, a restored backup, a line or an opening amount typed by hand, a partner's
+// An account's balance, its opening amount and every line, stays within kBalanceLimit either way
+// (below): a line, or an amount, that would take it past either end is refused on every road a line
+// comes by (a statement, a restored backup, a line or an opening amount typed by hand, a partner's
 // change), so that every balance stays exact. A change that brings a balance already past the
 // range back towards it is taken: lines written before this was checked, or lines taken away
 // since (which is never refused), can leave one there. Figures that add up several accounts may
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +22,11 @@ class DbConnection;
 }
 
 namespace fin_db::ledger {
+
+// The furthest a balance goes either way: the largest Cents. The least Cents lies one cent
+// further out below zero, so a balance held to the range of Cents alone would go a cent further
+// one way than the refusals say.
+inline constexpr fin_core::Cents kBalanceLimit = std::numeric_limits<fin_core::Cents>::max();
 
 // How the refusals name the limit: "$92,233,720,368,547,758.07 either way".
 [[nodiscard]] std::string balance_limit_text();

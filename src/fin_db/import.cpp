@@ -394,9 +394,9 @@ std::expected<void, DbError> read_earlier_spans(const DbConnection& db, ImportSp
 }
 
 // Takes out of `left` (positions in the batch, in its order) the lines that would take their
-// account's balance past the range of cents, weighed in that order against the account's balance
-// and the lines kept before them, and gives their positions. A line the trash keeps out takes
-// nothing. An account whose balance lies further from either end than all its lines together
+// account's balance past kBalanceLimit either way, weighed in that order against the account's
+// balance and the lines kept before them, and gives their positions. A line the trash keeps out
+// takes nothing. An account whose balance lies further from either end than all its lines together
 // come to has none of its lines weighed one by one: most batches come nowhere near.
 std::expected<std::vector<std::size_t>, DbError> take_out_past_range(
     const DbConnection& db, const std::vector<NewTxn>& lines, const std::vector<std::string>& keys,
@@ -410,8 +410,7 @@ std::expected<std::vector<std::size_t>, DbError> take_out_past_range(
   std::unordered_set<std::int64_t> near;
   for (const auto& [account_id, span] : reach) {
     FIN_ASSIGN_OR_RETURN(const __int128 balance, room.balance(account_id));
-    if (balance + span > std::numeric_limits<fin_core::Cents>::max() ||
-        balance - span < std::numeric_limits<fin_core::Cents>::min()) {
+    if (balance + span > kBalanceLimit || balance - span < -kBalanceLimit) {
       near.insert(account_id);
     }
   }

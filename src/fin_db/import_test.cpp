@@ -545,9 +545,9 @@ TEST_F(ImportTest, FailureMidBatchLeavesNothing) {
   EXPECT_TRUE(db_.is_autocommit());
 }
 
-// A line that would take its account's balance past the range of cents is refused, weighed in
-// the batch's order against what the account holds with the lines taken before it; the others
-// go in. A line the trash keeps out takes nothing.
+// A line that would take its account's balance past $92,233,720,368,547,758.07 either way is
+// refused, weighed in the batch's order against what the account holds with the lines taken
+// before it; the others go in. A line the trash keeps out takes nothing.
 TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefused) {
   constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
   constexpr fin_core::Cents kMin = std::numeric_limits<fin_core::Cents>::min();
@@ -556,7 +556,7 @@ TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefused) {
       {'A', "2026-03-02", kMax - 5, "BIG"},      {'A', "2026-03-03", 10, "PAST THE TOP"},
       {'A', "2026-03-04", 5, "TO THE TOP"},      {'A', "2026-03-05", -kMax, "DOWN"},
       {'A', "2026-03-06", kMax, "TRASHED"},      {'A', "2026-03-07", kMax, "UP AGAIN"},
-      {'B', "2026-03-02", -11, "PAST THE FOOT"}, {'B', "2026-03-03", -10, "TO THE FOOT"},
+      {'B', "2026-03-02", -10, "PAST THE FOOT"}, {'B', "2026-03-03", -9, "TO THE FOOT"},
   };
   trash_key(key_of(lines[4], 0));
   EXPECT_EQ(import_txns(db_, batch(lines)).value_or(ImportResult{}), (ImportResult{5, 1, {1, 6}}));
@@ -564,10 +564,11 @@ TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefused) {
               ElementsAre("A 2026-03-02 9223372036854775802 BIG #0", "A 2026-03-04 5 TO THE TOP #0",
                           "A 2026-03-05 -9223372036854775807 DOWN #0",
                           "A 2026-03-07 9223372036854775807 UP AGAIN #0",
-                          "B 2026-03-03 -10 TO THE FOOT #0"));
+                          "B 2026-03-03 -9 TO THE FOOT #0"));
+  // The foot is as far below zero as the top is above it, a cent short of the least Cents.
   EXPECT_THAT(account_balances(db_).value_or(std::vector<AccountBalance>{}),
               ElementsAre(AccountBalance{a_, "Checking", "checking", kMax},
-                          AccountBalance{b_, "Card", "checking", kMin}));
+                          AccountBalance{b_, "Card", "checking", -kMax}));
 }
 
 // When every line left to write is refused, the batch writes nothing at all: not the hand-typed

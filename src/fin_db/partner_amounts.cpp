@@ -5,6 +5,7 @@
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/try.h"
+#include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
 namespace fin_db::sync_apply {
@@ -19,7 +20,45 @@ std::expected<std::optional<std::int64_t>, DbError> PartnerAmounts::account_of(
     const fin_json::Value& value) {
   const auto gid = json_as_text(value);
   if (!gid) return std::nullopt;
-  return row_of_gid(db_, "account", *gid);
+  return account_of_gid(*gid);
+}
+
+std::expected<std::int64_t, DbError> PartnerAmounts::account_of_gid(std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const auto row, row_of_gid(db_, "account", gid));
+  if (row) return *row;
+  if (const auto found = not_here_.find(gid); found != not_here_.end()) return found->second;
+  const std::int64_t account = -static_cast<std::int64_t>(not_here_.size()) - 1;
+  not_here_.emplace(std::string(gid), account);
+  // Its balance once the batch makes it: the opening amount kept of it, and the lines kept that
+  // wait for it. Weighed before the batch keeps anything of the account or names it in a line,
+  // so that nothing is counted twice.
+  const std::string named = fin_json::json_value_to_string(fin_json::Value(std::string(gid)));
+  FIN_ASSIGN_OR_RETURN(
+      const auto opening,
+      db_.query_optional("SELECT value FROM sync_field WHERE tbl = 'account' AND gid = ?1 AND "
+                         "field = 'opening_cents'",
+                         {gid}, [](const Row& r) { return r.text(0); }));
+  __int128 balance = 0;
+  if (opening) {
+    const auto value = fin_json::json_read_value(*opening);
+    if (const auto cents = value ? json_as_i64(*value) : std::nullopt) {
+      openings_.emplace(account, *cents);
+      balance += *cents;
+    }
+  }
+  FIN_ASSIGN_OR_RETURN(
+      const auto waiting,
+      db_.query_list("SELECT c.value FROM sync_rowless w JOIN sync_field a ON a.tbl = 'txn' AND "
+                     "a.gid = w.gid AND a.field = 'account' JOIN sync_field c ON c.tbl = 'txn' "
+                     "AND c.gid = w.gid AND c.field = 'cents' WHERE w.tbl = 'txn' AND "
+                     "a.value = ?1 AND NOT EXISTS (SELECT 1 FROM txn WHERE gid = w.gid)",
+                     {named}, [](const Row& r) { return r.text(0); }));
+  for (const auto& text : waiting) {
+    const auto value = fin_json::json_read_value(text);
+    if (const auto cents = value ? json_as_i64(*value) : std::nullopt) balance += *cents;
+  }
+  FIN_TRY(room_.add(account, balance));
+  return account;
 }
 
 std::optional<PartnerAmounts::PackedGid> PartnerAmounts::packed(std::string_view gid) {
@@ -65,14 +104,17 @@ std::expected<PartnerAmounts::Line*, DbError> PartnerAmounts::line(std::string_v
   if (row) {
     line = *row;
   } else {
-    // A line waiting to be made: what is kept of it is made into a line with this batch.
+    // A line waiting to be made: what is kept of it is made into a line with this batch. One
+    // waiting for its account is counted in that account's balance already.
     if (const auto account = kept.fields.find("account"); account != kept.fields.end()) {
       FIN_ASSIGN_OR_RETURN(line.account, account_of(account->second.value));
     }
     if (const auto cents = kept.fields.find("cents"); cents != kept.fields.end()) {
       line.cents = json_as_i64(cents->second.value);
     }
-    if (line.account && line.cents) FIN_TRY(room_.add(*line.account, *line.cents));
+    if (line.account && line.cents && made_here(*line.account)) {
+      FIN_TRY(room_.add(*line.account, *line.cents));
+    }
   }
   if (key) return &packed_lines_.emplace(*key, line).first->second;
   return &other_lines_.emplace(std::string(gid), line).first->second;
@@ -131,15 +173,44 @@ std::expected<std::optional<std::string>, DbError> PartnerAmounts::refusal(
     line->cents = cents;
     return None();
   }
-  // A gid of no account here leaves the line where it is.
   FIN_ASSIGN_OR_RETURN(const auto account, account_of(value));
   if (!account || account == line->account) return None();
   if (line->cents) {
     FIN_ASSIGN_OR_RETURN(const bool fits, room_.take(*account, *line->cents));
     if (!fits) return past(*line->cents);
-    if (line->account) FIN_TRY(room_.add(*line->account, -static_cast<__int128>(*line->cents)));
+    // A line moved to an account the batch may not make stays where it is until it is made:
+    // its amount is counted in both meanwhile.
+    if (line->account && made_here(*account)) {
+      FIN_TRY(room_.add(*line->account, -static_cast<__int128>(*line->cents)));
+    }
   }
   line->account = account;
+  return None();
+}
+
+std::expected<std::optional<std::string>, DbError> PartnerAmounts::account_refusal(
+    std::string_view gid, std::string_view field, const fin_json::Value& value) {
+  using None = std::optional<std::string>;
+  if (field != "opening_cents") return None();
+  // A value that is no whole number is the column's to refuse.
+  const auto cents = json_as_i64(value);
+  if (!cents) return None();
+  FIN_ASSIGN_OR_RETURN(const std::int64_t account, account_of_gid(gid));
+  auto opening = openings_.find(account);
+  if (opening == openings_.end()) {
+    FIN_ASSIGN_OR_RETURN(
+        const auto stored,
+        db_.query_optional("SELECT CAST(opening_cents AS INTEGER) FROM account WHERE id = ?1",
+                           {account}, [](const Row& r) { return r.int64(0); }));
+    opening = openings_.emplace(account, stored.value_or(0)).first;
+  }
+  FIN_ASSIGN_OR_RETURN(const bool fits,
+                       room_.take(account, static_cast<__int128>(*cents) - opening->second));
+  if (!fits) {
+    return None(fmt::format("{} would take its account's balance past {}", *cents,
+                            ledger::balance_limit_text()));
+  }
+  opening->second = *cents;
   return None();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// A partner's changes to lines weighed against the balances here, change by change as a batch
-// is decided: a line's amount, or its account, that would take an account's balance past the
-// range of cents is refused alone, as a statement line or a line typed by hand would be (see
-// balance_room.h); so is an amount that is no 64-bit integer, which no line here can hold.
+// A partner's changes to lines and opening amounts weighed against the balances here, change by
+// change as a batch is decided: a line's amount or account, or an account's opening amount, that
+// would take an account's balance past what a balance holds is refused alone, as a statement
+// line or an amount typed by hand would be (see balance_room.h); so is a line's amount that is no
+// 64-bit integer, which no line here can hold. An account not in the books here yet (one the
+// batch makes) is weighed from what was kept of it: its opening amount and the lines waiting for
+// it.
 
 #include <cstdint>
 #include <expected>
@@ -33,6 +36,9 @@ class PartnerAmounts {
   [[nodiscard]] std::expected<std::optional<std::string>, DbError> refusal(
       std::string_view gid, std::string_view field, const fin_json::Value& value,
       const KeptRow& kept);
+  // The same for the change of an account's field; only "opening_cents" is weighed.
+  [[nodiscard]] std::expected<std::optional<std::string>, DbError> account_refusal(
+      std::string_view gid, std::string_view field, const fin_json::Value& value);
 
   // Reads the lines here of the gids at once, for the changes about to be weighed: a line
   // here is weighed from its row, and a snapshot names a million lines, each a query of its
@@ -61,10 +67,18 @@ class PartnerAmounts {
   static std::optional<PackedGid> packed(std::string_view gid);
 
   std::expected<Line*, DbError> line(std::string_view gid, const KeptRow& kept);
+  // The account a gid names, as the balances are kept: its row here, or (below zero) one of
+  // those not in the books yet; none for a value that names no account.
   std::expected<std::optional<std::int64_t>, DbError> account_of(const fin_json::Value& value);
+  std::expected<std::int64_t, DbError> account_of_gid(std::string_view gid);
+  static bool made_here(std::int64_t account) { return account > 0; }
 
   const DbConnection& db_;
   ledger::BalanceRoom room_;
+  // The accounts not in the books here yet, by gid, and the opening amount of each account
+  // weighed so far as the batch leaves it.
+  std::map<std::string, std::int64_t, std::less<>> not_here_;
+  std::unordered_map<std::int64_t, std::int64_t> openings_;
   std::unordered_map<PackedGid, Line, PackedGidHash> packed_lines_;
   std::map<std::string, Line, std::less<>> other_lines_;  // ids of any other form
   // What the last read_lines found of the gids it named: the line here, or none.

@@ -1043,8 +1043,8 @@ std::expected<std::vector<SyncConflict>, DbError> open_conflicts(const DbConnect
   return db.query_list(
       "SELECT id, tbl, gid, field, kept, lost FROM sync_conflict WHERE settled = 0 ORDER BY id", {},
       [](const Row& r) {
-        return SyncConflict{r.int64(0), r.text(1),         r.text(2),
-                            r.text(3),  json_column(r, 4), json_column(r, 5)};
+        return SyncConflict{r.int64(0),        r.text(1),         r.text(2), r.text(3),
+                            json_column(r, 4), json_column(r, 5), {}};
       });
 }
 

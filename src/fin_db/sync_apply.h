@@ -101,6 +101,8 @@ struct SyncConflict {
   std::string field;
   fin_json::Value kept;
   fin_json::Value lost;
+  // The row as a person knows it (see fin_app::sync::row_label); the store leaves it empty.
+  std::string label;
 
   bool operator==(const SyncConflict&) const = default;
 };

@@ -106,8 +106,10 @@ TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
   }
   // Lists and objects stay JSON, not text.
   expect_reply(run("household_conflicts", "{}"),
-               R"([{"id":7,"table":"txn","gid":"line-1","field":"memo","kept":"kept memo",)"
-               R"("lost":"lost memo"},{"id":8,"table":"txn","gid":"line-1","field":"splits",)"
+               R"([{"id":7,"table":"txn","gid":"line-1","label":"2026-03-02, Checking, -$12.50, )"
+               R"(SAFEWAY","field":"memo","kept":"kept memo","lost":"lost memo"},{"id":8,)"
+               R"("table":"txn","gid":"line-1","label":"2026-03-02, Checking, -$12.50, SAFEWAY",)"
+               R"("field":"splits",)"
                R"("kept":[{"category":"Food","cents":-1250}],"lost":{"x":null}}])");
   expect_error(run("settle_household_conflict", R"({"id":7})"),
                R"("invalid args `useLost` for command `settle_household_conflict`: command )"
@@ -124,7 +126,8 @@ TEST_F(HouseholdCommandsTest, SettleAConflictOnce) {
   expect_error(run("settle_household_conflict", R"({"id":7,"useLost":true})"),
                R"("That conflict is already settled.")");
   expect_reply(run("household_conflicts", "{}"),
-               R"([{"id":8,"table":"txn","gid":"line-1","field":"splits",)"
+               R"([{"id":8,"table":"txn","gid":"line-1","label":"2026-03-02, Checking, -$12.50, )"
+               R"(SAFEWAY","field":"splits",)"
                R"("kept":[{"category":"Food","cents":-1250}],"lost":{"x":null}}])");
 }
 

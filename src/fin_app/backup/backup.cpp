@@ -6,8 +6,10 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
@@ -17,7 +19,9 @@
 #include "fin_app/books/owners.h"
 #include "fin_app/dates.h"
 #include "fin_app/filing/import.h"
+#include "fin_core/money.h"
 #include "fin_core/text.h"
+#include "fin_db/balance_room.h"
 #include "fin_db/connection.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
@@ -286,11 +290,24 @@ std::expected<RestorePlan, std::string> check_backup(const App& app, std::string
 
 // --- Writing ---------------------------------------------------------------------------------
 
+// The account made anew. Its opening amount comes in as one typed by hand does (see
+// balance_room.h): one that would take the balance past what a balance holds (the least 64-bit
+// amount) is left out, and named in `refused`.
 std::expected<void, std::string> make_account(const fin_db::DbConnection& db,
-                                              const AccountPlan& plan, std::int64_t& id) {
+                                              const AccountPlan& plan, std::int64_t& id,
+                                              std::vector<std::string>& refused) {
   APP_ASSIGN_OR_RETURN(
       id, ledger::insert_account(db, plan.name, plan.kind, plan.institution, std::nullopt));
-  if (plan.opening_cents) APP_TRY(ledger::set_opening_cents(db, id, *plan.opening_cents));
+  if (plan.opening_cents) {
+    ledger::BalanceRoom room(db);
+    APP_ASSIGN_OR_RETURN(const bool fits, room.take_opening(id, *plan.opening_cents));
+    if (fits) {
+      APP_TRY(ledger::set_opening_cents(db, id, *plan.opening_cents));
+    } else {
+      refused.push_back(fmt::format("the opening amount of {} {}", plan.name,
+                                    fin_core::money::format_cents(*plan.opening_cents)));
+    }
+  }
   if (plan.side) APP_TRY(fin_db::sides::set_account_side(db, id, *plan.side));
   if (plan.owner) APP_TRY(fin_db::owners::set_account_owner(db, id, *plan.owner));
   if (plan.amounts_reversed) APP_TRY(ledger::set_amounts_reversed(db, id, plan.amounts_reversed));
@@ -302,7 +319,8 @@ std::expected<void, std::string> make_account(const fin_db::DbConnection& db,
 // more than once keeps each account's lines apart; an entry left without one makes its account
 // and closes it.
 std::expected<std::vector<std::int64_t>, std::string> closed_account_ids(
-    const fin_db::DbConnection& db, const std::vector<AccountPlan>& entries) {
+    const fin_db::DbConnection& db, const std::vector<AccountPlan>& entries,
+    std::vector<std::string>& refused) {
   struct Found {
     std::vector<std::int64_t> ids;  // ascending
     std::size_t taken = 0;
@@ -322,7 +340,7 @@ std::expected<std::vector<std::int64_t>, std::string> closed_account_ids(
     if (found.taken < found.ids.size()) {
       id = found.ids[found.taken++];
     } else {
-      APP_TRY(make_account(db, entry, id));
+      APP_TRY(make_account(db, entry, id, refused));
       APP_TRY(ledger::close_account(db, id));
     }
     ids.push_back(id);
@@ -431,17 +449,19 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   std::unordered_map<std::string, std::int64_t> open_by_name;
   for (const AccountInfo& account : open_accounts) open_by_name.emplace(account.name, account.id);
   std::unordered_map<std::string, std::int64_t> resolved;
+  std::vector<std::string> refused_openings;
   for (const AccountPlan& account : plan.accounts) {
     if (resolved.contains(account.name)) continue;
     std::int64_t id = 0;
     if (const auto open = open_by_name.find(account.name); open != open_by_name.end()) {
       id = open->second;
     } else {
-      APP_TRY(make_account(db_, account, id));
+      APP_TRY(make_account(db_, account, id, refused_openings));
     }
     resolved.emplace(account.name, id);
   }
-  APP_ASSIGN_OR_RETURN(const auto closed_ids, closed_account_ids(db_, plan.closed_accounts));
+  APP_ASSIGN_OR_RETURN(const auto closed_ids,
+                       closed_account_ids(db_, plan.closed_accounts, refused_openings));
 
   std::vector<ledger::NewTxn> rows;
   std::vector<backup::TxnDetails> details;
@@ -471,6 +491,12 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   report.added = imported.inserted;
   report.skipped_duplicates = imported.skipped;
   report.refused = refused_lines_text(rows, imported.refused);
+  if (!refused_openings.empty()) {
+    std::string text = fmt::format("Not set, as {} would take its account's balance past {}: {}.",
+                                   refused_openings.size() == 1 ? "it" : "each",
+                                   ledger::balance_limit_text(), fmt::join(refused_openings, "; "));
+    report.refused = report.refused ? fmt::format("{} {}", text, *report.refused) : text;
+  }
   APP_ASSIGN_OR_RETURN(const auto ids, backup::restore_txn_details(*this, details, rows));
   APP_TRY(classify_refunds());
 

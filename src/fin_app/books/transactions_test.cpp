@@ -184,8 +184,8 @@ TEST_F(TransactionsTest, AddTransactionChecksBeforeItWrites) {
 }
 
 // An amount typed by hand, a line or an opening amount, that would take its account's balance
-// past the range of cents is refused with nothing written; one that brings a balance already
-// past it (written before this was checked) back towards it is taken.
+// past $92,233,720,368,547,758.07 either way is refused with nothing written; one that brings a
+// balance already past it (written before this was checked) back towards it is taken.
 TEST_F(TransactionsTest, AHandEnteredAmountPastWhatABalanceHoldsIsRefused) {
   constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
   constexpr fin_core::Cents kMin = std::numeric_limits<fin_core::Cents>::min();
@@ -211,7 +211,8 @@ TEST_F(TransactionsTest, AHandEnteredAmountPastWhatABalanceHoldsIsRefused) {
       {top, kOpeningLimitCents, true, ""},
       {top, kOpeningLimitCents - 1, true, ""},
       {top, 2, false, refused},
-      {foot, -50, false, ""},
+      {foot, -50, false, refused},
+      {foot, -49, false, ""},
       {foot, -1, false, refused},
       {foot, -1, true, refused},
       {past, -100, false, ""},
@@ -235,7 +236,7 @@ TEST_F(TransactionsTest, AHandEnteredAmountPastWhatABalanceHoldsIsRefused) {
   ASSERT_EQ(accounts.size(), 3u);
   EXPECT_EQ(accounts[0].opening_cents, kOpeningLimitCents - 1);
   EXPECT_EQ(accounts[0].balance_cents, kMax - kMaxEnteredCents + kOpeningLimitCents - 1);
-  EXPECT_EQ(accounts[1].balance_cents, kMin);
+  EXPECT_EQ(accounts[1].balance_cents, -kMax);
   EXPECT_EQ(accounts[2].balance_cents, kMax);
 }
 

@@ -242,6 +242,13 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   APP_ASSIGN_OR_RETURN(const auto written, fin_db::ledger::import_txns(db_, rows));
   summary.refused = refused_lines_text(rows, written.refused);
   if (summary.refused && written.inserted == 0) return std::unexpected(std::move(*summary.refused));
+  // A refused line is in the ledger neither now nor before: the reply counts it nowhere but
+  // among the lines read and those named.
+  std::vector<bool> refused(rows.size(), false);
+  for (const std::size_t i : written.refused) {
+    refused[i] = true;
+    if (!rows[i].category) --summary.uncategorized;
+  }
 
   // 7. and 8. Bank rows, then the ledger's follow-up steps in their fixed order.
   // The steps look only at what the statement's days can reach in its account: a line typed by
@@ -275,9 +282,9 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   summary.skipped_duplicates = written.skipped;
   __int128 total = 0;
   std::optional<fin_core::Day> latest;
-  for (const fin_ingest::StatementLine& line : lines) {
-    total += line.cents;
-    if (!latest || line.date > *latest) latest = line.date;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!refused[i]) total += lines[i].cents;
+    if (!latest || lines[i].date > *latest) latest = lines[i].date;
   }
   if (latest) summary.period_end = fin_core::format_day(*latest);
   summary.total_cents = static_cast<std::int64_t>(std::clamp<__int128>(

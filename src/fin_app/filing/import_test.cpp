@@ -282,7 +282,7 @@ TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefusedAndEveryPageAnswers) {
       json_of(import("Date,Description,Amount\n2026-03-04,FEE,-5.00\n2026-03-05,REBATE,10.00\n",
                      "Everyday")),
       R"({"account":"Everyday","parsed":2,"added":1,"skippedDuplicates":0,)"
-      R"("uncategorized":2,"totalCents":500,"periodEnd":"2026-03-05","filedAs":null,)"
+      R"("uncategorized":1,"totalCents":-500,"periodEnd":"2026-03-05","filedAs":null,)"
       R"("statementBalanceCents":null,"balanceAfterCents":9223372036854775307,)"
       R"("reconciled":null,"differenceCents":null,"refused":")" +
           why + R"(2026-03-05 REBATE $10.00."})");
@@ -328,6 +328,64 @@ TEST_F(ImportTest, LinesPastWhatABalanceHoldsAreRefusedAndEveryPageAnswers) {
             R"({"accounts":2,"added":0,"skippedDuplicates":1,"skippedClosed":0,)"
             R"("settingsRestored":[],"documentsRestored":0,"unmatchedPeople":[],"refused":")" +
                 why + R"(2026-03-06 GIFT $5.00."})");
+}
+
+// The range holds as far below zero as above it: -$92,233,720,368,547,758.07 is the least a
+// balance goes to, on every road a line or an opening amount comes by (a statement, one typed by
+// hand, Recently deleted, a restored backup), one cent short of what 64 bits hold.
+TEST_F(ImportTest, TheLeastBalanceIsAsFarBelowZeroAsTheMostIsAbove) {
+  constexpr fin_core::Cents kMax = std::numeric_limits<fin_core::Cents>::max();
+  const std::string why =
+      "Not added, as it would take its account's balance past $92,233,720,368,547,758.07 either "
+      "way: ";
+  // Two statement lines that reach the least of 64 bits together: the second is refused.
+  EXPECT_EQ(
+      json_of(import("Date,Description,Amount\n2026-03-02,LOAN,-92233720368547758.07\n"
+                     "2026-03-03,FEE,-0.01\n",
+                     "Loan")),
+      R"({"account":"Loan","parsed":2,"added":1,"skippedDuplicates":0,)"
+      R"("uncategorized":1,"totalCents":-9223372036854775807,"periodEnd":"2026-03-03",)"
+      R"("filedAs":null,"statementBalanceCents":null,"balanceAfterCents":-9223372036854775807,)"
+      R"("reconciled":null,"differenceCents":null,"refused":")" +
+          why + R"(2026-03-03 FEE -$0.01."})");
+  const auto loan = app.accounts().value().at(0).id;
+  EXPECT_EQ(json_of(import("Date,Description,Amount\n2026-03-04,FEE,-0.01\n", "Loan")),
+            "error: " + why + "2026-03-04 FEE -$0.01.");
+
+  const std::string typed =
+      "That amount would take the account's balance past $92,233,720,368,547,758.07 either way.";
+  const auto added = app.add_transaction(loan, "2026-03-05", -1, "SHOP", std::nullopt, "");
+  EXPECT_EQ(added ? std::string("taken") : added.error(), typed);
+  const auto opening = app.set_opening_balance(loan, -1);
+  EXPECT_EQ(opening ? std::string("taken") : opening.error(), typed);
+
+  const auto put_back = add_line(loan, "2026-03-06", -1, "TRASHED");
+  ASSERT_TRUE(app.delete_transactions({put_back}).has_value());
+  const auto restored_line = app.restore_transaction(put_back);
+  EXPECT_EQ(restored_line ? std::string("taken") : restored_line.error(),
+            "Putting this line back would take its account's balance past "
+            "$92,233,720,368,547,758.07 either way.");
+
+  const auto restored = app.restore_backup(
+      R"({"app":"Vantry","backupVersion":1,"transactions":[)"
+      R"({"account":"Loan","amountCents":-1,"day":"2026-03-07","payee":"TEA"}]})");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->refused, why + "2026-03-07 TEA -$0.01.");
+  // A restored account's opening amount of the least 64-bit amount passes the range alone.
+  const auto owed = app.restore_backup(
+      R"({"app":"Vantry","backupVersion":1,"accounts":[)"
+      R"({"name":"Owed","kind":"checking","openingCents":-9223372036854775808}]})");
+  ASSERT_TRUE(owed) << owed.error();
+  EXPECT_EQ(owed->refused,
+            "Not set, as it would take its account's balance past $92,233,720,368,547,758.07 "
+            "either way: the opening amount of Owed -$92,233,720,368,547,758.08.");
+
+  const auto accounts = app.accounts().value();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].balance_cents, -kMax);
+  EXPECT_EQ(accounts[1].name, "Owed");
+  EXPECT_EQ(accounts[1].balance_cents, 0);
+  EXPECT_EQ(ledger(app).size(), 1u);
 }
 
 }  // namespace

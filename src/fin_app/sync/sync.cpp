@@ -1499,6 +1499,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   }
 
   if (stopping) return report;
+  APP_TRY(make_waiting_lines(now, report));
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
     return std::unexpected(pruned.error());
   }

@@ -110,21 +110,22 @@ TEST_F(PartnerAmountTest, ALineThatWouldPassTheRangeHereIsRefusedAloneAndNamed) 
   pass(home.a);
   pass(home.b);
   exchange();
-  const std::string huge = gid_of(a(), "txn", row_of(a(), "txn", "payee = 'HUGE'"));
   const std::string small = gid_of(b(), "txn", row_of(b(), "txn", "payee = 'SMALL'"));
 
   const auto on_b = pass(home.b);
   EXPECT_EQ(on_b.problems,
             std::vector<std::string>{fmt::format(
-                "A change in a partner file ({}/{}) was not applied: txn.cents of {}: {} {}.",
-                home.a.id, last_file(home.a), huge, kMax, why)});
+                "A change in a partner file ({}/{}) was not applied: txn.cents of the line "
+                "(2026-03-02, Joint, $92,233,720,368,547,758.07, HUGE): {} {}.",
+                home.a.id, last_file(home.a), kMax, why)});
   EXPECT_EQ(on_b.files_read, 1u);
   EXPECT_EQ(balances(b()), (std::vector<std::string>{"Joint 100", "Car 0"}));
   const auto on_a = pass(home.a);
   EXPECT_EQ(on_a.problems,
             std::vector<std::string>{fmt::format(
-                "A change in a partner file ({}/{}) was not applied: txn.cents of {}: 100 {}.",
-                home.b.id, last_file(home.b), small, why)});
+                "A change in a partner file ({}/{}) was not applied: txn.cents of the line "
+                "(2026-03-03, Joint, $1.00, SMALL): 100 {}.",
+                home.b.id, last_file(home.b), why)});
   EXPECT_EQ(balances(a()), (std::vector<std::string>{fmt::format("Joint {}", kMax), "Car 0"}));
 
   // A file of the partner's setting an amount no 64-bit integer holds, beside a rename: the
@@ -142,9 +143,10 @@ TEST_F(PartnerAmountTest, ALineThatWouldPassTheRangeHereIsRefusedAloneAndNamed) 
   const auto forged = pass(home.b);
   EXPECT_EQ(forged.problems,
             std::vector<std::string>{
-                fmt::format("A change in a partner file ({}/{}) was not applied: txn.cents of {}: "
-                            "9223372036854775808 is not a whole number of cents.",
-                            home.a.id, last_file(home.a) + 1, small)});
+                fmt::format("A change in a partner file ({}/{}) was not applied: txn.cents of "
+                            "the line (2026-03-03, Joint, $1.00, SMALL): 9223372036854775808 is "
+                            "not a whole number of cents.",
+                            home.a.id, last_file(home.a) + 1)});
   EXPECT_EQ(forged.merge.applied, 1u);
   EXPECT_EQ(forged.merge.ignored, 1u);
   EXPECT_EQ(balances(b()), (std::vector<std::string>{"Joint 100", "Van 0"}));
@@ -178,8 +180,9 @@ TEST(PartnerAmountBatchTest, EachChangeIsWeighedAfterThoseBeforeIt) {
   ASSERT_TRUE(report.has_value()) << report.error();
   const std::string why =
       " would take its account's balance past $92,233,720,368,547,758.07 either way";
-  EXPECT_EQ(report->refused, (std::vector<std::string>{"txn.cents of t:2: 20" + why,
-                                                       "txn.account of t:4: 10" + why}));
+  EXPECT_EQ(report->refused, (std::vector<std::string>{
+                                 "txn.cents of the line (2026-03-02, Joint, $0.20): 20" + why,
+                                 "txn.account of the line (2026-03-02, Joint, $0.10): 10" + why}));
   EXPECT_EQ(report->ignored, 2u);
   EXPECT_EQ(report->waiting, 2u);
   EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax - 5);
@@ -215,9 +218,9 @@ TEST(PartnerAmountBatchTest, ALineHereIsWeighedFromItsRow) {
   const auto report = app.apply_partner_batch(batch, 1'000'000);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->refused,
-            (std::vector<std::string>{"txn.cents of " + past +
-                                      ": 1 would take its account's "
-                                      "balance past $92,233,720,368,547,758.07 either way"}));
+            (std::vector<std::string>{"txn.cents of the line (2026-03-02, Joint, $0.01): 1 would "
+                                      "take its account's balance past "
+                                      "$92,233,720,368,547,758.07 either way"}));
   EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, kMax);
 }
 
@@ -245,15 +248,129 @@ TEST(PartnerAmountBatchTest, LineIdsThatDifferOnlyInCaseAreTwoLines) {
   }
   set(lower, "cents", fin_json::Value(fin_core::Cents{5}));  // the same line again: its change
   set(other, "account", fin_json::Value("a:1"));
-  set(other, "day", fin_json::Value("2026-03-02"));
+  set(other, "day", fin_json::Value("2026-03-03"));
   set(other, "cents", fin_json::Value(fin_core::Cents{20}));
   const auto report = app.apply_partner_batch(batch, 1'000'000);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->refused,
-            (std::vector<std::string>{"txn.cents of " + upper +
-                                      ": 20 would take its account's "
-                                      "balance past $92,233,720,368,547,758.07 either way"}));
+            (std::vector<std::string>{"txn.cents of the line (2026-03-02, Joint, $0.20): 20 would "
+                                      "take its account's balance past "
+                                      "$92,233,720,368,547,758.07 either way"}));
   EXPECT_EQ(app.accounts().value_or(std::vector<AccountInfo>{}).at(0).balance_cents, 25);
+}
+
+// The least balance is as far below zero as the most is above it: a line of the least 64-bit
+// amount passes it alone, even into an empty account, and a line or an opening amount that takes
+// a balance a cent below -$92,233,720,368,547,758.07 is refused, also in an account the batch
+// itself makes.
+TEST(PartnerAmountBatchTest, TheLeastBalanceIsAsFarBelowZeroAsTheMostIsAbove) {
+  App app = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(app, "sync.device", "aaaaaaaaaaaaaaaa");
+  for (const auto* gid : {"a:1", "a:2"}) {
+    const auto id = test_support::add_account(app, gid[2] == '1' ? "Empty" : "Loan");
+    ASSERT_TRUE(app.db().execute("UPDATE account SET gid = ?2 WHERE id = ?1", {id, gid}));
+  }
+  std::uint32_t n = 0;
+  std::vector<Op> batch;
+  const auto line = [&](const char* gid, const char* account, fin_core::Cents cents) {
+    for (auto& [field, value] : std::vector<std::pair<const char*, fin_json::Value>>{
+             {"account", fin_json::Value(account)},
+             {"day", fin_json::Value("2026-03-02")},
+             {"cents", fin_json::Value(cents)}}) {
+      batch.push_back(
+          Op::set("txn", gid, field, std::move(value), Hlc{500, n++, "bbbbbbbbbbbbbbbb"}));
+    }
+  };
+  const auto account = [&](const char* gid, const char* field, fin_json::Value value) {
+    batch.push_back(
+        Op::set("account", gid, field, std::move(value), Hlc{500, n++, "bbbbbbbbbbbbbbbb"}));
+  };
+  line("t:1", "a:1", std::numeric_limits<fin_core::Cents>::min());
+  line("t:2", "a:2", -kMax);
+  line("t:3", "a:2", -1);
+  account("a:2", "opening_cents", fin_json::Value(fin_core::Cents{-1}));
+  // An account the batch makes is weighed as it comes: its opening amount, then its lines.
+  account("a:3", "name", fin_json::Value("New"));
+  account("a:3", "opening_cents", fin_json::Value(-kMax + 5));
+  line("t:4", "a:3", -10);
+  line("t:5", "a:3", -5);
+  const auto report = app.apply_partner_batch(batch, 1'000'000);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  const std::string why =
+      " would take its account's balance past $92,233,720,368,547,758.07 "
+      "either way";
+  EXPECT_EQ(report->refused,
+            (std::vector<std::string>{
+                "txn.cents of the line (2026-03-02, Empty, -$92,233,720,368,547,758.08): "
+                "-9223372036854775808" +
+                    why,
+                "txn.cents of the line (2026-03-02, Loan, -$0.01): -1" + why,
+                "account.opening_cents of the account (Loan): -1" + why,
+                "txn.cents of the line (2026-03-02, New, -$0.10): -10" + why}));
+  const auto accounts = app.accounts().value_or(std::vector<AccountInfo>{});
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(accounts[0].balance_cents, 0);
+  EXPECT_EQ(accounts[1].balance_cents, -kMax);
+  EXPECT_EQ(accounts[2].name, "New");
+  EXPECT_EQ(accounts[2].balance_cents, -kMax);
+}
+
+// A partner line refused because it would take the balance past the range waits here, and is
+// made at the first pass that finds room for it: after this computer deletes a line of the
+// account, or the partner's other line goes. Nothing makes it before, and it is named once.
+TEST_F(PartnerAmountTest, ALineRefusedForTheRangeIsMadeOnceThereIsRoom) {
+  const std::string why =
+      "would take its account's balance past $92,233,720,368,547,758.07 either way";
+  const std::int64_t joint_on_a = row_of(a(), "account", "name = 'Joint'");
+  ASSERT_TRUE(a().add_transaction(joint_on_a, "2026-03-01", 50, "RENT", std::nullopt, ""));
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  // Each computer adds a line before it has seen the other's: together they pass the top.
+  ASSERT_TRUE(a().import_statement(
+      fin_core::testing::bytes_of("Date,Description,Amount\n2026-03-02,BIG,92233720368547757.07\n"),
+      "Joint", "checking"));
+  ASSERT_TRUE(b().add_transaction(joint_on_b, "2026-03-03", 100, "SMALL", std::nullopt, ""));
+  pass(home.a);
+  pass(home.b);
+  exchange();
+  const auto on_b = pass(home.b);
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{fmt::format(
+                "A change in a partner file ({}/{}) was not applied: txn.cents of the line "
+                "(2026-03-02, Joint, $92,233,720,368,547,757.07, BIG): {} {}.",
+                home.a.id, last_file(home.a), kMax - 100, why)});
+  const auto on_a = pass(home.a);
+  EXPECT_EQ(on_a.problems,
+            std::vector<std::string>{fmt::format(
+                "A change in a partner file ({}/{}) was not applied: txn.cents of the line "
+                "(2026-03-03, Joint, $1.00, SMALL): 100 {}.",
+                home.b.id, last_file(home.b), why)});
+  EXPECT_EQ(balances(a()), std::vector<std::string>{fmt::format("Joint {}", kMax - 50)});
+  EXPECT_EQ(balances(b()), std::vector<std::string>{"Joint 150"});
+
+  // No room yet: each line waits, named no more.
+  exchange();
+  EXPECT_EQ(pass(home.b).problems, std::vector<std::string>{});
+  EXPECT_EQ(pass(home.a).problems, std::vector<std::string>{});
+  EXPECT_EQ(balances(b()), std::vector<std::string>{"Joint 150"});
+
+  // The rent goes on A: A's own pass finds room for B's line, and B's pass (once the delete
+  // arrives) for A's.
+  ASSERT_TRUE(a().delete_transactions({row_of(a(), "txn", "payee = 'RENT'")}));
+  const auto made_on_a = pass(home.a);
+  EXPECT_EQ(made_on_a.problems, std::vector<std::string>{});
+  EXPECT_EQ(made_on_a.merge.applied, 1u);
+  EXPECT_EQ(balances(a()), std::vector<std::string>{fmt::format("Joint {}", kMax)});
+  exchange();
+  const auto made_on_b = pass(home.b);
+  EXPECT_EQ(made_on_b.problems, std::vector<std::string>{});
+  EXPECT_EQ(balances(b()), std::vector<std::string>{fmt::format("Joint {}", kMax)});
+  for (App* app : {&a(), &b()}) {
+    EXPECT_NE(row_of(*app, "txn", "payee = 'BIG'"), 0);
+    EXPECT_NE(row_of(*app, "txn", "payee = 'SMALL'"), 0);
+    EXPECT_EQ(row_of(*app, "txn", "payee = 'RENT'"), 0);
+  }
 }
 
 }  // namespace

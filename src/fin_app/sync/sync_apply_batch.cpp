@@ -19,6 +19,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/books/follow_up.h"
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_conflicts.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
@@ -37,6 +38,7 @@
 #include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
+#include "fin_log/log.h"
 
 namespace fin_app {
 namespace {
@@ -82,6 +84,43 @@ fin_json::Value as_stored(const fin_json::Value& value, const std::string& text)
   }
   auto stored = fin_json::json_read_value(text);
   return stored ? std::move(*stored) : fin_json::Value();
+}
+
+// The changes of partner lines not in the books here that were refused for the balance, kept
+// (as a list of changes) until a pass finds room for them: the line waits, made once an amount
+// that fits arrives or its account's balance has room for the one it has. The latest refused
+// change of a line's field stands for the field.
+constexpr std::string_view kWaitingAmounts = "sync.waiting_amounts";
+
+// An unreadable list counts as none, but is kept aside before anything replaces it.
+std::expected<std::vector<Op>, std::string> read_waiting_amounts(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kWaitingAmounts));
+  if (!text) return std::vector<Op>{};
+  auto ops = fin_sync::read_op_list(*text);
+  if (ops) return std::move(*ops);
+  APP_TRY(fin_db::settings::set(db, fmt::format("{}.unreadable", kWaitingAmounts), *text));
+  fin_log::warn("fin_app", "The partner lines waiting for room could not be read; kept aside.");
+  APP_TRY(fin_db::settings::delete_key(db, kWaitingAmounts));
+  return std::vector<Op>{};
+}
+
+std::expected<void, std::string> hold_waiting_amounts(const fin_db::DbConnection& db,
+                                                      std::vector<Op> held) {
+  APP_ASSIGN_OR_RETURN(auto ops, read_waiting_amounts(db));
+  std::map<std::pair<std::string, std::string>, std::size_t> places;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    places.emplace(std::pair(ops[i].gid, ops[i].field), i);
+  }
+  for (auto& op : held) {
+    const auto [place, added] = places.try_emplace(std::pair(op.gid, op.field), ops.size());
+    if (added) {
+      ops.push_back(std::move(op));
+    } else if (ops[place->second].at < op.at) {
+      ops[place->second] = std::move(op);
+    }
+  }
+  APP_TRY(fin_db::settings::set(db, kWaitingAmounts, fin_sync::op_list_to_json(ops)));
+  return {};
 }
 
 // What is kept of the rows and settings a batch names: read for all of them at once before the
@@ -139,13 +178,41 @@ class BatchKept {
     return {};
   }
 
-  // Why a line's change can't land here (an amount that would take a balance past the range of
-  // cents); none when it can.
-  std::expected<std::optional<std::string>, std::string> refusal(const Op& op, const KeptRow& row) {
-    if (op.table != "txn") return std::nullopt;
-    APP_ASSIGN_OR_RETURN(auto why, amounts_.refusal(op.gid, op.field, op.value, row));
-    if (!why) return std::nullopt;
-    return fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why);
+  // Whether a change of a line or an account can't land here (an amount that would take a
+  // balance past what a balance holds, or no whole number of cents): the refusal is then noted
+  // in the report, named once the batch is written (see finish). A line not in the books here
+  // that was refused for the balance waits with the change, which every pass weighs again.
+  std::expected<bool, std::string> refuse(const Op& op, const KeptRow& row,
+                                          SyncApplyReport& report) {
+    if (op.table != "txn" && op.table != "account") return false;
+    APP_ASSIGN_OR_RETURN(auto why, op.table == "txn"
+                                       ? amounts_.refusal(op.gid, op.field, op.value, row)
+                                       : amounts_.account_refusal(op.gid, op.field, op.value));
+    if (!why) return false;
+    refused_.push_back({report.refused.size(), op.table, op.field, op.gid, *why,
+                        fin_db::FieldValues{{op.field, op.value}}});
+    report.refused.push_back(fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why));
+    if (op.table == "txn" && (op.field == "account" || fin_db::json_as_i64(op.value))) {
+      APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(db_, "txn", op.gid));
+      if (!here) waiting_.push_back(op);
+    }
+    return true;
+  }
+
+  // Once the batch is written: its refusals named by the lines as this computer shows them
+  // now, and the changes of lines that wait for room kept for the next passes.
+  std::expected<void, std::string> finish(SyncApplyReport& report) {
+    for (const auto& refused : refused_) {
+      APP_ASSIGN_OR_RETURN(const auto label,
+                           sync::row_label(db_, refused.table, refused.gid, refused.also));
+      report.refused[refused.place] =
+          fmt::format("{}.{} of the {} ({}): {}", refused.table, refused.field,
+                      refused.table == "txn" ? "line" : "account", label, refused.why);
+    }
+    if (!waiting_.empty()) APP_TRY(hold_waiting_amounts(db_, std::move(waiting_)));
+    refused_.clear();
+    waiting_.clear();
+    return {};
   }
 
   // The lines here of the gids about to be decided, read at once for refusal.
@@ -160,6 +227,17 @@ class BatchKept {
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
   static constexpr std::size_t kPendingAtMost = 4'096;
   std::vector<fin_db::sync_apply::FieldWrite> pending_;
+  // A change refused, where its words stand among the report's refusals.
+  struct Refused {
+    std::size_t place = 0;
+    std::string table;
+    std::string field;
+    std::string gid;
+    std::string why;
+    fin_db::FieldValues also;  // the change, for a line of which only the batch tells
+  };
+  std::vector<Refused> refused_;
+  std::vector<Op> waiting_;  // changes of lines not here refused for the balance
 };
 
 fin_db::FieldValues values_of(const KeptRow& row) {
@@ -345,11 +423,11 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       return {};
     }
   }
-  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there.
-  APP_ASSIGN_OR_RETURN(auto refused, batch.refusal(op, kept));
+  // Refused alone: nothing of it is kept, so the rest of the batch lands as if it weren't there
+  // (a line not here keeps it aside, to be weighed again).
+  APP_ASSIGN_OR_RETURN(const bool refused, batch.refuse(op, kept, report));
   if (refused) {
     ++report.ignored;
-    report.refused.push_back(std::move(*refused));
     return {};
   }
   if (op.table == "txn" && op.field == "private") {
@@ -1198,6 +1276,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (auto queued = queue_after(db_, after, weighed); !queued) {
     return store_failure(std::move(queued).error());
   }
+  if (auto finished = batch.finish(report); !finished) return store_failure(finished.error());
   if (auto saved = save_sync_clock(*clock); !saved) return store_failure(saved.error());
   return report;
 }
@@ -1625,6 +1704,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   if (auto queued = queue_after(db, after, weighed); !queued) {
     return store_failure(std::move(queued).error());
   }
+  if (auto finished = batch.finish(report); !finished) return store_failure(finished.error());
   if (auto ordered = db.execute_batch(kConflictsInStampOrder); !ordered) {
     return store_failure(error_text(ordered.error()));
   }
@@ -1648,6 +1728,38 @@ void set_new_lines_at_once(bool at_once) {
 }
 
 }  // namespace testing
+
+std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, SyncRunReport& report) {
+  APP_ASSIGN_OR_RETURN(const auto held, fin_db::settings::get(db_, kWaitingAmounts));
+  if (!held) return {};
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  APP_ASSIGN_OR_RETURN(auto ops, read_waiting_amounts(db_));
+  // Weighed again as a batch of their own: those that still find no room are held again, those
+  // that a later change or a delete outweighs are let go.
+  APP_TRY(fin_db::settings::delete_key(db_, kWaitingAmounts));
+  if (ops.empty()) {
+    APP_TRY(tx.commit());
+    return {};
+  }
+  auto applied = apply_batch_steps(ops, now, BatchSource{});
+  if (!applied) {
+    if (!applied.error().row_refused) return std::unexpected(std::move(applied).error().text);
+    // Nothing of it stays; the changes wait as they were.
+    report.problems.push_back(fmt::format(
+        "The partner lines waiting for room in their account's balance weren't made: {}.",
+        applied.error().text));
+    return {};
+  }
+  APP_TRY(tx.commit());
+  // They were counted and named as they came; only what lands now counts again.
+  applied->ignored = 0;
+  applied->refused.clear();
+  report.problems.insert(report.problems.end(), applied->notices.begin(), applied->notices.end());
+  applied->notices.clear();
+  report.merge.add(*applied);
+  if (touches_rule_settings(applied->settings_changed)) rebuild_rules();
+  return {};
+}
 
 std::expected<SyncApplyReport, std::string> App::apply_partner_batch(
     const std::vector<fin_sync::Op>& ops, std::uint64_t now) {

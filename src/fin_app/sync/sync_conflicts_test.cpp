@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/sync/sync_conflicts.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_json/reader.h"
 #include "fin_json/writer.h"
 
 namespace fin_app {
@@ -66,6 +70,42 @@ TEST_F(SyncConflictsTest, ListsOpenConflictsWithTheirValues) {
   EXPECT_EQ((*conflicts)[0].lost, fin_json::Value("lost memo"));
   EXPECT_EQ((*conflicts)[1].table, "setting");
   EXPECT_EQ((*conflicts)[1].lost, fin_json::Value(R"(["2026-01"])"));
+}
+
+// Each conflict names its row as this computer shows it: a line by its day, account, amount and
+// payee ("Private" for a line private here), one no longer here by what was kept of it; an
+// account by its name, a setting by its key. The gid stays beside it.
+TEST_F(SyncConflictsTest, EachConflictNamesItsRowAsThisComputerShowsIt) {
+  const auto savings = add_account("Savings");
+  ASSERT_TRUE(app.db().execute("UPDATE account SET gid = 'a:savings' WHERE id = ?1", {savings}));
+  const auto hidden = add_line(savings, "2026-03-04", 9900, "PAYROLL");
+  ASSERT_TRUE(
+      app.db().execute("UPDATE txn SET gid = 'line-2', private = 1 WHERE id = ?1", {hidden}));
+  for (const auto& [field, value] :
+       {std::pair("account", R"("a:savings")"), std::pair("day", R"("2026-03-05")"),
+        std::pair("cents", "-4200"), std::pair("payee", R"("PHARMACY")")}) {
+    ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "line-gone", field, "at",
+                                              *fin_json::json_read_value(value)));
+  }
+  conflict(1, "txn", "line-1", "memo", R"("kept memo")", R"("lost memo")");
+  conflict(2, "txn", "line-2", "note", R"("mine")", R"("theirs")");
+  conflict(3, "txn", "line-gone", "memo", R"("kept")", R"("lost")");
+  conflict(4, "account", "a:savings", "name", R"("Savings")", R"("Rainy day")");
+  conflict(5, "setting", "closed_months", "", R"("[]")", R"("[\"2026-01\"]")");
+  const auto conflicts = app.household_conflicts();
+  ASSERT_TRUE(conflicts.has_value()) << conflicts.error();
+  std::vector<std::string> labels;
+  for (const auto& c : *conflicts) labels.push_back(c.gid + ": " + c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "line-1: 2026-03-02, Checking, -$12.50, SAFEWAY",
+                        "line-2: 2026-03-04, Savings, $99.00, Private",
+                        "line-gone: 2026-03-05, Savings, -$42.00, PHARMACY",
+                        "a:savings: Savings",
+                        "closed_months: closed_months",
+                    }));
+  EXPECT_EQ(fin_json::json_to_text(conflicts->front()),
+            R"({"id":1,"table":"txn","gid":"line-1","label":"2026-03-02, Checking, -$12.50, )"
+            R"(SAFEWAY","field":"memo","kept":"kept memo","lost":"lost memo"})");
 }
 
 TEST_F(SyncConflictsTest, TheLostValueIsWrittenBackOnce) {
