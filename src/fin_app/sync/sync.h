@@ -203,6 +203,26 @@ struct SeenOwn {
                                                            std::string_view own,
                                                            std::optional<std::uint64_t> read_own);
 
+// What one value of a partner's change may hold. A line's texts come from a statement the import
+// reads (at most 20,000,000 bytes whole) or are typed; an account's and a document's are names
+// and a few words; so no text this program gives a row comes near this bound. A shared setting
+// has no bound of its own and some travel as one value (the holdings, a watch list), measured
+// as the JSON text of the item; nothing this program keeps there comes near it either. Both stay
+// well below what one change of a snapshot may be (fin_sync::BatchTextReader::kLargestValue),
+// so that whatever a change brings here goes out again in this computer's own snapshot.
+inline constexpr std::size_t kChangeTextBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kChangeValueBytes = std::size_t{32} << 20;
+
+// Why a partner's change can't be kept at all, in words for the pass's problem lines
+// ("txn.cents of {gid}: \"12\" is not a whole number of cents"): a value of the wrong JSON kind
+// for its field (an amount that is no number, a text that is no text, a flag that is neither,
+// split parts that are no list of parts), or longer than its field may hold. None for a change
+// that may be decided (and for one of a newer schema, of a table or setting not exchanged, or a
+// setting's delete: those are only counted).
+[[nodiscard]] std::optional<std::string> change_refusal(const fin_sync::Op& op);
+// The words of a change passed over unread because its text was longer than one change may be.
+[[nodiscard]] std::string oversized_change_words(const fin_sync::OversizedOp& op);
+
 // A stamp of this device for a local change that lands above the field's kept stamp, even when
 // that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).
 [[nodiscard]] fin_sync::Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now,

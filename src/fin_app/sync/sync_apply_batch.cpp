@@ -934,8 +934,9 @@ class NewLines {
 
 // Whether a partner's change is decided at all (its table's order when it is): one of a later
 // schema, of a table this version doesn't keep, or a setting that doesn't travel is only
-// counted. The clock sees every change of a known table; a setting weighed by rows has what was
-// exchanged of it read first.
+// counted, and one that can't be kept whatever its stamp (sync::change_refusal) is refused. The
+// clock sees every change of a known table; a setting weighed by rows has what was exchanged of it
+// read first.
 std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnection& db,
                                                         const Op& op, std::uint64_t now,
                                                         fin_sync::Clock& clock,
@@ -954,6 +955,12 @@ std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnecti
   if (op.table == "setting" &&
       (op.kind == OpKind::delete_ || sync::shared_setting_rule(op.gid) == nullptr)) {
     ++report.ignored;
+    return std::nullopt;
+  }
+  // Refused alone: nothing of it is kept, and the rest of the batch lands as if it weren't there.
+  if (auto refused = sync::change_refusal(op)) {
+    ++report.ignored;
+    report.refused.push_back(std::move(*refused));
     return std::nullopt;
   }
   if (op.table == "setting" && sync::SettingShare::weighs(op.gid) && !exchanged.contains(op.gid)) {
