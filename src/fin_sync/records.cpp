@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -339,6 +340,20 @@ std::unexpected<BatchReadStop> stop(std::string text) {
   return std::unexpected(BatchReadStop{std::move(text), false});
 }
 
+// Where the next quotation mark or reverse solidus stands from `at` on (the end when none does):
+// the bytes of a text between them need no look, and most of a batch is texts.
+std::size_t next_quote_or_escape(std::string_view text, std::size_t at) {
+  const char* from = text.data() + at;
+  const std::size_t left = text.size() - at;
+  const void* quote = std::memchr(from, '"', left);
+  const std::size_t upto =
+      quote == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(quote) - from);
+  const void* escape = std::memchr(from, '\\', upto);
+  if (escape != nullptr)
+    return at + static_cast<std::size_t>(static_cast<const char*>(escape) - from);
+  return at + upto;
+}
+
 // The length of the value at the start of `text`, measured from where an earlier call left
 // off; none while it runs past the end of the text given so far (at_end: the text is whole).
 // Its contents are read by the JSON reader afterwards: this only finds where it ends.
@@ -376,6 +391,8 @@ struct Measure {
       i = 1;
     }
     while (i < text.size()) {
+      if (in_string && !escaped) i = next_quote_or_escape(text, i);
+      if (i == text.size()) break;
       const char c = text[i++];
       if (in_string) {
         if (escaped) {
@@ -412,6 +429,8 @@ struct Measure {
 std::optional<std::size_t> end_of_passed(std::string_view text, int& depth, bool& in_string,
                                          bool& escaped) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string && !escaped) i = next_quote_or_escape(text, i);
+    if (i == text.size()) break;
     const char c = text[i];
     if (in_string) {
       if (escaped) {
