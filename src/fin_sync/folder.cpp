@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "fin_core/text.h"
 
@@ -165,11 +167,50 @@ class Descriptor {
   return dir / temporary;
 }
 
+// The temporary files this process is writing now, which no clearing of stale ones removes.
+class Writing {
+ public:
+  void add(const fs::path& path) {
+    const std::lock_guard lock(mutex_);
+    paths_.insert(path.native());
+  }
+  void remove(const fs::path& path) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = paths_.find(path.native()); found != paths_.end()) paths_.erase(found);
+  }
+  [[nodiscard]] bool contains(const fs::path& path) {
+    const std::lock_guard lock(mutex_);
+    return paths_.contains(path.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multiset<std::string> paths_;
+};
+
+Writing& writing() {
+  static Writing files;
+  return files;
+}
+
+// Notes a temporary file as being written for as long as it lives.
+class WritingFile {
+ public:
+  explicit WritingFile(fs::path path) : path_(std::move(path)) { writing().add(path_); }
+  ~WritingFile() { writing().remove(path_); }
+  WritingFile(const WritingFile&) = delete;
+  WritingFile& operator=(const WritingFile&) = delete;
+
+ private:
+  fs::path path_;
+};
+
 // Writes dir/name through its temporary file; with flush, the file and then the folder reach
 // the disk before this returns.
 [[nodiscard]] IoResult<void> place_file(const fs::path& dir, std::string_view name,
                                         std::span<const std::uint8_t> bytes, bool flush) {
   const fs::path temporary = temporary_of(dir, name);
+  const WritingFile noted(temporary);
   if (auto written = write_whole(temporary, bytes, flush); !written) return written;
   if (auto renamed = rename_into_place(temporary, dir / name); !renamed) return renamed;
   if (flush) return flush_folder(dir);
@@ -195,8 +236,7 @@ class Descriptor {
 }
 
 [[nodiscard]] IoError changed() {
-  return IoError{std::make_error_code(std::errc::resource_unavailable_try_again),
-                 "changed while it was read"};
+  return changed_while_read();
 }
 
 [[nodiscard]] bool is_sealed_kind(FileKind kind) {
@@ -255,6 +295,11 @@ template <class Parse>
 }
 
 }  // namespace
+
+IoError changed_while_read() {
+  return IoError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                 "changed while it was read"};
+}
 
 bool is_device_id(std::string_view text) {
   if (text.empty() || text.size() > kMaxDeviceId) return false;
@@ -621,7 +666,9 @@ SnapshotDraft::SnapshotDraft(SnapshotDraft&& other) noexcept
 SnapshotDraft::~SnapshotDraft() {
   if (fd_ < 0) return;
   ::close(fd_);
-  ::unlink(temporary_of(dir_, name_).c_str());
+  const fs::path temporary = temporary_of(dir_, name_);
+  ::unlink(temporary.c_str());
+  writing().remove(temporary);
 }
 
 IoResult<SnapshotDraft> SnapshotDraft::create(const fs::path& folder, std::string_view device,
@@ -630,9 +677,15 @@ IoResult<SnapshotDraft> SnapshotDraft::create(const fs::path& folder, std::strin
   if (!dir) return std::unexpected(std::move(dir).error());
   if (auto made = make_dirs(*dir); !made) return std::unexpected(std::move(made).error());
   std::string name = snapshot_file_name(number);
-  const int fd =
-      ::open(temporary_of(*dir, name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  const fs::path temporary = temporary_of(*dir, name);
+  // Noted before it exists, so that no clearing of stale temporaries takes it meanwhile.
+  writing().add(temporary);
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    writing().remove(temporary);
+    return std::unexpected(os_error(error));
+  }
   return SnapshotDraft(fd, std::move(*dir), std::move(name), number);
 }
 
@@ -672,6 +725,10 @@ IoResult<void> SnapshotDraft::finish() {
   if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
   const int fd = std::exchange(fd_, -1);
   const fs::path temporary = temporary_of(dir_, name_);
+  const struct Done {
+    const fs::path& path;
+    ~Done() { writing().remove(path); }
+  } done{temporary};
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
@@ -698,6 +755,33 @@ IoResult<void> write_device_file(const fs::path& folder, std::string_view device
   if (!dir) return std::unexpected(std::move(dir).error());
   if (auto made = make_dirs(*dir); !made) return made;
   return place_file(*dir, name, bytes, false);
+}
+
+IoResult<std::size_t> remove_stale_temporaries(const fs::path& folder, std::string_view device,
+                                               std::chrono::seconds idle) {
+  auto dir = device_dir(folder, device);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  auto entries = entries_or_none(*dir);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  for (const auto& entry : *entries) {
+    const auto name = name_of(entry);
+    if (!name || !name->starts_with('.') || !name->ends_with(".tmp")) continue;
+    const std::string_view inner =
+        std::string_view(*name).substr(1, name->size() - 1 - std::string_view(".tmp").size());
+    if (!parse_batch_name(inner) && !parse_snapshot_name(inner) && inner != "join.qvj") continue;
+    if (writing().contains(entry.path())) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (now - written < idle) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 namespace testing {

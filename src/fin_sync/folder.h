@@ -5,6 +5,7 @@
 // of a hidden temporary file, so what another computer (or a cloud-drive client) sees of a file
 // it sees whole. The operations hold no state and never look inside the bytes they move.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +46,10 @@ inline constexpr std::uint64_t kMaxNamedFileBytes = std::uint64_t{64} << 10;
 // The largest of them.
 inline constexpr std::uint64_t kMaxFileBytes = kMaxSnapshotBytes;
 [[nodiscard]] std::uint64_t max_file_bytes(FileKind kind);
+
+// The error of a read that found the file no longer as it was when it was opened or checked:
+// "changed while it was read".
+[[nodiscard]] IoError changed_while_read();
 
 // The first bytes of every change file and snapshot.
 inline constexpr std::string_view kChangeFileMagic = "QVH1";
@@ -216,6 +221,21 @@ class SnapshotDraft {
   std::uint64_t number_ = 0;
   std::uint64_t size_ = 0;
 };
+
+// How long nothing must have been written to a temporary file of this computer's before it
+// counts as left by a write that never finished (the program stopped, or the computer did): a
+// write under way adds to its file all along, but a large snapshot is read back whole to be
+// signed before its last bytes, which takes a minute or two.
+inline constexpr std::chrono::minutes kStaleTemporaryAfter{60};
+
+// Removes the temporary files of the device's folder that a write of the device's own left
+// behind (a regular file named "." + the name of a change file, snapshot or named file +
+// ".tmp"), unless a write of this process is under way there or the file was written to within
+// `idle`; the count removed. Anything else in the folder is left alone; a file that can't be
+// removed stays for the next time. A folder that doesn't exist has none.
+[[nodiscard]] IoResult<std::size_t> remove_stale_temporaries(const std::filesystem::path& folder,
+                                                             std::string_view device,
+                                                             std::chrono::seconds idle);
 
 // A named file of the device folder ("join.qvj"), read and written whole; read as a join answer.
 [[nodiscard]] IoResult<Bytes> read_device_file(const std::filesystem::path& folder,

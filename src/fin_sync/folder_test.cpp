@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,50 @@ TEST(FolderWrite, DeviceFilesAreReplacedWhole) {
   EXPECT_EQ(read_device_file(folder.path(), kDevice, "join.qvj").value(), bytes_of("short"));
   EXPECT_THAT(files_under(folder.path()), ElementsAre("devices/a1a1a1a1a1a1a1a1/join.qvj"));
   EXPECT_THAT(device_ids(folder.path()), ElementsAre(std::string(kDevice)));
+}
+
+TEST(FolderWrite, OnlyOwnStaleTemporariesGo) {
+  const TestFolder folder;
+  const auto dir = device_folder(folder);
+  fs::create_directories(dir);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto put = [&](const std::string& name, bool stale) {
+    write_file(dir / name, "QVH1");
+    if (stale) fs::last_write_time(dir / name, old);
+  };
+  for (const auto* name :
+       {".000001.qvh.tmp", ".1234567.qvh.tmp", ".snap-000002.qvh.tmp", ".join.qvj.tmp",
+        ".000003.qvh.tmp.tmp", ".00001.qvh.tmp", ".x.tmp", "000004.qvh.tmp", ".000005.qvh"}) {
+    put(name, true);
+  }
+  put(".000006.qvh.tmp", false);
+  fs::create_directories(dir / ".000007.qvh.tmp");
+  fs::create_symlink(dir / "000004.qvh.tmp", dir / ".000008.qvh.tmp");
+  // A snapshot being written now, however long ago it was last written to.
+  std::optional<SnapshotDraft> draft;
+  {
+    auto made = SnapshotDraft::create(folder.path(), kDevice, 9);
+    ASSERT_TRUE(made.has_value());
+    draft.emplace(std::move(*made));
+  }
+  fs::last_write_time(dir / ".snap-000009.qvh.tmp", old);
+
+  const auto removed = remove_stale_temporaries(folder.path(), kDevice, kStaleTemporaryAfter);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message;
+  EXPECT_EQ(*removed, 4u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".000003.qvh.tmp.tmp", ".000005.qvh", ".000006.qvh.tmp",
+                                            ".000007.qvh.tmp", ".000008.qvh.tmp", ".00001.qvh.tmp",
+                                            ".snap-000009.qvh.tmp", ".x.tmp", "000004.qvh.tmp"}));
+  // Once the draft goes, its temporary goes with it; a folder not there yet has none.
+  draft.reset();
+  EXPECT_FALSE(fs::exists(dir / ".snap-000009.qvh.tmp"));
+  EXPECT_EQ(remove_stale_temporaries(folder.path(), "b2b2b2b2b2b2b2b2", kStaleTemporaryAfter),
+            std::size_t{0});
 }
 
 }  // namespace

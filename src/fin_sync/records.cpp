@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -291,8 +292,12 @@ enum class Step : std::uint8_t {
 };
 
 // The keys of a Batch, in the order its record names them.
-constexpr std::array<std::string_view, 6> kBatchKeys{"schema", "household", "device",
-                                                     "seq",    "ops",       "read"};
+constexpr std::array<std::string_view, 7> kBatchKeys{"schema", "household", "device", "seq",
+                                                     "ops",    "read",      "skipped"};
+
+// How much of a change passed over unread is kept to name it: its table, gid and field come
+// first as every writer writes them, and a gid holds at most a line's key.
+constexpr std::size_t kOversizedPrefix = std::size_t{64} << 10;
 
 // The reader's nesting allowance: the 128th open level is refused, counted from the batch's own.
 constexpr int kAllowedLevels = 127;
@@ -301,6 +306,8 @@ constexpr int kAllowedLevels = 127;
 
 struct BatchTextReader::State {
   Sink sink;
+  OversizedSink oversized;
+  std::size_t largest = kLargestValue;
   std::string text;  // what was fed and not read yet, from `at`
   std::size_t at = 0;
   Step step = Step::start;
@@ -312,10 +319,17 @@ struct BatchTextReader::State {
   int depth = 0;
   bool in_string = false;
   bool escaped = false;
+  // A change being passed over: its first bytes, and how many of its bytes were scanned.
+  bool passing = false;
+  std::string passed_prefix;
+  std::uint64_t passed_bytes = 0;
 };
 
-BatchTextReader::BatchTextReader(Sink sink) : state_(std::make_unique<State>()) {
+BatchTextReader::BatchTextReader(Sink sink, OversizedSink oversized, std::size_t largest)
+    : state_(std::make_unique<State>()) {
   state_->sink = std::move(sink);
+  state_->oversized = std::move(oversized);
+  state_->largest = largest;
 }
 
 BatchTextReader::~BatchTextReader() = default;
@@ -324,6 +338,20 @@ namespace {
 
 std::unexpected<BatchReadStop> stop(std::string text) {
   return std::unexpected(BatchReadStop{std::move(text), false});
+}
+
+// Where the next quotation mark or reverse solidus stands from `at` on (the end when none does):
+// the bytes of a text between them need no look, and most of a batch is texts.
+std::size_t next_quote_or_escape(std::string_view text, std::size_t at) {
+  const char* from = text.data() + at;
+  const std::size_t left = text.size() - at;
+  const void* quote = std::memchr(from, '"', left);
+  const std::size_t upto =
+      quote == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(quote) - from);
+  const void* escape = std::memchr(from, '\\', upto);
+  if (escape != nullptr)
+    return at + static_cast<std::size_t>(static_cast<const char*>(escape) - from);
+  return at + upto;
 }
 
 // The length of the value at the start of `text`, measured from where an earlier call left
@@ -363,6 +391,8 @@ struct Measure {
       i = 1;
     }
     while (i < text.size()) {
+      if (in_string && !escaped) i = next_quote_or_escape(text, i);
+      if (i == text.size()) break;
       const char c = text[i++];
       if (in_string) {
         if (escaped) {
@@ -394,6 +424,61 @@ struct Measure {
   }
 };
 
+// Where the container being passed over ends in `text`, scanning on from where the scan before
+// left it (inside a text or not, and how deep); none while it runs past the end.
+std::optional<std::size_t> end_of_passed(std::string_view text, int& depth, bool& in_string,
+                                         bool& escaped) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string && !escaped) i = next_quote_or_escape(text, i);
+    if (i == text.size()) break;
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// What the first bytes of a change passed over name of it, read as far as they go.
+OversizedOp named_by(std::string_view prefix, std::uint64_t bytes) {
+  OversizedOp op;
+  op.bytes = bytes;
+  fin_json::JsonTextReader reader(prefix);
+  if (reader.peek_after_ws() != '{' || !reader.open()) return op;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    const auto more = reader.next_key(first, key);
+    if (!more || !*more || !reader.read_colon()) break;
+    std::string* into = key == "table"   ? &op.table
+                        : key == "gid"   ? &op.gid
+                        : key == "field" ? &op.field
+                                         : nullptr;
+    if (into == nullptr) {
+      if (!reader.skip_value()) break;
+      continue;
+    }
+    std::string text;
+    if (!reader.read_string(text)) break;
+    *into = std::move(text);
+  }
+  return op;
+}
+
 template <class T>
 std::expected<T, std::string> read_value(std::string_view text) {
   auto read = fin_json::json_from_text<T>(text);
@@ -419,8 +504,8 @@ std::expected<BatchHead, BatchReadStop> BatchTextReader::finish() {
   if (auto moved = advance(true); !moved) return std::unexpected(std::move(moved).error());
   if (st.step != Step::done) return stop("EOF while parsing an object");
   for (std::size_t i = 0; i < kBatchKeys.size(); ++i) {
-    // "read" may be left out.
-    if (!st.seen[i] && kBatchKeys[i] != "read") {
+    // "read" and "skipped" may be left out.
+    if (!st.seen[i] && kBatchKeys[i] != "read" && kBatchKeys[i] != "skipped") {
       return stop(fmt::format("missing field `{}`", kBatchKeys[i]));
     }
   }
@@ -437,19 +522,29 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
     if (at_end) return stop("EOF while parsing an object");
     return {};
   };
-  // The next value whole, or none while more is needed.
+  // The next value whole, or none while more is needed. A value longer than may be held fails the
+  // read, unless `pass_long`: then `too_long` is set, and the value is given when it is whole,
+  // or none with the scan left at the end of what was given.
   const auto next_value =
-      [&](int levels) -> std::expected<std::optional<std::string_view>, BatchReadStop> {
+      [&](int levels, bool pass_long,
+          bool& too_long) -> std::expected<std::optional<std::string_view>, BatchReadStop> {
     const std::string_view rest = std::string_view(st.text).substr(st.at);
     Measure measure{st.scanned, st.depth, st.in_string, st.escaped, levels};
     auto length = measure(rest, at_end);
     if (!length) return stop(std::move(length).error());
     if (!*length) {
-      if (rest.size() > kLargestValue) return stop("a value too large to read");
+      if (rest.size() > st.largest) {
+        if (!pass_long) return stop("a value too large to read");
+        too_long = true;
+        return std::optional<std::string_view>();
+      }
       if (at_end) return stop("EOF while parsing a value");
       return std::optional<std::string_view>();
     }
-    if (**length > kLargestValue) return stop("a value too large to read");
+    if (**length > st.largest) {
+      if (!pass_long) return stop("a value too large to read");
+      too_long = true;
+    }
     const std::string_view value = rest.substr(0, **length);
     st.at += **length;
     st.scanned = 0;
@@ -475,7 +570,8 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
           break;
         }
         if (st.text[st.at] != '"') return stop("key must be a string");
-        auto value = next_value(0);
+        bool too_long = false;
+        auto value = next_value(0, false, too_long);
         if (!value) return std::unexpected(std::move(value).error());
         if (!*value) return {};
         auto key = read_value<std::string>(**value);
@@ -504,7 +600,8 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
           st.step = Step::ops_start;
           break;
         }
-        auto value = next_value(kAllowedLevels - 1);
+        bool too_long = false;
+        auto value = next_value(kAllowedLevels - 1, false, too_long);
         if (!value) return std::unexpected(std::move(value).error());
         if (!*value) return {};
         const std::string_view text = **value;
@@ -527,6 +624,8 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
           take(st.head.seq);
         } else if (st.key == "read") {
           take(st.head.read);
+        } else if (st.key == "skipped") {
+          take(st.head.skipped);
         } else {
           fin_json::JsonTextReader reader(text);
           auto skipped = reader.skip_value();
@@ -539,17 +638,63 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
       }
       case Step::ops_start:
       case Step::op: {
+        if (st.passing) {
+          // A change too long to hold: scanned on and let go, to its end.
+          const std::string_view rest = std::string_view(st.text).substr(st.at);
+          const auto end = end_of_passed(rest, st.depth, st.in_string, st.escaped);
+          if (!end) {
+            st.passed_bytes += rest.size();
+            st.at = st.text.size();
+            if (at_end) return stop("EOF while parsing a value");
+            return {};
+          }
+          st.passed_bytes += *end;
+          st.at += *end;
+          st.passing = false;
+          st.depth = 0;
+          st.in_string = false;
+          st.escaped = false;
+          ++st.head.ops;
+          auto named = named_by(st.passed_prefix, st.passed_bytes);
+          st.passed_prefix.clear();
+          st.passed_prefix.shrink_to_fit();
+          if (auto taken = st.oversized(std::move(named)); !taken) {
+            return std::unexpected(BatchReadStop{std::move(taken).error(), true});
+          }
+          st.step = Step::after_op;
+          break;
+        }
         if (!skip_space()) return eof();
         if (st.step == Step::ops_start && st.text[st.at] == ']') {
           ++st.at;
           st.step = Step::after_value;
           break;
         }
-        // A change stands two levels in: in "ops", in the batch.
-        auto value = next_value(kAllowedLevels - 2);
+        // A change stands two levels in: in "ops", in the batch. One longer than may be held is
+        // passed over when there is a sink for it, not refused with the whole text.
+        const std::string_view rest = std::string_view(st.text).substr(st.at);
+        bool too_long = false;
+        auto value = next_value(kAllowedLevels - 2, st.oversized && rest.front() == '{', too_long);
         if (!value) return std::unexpected(std::move(value).error());
+        if (too_long && !*value) {
+          st.passing = true;
+          st.passed_prefix = std::string(rest.substr(0, kOversizedPrefix));
+          st.passed_bytes = rest.size();
+          st.at = st.text.size();
+          st.scanned = 0;
+          if (at_end) return stop("EOF while parsing a value");
+          return {};
+        }
         if (!*value) return {};
         ++st.head.ops;
+        if (too_long) {
+          auto named = named_by((*value)->substr(0, kOversizedPrefix), (*value)->size());
+          if (auto taken = st.oversized(std::move(named)); !taken) {
+            return std::unexpected(BatchReadStop{std::move(taken).error(), true});
+          }
+          st.step = Step::after_op;
+          break;
+        }
         // Without a sink the changes are only counted: what they hold is read when they're used.
         if (st.sink) {
           auto op = Op::read_json(**value);

@@ -104,8 +104,13 @@ struct Batch {
   std::uint64_t seq = 0;  // the number in the writing device's series
   std::vector<Op> ops;
   std::map<std::string, std::uint64_t> read;  // partner device -> highest file applied
+  // In a change file: how many numbers right below seq the writer passed over, because an entry
+  // it didn't write held their names in its folder; none of those numbers is a file of the
+  // writer's. 0 (not written) in a snapshot, in a file that passed over none, and in a file of
+  // an earlier version, which tells nothing of them.
+  std::uint64_t skipped = 0;
 
-  // Schema 1 and an empty read map.
+  // Schema 1, an empty read map and nothing skipped.
   [[nodiscard]] static Batch new_(std::string household, std::string device, std::uint64_t seq,
                                   std::vector<Op> ops);
 
@@ -141,8 +146,20 @@ struct BatchHead {
   std::uint64_t seq = 0;
   std::map<std::string, std::uint64_t> read;
   std::uint64_t ops = 0;
+  std::uint64_t skipped = 0;
 
   bool operator==(const BatchHead&) const = default;
+};
+
+// A change the reader passed over unread because its text is longer than a change may be: its
+// length, and what its first bytes name of it (empty where they don't).
+struct OversizedOp {
+  std::string table;
+  std::string gid;
+  std::string field;
+  std::uint64_t bytes = 0;
+
+  bool operator==(const OversizedOp&) const = default;
 };
 
 // Why a read in parts stopped: the text did not read as a Batch, or the sink refused a change
@@ -156,14 +173,18 @@ struct BatchReadStop {
 // object form only, keys in any order, unknown keys skipped, a known key twice refused, only
 // white space after it), handing each change to the sink once it is read whole; without a sink
 // the changes are counted and measured only, not read. What it keeps is
-// the text of the value being read: a change (or other value) of more than kLargestValue bytes is
-// refused, so that the memory a read takes is bounded whatever the text holds.
+// the text of the value being read: a change (or other value) of more than `largest` bytes is
+// refused, so that the memory a read takes is bounded whatever the text holds. With an
+// `oversized` sink a change that long is passed over instead, its text let go as it is scanned
+// (only its first bytes are kept, to name it), and handed to that sink; the read goes on.
 class BatchTextReader {
  public:
   using Sink = std::function<std::expected<void, std::string>(Op&& op)>;
+  using OversizedSink = std::function<std::expected<void, std::string>(OversizedOp&& op)>;
   static constexpr std::size_t kLargestValue = std::size_t{64} << 20;
 
-  explicit BatchTextReader(Sink sink);
+  explicit BatchTextReader(Sink sink, OversizedSink oversized = {},
+                           std::size_t largest = kLargestValue);
   ~BatchTextReader();
   BatchTextReader(const BatchTextReader&) = delete;
   BatchTextReader& operator=(const BatchTextReader&) = delete;

@@ -36,7 +36,8 @@ inline auto json_record(fin_json::Tag<Batch>) {
   return fin_json::record<Batch>("Batch", required("schema", &Batch::schema),
                                  required("household", &Batch::household),
                                  required("device", &Batch::device), required("seq", &Batch::seq),
-                                 required("ops", &Batch::ops), defaulted("read", &Batch::read));
+                                 required("ops", &Batch::ops), defaulted("read", &Batch::read),
+                                 defaulted("skipped", &Batch::skipped).skip_if_empty());
 }
 
 inline auto json_record(fin_json::Tag<Invite>) {

@@ -363,6 +363,7 @@ std::expected<Batch, std::string> read_in_parts(std::string_view text, std::size
   Batch batch = Batch::new_(head->household, head->device, head->seq, std::move(ops));
   batch.schema = head->schema;
   batch.read = head->read;
+  batch.skipped = head->skipped;
   return batch;
 }
 
@@ -457,6 +458,77 @@ TEST(BatchInParts, TheSinksFailureStopsTheReadAsItsOwn) {
   ASSERT_FALSE(fed.has_value());
   EXPECT_TRUE(fed.error().by_sink);
   EXPECT_EQ(fed.error().text, "full");
+}
+
+TEST(BatchInParts, AChangeTooLongToHoldIsPassedOverAndNamed) {
+  const std::string small =
+      R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"memo","value":"ok",)"
+      R"("at":{"ms":5,"n":0,"dev":"d"}})";
+  const std::string payee(300, 'p');
+  const std::string long_one =
+      R"({"schema":1,"table":"txn","gid":"t:2","kind":"set","field":"payee","value":")" + payee +
+      R"(\"]}","at":{"ms":6,"n":0,"dev":"d"}})";
+  // One whose value comes first: its first bytes may name none of it.
+  const std::string unnamed = R"({"value":[")" + payee + R"("],"table":"txn","gid":"t:3"})";
+  const std::string text = R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)" +
+                           long_one + "," + small + "," + unnamed + "," + long_one +
+                           R"(],"read":{"b":2},"skipped":4})";
+  for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{64}, text.size()}) {
+    SCOPED_TRACE(part);
+    std::vector<Op> ops;
+    std::vector<OversizedOp> passed;
+    BatchTextReader reader(
+        [&](Op&& op) -> std::expected<void, std::string> {
+          ops.push_back(std::move(op));
+          return {};
+        },
+        [&](OversizedOp&& op) -> std::expected<void, std::string> {
+          passed.push_back(std::move(op));
+          return {};
+        },
+        200);
+    for (std::size_t at = 0; at < text.size(); at += part) {
+      ASSERT_TRUE(reader.feed(bytes_of(std::string_view(text).substr(at, part))));
+    }
+    const auto head = reader.finish();
+    ASSERT_TRUE(head.has_value()) << head.error().text;
+    EXPECT_EQ(head->ops, 4u);
+    EXPECT_EQ(head->skipped, 4u);
+    EXPECT_EQ(head->read, (std::map<std::string, std::uint64_t>{{"b", 2}}));
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].field, "memo");
+    const OversizedOp named{"txn", "t:2", "payee", long_one.size()};
+    ASSERT_EQ(passed.size(), 3u);
+    EXPECT_EQ(passed[0], named);
+    EXPECT_EQ(passed[1].bytes, unnamed.size());
+    EXPECT_EQ(passed[1].field, "");
+    EXPECT_EQ(passed[2], named);
+  }
+  // Without a sink for them, a change too long fails the read as any value too long does; and
+  // one cut short is the end of the text.
+  BatchTextReader refusing([](Op&&) -> std::expected<void, std::string> { return {}; }, {}, 200);
+  const auto fed = refusing.feed(bytes_of(text));
+  ASSERT_FALSE(fed.has_value());
+  EXPECT_EQ(fed.error().text, "a value too large to read");
+  BatchTextReader cut([](Op&&) -> std::expected<void, std::string> { return {}; },
+                      [](OversizedOp&&) -> std::expected<void, std::string> { return {}; }, 200);
+  ASSERT_TRUE(cut.feed(bytes_of(std::string_view(text).substr(0, 400))));
+  EXPECT_FALSE(cut.finish().has_value());
+}
+
+TEST(BatchJson, SkippedNumbersAreWrittenLastAndOnlyWhenThere) {
+  Batch batch = Batch::new_("h", "d", 5, {});
+  EXPECT_EQ(text_of(batch),
+            R"({"schema":1,"household":"h","device":"d","seq":5,"ops":[],"read":{}})");
+  batch.skipped = 3;
+  const std::string text = text_of(batch);
+  EXPECT_EQ(text,
+            R"({"schema":1,"household":"h","device":"d","seq":5,"ops":[],"read":{},"skipped":3})");
+  EXPECT_EQ(Batch::from_slice(bytes_of(text)).value(), batch);
+  EXPECT_EQ(read_in_parts(text, 3).value().skipped, 3u);
+  EXPECT_FALSE(Batch::from_slice(bytes_of(R"({"schema":1,"household":"h","device":"d","seq":5,)"
+                                          R"("ops":[],"skipped":-1})"))
+                   .has_value());
 }
 
 }  // namespace

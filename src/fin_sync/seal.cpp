@@ -3,10 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "fin_core/fatal.h"
 #include "fin_json/record.h"
@@ -38,23 +39,37 @@ constexpr std::size_t kSmallestFile =
   return text;
 }
 
-// The parts a file is verified in.
-constexpr std::size_t kVerifyPart = std::size_t{1} << 20;
+testing::RefusalClock refusal_clock = nullptr;
+
+[[nodiscard]] std::chrono::steady_clock::time_point refusal_now() {
+  return refusal_clock != nullptr ? refusal_clock() : std::chrono::steady_clock::now();
+}
 
 // Files refused for their signature, as they stood (their identity and the key they were checked
-// against), so that a large forgery is read once and not at every pass. Bounded: the oldest go.
+// against), so that a large forgery is read once and not at every pass. A file can change
+// without a trace in what names it (written through a shared mapping), so a refusal is
+// remembered for a day only: then the file is read again. Bounded: the oldest go.
 class RefusedFiles {
  public:
   [[nodiscard]] bool contains(const std::string& key) {
     const std::lock_guard lock(mutex_);
-    return keys_.contains(key);
+    const auto found = since_.find(key);
+    if (found == since_.end()) return false;
+    if (refusal_now() - found->second < kRefusalKept) return true;
+    // Forgotten; its place in the order goes when its turn comes.
+    since_.erase(found);
+    return false;
   }
   void add(std::string key) {
     const std::lock_guard lock(mutex_);
-    if (!keys_.insert(key).second) return;
+    const bool added = since_.insert_or_assign(key, refusal_now()).second;
+    if (!added) return;
     order_.push_back(std::move(key));
-    if (order_.size() > kKept) {
-      keys_.erase(order_.front());
+    while (order_.size() > kKept) {
+      // A key refused again after it was forgotten stands twice in the order: only its last
+      // place removes it.
+      const auto& oldest = order_.front();
+      if (std::count(order_.begin(), order_.end(), oldest) == 1) since_.erase(oldest);
       order_.pop_front();
     }
   }
@@ -62,13 +77,19 @@ class RefusedFiles {
  private:
   static constexpr std::size_t kKept = 256;
   std::mutex mutex_;
-  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> since_;
   std::deque<std::string> order_;
 };
 
 RefusedFiles& refused_files() {
   static RefusedFiles files;
   return files;
+}
+
+[[nodiscard]] SignedFile::Digest digest_of(std::span<const std::uint8_t> bytes) {
+  SignedFile::Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return digest;
 }
 
 [[nodiscard]] FileRefusal refusal(SealError error) {
@@ -156,6 +177,53 @@ std::expected<Batch, SealError> open_batch(std::span<const std::uint8_t> file,
   return std::move(*batch);
 }
 
+SignedFile::SignedFile(folder::HouseholdFile file, std::vector<Digest> digests)
+    : file_(std::move(file)), digests_(std::move(digests)) {}
+
+SignedFile::~SignedFile() = default;
+
+folder::IoResult<void> SignedFile::read_at(std::uint64_t offset,
+                                           std::span<std::uint8_t> out) const {
+  const std::uint64_t end = body();
+  if (offset > end || out.size() > end - offset) {
+    return std::unexpected(folder::changed_while_read());
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const std::uint64_t at = offset + done;
+    const auto index = static_cast<std::size_t>(at / kPart);
+    if (index >= digests_.size()) return std::unexpected(folder::changed_while_read());
+    const std::uint64_t start = std::uint64_t{index} * kPart;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, end - start));
+    const auto within = static_cast<std::size_t>(at - start);
+    const std::size_t take = std::min(length - within, out.size() - done);
+    if (within == 0 && take == length) {
+      const auto piece = out.subspan(done, take);
+      if (auto read = file_.read_at(start, piece); !read) return read;
+      if (digest_of(piece) != digests_[index]) {
+        return std::unexpected(folder::changed_while_read());
+      }
+    } else {
+      if (part_index_ != index) {
+        part_index_.reset();
+        try {
+          part_.resize(length);
+        } catch (const std::bad_alloc&) {
+          const auto code = std::make_error_code(std::errc::not_enough_memory);
+          return std::unexpected(folder::IoError{code, code.message()});
+        }
+        if (auto read = file_.read_at(start, part_); !read) return read;
+        if (digest_of(part_) != digests_[index]) {
+          return std::unexpected(folder::changed_while_read());
+        }
+        part_index_ = index;
+      }
+      std::memcpy(out.data() + done, part_.data() + within, take);
+    }
+    done += take;
+  }
+  return {};
+}
+
 std::expected<SignedFile, FileRefusal> verify_batch_file(folder::HouseholdFile file,
                                                          const PublicKey& device_key) {
   // The magic was checked when the file was opened as a change file or snapshot.
@@ -168,7 +236,9 @@ std::expected<SignedFile, FileRefusal> verify_batch_file(folder::HouseholdFile f
     return std::unexpected(refusal(std::move(read).error()));
   }
   SignatureCheck check(signature, device_key);
-  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(kVerifyPart, body)));
+  std::vector<SignedFile::Digest> digests;
+  digests.reserve(static_cast<std::size_t>((body + SignedFile::kPart - 1) / SignedFile::kPart));
+  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(SignedFile::kPart, body)));
   for (std::uint64_t done = 0; done < body;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), body - done));
     const auto piece = std::span(part).first(size);
@@ -176,50 +246,38 @@ std::expected<SignedFile, FileRefusal> verify_batch_file(folder::HouseholdFile f
       return std::unexpected(refusal(std::move(read).error()));
     }
     check.add(piece);
+    digests.push_back(digest_of(piece));
     done += size;
   }
   if (!check.holds()) {
     refused_files().add(seen);
     return std::unexpected(refusal(SealError::BadSignature));
   }
-  return SignedFile(std::move(file));
+  return SignedFile(std::move(file), std::move(digests));
 }
 
 std::expected<Batch, FileRefusal> open_signed_batch(const SignedFile& signed_file,
                                                     std::string_view household,
                                                     std::string_view device, std::uint64_t number,
                                                     const HouseholdKey& household_key) {
-  const auto& file = signed_file.file();
-  pair::Nonce nonce{};
-  if (auto read = file.read_at(SignedFile::kNonceOffset, nonce); !read) {
-    return std::unexpected(refusal(std::move(read).error()));
-  }
-  Bytes sealed;
   try {
-    sealed.resize(static_cast<std::size_t>(signed_file.sealed_size()));
+    std::vector<Op> ops;
+    auto head = read_signed_batch(signed_file, household, device, number, household_key,
+                                  [&](Op&& op) -> std::expected<void, std::string> {
+                                    ops.push_back(std::move(op));
+                                    return {};
+                                  });
+    if (!head) return std::unexpected(std::move(*head.error().refusal));
+    Batch batch =
+        Batch::new_(std::move(head->household), std::move(head->device), head->seq, std::move(ops));
+    batch.schema = head->schema;
+    batch.read = std::move(head->read);
+    batch.skipped = head->skipped;
+    return batch;
   } catch (const std::bad_alloc&) {
     const auto code = std::make_error_code(std::errc::not_enough_memory);
     return std::unexpected(refusal(folder::IoError{code, code.message()}));
   }
-  if (auto read = file.read_at(SignedFile::kSealedOffset, sealed); !read) {
-    return std::unexpected(refusal(std::move(read).error()));
-  }
-  // Decrypted in place: one copy of the contents at a time.
-  const std::string associated = sync_text(household, device, number);
-  unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(sealed.data(), &length, nullptr, sealed.data(),
-                                                 sealed.size(), bytes_of(associated).data(),
-                                                 associated.size(), nonce.data(),
-                                                 household_key.data()) != 0) {
-    return std::unexpected(refusal(SealError::WrongKey));
-  }
-  sealed.resize(static_cast<std::size_t>(length));
-  auto batch = Batch::from_slice(sealed);
-  if (!batch) return std::unexpected(refusal(SealError::Mismatch));
-  if (batch->household != household || batch->device != device || batch->seq != number) {
-    return std::unexpected(refusal(SealError::Mismatch));
-  }
-  return std::move(*batch);
 }
 
 std::expected<Batch, FileRefusal> open_batch_file(folder::HouseholdFile file,
@@ -317,32 +375,35 @@ folder::IoResult<void> BatchSealer::finish(const std::map<std::string, std::uint
 namespace {
 
 // Reads the sealed part of a verified file in parts, each part handed to `each` (offset within
-// the sealed part, bytes), the tag last and apart.
+// the sealed part, bytes), the tag last and apart. The parts end where the file's checked parts
+// do, so that each is read once.
 template <class Each>
 std::expected<pair::SealedParts::Tag, FileRefusal> read_sealed(const SignedFile& signed_file,
                                                                Each&& each) {
-  const auto& file = signed_file.file();
   const std::uint64_t cipher = signed_file.sealed_size() - pair::kTagBytes;
-  pair::SealedParts::Tag tag{};
-  if (auto read = file.read_at(SignedFile::kSealedOffset + cipher, tag); !read) {
-    return std::unexpected(refusal(std::move(read).error()));
-  }
-  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPart, cipher)));
+  Bytes part(static_cast<std::size_t>(std::min<std::uint64_t>(SignedFile::kPart, cipher)));
   for (std::uint64_t done = 0; done < cipher;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), cipher - done));
+    const std::uint64_t at = SignedFile::kSealedOffset + done;
+    const std::uint64_t part_end = (at / SignedFile::kPart + 1) * SignedFile::kPart;
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(part_end - at, cipher - done));
     const auto piece = std::span(part).first(size);
-    if (auto read = file.read_at(SignedFile::kSealedOffset + done, piece); !read) {
+    if (auto read = signed_file.read_at(at, piece); !read) {
       return std::unexpected(refusal(std::move(read).error()));
     }
     if (!each(piece)) break;
     done += size;
+  }
+  pair::SealedParts::Tag tag{};
+  if (auto read = signed_file.read_at(SignedFile::kSealedOffset + cipher, tag); !read) {
+    return std::unexpected(refusal(std::move(read).error()));
   }
   return tag;
 }
 
 std::expected<pair::Nonce, FileRefusal> nonce_of(const SignedFile& signed_file) {
   pair::Nonce nonce{};
-  if (auto read = signed_file.file().read_at(SignedFile::kNonceOffset, nonce); !read) {
+  if (auto read = signed_file.read_at(SignedFile::kNonceOffset, nonce); !read) {
     return std::unexpected(refusal(std::move(read).error()));
   }
   return nonce;
@@ -352,7 +413,8 @@ std::expected<pair::Nonce, FileRefusal> nonce_of(const SignedFile& signed_file) 
 
 std::expected<BatchHead, BatchStreamStop> read_signed_batch(
     const SignedFile& signed_file, std::string_view household, std::string_view device,
-    std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink) {
+    std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink,
+    const BatchTextReader::OversizedSink& oversized) {
   const auto refused = [](FileRefusal why) {
     return std::unexpected(BatchStreamStop{std::move(why), {}});
   };
@@ -360,7 +422,7 @@ std::expected<BatchHead, BatchStreamStop> read_signed_batch(
   if (!nonce) return refused(nonce.error());
   const std::string associated = sync_text(household, device, number);
   pair::SealedParts sealed(household_key, *nonce, bytes_of(associated));
-  BatchTextReader reader(sink);
+  BatchTextReader reader(sink, oversized);
   bool readable = true;
   std::optional<std::string> sink_error;
   auto tag = read_sealed(signed_file, [&](std::span<std::uint8_t> piece) {
@@ -420,5 +482,15 @@ std::expected<BatchHead, FileRefusal> open_batch_file_head(
   if (!head) return std::unexpected(std::move(*head.error().refusal));
   return std::move(*head);
 }
+
+namespace testing {
+
+RefusalClock set_refusal_clock(RefusalClock clock) {
+  const RefusalClock previous = refusal_clock;
+  refusal_clock = clock;
+  return previous;
+}
+
+}  // namespace testing
 
 }  // namespace fin_sync::seal

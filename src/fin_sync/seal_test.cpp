@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -254,7 +259,7 @@ TEST(SealedParts, GiveTheWholeSealInAnyParts) {
                                                nonce.data(), key.data());
     const auto tag = std::span<const std::uint8_t>(whole).last(pair::kTagBytes);
     for (const std::size_t part : {1, 7, 64, 1000}) {
-      SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+      SCOPED_TRACE(::testing::Message() << size << " bytes in parts of " << part);
       pair::SealedParts sealing(key, nonce, associated);
       Bytes cipher;
       in_parts(plain, part, [&](std::span<const std::uint8_t> piece) {
@@ -299,7 +304,7 @@ TEST(PartsSigner, SignsAsTheMessageSignedWhole) {
     const Bytes message = noise(size, 99);
     const Signature whole = key.sign(message);
     for (const std::size_t part : {1, 33, 4096}) {
-      SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+      SCOPED_TRACE(::testing::Message() << size << " bytes in parts of " << part);
       PartsSigner signer(key);
       in_parts(message, part, [&](std::span<const std::uint8_t> p) { signer.add_first(p); });
       in_parts(message, part, [&](std::span<const std::uint8_t> p) { signer.add_second(p); });
@@ -363,7 +368,7 @@ TEST(SnapshotInParts, WrittenAsSealBatchWritesIt) {
   const fin_core::testing::TestFolder folder;
   const CountingNonce nonce;
   for (const std::size_t changes : {0, 5, 20000}) {
-    SCOPED_TRACE(testing::Message() << changes << " changes");
+    SCOPED_TRACE(::testing::Message() << changes << " changes");
     const Batch batch = large_snapshot(changes);
     auto draft = folder::SnapshotDraft::create(folder.path(), kDeviceA, batch.seq);
     ASSERT_TRUE(draft.has_value()) << draft.error().message;
@@ -473,6 +478,167 @@ TEST(SnapshotInParts, ReadInPartsAsOpenBatchReadsIt) {
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_EQ(*read.error().refusal, FileRefusal{SealError::Mismatch}) << text;
   }
+}
+
+// --- What is read again is what was checked -------------------------------------------------
+
+// A file written through a shared mapping: once its pages are dirty, writes to them change none
+// of its times, its size or its inode, so nothing but its bytes tells the file changed.
+class Mapped {
+ public:
+  explicit Mapped(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)),
+        size_(static_cast<std::size_t>(std::filesystem::file_size(path))) {
+    bytes_ = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+    for (std::size_t at = 0; at < size_; at += 4096) bytes_[at] = bytes_[at];
+  }
+  ~Mapped() {
+    ::munmap(bytes_, size_);
+    ::close(fd_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  void put(std::size_t at, std::span<const std::uint8_t> bytes) {
+    std::memcpy(bytes_ + at, bytes.data(), bytes.size());
+  }
+
+ private:
+  int fd_;
+  std::size_t size_;
+  std::uint8_t* bytes_ = nullptr;
+};
+
+// The batch with every payee that reads `from` reading `to` (of the same length), sealed under
+// the same nonce: what someone holding the household key, but not the device's key, can put
+// in place of the bytes the signature holds over.
+Bytes forged(const Batch& batch, std::string_view from, std::string_view to) {
+  Batch other = batch;
+  for (auto& op : other.ops) {
+    if (op.value.is_string() && op.value.as_string() == from) op.value = std::string(to);
+  }
+  const CountingNonce nonce;
+  return seal_batch(other, household_key(), device_key(1));
+}
+
+TEST(SignedFile, ReadsAgainOnlyTheBytesItsCheckRead) {
+  const fin_core::testing::TestFolder folder;
+  Batch batch = large_snapshot(20000);
+  // One payee near the start, one in the last part of the file.
+  batch.ops.front().value = "Signed payee";
+  batch.ops[batch.ops.size() - 6].value = "Signed payee";
+  const Bytes file = [&] {
+    const CountingNonce nonce;
+    return seal_batch(batch, household_key(), device_key(1));
+  }();
+  const Bytes other = forged(batch, "Signed payee", "Forged payee");
+  ASSERT_EQ(other.size(), file.size());
+  ASSERT_GT(file.size(), 2 * SignedFile::kPart);
+  const auto path = folder.path() / "snap";
+  fin_core::testing::write_file(path, std::string(file.begin(), file.end()));
+  Mapped mapped(path);
+  const std::uint64_t body = file.size() - 64;
+
+  // Every way the verified file is read again, each after the bytes were swapped.
+  struct Case {
+    std::string what;
+    std::function<std::optional<FileRefusal>(const SignedFile&)> read;
+  };
+  const auto payees = [](const std::vector<Op>& ops) {
+    return std::count_if(ops.begin(), ops.end(), [](const Op& op) {
+      return op.value.is_string() && op.value.as_string() == "Forged payee";
+    });
+  };
+  const std::vector<Case> cases{
+      {"whole",
+       [&](const SignedFile& f) -> std::optional<FileRefusal> {
+         auto read = open_signed_batch(f, batch.household, kDeviceA, 12, household_key());
+         if (read) {
+           EXPECT_EQ(payees(read->ops), 0);
+           return std::nullopt;
+         }
+         return read.error();
+       }},
+      {"in parts",
+       [&](const SignedFile& f) -> std::optional<FileRefusal> {
+         std::vector<Op> ops;
+         auto read = read_signed_batch(f, batch.household, kDeviceA, 12, household_key(),
+                                       [&](Op&& op) -> std::expected<void, std::string> {
+                                         ops.push_back(std::move(op));
+                                         return {};
+                                       });
+         EXPECT_EQ(payees(ops), 0);
+         if (read) return std::nullopt;
+         return *read.error().refusal;
+       }},
+      {"its tag",
+       [&](const SignedFile& f) -> std::optional<FileRefusal> {
+         auto read = check_sealed_tag(f, batch.household, kDeviceA, 12, household_key());
+         if (read) return std::nullopt;
+         return read.error();
+       }},
+  };
+  // The bytes that differ: from the first payee's part on, or only the last part's.
+  std::size_t first = 0;
+  while (other[first] == file[first]) ++first;
+  ASSERT_LT(first, SignedFile::kPart);
+  const std::vector<std::pair<std::string, std::size_t>> swaps{
+      {"from the first payee on", first},
+      {"the last part only",
+       static_cast<std::size_t>((body - 1) / SignedFile::kPart * SignedFile::kPart)}};
+  for (const auto& [where, from] : swaps) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(where + ", " + c.what);
+      auto opened = folder::HouseholdFile::open(path, folder::FileKind::snapshot);
+      ASSERT_TRUE(opened.has_value());
+      auto verified = verify_batch_file(std::move(*opened), device_key(1).public_key());
+      ASSERT_TRUE(verified.has_value());
+      mapped.put(from, std::span(other).subspan(from, body - from));
+      const auto refused = c.read(*verified);
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(*refused, FileRefusal{folder::changed_while_read()});
+      // The signed bytes back: the same check reads as signed.
+      mapped.put(from, std::span(file).subspan(from, body - from));
+      EXPECT_EQ(c.read(*verified), std::nullopt);
+    }
+  }
+}
+
+int body_reads = 0;
+void count_body_reads(const std::filesystem::path&, std::uint64_t offset, std::size_t) {
+  if (offset == 0) ++body_reads;
+}
+
+TEST(SignedFile, ARefusalIsRememberedForADayOnly) {
+  const fin_core::testing::TestFolder folder;
+  const Bytes file = seal_batch(change_file_1(), household_key(), device_key(1));
+  const auto path = folder.path() / "000001.qvh";
+  fin_core::testing::write_file(path, std::string(file.begin(), file.end()));
+  Mapped mapped(path);
+  const auto verify = [&] {
+    auto opened = folder::HouseholdFile::open(path, folder::FileKind::change_file);
+    EXPECT_TRUE(opened.has_value());
+    return verify_batch_file(std::move(*opened), device_key(1).public_key());
+  };
+  static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  const auto previous_clock = testing::set_refusal_clock([] { return now; });
+  const auto previous_observer = folder::testing::set_read_observer(&count_body_reads);
+
+  const std::uint8_t flipped = file[40] ^ 0x01;
+  mapped.put(40, std::span(&flipped, 1));
+  EXPECT_EQ(verify().error(), FileRefusal{SealError::BadSignature});
+  // Good again, its times untouched: refused unread as long as the refusal is remembered.
+  mapped.put(40, std::span(file).subspan(40, 1));
+  body_reads = 0;
+  now += kRefusalKept - std::chrono::minutes(1);
+  EXPECT_EQ(verify().error(), FileRefusal{SealError::BadSignature});
+  EXPECT_EQ(body_reads, 1);  // the magic only
+  now += std::chrono::minutes(2);
+  EXPECT_TRUE(verify().has_value());
+  EXPECT_EQ(body_reads, 3);
+
+  folder::testing::set_read_observer(previous_observer);
+  testing::set_refusal_clock(previous_clock);
 }
 
 }  // namespace

@@ -907,6 +907,9 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
 
 std::expected<std::optional<std::uint64_t>, std::string> App::partners_read(
     const std::filesystem::path& folder, const SyncKeys& keys) const {
+  // A claim past the last file this computer wrote (a partner's, kept by an earlier version)
+  // counts as nothing read: pruning goes by numbers this computer wrote.
+  APP_ASSIGN_OR_RETURN(const auto seq, recorded_seq(db_));
   std::optional<std::uint64_t> lowest;
   for (const auto& [partner, key] : keys.partners) {
     // A computer that left took its folder with it: once read here and gone from the folder,
@@ -917,7 +920,9 @@ std::expected<std::optional<std::uint64_t>, std::string> App::partners_read(
     }
     APP_ASSIGN_OR_RETURN(const auto read,
                          fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-    lowest = std::min(lowest.value_or(UINT64_MAX), parse_u64(read).value_or(0));
+    auto claimed = parse_u64(read).value_or(0);
+    if (claimed > seq) claimed = 0;
+    lowest = std::min(lowest.value_or(UINT64_MAX), claimed);
   }
   return lowest;
 }
@@ -989,6 +994,86 @@ std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnecti
   return std::vector<Op>{};
 }
 
+// A partner's change file as it was read: its changes, but for those refused alone as they were
+// read (too long, or of the wrong kind for their field), which are never kept; what they were.
+struct PartnerBatch {
+  fin_sync::Batch batch;
+  std::vector<sync::RefusedChange> refused;
+};
+
+// A partner's change file checked and read in parts: memory holds its changes, one value being
+// read and a part of the file, never the file whole nor a value longer than a change may be.
+std::expected<PartnerBatch, fin_sync::seal::FileRefusal> open_partner_file(
+    fin_sync::folder::HouseholdFile file, const SyncKeys& keys, std::string_view device,
+    std::uint64_t number, const fin_sync::PublicKey& key) {
+  auto signed_file = fin_sync::seal::verify_batch_file(std::move(file), key);
+  if (!signed_file) return std::unexpected(std::move(signed_file).error());
+  PartnerBatch out;
+  try {
+    auto head = fin_sync::seal::read_signed_batch(
+        *signed_file, keys.household, device, number, keys.household_key,
+        [&](Op&& op) -> std::expected<void, std::string> {
+          if (auto refused = sync::change_refusal(op)) {
+            out.refused.push_back(std::move(*refused));
+          } else {
+            out.batch.ops.push_back(std::move(op));
+          }
+          return {};
+        },
+        [&](fin_sync::OversizedOp&& op) -> std::expected<void, std::string> {
+          out.refused.push_back(sync::oversized_change(op));
+          return {};
+        });
+    if (!head) return std::unexpected(std::move(*head.error().refusal));
+    out.batch.schema = head->schema;
+    out.batch.household = std::move(head->household);
+    out.batch.device = std::move(head->device);
+    out.batch.seq = head->seq;
+    out.batch.read = std::move(head->read);
+    out.batch.skipped = head->skipped;
+  } catch (const std::bad_alloc&) {
+    const auto code = std::make_error_code(std::errc::not_enough_memory);
+    return std::unexpected(
+        fin_sync::seal::FileRefusal{fin_sync::folder::IoError{code, code.message()}});
+  }
+  return out;
+}
+
+// The lowest of the numbers right below `number` that the file's writer says it passed over; the
+// file's own number when it passed over none (or is of an earlier version, which doesn't say).
+std::uint64_t lowest_written_before(const fin_sync::Batch& batch, std::uint64_t number) {
+  if (batch.skipped == 0) return number;
+  return batch.skipped >= number ? 1 : number - batch.skipped;
+}
+
+// What partner files that opened said of the numbers their writer passed over, by the file as
+// it stands (its identity and key): a file that has to wait for a number below it is not read
+// again at every pass while it waits. What a file signed says of its writer's series holds for
+// good, so a file changed since without a trace changes nothing of it.
+class Following {
+ public:
+  std::optional<std::uint64_t> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = lowest_.find(key);
+    if (found == lowest_.end()) return std::nullopt;
+    return found->second;
+  }
+  void add(const std::string& key, std::uint64_t lowest) {
+    const std::lock_guard lock(mutex_);
+    if (lowest_.size() >= 256) lowest_.clear();
+    lowest_[key] = lowest;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::uint64_t> lowest_;
+};
+
+Following& following() {
+  static Following files;
+  return files;
+}
+
 }  // namespace
 
 std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, std::uint64_t now,
@@ -1002,6 +1087,12 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     report.problems.push_back(*held_out);
     return report;
   }
+  // What a write of this computer's left when it never finished (the program or the computer
+  // stopped part way: a snapshot's temporary file may be as large as the snapshot) would stay in
+  // its folder for good, the next write taking another name. Such a file goes once nothing has
+  // written to it for a while; an own folder that can't be listed is named below.
+  (void)fin_sync::folder::remove_stale_temporaries(keys.folder, own,
+                                                   fin_sync::folder::kStaleTemporaryAfter);
 
   // This computer's changes, a file at a time. A file's changes are collected, written and
   // noted as sent in one transaction, committed only once the file is in the folder: a pass
@@ -1063,9 +1154,12 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
 
     // One above every number this computer may have used: the stored one, its files and its
-    // snapshot (a database restored from an older copy must not reuse a number), and what a
-    // partner has read of its files (a file numbered there would never be read). A name a stray
-    // holds is passed over; the numbers never wrap.
+    // snapshot (a database restored from an older copy must not reuse a number; pruning always
+    // leaves a snapshot at the highest number it removed). What a partner says it has read
+    // never moves it: a claim past what this computer wrote is ignored (see apply_with), and
+    // one within it is below this already. A name a stray holds is passed over, and the file
+    // says how many were (its "skipped"), so that the partner waits for none of them; the
+    // numbers never wrap.
     std::optional<std::uint64_t> next;
     auto top = written.value_or(0);
     if (!written) {
@@ -1074,11 +1168,6 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       top = *recorded;
       if (!mine->files.empty()) top = std::max(top, mine->files.back());
       if (!mine->snapshots.empty()) top = std::max(top, mine->snapshots.back());
-      for (const auto& [partner, key] : keys.partners) {
-        auto read = fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner));
-        if (!read) return fail_keeping(read.error().text());
-        top = std::max(top, parse_u64(*read).value_or(0));
-      }
     }
     for (auto n = top; n < std::numeric_limits<std::uint64_t>::max();) {
       ++n;
@@ -1106,6 +1195,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     const auto number = *next;
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
+    batch.skipped = number - top - 1;
     // From here on the changes are the batch's: kept from it when the write fails.
     const auto keep_batch = [&](std::string failure) {
       to_send = std::move(batch.ops);
@@ -1147,6 +1237,12 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   APP_ASSIGN_OR_RETURN(const auto own_seq_text, fin_db::settings::get(db_, "sync.seq"));
   const auto own_seq = parse_u64(own_seq_text).value_or(0);
   APP_TRY(stand_in_for_lost_files(keys, own, own_seq, report));
+  // The highest number this computer wrote, as far as it knows: what a partner may have read.
+  auto written_top = own_seq;
+  if (mine && !mine->files.empty()) written_top = std::max(written_top, mine->files.back());
+  if (mine && !mine->snapshots.empty()) {
+    written_top = std::max(written_top, mine->snapshots.back());
+  }
 
   // Set once the caller asked between two files to stop: the files not merged yet wait for the
   // next pass, and what this pass noted of those it merged is kept.
@@ -1189,7 +1285,23 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       return false;
     }
     if (latest) {
-      if (auto noted = note_partner_read(device, own, batch_read); !noted) {
+      // A partner that says it has read past what this computer wrote is wrong (a fault of its
+      // own, or of whatever signed in its name): numbering and pruning go by what was written,
+      // and the claim is named once.
+      const auto claim = batch_read.find(own);
+      if (claim != batch_read.end() && claim->second > written_top) {
+        const auto key = fmt::format("sync.read_claim_ignored.{}", device);
+        APP_ASSIGN_OR_RETURN(const auto named, fin_db::settings::get(db_, key));
+        const auto claimed = std::to_string(claim->second);
+        if (named != claimed) {
+          APP_TRY(fin_db::settings::set(db_, key, claimed));
+          report.problems.push_back(
+              fmt::format("Your partner's computer ({}) says it has read this computer's change "
+                          "files up to {}, past the last one this computer wrote; that was "
+                          "ignored.",
+                          device, claimed));
+        }
+      } else if (auto noted = note_partner_read(device, own, batch_read); !noted) {
         return std::unexpected(noted.error());
       }
     }
@@ -1215,13 +1327,31 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // One partner batch, whole or not at all: the kept stamps, its rows, the rematch, the clock,
   // the cursor and (for the partner's latest batch) what it has read of ours. False when it was
   // refused and the device waits.
-  const auto apply_one = [&](std::string_view device, const fin_sync::Batch& batch,
+  const auto apply_one = [&](std::string_view device, const PartnerBatch& opened,
                              std::uint64_t number, std::string_view problem,
                              bool latest) -> std::expected<bool, std::string> {
-    return apply_with(device, batch.household == fin_sync::seal::snapshot_household(keys.household),
-                      batch.read, number, problem, latest, [&](const BatchSource& source) {
-                        return apply_batch_steps(batch.ops, now, source);
-                      });
+    const auto& batch = opened.batch;
+    return apply_with(
+        device, batch.household == fin_sync::seal::snapshot_household(keys.household), batch.read,
+        number, problem, latest,
+        [&](const BatchSource& source) -> std::expected<SyncApplyReport, SyncApplyFailure> {
+          auto applied = apply_batch_steps(batch.ops, now, source);
+          // The changes refused as the file was read count as any refused while it is applied,
+          // their rows named as the books now show them.
+          if (applied && !opened.refused.empty()) {
+            std::vector<std::string> words;
+            for (const auto& refused : opened.refused) {
+              auto named = sync::refused_change_words(db_, refused);
+              if (!named) return std::unexpected(SyncApplyFailure{std::move(named).error(), false});
+              words.push_back(std::move(*named));
+            }
+            applied->ignored += opened.refused.size();
+            applied->refused.insert(applied->refused.begin(),
+                                    std::make_move_iterator(words.begin()),
+                                    std::make_move_iterator(words.end()));
+          }
+          return applied;
+        });
   };
 
   // What can't be listed is named: a partner's changes must not stop arriving unseen.
@@ -1234,19 +1364,22 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return fmt::format("A partner file ({}/{}) was not merged: {{}}.", device, number);
   };
 
-  // A partner file read and opened; none (with its problem line given) when it can't be.
-  const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
-                             std::uint64_t number) -> std::optional<fin_sync::Batch> {
-    const auto problem = file_problem(device, number);
+  // A partner file read and opened, or why it can't be (the text its problem line gives).
+  const auto try_open = [&](std::string_view device, const fin_sync::PublicKey& key,
+                            std::uint64_t number) -> std::expected<PartnerBatch, std::string> {
     auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
-    if (!file) {
-      report.problems.push_back(fmt::format(fmt::runtime(problem), io_text(file.error())));
-      return std::nullopt;
-    }
-    auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
-                                                 keys.household_key, key);
+    if (!file) return std::unexpected(io_text(file.error()));
+    auto batch = open_partner_file(std::move(*file), keys, device, number, key);
+    if (!batch) return std::unexpected(batch.error().text());
+    return std::move(*batch);
+  };
+  // The same with its problem line given when it can't be opened.
+  const auto open_file = [&](std::string_view device, const fin_sync::PublicKey& key,
+                             std::uint64_t number) -> std::optional<PartnerBatch> {
+    auto batch = try_open(device, key, number);
     if (!batch) {
-      report.problems.push_back(fmt::format(fmt::runtime(problem), batch.error().text()));
+      report.problems.push_back(
+          fmt::format(fmt::runtime(file_problem(device, number)), batch.error()));
       return std::nullopt;
     }
     return std::move(*batch);
@@ -1379,7 +1512,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
         continue;
       }
       auto batch = open_file(device, key, *it);
-      if (!batch || batch->schema > 1) {
+      if (!batch || batch->batch.schema > 1) {
         ++it;
         continue;
       }
@@ -1392,11 +1525,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto behind, numbers_at(db_, behind_key(device)));
     const auto behind_before = behind;
     const auto merge_behind = [&](std::uint64_t number) -> std::expected<bool, std::string> {
-      auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
-      if (!file) return false;
-      auto batch = fin_sync::seal::open_batch_file(std::move(*file), keys.household, device, number,
-                                                   keys.household_key, key);
-      if (!batch || batch->schema > 1) return false;
+      auto batch = try_open(device, key, number);
+      if (!batch || batch->batch.schema > 1) return false;
       return apply_one(device, *batch, number, file_problem(device, number), false);
     };
     for (auto it = behind.begin(); it != behind.end() && !stopping;) {
@@ -1443,6 +1573,56 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     };
     if (!passed.empty() && !stopping) APP_TRY(try_snapshot(*passed.begin()));
 
+    // A file that says how many numbers right below it its writer passed over tells that none
+    // of them is the writer's: nothing waits for them, and those passed over here already are
+    // forgotten.
+    const auto forget_unwritten = [&](const PartnerBatch& opened, std::uint64_t number) {
+      const auto lowest = lowest_written_before(opened.batch, number);
+      std::erase_if(passed, [&](std::uint64_t m) { return m >= lowest && m < number; });
+    };
+
+    // The lowest later file that opens, when it follows the cursor in its writer's series (the
+    // entries between were never the writer's files: anyone who can write to the folder can put
+    // one there), is merged now; true then, false when it was refused, none when no such file
+    // is there. What the entries passed over were is named.
+    const auto merge_past_unwritten =
+        [&](std::uint64_t next) -> std::expected<std::optional<bool>, std::string> {
+      std::vector<std::string> odd;
+      for (auto it = numbers.upper_bound(next); it != numbers.end(); ++it) {
+        const auto number = *it;
+        auto file = fin_sync::folder::open_batch_file(keys.folder, device, number);
+        const auto seen =
+            file ? std::optional(fmt::format("{}|{}", file->identity(), fin_sync::pair::hex(key)))
+                 : std::nullopt;
+        // A file known to follow a number of its writer's above the cursor isn't read again.
+        if (seen) {
+          if (const auto lowest = following().find(*seen); lowest && *lowest > next) {
+            return std::nullopt;
+          }
+        }
+        auto opened = file ? open_partner_file(std::move(*file), keys, device, number, key)
+                           : std::expected<PartnerBatch, fin_sync::seal::FileRefusal>(
+                                 std::unexpected(fin_sync::seal::FileRefusal{file.error()}));
+        if (!opened) {
+          odd.push_back(
+              fmt::format(fmt::runtime(file_problem(device, number)), opened.error().text()));
+          continue;
+        }
+        if (opened->batch.schema > 1) return std::nullopt;
+        const auto lowest = lowest_written_before(opened->batch, number);
+        if (seen) following().add(*seen, lowest);
+        if (lowest > next) return std::nullopt;
+        report.problems.insert(report.problems.end(), odd.begin(), odd.end());
+        APP_ASSIGN_OR_RETURN(const bool applied, apply_one(device, *opened, number,
+                                                           file_problem(device, number), true));
+        if (!applied) return false;
+        forget_unwritten(*opened, number);
+        cursor = number;
+        return true;
+      }
+      return std::nullopt;
+    };
+
     // The file right after the cursor comes next: a drive may deliver a later file first, and
     // the one in between is waited for, a day at most.
     while (cursor < std::numeric_limits<std::uint64_t>::max() && !stopping) {
@@ -1450,13 +1630,14 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       if (numbers.contains(next)) {
         auto batch = open_file(device, key, next);
         if (batch) {
-          if (batch->schema > 1) {
-            report.merge.too_new += batch->ops.size();
+          if (batch->batch.schema > 1) {
+            report.merge.too_new += batch->batch.ops.size();
             break;
           }
           APP_ASSIGN_OR_RETURN(const bool applied,
                                apply_one(device, *batch, next, file_problem(device, next), true));
           if (!applied) break;
+          forget_unwritten(*batch, next);
           cursor = next;
           continue;
         }
@@ -1467,6 +1648,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
         if (caught_up) continue;
       }
       if (numbers.upper_bound(next) == numbers.end()) break;
+      // Or a later file may say that its writer never wrote this one.
+      APP_ASSIGN_OR_RETURN(const auto past, merge_past_unwritten(next));
+      if (past && *past) continue;
+      if (past) break;
       APP_ASSIGN_OR_RETURN(const bool waited_out, waited_a_day(db_, device, next, now));
       if (!waited_out) {
         if (!numbers.contains(next)) {

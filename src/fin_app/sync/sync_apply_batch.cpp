@@ -189,9 +189,8 @@ class BatchKept {
                                        ? amounts_.refusal(op.gid, op.field, op.value, row)
                                        : amounts_.account_refusal(op.gid, op.field, op.value));
     if (!why) return false;
-    refused_.push_back({report.refused.size(), op.table, op.field, op.gid, *why,
-                        fin_db::FieldValues{{op.field, op.value}}});
-    report.refused.push_back(fmt::format("{}.{} of {}: {}", op.table, op.field, op.gid, *why));
+    note_refused(sync::RefusedChange{op.table, op.gid, op.field, std::move(*why)},
+                 fin_db::FieldValues{{op.field, op.value}}, report);
     if (op.table == "txn" && (op.field == "account" || fin_db::json_as_i64(op.value))) {
       APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(db_, "txn", op.gid));
       if (!here) waiting_.push_back(op);
@@ -199,15 +198,20 @@ class BatchKept {
     return true;
   }
 
+  // A change refused alone, counted in the report and named there once the batch is written
+  // (see finish); `also`: what the change said of its row.
+  void note_refused(sync::RefusedChange change, fin_db::FieldValues also, SyncApplyReport& report) {
+    report.refused.push_back(
+        fmt::format("{}.{} of {}: {}", change.table, change.field, change.gid, change.why));
+    refused_.push_back({report.refused.size() - 1, std::move(change), std::move(also)});
+  }
+
   // Once the batch is written: its refusals named by the lines as this computer shows them
   // now, and the changes of lines that wait for room kept for the next passes.
   std::expected<void, std::string> finish(SyncApplyReport& report) {
     for (const auto& refused : refused_) {
-      APP_ASSIGN_OR_RETURN(const auto label,
-                           sync::row_label(db_, refused.table, refused.gid, refused.also));
-      report.refused[refused.place] =
-          fmt::format("{}.{} of the {} ({}): {}", refused.table, refused.field,
-                      refused.table == "txn" ? "line" : "account", label, refused.why);
+      APP_ASSIGN_OR_RETURN(report.refused[refused.place],
+                           sync::refused_change_words(db_, refused.change, refused.also));
     }
     if (!waiting_.empty()) APP_TRY(hold_waiting_amounts(db_, std::move(waiting_)));
     refused_.clear();
@@ -230,11 +234,8 @@ class BatchKept {
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
     std::size_t place = 0;
-    std::string table;
-    std::string field;
-    std::string gid;
-    std::string why;
-    fin_db::FieldValues also;  // the change, for a line of which only the batch tells
+    sync::RefusedChange change;
+    fin_db::FieldValues also;  // the change, for a row of which only the batch tells
   };
   std::vector<Refused> refused_;
   std::vector<Op> waiting_;  // changes of lines not here refused for the balance
@@ -1012,13 +1013,14 @@ class NewLines {
 
 // Whether a partner's change is decided at all (its table's order when it is): one of a later
 // schema, of a table this version doesn't keep, or a setting that doesn't travel is only
-// counted. The clock sees every change of a known table; a setting weighed by rows has what was
-// exchanged of it read first.
+// counted, and one that can't be kept whatever its stamp (sync::change_refusal) is refused. The
+// clock sees every change of a known table; a setting weighed by rows has what was exchanged of it
+// read first.
 std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnection& db,
                                                         const Op& op, std::uint64_t now,
                                                         fin_sync::Clock& clock,
                                                         ExchangedBefore& exchanged,
-                                                        SyncApplyReport& report) {
+                                                        BatchKept& batch, SyncApplyReport& report) {
   if (op.schema > 1) {
     ++report.too_new;
     return std::nullopt;
@@ -1032,6 +1034,12 @@ std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnecti
   if (op.table == "setting" &&
       (op.kind == OpKind::delete_ || sync::shared_setting_rule(op.gid) == nullptr)) {
     ++report.ignored;
+    return std::nullopt;
+  }
+  // Refused alone: nothing of it is kept, and the rest of the batch lands as if it weren't there.
+  if (auto refused = sync::change_refusal(op)) {
+    ++report.ignored;
+    batch.note_refused(std::move(*refused), {}, report);
     return std::nullopt;
   }
   if (op.table == "setting" && sync::SettingShare::weighs(op.gid) && !exchanged.contains(op.gid)) {
@@ -1221,7 +1229,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (op->table == "setting") {
       if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
     }
-    auto order = admitted(db_, *op, now, *clock, exchanged, report);
+    auto order = admitted(db_, *op, now, *clock, exchanged, batch, report);
     if (!order) return stop(std::move(order).error());
     if (!*order) continue;
     if (auto decided = decide(*this, *own_id, *op, **order, source, batch, marks, touched, report);
@@ -1525,7 +1533,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const Op* op : sorted) {
       // What was exchanged of a setting is read from the store.
       if (op->table == "setting") APP_TRY(batch.flush());
-      APP_ASSIGN_OR_RETURN(const auto order, admitted(db, *op, now, *clock, exchanged, report));
+      APP_ASSIGN_OR_RETURN(const auto order,
+                           admitted(db, *op, now, *clock, exchanged, batch, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
       APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report));

@@ -382,9 +382,11 @@ TEST_F(SyncFolderTest, ANumberNeverWrapsNorFallsWhereThePartnerHasReadPast) {
   EXPECT_TRUE(numbers(home.a).empty());
   EXPECT_NE(setting(a(), "sync.unsent").value_or("[]"), "[]");
 
-  // A database from an older copy: b has read a's files up to 9, which are pruned since (the
-  // folder stays: one gone altogether waits to learn whether this computer was removed).
+  // A database from an older copy: b has read a's files up to 9, which are pruned since behind
+  // the snapshot pruning leaves at the highest of them (the folder stays: one gone altogether
+  // waits to learn whether this computer was removed).
   for (const auto& entry : fs::directory_iterator(own_dir(home.a))) fs::remove_all(entry.path());
+  ASSERT_TRUE(a().write_household_snapshot(home.a.keys.folder, home.a.keys, 9).has_value());
   test_support::put_setting(a(), "sync.seq", "3");
   test_support::put_setting(a(), "sync.read_by." + home.b.id, "9");
   const auto sent = pass(home.a, kNow + 1000);
@@ -392,6 +394,13 @@ TEST_F(SyncFolderTest, ANumberNeverWrapsNorFallsWhereThePartnerHasReadPast) {
   EXPECT_GT(sent.sent, 0u);
   EXPECT_EQ(numbers(home.a), std::vector<std::uint64_t>{10});
   EXPECT_EQ(setting(a(), "sync.seq"), "10");
+
+  // What a partner says it has read, past anything this computer wrote, moves nothing.
+  test_support::put_setting(a(), "sync.read_by." + home.b.id, "40");
+  change_on(a(), "Two");
+  const auto next = pass(home.a, kNow + 2000);
+  EXPECT_GT(next.sent, 0u);
+  EXPECT_EQ(numbers(home.a), (std::vector<std::uint64_t>{10, 11}));
 }
 
 TEST_F(SyncFolderTest, PruningCountsOnlyOwnFilesAndLeavesStrayFolders) {
