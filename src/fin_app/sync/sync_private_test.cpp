@@ -358,15 +358,22 @@ TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone)
                 "Your partner changed Savings, which you share with your partner as its balance "
                 "only; the change wasn't kept here.",
                 "Your partner added a line to Savings (2026-03-05, -$99.99), which you share with "
-                "your partner as its balance only; it wasn't kept here."}));
+                "your partner as its balance only; it wasn't kept in that account. It is in "
+                "Recently deleted."}));
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
+  // An earlier version keeps no copy of the line it is told to delete: the owner's trash does.
+  const auto kept_on_a = a().recently_deleted();
+  ASSERT_TRUE(kept_on_a.has_value());
+  ASSERT_EQ(kept_on_a->size(), 1u);
+  EXPECT_EQ(kept_on_a->front().payee, "KIOSK");
+  EXPECT_EQ(kept_on_a->front().account, "Savings");
   pass(home.a);  // tells b to delete its line, and sends the account as it is shared
   exchange();
   const auto on_b = pass(home.b);
   EXPECT_EQ(on_b.problems,
             std::vector<std::string>{
-                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99): they share "
-                "that account with you as its balance only. It is in Recently deleted."});
+                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99, KIOSK): they "
+                "share that account with you as its balance only. It is in Recently deleted."});
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE id = " + std::to_string(line)), 0);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_trash"), 1);
   both_pass();
@@ -380,6 +387,12 @@ TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone)
   };
   EXPECT_EQ(balance_of(b(), gid), 612344);
   EXPECT_EQ(balance_of(a(), gid), 612344);
+  // Put back by the owner, the line is hers: the partner sees the balance with it.
+  ASSERT_TRUE(a().restore_transaction(kept_on_a->front().id).has_value());
+  both_pass();
+  EXPECT_EQ(balance_of(a(), gid), 612344 - 9999);
+  EXPECT_EQ(balance_of(b(), gid), 612344 - 9999);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
 }
 
 // A partner's edit of a line that crosses the owner's making its account private is not kept,
@@ -407,10 +420,11 @@ TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasN
   EXPECT_EQ(texts(b(), gid), "(gone)");
 }
 
-// The partner's mark on a line this computer already holds keeps the line as it is here: its
-// texts are not the partner's to take back. While it stands the mark is the partner's alone to
-// clear, and once cleared both computers hold the real texts.
-TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerClearsIt) {
+// The partner's mark on a line this computer already holds, set however long after the line
+// came, masks here what came from the partner (its payee, tags, category and split parts);
+// what this computer wrote itself (its note) stays. While it stands the mark is the partner's
+// alone to clear, and once cleared both computers hold the real texts.
+TEST_F(PrivateLineTest, ALateMarkMasksWhatCameFromTheMarkingComputer) {
   const auto own = test_support::add_account(b(), "Savings");
   const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
   ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
@@ -424,14 +438,17 @@ TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerCl
       "SELECT count(*) FROM split s JOIN txn t ON t.id = s.txn_id WHERE t.gid = '" + gid + "'";
   ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
   ASSERT_EQ(count(a(), parts), 2);
-
-  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
-  b_to_a();
   const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
                                        [](const fin_db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
-  EXPECT_EQ(count(a(), parts), 2);
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "BOOKSHOP||from a|gift|Books");
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "Private||from a||");
+  EXPECT_EQ(count(a(), parts), 0);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 2);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
   // Here the mark is b's: a can't clear it, and its own note on the line stays here.
@@ -439,13 +456,14 @@ TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerCl
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(),
             "Your partner marked this line private, so only their computer can clear the mark.");
-  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a, again", "").has_value());
   both_pass();
-  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||from a|gift|Books");
+  EXPECT_EQ(texts(a(), gid), "Private||from a, again||");
 
   ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
   b_to_a();
-  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||from a|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
 }
