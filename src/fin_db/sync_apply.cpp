@@ -1108,6 +1108,15 @@ std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::strin
                       [](const Row& r) { return r.flag(0); });
 }
 
+std::expected<std::vector<RowGid>, DbError> partners_marked_lines(const DbConnection& db) {
+  return db.query_list(
+      "SELECT t.id, t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE t.private = 1 "
+      "ORDER BY t.id",
+      {}, [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
+}
+
 std::expected<void, DbError> note_partners_mark(const DbConnection& db, std::string_view gid,
                                                 bool partners) {
   FIN_TRY(db.execute(partners ? "INSERT OR IGNORE INTO sync_mark(gid) VALUES (?1)"
