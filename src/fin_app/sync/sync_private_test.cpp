@@ -15,6 +15,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup/backup.h"
 #include "fin_app/books/accounts.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/splits.h"
@@ -28,6 +29,7 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/trash.h"
+#include "fin_json/reader.h"
 #include "fin_plan/tax/tax_records.h"
 
 namespace fin_app {
@@ -317,6 +319,54 @@ TEST_F(PrivateLineTest, APartnersDeleteOfAPrivateLinePutsTheWholeLineInTheOwners
   }
 }
 
+// The partner's backup holds the owner's private line as the partner's: its household id and
+// mark beside the placeholders. Restored, it never makes a line of its own: not while the line
+// is here, nor once its owner deleted it, when putting it back is the owner's.
+TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineAsThePartners) {
+  const std::string gid = gid_of(a(), mine);
+  const auto backup = b().backup_json();
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+  const auto read = fin_json::json_read_value(*backup);
+  ASSERT_TRUE(read.has_value());
+  const fin_json::Value* entry = nullptr;
+  for (const auto& line : read->find("transactions")->as_array()) {
+    if (line.find("payee")->as_string() == "Private") entry = &line;
+  }
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->find("householdId"), nullptr);
+  EXPECT_EQ(entry->find("householdId")->as_string(), gid);
+  ASSERT_NE(entry->find("partnersMark"), nullptr);
+  EXPECT_TRUE(entry->find("partnersMark")->as_bool());
+
+  const std::string lines =
+      "SELECT count(*) FROM txn t JOIN account a ON a.id = t.account_id WHERE a.name = "
+      "'Checking'";
+  const auto restored = b().restore_backup(*backup);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->added, 0u);
+
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "(gone)");
+  const auto after_delete = b().restore_backup(*backup);
+  ASSERT_TRUE(after_delete.has_value()) << after_delete.error();
+  EXPECT_EQ(after_delete->added, 0u);
+  both_pass();
+  for (App* app : {&a(), &b()}) {
+    EXPECT_EQ(count(*app, lines), 0);
+    EXPECT_EQ(count(*app, "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+  }
+
+  // The owner puts her line back: one line on each computer, hers in full, his masked.
+  const auto trash = a().recently_deleted();
+  ASSERT_TRUE(trash.has_value() && trash->size() == 1u);
+  ASSERT_TRUE(a().restore_transaction(trash->front().id).has_value());
+  both_pass();
+  for (App* app : {&a(), &b()}) EXPECT_EQ(count(*app, lines), 1);
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(texts(b(), gid), "Private||||");
+}
+
 // An account shared as its balance only is its owner's alone to change: the partner's computer
 // refuses the writes, and one that comes anyway (from an earlier version) is not kept, is listed
 // on both computers, and both end with the owner's balance.
@@ -466,6 +516,44 @@ TEST_F(PrivateLineTest, ALateMarkMasksWhatCameFromTheMarkingComputer) {
   EXPECT_EQ(texts(a(), gid), "BOOKSHOP||from a|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+}
+
+// Both computers imported the statement: the partner's late mark on one of its lines masks here
+// what the partner wrote (its note), and leaves what this computer wrote itself (its own
+// import's payee, its category) as it is.
+TEST_F(PrivateLineTest, ALateMarkLeavesThisComputersOwnImportOfTheLine) {
+  const std::string csv = "Date,Description,Amount\n2026-03-10,CORNER DELI,-12.50\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  for (App* app : {&a(), &b()}) {
+    const auto imported = app->import_statement(bytes, "Checking", "checking");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+  const auto deli_of = [](App& app) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = 'CORNER DELI'", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  const auto theirs = deli_of(b());
+  const std::string gid = gid_of(b(), theirs);
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "lunch with Jo", "").has_value());
+  ASSERT_TRUE(a().set_category(deli_of(a()), "Dining", false).has_value());
+  both_pass();
+  exchange();
+  pass(home.b);
+  ASSERT_EQ(texts(a(), gid), "CORNER DELI||lunch with Jo||Dining");
+  ASSERT_EQ(texts(b(), gid), texts(a(), gid));
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "CORNER DELI||||Dining");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "CORNER DELI||lunch with Jo||Dining");
 }
 
 // The partner's line shows masked here: filing it files that one line, and its placeholder
