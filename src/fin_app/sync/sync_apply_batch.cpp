@@ -816,10 +816,12 @@ std::expected<bool, std::string> trash_refused_line(const App& app, const std::s
   }
   SyncApplyReport ignored;
   APP_TRY(write_fields(app, "txn", gid, created->id, values, written, false, nullptr, ignored));
-  const std::vector<std::int64_t> one{created->id};
-  APP_ASSIGN_OR_RETURN(const auto moved,
-                       fin_db::delete_txn_to_trash(db, one, fin_core::format_day(app.today())));
-  return moved > 0;
+  // Put back, it is the owner's own line: under the partner's id it would be withdrawn from the
+  // partner's books, and its key would keep her own import of it out.
+  APP_ASSIGN_OR_RETURN(const bool moved,
+                       fin_db::sync_apply::trash_partners_copy(db, created->id, gid,
+                                                               fin_core::format_day(app.today())));
+  return moved;
 }
 
 // Brings one row in line with its kept fields and delete stamp.

@@ -295,6 +295,8 @@ TEST_F(SharingChangeTest, ALineTypedJustBeforeTheAccountLeftTheSharingIsInThePar
       const std::string with_kiosk = std::string(kBook) + "\n2026-03-04 -777 KIOSK||||0";
       EXPECT_EQ(book(b()), with_kiosk);
       EXPECT_EQ(book(a()), with_kiosk);
+      // The owner's copy of the line it refused goes once the line itself is here.
+      EXPECT_TRUE(trash_payees(a()).empty());
     }
   }
 }
