@@ -216,9 +216,9 @@ TEST_F(SharingChangeTest, SharedAgainThePartnersCopyIsTheOwnersWhateverCrossedTh
   }
 }
 
-// While the account is narrowed, the partner's computer holds none of its lines but as the
-// owner gives them (none for a balance only account, whose balance is the owner's), and the
-// change refused at the crossing is named to its maker once, in the pass that met the change.
+// While the account is narrowed, the partner's computer holds none of its lines (a balance only
+// account shows the owner's balance), and the change refused at the crossing is named to its
+// maker once, in the pass that met the owner's change.
 TEST_F(SharingChangeTest, AChangeRefusedAtTheCrossingIsNamedToItsMakerOnce) {
   struct Case {
     std::string_view narrowed;
@@ -249,6 +249,10 @@ TEST_F(SharingChangeTest, AChangeRefusedAtTheCrossingIsNamedToItsMakerOnce) {
         if (problem.starts_with("b: ")) of_b.push_back(problem);
       }
       EXPECT_EQ(of_b, std::vector<std::string>{c.words});
+      // Already in that pass b holds none of the account's lines: a balance only account shows
+      // a's balance.
+      EXPECT_EQ(book(b()), "");
+      EXPECT_EQ(balance(b()), c.narrowed == "balance" ? balance(a()) : -1);
       settle();
       EXPECT_EQ(book(b()), "");
       EXPECT_EQ(balance(b()), c.narrowed == "balance" ? balance(a()) : -1);
