@@ -217,6 +217,9 @@ std::optional<std::string> dedupe_key_of_gid(std::string_view gid, std::int64_t 
 // entry's text is no JSON).
 constexpr std::string_view kTrashGid =
     "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
+// The partner's gid of a trash entry that is this computer's copy of a partner's line.
+constexpr std::string_view kTrashCopyOf =
+    "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END";
 
 // The trash entry of a private line of the gid deleted here, which make_remote_row puts back.
 std::expected<std::optional<std::int64_t>, DbError> private_trash_entry(const DbConnection& db,
@@ -458,6 +461,25 @@ std::expected<std::optional<RemoteRow>, DbError> make_remote_row(const DbConnect
   return RemoteRow{*id, false};
 }
 
+std::expected<bool, DbError> trash_partners_copy(const DbConnection& db, std::int64_t row_id,
+                                                 std::string_view gid, std::string_view today) {
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_joinable_write(db));
+  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashCopyOf), {gid}));
+  // No household ids at all: put back, the line and its parts take new ones of their own.
+  FIN_TRY(db.execute(
+      "UPDATE txn SET gid = NULL, dedupe_key = NULL, external_id = NULL WHERE id = ?1", {row_id}));
+  FIN_TRY(db.execute("UPDATE split SET gid = NULL WHERE txn_id = ?1", {row_id}));
+  const std::vector<std::int64_t> one{row_id};
+  FIN_ASSIGN_OR_RETURN(const auto moved, delete_txn_to_trash(db, one, today));
+  // Not a column: a restore passes over it.
+  FIN_TRY(
+      db.execute("UPDATE txn_trash SET row_json = json_set(row_json, '$.copy_of', ?2) WHERE "
+                 "id = ?1 AND json_valid(row_json)",
+                 {row_id, gid}));
+  FIN_TRY(tx.commit());
+  return moved > 0;
+}
+
 std::expected<bool, DbError> private_line_in_trash(const DbConnection& db, std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(const auto trashed, private_trash_entry(db, gid));
   return trashed.has_value();
@@ -513,8 +535,11 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
     if (used) dedupe_key.reset();
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
-  // would drop the insert, and the edit would wait for ever.
-  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashGid), {gid}));
+  // would drop the insert, and the edit would wait for ever. So does a copy kept here of the
+  // partner's line, once the line itself is here.
+  FIN_TRY(db.execute(
+      fmt::format("DELETE FROM txn_trash WHERE {} = ?1 OR {} = ?1", kTrashGid, kTrashCopyOf),
+      {gid}));
   // The texts go in with the line (see made_with_field): written after it, each would note the
   // line again for the steps that follow a write, which its insert noted already.
   const auto plain_text = [&](std::string_view field) {
@@ -1106,6 +1131,15 @@ std::expected<std::map<std::string, MarkedLine, std::less<>>, DbError> marked_li
 std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::string_view gid) {
   return db.query_row("SELECT EXISTS (SELECT 1 FROM sync_mark WHERE gid = ?1)", {gid},
                       [](const Row& r) { return r.flag(0); });
+}
+
+std::expected<std::vector<RowGid>, DbError> partners_marked_lines(const DbConnection& db) {
+  return db.query_list(
+      "SELECT t.id, t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE t.private = 1 "
+      "ORDER BY t.id",
+      {}, [](const Row& r) {
+        return RowGid{r.int64(0), r.text(1)};
+      });
 }
 
 std::expected<void, DbError> note_partners_mark(const DbConnection& db, std::string_view gid,

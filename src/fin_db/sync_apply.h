@@ -169,6 +169,16 @@ struct RemoteRow {
     const DbConnection& db, std::string_view table, std::string_view gid,
     const FieldValues& values);
 // Making many of a partner's new lines at once, as make_remote_row makes each.
+// Moves a line made from a partner's values to the trash as a copy of this computer's own, dated
+// today ("%Y-%m-%d"): without the partner's household id, duplicate key or bank id, so that put
+// back it is a new line of this computer's and keeps no statement or bank line out of an import
+// here. The
+// entry remembers the partner's gid, and a later copy of the same line replaces it. Gives whether
+// the line moved.
+[[nodiscard]] std::expected<bool, DbError> trash_partners_copy(const DbConnection& db,
+                                                               std::int64_t row_id,
+                                                               std::string_view gid,
+                                                               std::string_view today);
 // Whether make_remote_row would put a line of the gid back from the trash (a private line of
 // this computer's deleted here) rather than make it from the values.
 [[nodiscard]] std::expected<bool, DbError> private_line_in_trash(const DbConnection& db,
@@ -375,6 +385,9 @@ marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gid
 // Whether the line's mark is a partner's: set there, so only that computer clears it.
 [[nodiscard]] std::expected<bool, DbError> is_partners_mark(const DbConnection& db,
                                                             std::string_view gid);
+// The lines here whose private mark is a partner's: the masked copies of its private lines.
+[[nodiscard]] std::expected<std::vector<RowGid>, DbError> partners_marked_lines(
+    const DbConnection& db);
 // Notes the line's mark as a partner's, or (false) as no partner's any more.
 [[nodiscard]] std::expected<void, DbError> note_partners_mark(const DbConnection& db,
                                                               std::string_view gid, bool partners);

@@ -49,6 +49,23 @@ std::string array_text(std::vector<fin_json::Value> rows) {
   return fin_json::json_value_to_string(fin_json::Value(std::move(rows)));
 }
 
+// The member of a trashed line that holds its account's household id.
+constexpr std::string_view kAccountGid = "account_gid";
+
+// The account a trashed line goes back into: its own, or, when that is gone, the account here
+// under the household id it was trashed with.
+std::expected<std::optional<std::int64_t>, DbError> account_of(const DbConnection& db,
+                                                               const fin_json::Value& row) {
+  const std::int64_t account_id = member_int64(row, "account_id").value_or(0);
+  FIN_ASSIGN_OR_RETURN(auto account,
+                       db.query_optional("SELECT id FROM account WHERE id = ?1", {account_id},
+                                         [](const Row& r) { return r.int64(0); }));
+  if (account) return account;
+  const auto gid = member_text(row, kAccountGid);
+  if (!gid) return account;
+  return row_of_gid(db, "account", *gid);
+}
+
 struct TrashedRows {
   std::string row_json;
   std::string splits_json;
@@ -66,7 +83,16 @@ std::expected<std::int64_t, DbError> delete_txn_to_trash(const DbConnection& db,
     FIN_ASSIGN_OR_RETURN(std::vector<fin_json::Value> rows,
                          rows_as_json(db, SnapshotTable::txn, SnapshotKey::id, id));
     if (rows.empty()) continue;
-    const fin_json::Value& row = rows.front();
+    fin_json::Value& row = rows.front();
+    // The account's household id beside its row id: a line whose account leaves the books with
+    // it (a partner's account no longer shared) can be put back once the account is here again,
+    // under another row id. Not a column: restoring by row id passes over it.
+    FIN_ASSIGN_OR_RETURN(
+        const auto account_gid,
+        db.query_optional("SELECT a.gid FROM account a JOIN txn t ON t.account_id = a.id WHERE "
+                          "t.id = ?1 AND a.gid IS NOT NULL",
+                          {id}, [](const Row& r) { return r.text(0); }));
+    if (account_gid) row.set(kAccountGid, *account_gid);
     FIN_ASSIGN_OR_RETURN(std::vector<fin_json::Value> splits,
                          rows_as_json(db, SnapshotTable::split, SnapshotKey::txn_id, id));
     FIN_ASSIGN_OR_RETURN(std::vector<fin_json::Value> links,
@@ -120,10 +146,10 @@ std::expected<std::vector<DeletedTxn>, DbError> list(const DbConnection& db) {
     // A damaged snapshot still lists, with empty fields, so the user can see and purge it.
     auto parsed = fin_json::json_read_value(entry.row_json);
     const fin_json::Value row = parsed ? std::move(*parsed) : fin_json::Value();
-    const std::int64_t account_id = member_int64(row, "account_id").value_or(0);
-    FIN_ASSIGN_OR_RETURN(auto account,
-                         db.query_optional("SELECT name FROM account WHERE id = ?1", {account_id},
-                                           [](const Row& r) { return r.text(0); }));
+    FIN_ASSIGN_OR_RETURN(const auto account_id, account_of(db, row));
+    FIN_ASSIGN_OR_RETURN(auto account, db.query_optional("SELECT name FROM account WHERE id = ?1",
+                                                         {account_id.value_or(0)},
+                                                         [](const Row& r) { return r.text(0); }));
     out.push_back(DeletedTxn{
         .id = entry.id,
         .deleted_at = entry.deleted_at,
@@ -149,17 +175,16 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
 
   auto parsed = fin_json::json_read_value(stored->row_json);
   if (!parsed) return std::unexpected(DbError::invalid(fin_json::json_error_text(parsed.error())));
-  const fin_json::Value row = std::move(*parsed);
+  fin_json::Value row = std::move(*parsed);
   // Refused before the account check, which would otherwise blame a missing account.
   if (!row.is_object()) {
     return std::unexpected(DbError::invalid("a deleted row could not be read"));
   }
 
-  const std::int64_t account_id = member_int64(row, "account_id").value_or(0);
-  FIN_ASSIGN_OR_RETURN(auto account,
-                       db.query_optional("SELECT id FROM account WHERE id = ?1", {account_id},
-                                         [](const Row& r) { return r.int64(0); }));
+  FIN_ASSIGN_OR_RETURN(const auto account, account_of(db, row));
   if (!account) return std::unexpected(DbError::invalid(std::string(kAccountRemoved)));
+  const std::int64_t account_id = *account;
+  row.set("account_id", account_id);
   // A line put back comes into its account as a new one does (see balance_room.h).
   if (const auto cents = member_int64(row, "cents")) {
     ledger::BalanceRoom room(db);

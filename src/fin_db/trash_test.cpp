@@ -199,6 +199,21 @@ TEST_F(TrashTest, AccountRemovedIsRefusedAndTheEntryStays) {
   EXPECT_EQ(left[0].account, "An account that was removed");
 }
 
+// An account that left the books and came back under another row id (a partner's account shared
+// again) takes its lines back: the entry knows it by its household id.
+TEST_F(TrashTest, ALineGoesBackIntoItsAccountComeBackUnderAnotherId) {
+  const std::int64_t id = add("KIOSK", -777, 2);
+  const std::string gid = "a:0123456789abcdef0123456789abcdef";
+  exec("UPDATE account SET gid = ?1 WHERE id = 2", {gid});
+  EXPECT_EQ(trash({id}), 1);
+  exec("DELETE FROM account WHERE id = 2");
+  EXPECT_EQ(entries().front().account, "An account that was removed");
+  exec("INSERT INTO account(id, name, kind, gid) VALUES (5, 'Card', 'credit', ?1)", {gid});
+  EXPECT_EQ(entries().front().account, "Card");
+  ASSERT_TRUE(restore(db, id).has_value());
+  EXPECT_EQ(scalar("SELECT account_id FROM txn WHERE id = ?1", {id}), 5);
+}
+
 TEST_F(TrashTest, IdInUseIsRefusedAndTheEntryStays) {
   const std::int64_t id = add("SAFEWAY");
   EXPECT_EQ(trash({id}), 1);

@@ -28,6 +28,9 @@
 #include "fin_db/owners.h"
 #include "fin_db/settings.h"
 #include "fin_db/sides.h"
+#include "fin_db/sync_apply.h"
+#include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_ledger/rules.h"
@@ -129,6 +132,7 @@ struct RestorePlan {
   std::vector<AccountPlan> closed_accounts;
   std::vector<TxnPlan> txns;
   std::size_t skipped_closed = 0;
+  std::size_t skipped_partners = 0;  // the partner's private lines, which stay the partner's
   std::vector<backup::BackupDocument> documents;
   std::vector<std::pair<std::string, std::string>> settings;
 };
@@ -171,6 +175,7 @@ backup::TxnDetails read_details(const Value& entry,
     if (auto source = fin_db::SideSource::parse(*by)) details.side_by = *source;
   }
   details.owner = owner_of(entry, people);
+  details.is_private = optional_bool(entry, "private").value_or(false);
   const auto parts = backup::backup_split_objects(entry.find("splits"));
   details.splits = backup::backup_split_parts(parts);
   details.split_owners = backup::backup_split_owners(parts, people);
@@ -189,6 +194,13 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
     APP_ASSIGN_OR_RETURN(const bool closed, app.is_month_closed(day));
     if (closed) {
       ++plan.skipped_closed;
+      continue;
+    }
+    // The partner's private line as this computer held it: its placeholders are no line of
+    // their own. The household holds the line on the partner's computer (or the partner deleted
+    // it), so a restore leaves it to its owner.
+    if (optional_bool(entry, "partnersMark").value_or(false)) {
+      ++plan.skipped_partners;
       continue;
     }
     TxnPlan txn;
@@ -402,6 +414,10 @@ std::expected<std::string, std::string> App::backup_json() {
     return entry.second.note.empty() && entry.second.tags.empty();
   });
   maps.notes = std::move(notes);
+  APP_ASSIGN_OR_RETURN(const auto private_ids, fin_db::visibility::private_txn_ids(db_));
+  maps.private_lines.insert(private_ids.begin(), private_ids.end());
+  APP_ASSIGN_OR_RETURN(const auto partners_lines, fin_db::sync_apply::partners_marked_lines(db_));
+  for (const auto& line : partners_lines) maps.partners_lines.emplace(line.id, line.gid);
   APP_ASSIGN_OR_RETURN(maps.splits, ledger::splits_with_side(db_));
   APP_ASSIGN_OR_RETURN(maps.sides, fin_db::sides::txn_sides(db_));
   APP_ASSIGN_OR_RETURN(maps.side_sources, fin_db::sides::txn_side_sources(db_));
@@ -487,9 +503,12 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
   }
   report.accounts = resolved.size() + closed_ids.size();
 
+  // Lines the restore makes take ids from here on; a line found that was here before keeps its
+  // mark as it is.
+  APP_ASSIGN_OR_RETURN(const std::int64_t first_new, fin_db::next_txn_id(db_));
   APP_ASSIGN_OR_RETURN(const auto imported, ledger::import_txns(db_, rows));
   report.added = imported.inserted;
-  report.skipped_duplicates = imported.skipped;
+  report.skipped_duplicates = imported.skipped + plan.skipped_partners;
   report.refused = refused_lines_text(rows, imported.refused);
   if (!refused_openings.empty()) {
     std::string text = fmt::format("Not set, as {} would take its account's balance past {}: {}.",
@@ -498,6 +517,12 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
     report.refused = report.refused ? fmt::format("{} {}", text, *report.refused) : text;
   }
   APP_ASSIGN_OR_RETURN(const auto ids, backup::restore_txn_details(*this, details, rows));
+  // A private line comes back private: restored unmarked, its texts would reach the partner.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] && *ids[i] >= first_new && details[i].is_private) {
+      APP_TRY(fin_db::visibility::set_txn_private(db_, *ids[i], true));
+    }
+  }
   APP_TRY(classify_refunds());
 
   for (const auto& [key, value] : plan.settings) {

@@ -290,6 +290,12 @@ std::vector<Value> backup_transaction_entries(std::vector<ledger::Txn> rows,
       entry.set("merchant", merchant->second);
     }
     if (maps.hidden.contains(row.id)) entry.set("hidden", true);
+    if (maps.private_lines.contains(row.id)) entry.set("private", true);
+    if (const auto partners = maps.partners_lines.find(row.id);
+        partners != maps.partners_lines.end()) {
+      entry.set("householdId", partners->second);
+      entry.set("partnersMark", true);
+    }
     if (const auto note = maps.notes.find(row.id); note != maps.notes.end()) {
       entry.set("note", note->second.note);
       entry.set("tags", note->second.tags);

@@ -61,6 +61,7 @@ struct TxnDetails {
   std::optional<fin_db::Owner> owner;
   std::optional<fin_db::Side> side;
   std::optional<fin_db::SideSource> side_by;  // none: set by hand
+  bool is_private = false;                    // kept from the partner (a line made by a restore)
 };
 
 // A backed-up document as read from the snapshot.
@@ -145,6 +146,10 @@ struct TxnEntryMaps {
   std::unordered_map<std::int64_t, fin_db::Owner> owners;
   std::unordered_map<std::int64_t, std::vector<fin_db::ledger::SplitPart>> splits;
   std::unordered_map<std::int64_t, std::vector<std::optional<fin_db::Owner>>> split_owners;
+  std::unordered_set<std::int64_t> private_lines;
+  // The partner's private lines as this computer holds them (their placeholders), by line id:
+  // their household ids. Such a line is the partner's, never one of this computer's own.
+  std::unordered_map<std::int64_t, std::string> partners_lines;
 };
 
 // One entry per ledger row, same order; each optional member only where its map has the row.

@@ -470,6 +470,37 @@ TEST_F(AppTest, RestoreAddsOnlyWhatIsMissing) {
             1);
 }
 
+// A line kept private comes back private: restored unmarked, its texts would reach the partner.
+// A line found in the books keeps its mark as it is; and a partner's private line as this
+// computer held it is its owner's, never a line of its own here.
+TEST_F(AppTest, APrivateLineComesBackPrivateAndAPartnersStaysThePartners) {
+  const std::int64_t checking = add_account("Checking");
+  const std::int64_t gift = add_line(checking, "2026-02-02", -9000, "JEWELLER");
+  add_line(checking, "2026-02-03", -500, "Kiosk");
+  ASSERT_TRUE(app.set_txn_private(gift, true).has_value());
+  const std::string text = backup_of(app);
+
+  App restored = app_over(prepared_db());
+  EXPECT_EQ(restore(restored, text).added, 2u);
+  EXPECT_EQ(count_of(restored, "SELECT COUNT(*) FROM txn WHERE private = 1 AND payee = 'JEWELLER'"),
+            1);
+  EXPECT_EQ(count_of(restored, "SELECT COUNT(*) FROM txn WHERE private = 1"), 1);
+
+  ASSERT_TRUE(app.set_txn_private(gift, false).has_value());
+  EXPECT_EQ(restore(app, text).added, 0u);
+  EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM txn WHERE private = 1"), 0);
+
+  const auto partners = backup_text(
+      R"({"name":"Checking"})",
+      R"({"account":"Checking","amountCents":-4200,"day":"2026-02-04","payee":"Private",)"
+      R"("householdId":"t:0123456789abcdef0123456789abcdef","partnersMark":true,"private":true})");
+  App empty = app_over(prepared_db());
+  const RestoreReport report = restore(empty, partners);
+  EXPECT_EQ(report.added, 0u);
+  EXPECT_EQ(report.skipped_duplicates, 1u);
+  EXPECT_EQ(count_of(empty, "SELECT COUNT(*) FROM txn"), 0);
+}
+
 // After a restore the rule list is the built-in table, the stored user rules and the renames,
 // as at start: rules held in memory only (their stored list was removed meanwhile) do not stay
 // beside the restored ones.

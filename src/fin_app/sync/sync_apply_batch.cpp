@@ -274,6 +274,16 @@ struct LineMark {
   bool partners_mark = false;  // private here by a partner's mark
   bool refused = false;        // the batch clears a mark set here: refused, and listed
   bool private_after = false;  // private once the batch is written
+  // A mark the partner sets by this batch on a line that isn't private here: the hidden fields
+  // whose value here came from the marking computer (field_bit of each), which take the masked
+  // values it sends. What this computer wrote itself stays.
+  std::uint32_t masks = 0;
+
+  // Whether the partner's value of a hidden field lands while the line is private.
+  [[nodiscard]] bool masks_field(std::string_view field) const {
+    const auto bit = fin_db::outbox::field_bit("txn", field);
+    return bit && (masks & *bit) != 0;
+  }
 };
 
 // The marks of the lines a batch names, weighed before it is decided: whose each mark is comes
@@ -311,6 +321,9 @@ class LineMarks {
       if (const auto line = lines.find(gid); line != lines.end()) {
         weighed.line = line->second.line;
         weighed.partners = line->second.partners_mark;
+        if (weighed.incoming && truthy(*weighed.incoming) && !weighed.line->is_private) {
+          APP_ASSIGN_OR_RETURN(weighed.masks, marked_fields(db, gid, kept, op->at.dev));
+        }
       }
       marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
       weighed_.insert_or_assign(gid, std::move(weighed));
@@ -355,8 +368,35 @@ class LineMarks {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
-    bool partners = false;  // the line's mark is a partner's
+    bool partners = false;    // the line's mark is a partner's
+    std::uint32_t masks = 0;  // see LineMark
   };
+
+  // The hidden fields of a line here whose value came from the computer that marks it, as was
+  // kept before the batch: a value it wrote (its stamp), or one its import gave a line that came
+  // from it (a first value's stamp names the importing computer; a line this computer imported
+  // itself holds its own import's texts).
+  static std::expected<std::uint32_t, std::string> marked_fields(const fin_db::DbConnection& db,
+                                                                 const std::string& gid,
+                                                                 const KeptRow& kept,
+                                                                 std::string_view marker) {
+    std::optional<bool> partners_line;
+    std::uint32_t masks = 0;
+    for (const auto& [field, state] : kept.fields) {
+      if (!private_field_value(field)) continue;
+      const auto at = sync::parse_hlc_text(state.at);
+      if (!at || at->dev != marker) continue;
+      if (sync::is_first_value_stamp(*at)) {
+        if (!partners_line) {
+          APP_ASSIGN_OR_RETURN(partners_line,
+                               fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+        }
+        if (!*partners_line) continue;
+      }
+      masks |= fin_db::outbox::field_bit("txn", field).value_or(0);
+    }
+    return masks;
+  }
 
   [[nodiscard]] LineMark mark_of(const Weighed& weighed, bool is_private) const {
     LineMark mark;
@@ -368,6 +408,7 @@ class LineMarks {
     mark.refused = mark.own_mark && weighed.incoming && !truthy(*weighed.incoming);
     mark.private_after =
         mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
+    if (!is_private && mark.private_after) mark.masks = weighed.masks;
     return mark;
   }
 
@@ -383,7 +424,7 @@ std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
   std::optional<bool> private_after;
   if (table == "txn") {
     if (const LineMark* mark = marks.of(gid); mark != nullptr && mark->here) {
-      private_after = mark->private_after;
+      private_after = mark->private_after && !(field && mark->masks_field(*field));
     }
   }
   return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
@@ -609,7 +650,8 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
           const bool accepted,
           sync_privacy::accepts_partner_change(
               app, table, gid, field,
-              mark != nullptr ? std::optional(mark->private_after) : std::nullopt));
+              mark != nullptr ? std::optional(mark->private_after && !mark->masks_field(field))
+                              : std::nullopt));
       if (!accepted) continue;
     }
     if (held && fin_db::sync_apply::holds_field(*held, table, field, value->second)) continue;
@@ -636,6 +678,9 @@ struct AfterRows {
   std::vector<std::pair<std::string, std::string>> withdraw;
   // What unshared_account found of each account the batch's rows lie in, read once a batch.
   std::unordered_map<std::int64_t, std::optional<std::pair<std::string, std::string>>> unshared;
+  // Whether each account the batch's new lines lie in is one the partner shows this computer
+  // as its balance only, read once a batch.
+  std::unordered_map<std::int64_t, bool> balance_only;
   // A row came or went, or a line's mark or account or a receipt's line changed: what of the
   // shared settings stays here may have changed with it.
   bool sharing_moved = false;
@@ -705,6 +750,19 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> u
   return unshared;
 }
 
+// Whether the account is the partner's and shown here as its balance only, read once a batch
+// (the batch's "accounts.balance_only" is written before its rows).
+std::expected<bool, std::string> partners_balance_only_of(const App& app, std::int64_t account_id,
+                                                          AfterRows& after) {
+  if (const auto found = after.balance_only.find(account_id); found != after.balance_only.end()) {
+    return found->second;
+  }
+  APP_ASSIGN_OR_RETURN(const bool balance_only,
+                       sync_privacy::partners_balance_only(app, account_id));
+  after.balance_only.emplace(account_id, balance_only);
+  return balance_only;
+}
+
 // This computer's own edits of the row that the batch's writer had not seen when it deleted or
 // withdrew the row: they are lost to it.
 bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync::SeenOwn& seen) {
@@ -727,6 +785,124 @@ std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::
   return {};
 }
 
+// A line named so that its owner knows it from the message alone: "a line of Savings
+// (2026-03-02, -$99.99, KIOSK)". From the values kept of it when it is no longer here.
+std::string line_named(std::string_view account, const fin_db::FieldValues& values) {
+  const auto text = [&](std::string_view field) {
+    const auto found = values.find(field);
+    return found == values.end() ? std::string()
+                                 : fin_db::json_as_text(found->second).value_or(std::string());
+  };
+  const auto cents = values.find("cents");
+  return fmt::format(
+      "a line of {} ({}, {}, {})", account, text("day"),
+      fin_core::money::format_cents(
+          cents == values.end() ? 0 : fin_db::json_as_i64(cents->second).value_or(0)),
+      text("payee"));
+}
+
+std::expected<std::string, std::string> line_named(const fin_db::DbConnection& db,
+                                                   std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      const auto line,
+      db.query_optional("SELECT a.name, t.day, t.cents, t.payee FROM txn t JOIN account a ON "
+                        "a.id = t.account_id WHERE t.id = ?1",
+                        {row}, [](const fin_db::Row& r) {
+                          return fmt::format("a line of {} ({}, {}, {})", r.text(0), r.text(1),
+                                             fin_core::money::format_cents(r.int64(2)), r.text(3));
+                        }));
+  return line.value_or("a line");
+}
+
+// A line this computer made in an account the partner no longer shares with it in full goes to
+// its trash, so that nothing typed here is lost with it, and its owner is told: `why` says what
+// the partner did with the account.
+std::expected<void, std::string> trash_own_line(const App& app, std::int64_t row,
+                                                std::string_view why, SyncApplyReport& report) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const auto words, line_named(db, row));
+  const std::vector<std::int64_t> one{row};
+  APP_ASSIGN_OR_RETURN(const auto moved,
+                       fin_db::delete_txn_to_trash(db, one, fin_core::format_day(app.today())));
+  report.notices.push_back(
+      moved > 0
+          ? fmt::format("Your partner didn't keep {}: {}. It is in Recently deleted.", words, why)
+          : fmt::format("Your partner didn't keep {}: {}.", words, why));
+  return {};
+}
+
+constexpr std::string_view kPartnerStoppedSharing = "they stopped sharing that account";
+constexpr std::string_view kPartnerSharesBalanceOnly =
+    "they share that account with you as its balance only";
+
+// The partner's line of an account it shares with this computer as its balance only, which the
+// partner withdrew: no edit made here keeps it, as the partner shows none of its lines. A line
+// this computer made goes to its trash; one of the partner's goes, and an edit of it made here is
+// named as not kept. False for a line of any other account, which the caller writes as ever.
+std::expected<bool, std::string> leave_balance_only_line(const App& app, std::string_view own_id,
+                                                         const std::string& gid, std::int64_t row,
+                                                         const KeptRow& kept,
+                                                         SyncApplyReport& report,
+                                                         AfterRows& after) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+  if (!line) return false;
+  APP_ASSIGN_OR_RETURN(const bool balance_only,
+                       sync_privacy::partners_balance_only(app, line->account_id));
+  if (!balance_only) return false;
+  APP_ASSIGN_OR_RETURN(const bool partners_line,
+                       fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  if (!partners_line) {
+    APP_TRY(trash_own_line(app, row, kPartnerSharesBalanceOnly, report));
+  } else {
+    const bool edited_here =
+        std::any_of(kept.fields.begin(), kept.fields.end(), [&](const auto& f) {
+          const auto at = sync::parse_hlc_text(f.second.at);
+          return at && at->dev == own_id && !sync::is_first_value_stamp(*at);
+        });
+    if (edited_here) {
+      APP_ASSIGN_OR_RETURN(
+          const auto name,
+          db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
+                       [](const fin_db::Row& r) { return r.text(0); }));
+      report.notices.push_back(fmt::format(
+          "Your change to a line of {} wasn't kept: your partner stopped sharing that account.",
+          name));
+    }
+    APP_TRY(fin_db::sync_apply::delete_row(db, "txn", row));
+  }
+  after.sharing_moved = true;
+  after.gone[1].push_back(gid);
+  return true;
+}
+
+// A partner's line the owner refused (typed into an account the owner doesn't share in full) is
+// kept in the owner's trash: a partner on an earlier version keeps no copy of it. False when the
+// line can't be made here.
+std::expected<bool, std::string> trash_refused_line(const App& app, const std::string& gid,
+                                                    const fin_db::FieldValues& values) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const auto created,
+                       fin_db::sync_apply::make_remote_row(db, "txn", gid, values));
+  if (!created) return false;
+  std::vector<std::string_view> written;
+  // Not its mark: a private line in the trash is one of this computer's own, which a later
+  // change of the partner's would bring back as such.
+  for (const auto& [field, value] : values) {
+    if (field == "visibility" || field == "private") continue;
+    if (!created->from_trash && fin_db::sync_apply::made_with_field("txn", field, value)) continue;
+    written.push_back(field);
+  }
+  SyncApplyReport ignored;
+  APP_TRY(write_fields(app, "txn", gid, created->id, values, written, false, nullptr, ignored));
+  // Put back, it is the owner's own line: under the partner's id it would be withdrawn from the
+  // partner's books, and its key would keep her own import of it out.
+  APP_ASSIGN_OR_RETURN(const bool moved,
+                       fin_db::sync_apply::trash_partners_copy(db, created->id, gid,
+                                                               fin_core::format_day(app.today())));
+  return moved;
+}
+
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
@@ -745,6 +921,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // forgot what it held of a withdrawn row, so a later edit could never rebuild it there:
     // the next pass sends the whole row again (see send_changed_fields).
     if (fields.empty() && tomb && tomb->dev != own_id) {
+      // Not a line of an account the partner now shows as its balance only: no edit made here
+      // keeps that, and sent again it would only be refused there (or, once the account is
+      // shared again, undo what its owner holds).
+      if (table == "txn") {
+        APP_ASSIGN_OR_RETURN(const bool left,
+                             leave_balance_only_line(app, own_id, gid, *row, kept, report, after));
+        if (left) return {};
+      }
       after.resend.push_back({table, *row});
       return {};
     }
@@ -800,16 +984,33 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       if (account_id) {
         APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
         if (unshared) {
+          // Kept in this computer's trash all the same: a partner on an earlier version keeps
+          // no copy of the line it is told to delete.
+          APP_ASSIGN_OR_RETURN(const bool trashed, trash_refused_line(app, gid, values));
           const auto day = values.find("day");
           const auto cents = values.find("cents");
           report.notices.push_back(fmt::format(
-              "Your partner added a line to {} ({}, {}), {}; it wasn't kept here.", unshared->first,
+              "Your partner added a line to {} ({}, {}), {}; {}", unshared->first,
               day == values.end() ? std::string() : fin_db::json_as_text(day->second).value_or(""),
               fin_core::money::format_cents(
                   cents == values.end() ? 0 : fin_db::json_as_i64(cents->second).value_or(0)),
-              unshared_words(unshared->second, false)));
+              unshared_words(unshared->second, false),
+              trashed ? "it wasn't kept in that account. It is in Recently deleted."
+                      : "it wasn't kept here."));
           after.withdraw.push_back({table, gid});
           after.gone[row_index].push_back(gid);
+          return {};
+        }
+        // Nor a line the partner withdrew from an account it shows this computer as its balance
+        // only: that account holds none of its lines here.
+        APP_ASSIGN_OR_RETURN(const bool balance_only,
+                             partners_balance_only_of(app, *account_id, after));
+        if (balance_only) {
+          // One this computer made waits there (in its trash) for the account to be shared
+          // again, or for its withdrawal.
+          APP_ASSIGN_OR_RETURN(const bool partners_line,
+                               fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+          (partners_line ? after.gone : after.waiting)[row_index].push_back(gid);
           return {};
         }
       }
@@ -886,18 +1087,26 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         // only: the partner didn't keep it, and it stays in this computer's trash.
         const bool refused_there = balance_only && !partners_line;
         if (refused_there) {
-          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
-          report.notices.push_back(fmt::format(
-              "Your partner didn't keep {}: they share that account with you as its balance "
-              "only. It is in Recently deleted.",
-              words));
+          APP_TRY(trash_own_line(app, *row, kPartnerSharesBalanceOnly, report));
+          trashed = true;
         } else if (holds_unseen_edits(kept, own_id, seen)) {
-          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
-          report.notices.push_back(fmt::format(
-              "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
-              words));
+          if (balance_only) {
+            APP_ASSIGN_OR_RETURN(
+                const auto name,
+                db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
+                             [](const fin_db::Row& r) { return r.text(0); }));
+            report.notices.push_back(fmt::format(
+                "Your change to a line of {} wasn't kept: your partner stopped sharing that "
+                "account.",
+                name));
+          } else {
+            APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+            report.notices.push_back(fmt::format(
+                "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
+                words));
+          }
         }
-        if (refused_there || (line && line->is_private)) {
+        if (!refused_there && line && line->is_private) {
           const std::vector<std::int64_t> one{*row};
           APP_ASSIGN_OR_RETURN(const auto moved, fin_db::delete_txn_to_trash(
                                                      db, one, fin_core::format_day(app.today())));
@@ -910,9 +1119,23 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         std::vector<std::string> gids;
         for (const auto& line : lines) gids.push_back(line.gid);
         APP_TRY(batch.read("txn", gids));
+        // A line this computer made there that the partner hadn't withdrawn with the account
+        // (it had not had it, or not this computer's last edit of it) goes to this computer's
+        // trash: nothing typed here is lost with the account.
         std::size_t lost = 0;
         for (const auto& line : lines) {
-          if (holds_unseen_edits(batch.of("txn", line.gid), own_id, seen)) ++lost;
+          const KeptRow& line_kept = batch.of("txn", line.gid);
+          APP_ASSIGN_OR_RETURN(const bool partners_line,
+                               fin_db::sync_apply::is_partner_origin(db, "txn", line.gid));
+          if (!partners_line && !(line_kept.tomb && !kept_alive(line_kept))) {
+            APP_TRY(trash_own_line(app, line.id, kPartnerStoppedSharing, report));
+            // Should the partner take it after all (the account shared again before the line
+            // reached it), it comes back out of the trash with the account; its withdrawal
+            // ends it.
+            after.waiting[1].push_back(line.gid);
+          } else if (holds_unseen_edits(line_kept, own_id, seen)) {
+            ++lost;
+          }
         }
         if (lost > 0) {
           APP_ASSIGN_OR_RETURN(const auto name,
@@ -931,6 +1154,97 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       after.sharing_moved = true;
       after.gone[row_index].push_back(gid);
     }
+  }
+  return {};
+}
+
+// The lines this computer made in the partner's accounts that the batch made balance only: such
+// an account shows this computer none of its lines, so they go to its trash, and wait there for
+// the account to be shared again (the partner may take them after all) or for their withdrawal.
+std::expected<void, std::string> leave_newly_balance_only(const App& app,
+                                                          const std::set<std::string>& before,
+                                                          SyncApplyReport& report,
+                                                          AfterRows& after) {
+  const auto& db = app.db();
+  APP_ASSIGN_OR_RETURN(const auto now, sync_privacy::partners_balance_only_gids(app));
+  for (const auto& gid : now) {
+    if (before.contains(gid)) continue;
+    APP_ASSIGN_OR_RETURN(const auto account, fin_db::row_of_gid(db, "account", gid));
+    if (!account) continue;
+    APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_gids_of_account(db, *account));
+    for (const auto& line : lines) {
+      APP_ASSIGN_OR_RETURN(const bool partners_line,
+                           fin_db::sync_apply::is_partner_origin(db, "txn", line.gid));
+      if (partners_line) continue;
+      APP_TRY(trash_own_line(app, line.id, kPartnerSharesBalanceOnly, report));
+      after.waiting[1].push_back(line.gid);
+      after.sharing_moved = true;
+    }
+  }
+  return {};
+}
+
+// A delete this computer made of a line, which a partner's delete (or withdrawal) in the batch
+// meets unseen: the partner had not read it when it wrote. Weighed once the rows are written.
+struct CrossedDelete {
+  std::string gid;
+  fin_db::FieldValues values;  // as kept here before the batch
+};
+
+void note_crossed_deletes(const std::vector<const Op*>& sorted, BatchKept& batch,
+                          std::string_view own_id, const sync::SeenOwn& seen,
+                          std::vector<CrossedDelete>& crossed) {
+  for (const Op* op : sorted) {
+    if (op->table != "txn" || op->kind != OpKind::delete_ || op->at.dev == own_id) continue;
+    const KeptRow& kept = batch.of(op->table, op->gid);
+    const auto tomb = sync::parse_hlc_text(kept.tomb);
+    if (!tomb || tomb->dev != own_id || seen.saw(*tomb) || kept_alive(kept)) continue;
+    if (std::any_of(crossed.begin(), crossed.end(),
+                    [&](const CrossedDelete& c) { return c.gid == op->gid; })) {
+      continue;
+    }
+    crossed.push_back(CrossedDelete{op->gid, values_of(kept)});
+  }
+}
+
+// A delete made here of a line of the partner's account that the partner no longer shares with
+// this computer in full (withdrawn, or shown as its balance only) is not kept there: the line
+// comes back when the account is shared again. Its maker is told once, now.
+std::expected<void, std::string> name_crossed_deletes(const App& app,
+                                                      const std::vector<CrossedDelete>& crossed,
+                                                      SyncApplyReport& report) {
+  const auto& db = app.db();
+  for (const CrossedDelete& line : crossed) {
+    APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(db, "txn", line.gid));
+    if (here) continue;
+    const auto account = line.values.find("account");
+    const auto account_gid =
+        account == line.values.end() ? std::nullopt : fin_db::json_as_text(account->second);
+    if (!account_gid) continue;
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(db, "account", *account_gid));
+    if (!partners) continue;
+    APP_ASSIGN_OR_RETURN(const auto account_row, fin_db::row_of_gid(db, "account", *account_gid));
+    std::optional<std::string> name;
+    if (!account_row) {
+      APP_ASSIGN_OR_RETURN(const auto fields,
+                           fin_db::sync_apply::field_values(db, "account", *account_gid));
+      if (const auto kept = fields.find("name"); kept != fields.end()) {
+        name = fin_db::json_as_text(kept->second);
+      }
+    } else {
+      APP_ASSIGN_OR_RETURN(const bool balance_only,
+                           sync_privacy::partners_balance_only(app, *account_row));
+      if (balance_only) {
+        APP_ASSIGN_OR_RETURN(name,
+                             db.query_row("SELECT name FROM account WHERE id = ?1", {*account_row},
+                                          [](const fin_db::Row& r) { return r.text(0); }));
+      }
+    }
+    if (!name) continue;
+    report.notices.push_back(
+        fmt::format("Your delete of {} wasn't kept: your partner stopped sharing that account.",
+                    line_named(*name, line.values)));
   }
   return {};
 }
@@ -961,6 +1275,9 @@ class NewLines {
     if (!account_id) return false;
     APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
     if (unshared) return false;
+    APP_ASSIGN_OR_RETURN(const bool balance_only,
+                         partners_balance_only_of(app_, *account_id, after));
+    if (balance_only) return false;
     APP_ASSIGN_OR_RETURN(const bool trashed, fin_db::sync_apply::private_line_in_trash(db, gid));
     if (trashed) return false;
     APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
@@ -1210,6 +1527,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   }
   const auto seen = sync::seen_own(db_, *own_id, source.read_own);
   if (!seen) return store_failure(seen.error());
+  std::vector<CrossedDelete> crossed;
+  note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
 
   // From here on what the batch writes is not captured for sending, and the store leaves the
   // rows the batch can't make yet for the batch to note (the rows it makes are not noted first).
@@ -1263,7 +1582,22 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   std::optional<std::string> row_failure;
   sync::SettingShare share(*this);
   std::set<std::string, std::less<>> settings_written;
+  // Which accounts the partner shows as their balance only is known before the rows are written:
+  // a line the partner withdrew from one is weighed by it.
+  std::optional<std::set<std::string>> balance_only_before;
+  if (const std::string key(sync_privacy::kBalanceOnlyKey);
+      touched.contains(RowKey{*table_order("setting"), "setting", key})) {
+    auto before = sync_privacy::partners_balance_only_gids(*this);
+    if (!before) {
+      row_failure = std::move(before).error();
+    } else if (auto written = write_setting(db_, share, key, exchanged, report); !written) {
+      row_failure = std::move(written).error();
+    } else {
+      balance_only_before = std::move(*before);
+    }
+  }
   for (const auto& [key, fields] : touched) {
+    if (row_failure) break;
     const auto& [order, table, gid] = key;
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
@@ -1273,6 +1607,16 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (!written) {
       row_failure = std::move(written).error();
       break;
+    }
+  }
+  if (!row_failure && balance_only_before) {
+    if (auto left = leave_newly_balance_only(*this, *balance_only_before, report, after); !left) {
+      row_failure = std::move(left).error();
+    }
+  }
+  if (!row_failure) {
+    if (auto named = name_crossed_deletes(*this, crossed, report); !named) {
+      row_failure = std::move(named).error();
     }
   }
   const auto weighed =
@@ -1316,7 +1660,7 @@ constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
-    "incoming TEXT) WITHOUT ROWID;"
+    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
@@ -1408,7 +1752,7 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
   APP_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming FROM temp.snapshot_marks WHERE gid IN "
+                    "private_after, incoming, masks FROM temp.snapshot_marks WHERE gid IN "
                     "(SELECT value FROM json_each(?1))",
                     {json_list(gids)}, [](const fin_db::Row& r) {
                       LineMark mark;
@@ -1419,6 +1763,7 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                       mark.partners_mark = r.flag(5);
                       mark.refused = r.flag(6);
                       mark.private_after = r.flag(7);
+                      mark.masks = static_cast<std::uint32_t>(r.int64(9));
                       return std::tuple(r.text(0), mark, r.optional_text(8));
                     }));
   for (auto& [gid, mark, incoming] : rows) {
@@ -1442,13 +1787,13 @@ std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
     if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-        "?8, ?9)",
+        "partners_mark, refused, private_after, incoming, masks) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6, ?7, ?8, ?9, ?10)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
-         text ? fin_db::Value(*text) : fin_db::Value()});
+         text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks)});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;
@@ -1504,6 +1849,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   SyncApplyReport report;
   ExchangedBefore exchanged;
   BatchKept batch(db);
+  std::vector<CrossedDelete> crossed;
 
   // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row are
   // decided and their line's mark weighed together, as in a batch decided whole.
@@ -1529,6 +1875,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
     }
     APP_TRY(marks.weigh(db, unweighed, batch));
+    note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
     TouchedRows touched;
     for (const Op* op : sorted) {
       // What was exchanged of a setting is read from the store.
@@ -1625,6 +1972,28 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   std::optional<std::string> row_failure;
   sync::SettingShare share(app);
   std::set<std::string, std::less<>> settings_written;
+  // As in a batch, which accounts the partner shows as their balance only is written first.
+  std::optional<std::set<std::string>> balance_only_before;
+  {
+    const std::string key(sync_privacy::kBalanceOnlyKey);
+    auto touched = db.query_row(
+        "SELECT EXISTS (SELECT 1 FROM temp.snapshot_touched WHERE ord = ?1 AND tbl = 'setting' "
+        "AND gid = ?2)",
+        {static_cast<std::int64_t>(*table_order("setting")), key},
+        [](const fin_db::Row& r) { return r.flag(0); });
+    if (!touched) {
+      row_failure = error_text(touched.error());
+    } else if (*touched) {
+      auto before = sync_privacy::partners_balance_only_gids(app);
+      if (!before) {
+        row_failure = std::move(before).error();
+      } else if (auto written = write_setting(db, share, key, exchanged, report); !written) {
+        row_failure = std::move(written).error();
+      } else {
+        balance_only_before = std::move(*before);
+      }
+    }
+  }
   // The touched rows in key order, a page at a time: all accounts, then lines, documents and
   // settings, by gid within each. The new lines of a page are made together where the store
   // lets them.
@@ -1704,6 +2073,16 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     }
   }
   batch.forget_rows();
+  if (!row_failure && balance_only_before) {
+    if (auto left = leave_newly_balance_only(app, *balance_only_before, report, after); !left) {
+      row_failure = std::move(left).error();
+    }
+  }
+  if (!row_failure) {
+    if (auto named = name_crossed_deletes(app, crossed, report); !named) {
+      row_failure = std::move(named).error();
+    }
+  }
   const auto weighed =
       settle_rows(app, db, after, settings_written, share, exchanged, report, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {

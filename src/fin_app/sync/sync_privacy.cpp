@@ -663,24 +663,40 @@ std::expected<void, std::string> OutgoingRows::next_txns(std::vector<RowChange>&
   const auto& table = s.pending.txn;
   const std::size_t end = std::min(table.rows.size(), s.index + count);
   std::vector<std::int64_t> ids;
+  std::vector<std::string> deleted;
   for (std::size_t i = s.index; i < end; ++i) {
-    if (!table.rows[i].deleted) ids.push_back(table.rows[i].rid);
+    if (table.rows[i].deleted) {
+      deleted.push_back(table.gids[table.rows[i].gid]);
+    } else {
+      ids.push_back(table.rows[i].rid);
+    }
   }
+  // A withdrawal queued for a line still here (the partner's change of it was refused while
+  // its account wasn't shared) whose account is shared again meanwhile goes out as the line's
+  // change: the partner gets the line as it is here, rather than losing it for good.
+  APP_ASSIGN_OR_RETURN(const auto still_here,
+                       fin_db::sync_apply::marked_lines_of_gids(s.db(), deleted));
+  for (const auto& [gid, line] : still_here) ids.push_back(line.line.id);
   APP_ASSIGN_OR_RETURN(auto rows, fin_db::outbox::synced_rows(s.db(), "txn", ids));
-  std::vector<std::string> gids;
-  for (std::size_t i = s.index; i < end; ++i) {
-    if (table.rows[i].deleted) gids.push_back(table.gids[table.rows[i].gid]);
-  }
+  std::vector<std::string> gids = std::move(deleted);
   for (const auto& [id, row] : rows) gids.push_back(row.gid);
   APP_TRY(s.load(1, std::move(gids)));
   for (; s.index < end; ++s.index) {
     const auto& change = table.rows[s.index];
+    std::int64_t rid = change.rid;
     if (change.deleted) {
-      s.withdraw(1, table.gids[change.gid], out, Recorded::keep);
-      s.take(table, change);
-      continue;
+      const auto here = still_here.find(table.gids[change.gid]);
+      const auto account = here == still_here.end()
+                               ? s.pass.effective.end()
+                               : s.pass.effective.find(here->second.line.account_id);
+      if (account == s.pass.effective.end() || account->second.visibility != "shared") {
+        s.withdraw(1, table.gids[change.gid], out, Recorded::keep);
+        s.take(table, change);
+        continue;
+      }
+      rid = here->second.line.id;
     }
-    const auto found = rows.find(change.rid);
+    const auto found = rows.find(rid);
     const auto account = found == rows.end() ? s.pass.effective.end()
                                              : s.pass.effective.find(found->second.account_id);
     if (account == s.pass.effective.end()) {
@@ -926,6 +942,16 @@ std::expected<bool, std::string> partners_balance_only_gid(const App& app, std::
   if (!partners) return false;
   APP_ASSIGN_OR_RETURN(const auto listed, balance_only_gids(db));
   return listed.contains(std::string(gid));
+}
+
+std::expected<std::set<std::string>, std::string> partners_balance_only_gids(const App& app) {
+  APP_ASSIGN_OR_RETURN(auto listed, balance_only_gids(app.db()));
+  for (auto gid = listed.begin(); gid != listed.end();) {
+    APP_ASSIGN_OR_RETURN(const bool partners,
+                         fin_db::sync_apply::is_partner_origin(app.db(), "account", *gid));
+    gid = partners ? std::next(gid) : listed.erase(gid);
+  }
+  return listed;
 }
 
 std::expected<bool, std::string> partners_balance_only(const App& app, std::int64_t account_id) {

@@ -186,6 +186,10 @@ inline constexpr std::string_view kBalanceOnlyKey = "accounts.balance_only";
 [[nodiscard]] std::expected<bool, std::string> partners_balance_only_gid(const App& app,
                                                                          std::string_view gid);
 
+// The gids of every account of the partner's it shares with this computer as its balance only.
+[[nodiscard]] std::expected<std::set<std::string>, std::string> partners_balance_only_gids(
+    const App& app);
+
 // Whether the line's private mark is the partner's: private here, and the mark kept as last
 // exchanged was set by another computer. Only the computer that set a mark can clear it.
 [[nodiscard]] std::expected<bool, std::string> marked_by_partner(const App& app,

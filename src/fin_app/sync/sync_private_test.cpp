@@ -15,6 +15,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup/backup.h"
 #include "fin_app/books/accounts.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/splits.h"
@@ -28,6 +29,7 @@
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/trash.h"
+#include "fin_json/reader.h"
 #include "fin_plan/tax/tax_records.h"
 
 namespace fin_app {
@@ -317,6 +319,54 @@ TEST_F(PrivateLineTest, APartnersDeleteOfAPrivateLinePutsTheWholeLineInTheOwners
   }
 }
 
+// The partner's backup holds the owner's private line as the partner's: its household id and
+// mark beside the placeholders. Restored, it never makes a line of its own: not while the line
+// is here, nor once its owner deleted it, when putting it back is the owner's.
+TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineAsThePartners) {
+  const std::string gid = gid_of(a(), mine);
+  const auto backup = b().backup_json();
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+  const auto read = fin_json::json_read_value(*backup);
+  ASSERT_TRUE(read.has_value());
+  const fin_json::Value* entry = nullptr;
+  for (const auto& line : read->find("transactions")->as_array()) {
+    if (line.find("payee")->as_string() == "Private") entry = &line;
+  }
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->find("householdId"), nullptr);
+  EXPECT_EQ(entry->find("householdId")->as_string(), gid);
+  ASSERT_NE(entry->find("partnersMark"), nullptr);
+  EXPECT_TRUE(entry->find("partnersMark")->as_bool());
+
+  const std::string lines =
+      "SELECT count(*) FROM txn t JOIN account a ON a.id = t.account_id WHERE a.name = "
+      "'Checking'";
+  const auto restored = b().restore_backup(*backup);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->added, 0u);
+
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "(gone)");
+  const auto after_delete = b().restore_backup(*backup);
+  ASSERT_TRUE(after_delete.has_value()) << after_delete.error();
+  EXPECT_EQ(after_delete->added, 0u);
+  both_pass();
+  for (App* app : {&a(), &b()}) {
+    EXPECT_EQ(count(*app, lines), 0);
+    EXPECT_EQ(count(*app, "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+  }
+
+  // The owner puts her line back: one line on each computer, hers in full, his masked.
+  const auto trash = a().recently_deleted();
+  ASSERT_TRUE(trash.has_value() && trash->size() == 1u);
+  ASSERT_TRUE(a().restore_transaction(trash->front().id).has_value());
+  both_pass();
+  for (App* app : {&a(), &b()}) EXPECT_EQ(count(*app, lines), 1);
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(texts(b(), gid), "Private||||");
+}
+
 // An account shared as its balance only is its owner's alone to change: the partner's computer
 // refuses the writes, and one that comes anyway (from an earlier version) is not kept, is listed
 // on both computers, and both end with the owner's balance.
@@ -358,15 +408,22 @@ TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone)
                 "Your partner changed Savings, which you share with your partner as its balance "
                 "only; the change wasn't kept here.",
                 "Your partner added a line to Savings (2026-03-05, -$99.99), which you share with "
-                "your partner as its balance only; it wasn't kept here."}));
+                "your partner as its balance only; it wasn't kept in that account. It is in "
+                "Recently deleted."}));
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
+  // An earlier version keeps no copy of the line it is told to delete: the owner's trash does.
+  const auto kept_on_a = a().recently_deleted();
+  ASSERT_TRUE(kept_on_a.has_value());
+  ASSERT_EQ(kept_on_a->size(), 1u);
+  EXPECT_EQ(kept_on_a->front().payee, "KIOSK");
+  EXPECT_EQ(kept_on_a->front().account, "Savings");
   pass(home.a);  // tells b to delete its line, and sends the account as it is shared
   exchange();
   const auto on_b = pass(home.b);
   EXPECT_EQ(on_b.problems,
             std::vector<std::string>{
-                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99): they share "
-                "that account with you as its balance only. It is in Recently deleted."});
+                "Your partner didn't keep a line of Savings (2026-03-05, -$99.99, KIOSK): they "
+                "share that account with you as its balance only. It is in Recently deleted."});
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE id = " + std::to_string(line)), 0);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn_trash"), 1);
   both_pass();
@@ -380,6 +437,12 @@ TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone)
   };
   EXPECT_EQ(balance_of(b(), gid), 612344);
   EXPECT_EQ(balance_of(a(), gid), 612344);
+  // Put back by the owner, the line is hers: the partner sees the balance with it.
+  ASSERT_TRUE(a().restore_transaction(kept_on_a->front().id).has_value());
+  both_pass();
+  EXPECT_EQ(balance_of(a(), gid), 612344 - 9999);
+  EXPECT_EQ(balance_of(b(), gid), 612344 - 9999);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
 }
 
 // A partner's edit of a line that crosses the owner's making its account private is not kept,
@@ -407,10 +470,11 @@ TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasN
   EXPECT_EQ(texts(b(), gid), "(gone)");
 }
 
-// The partner's mark on a line this computer already holds keeps the line as it is here: its
-// texts are not the partner's to take back. While it stands the mark is the partner's alone to
-// clear, and once cleared both computers hold the real texts.
-TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerClearsIt) {
+// The partner's mark on a line this computer already holds, set however long after the line
+// came, masks here what came from the partner (its payee, tags, category and split parts);
+// what this computer wrote itself (its note) stays. While it stands the mark is the partner's
+// alone to clear, and once cleared both computers hold the real texts.
+TEST_F(PrivateLineTest, ALateMarkMasksWhatCameFromTheMarkingComputer) {
   const auto own = test_support::add_account(b(), "Savings");
   const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
   ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
@@ -424,14 +488,17 @@ TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerCl
       "SELECT count(*) FROM split s JOIN txn t ON t.id = s.txn_id WHERE t.gid = '" + gid + "'";
   ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
   ASSERT_EQ(count(a(), parts), 2);
-
-  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
-  b_to_a();
   const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
                                        [](const fin_db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
-  EXPECT_EQ(count(a(), parts), 2);
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "BOOKSHOP||from a|gift|Books");
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "Private||from a||");
+  EXPECT_EQ(count(a(), parts), 0);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 2);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
   // Here the mark is b's: a can't clear it, and its own note on the line stays here.
@@ -439,15 +506,54 @@ TEST_F(PrivateLineTest, ThePartnersMarkLeavesTheTextsHeldHereAndOnlyThePartnerCl
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(),
             "Your partner marked this line private, so only their computer can clear the mark.");
-  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a, again", "").has_value());
   both_pass();
-  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||from a|gift|Books");
+  EXPECT_EQ(texts(a(), gid), "Private||from a, again||");
 
   ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
   b_to_a();
-  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||from a|gift|Books");
   EXPECT_EQ(count(a(), parts), 2);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+}
+
+// Both computers imported the statement: the partner's late mark on one of its lines masks here
+// what the partner wrote (its note), and leaves what this computer wrote itself (its own
+// import's payee, its category) as it is.
+TEST_F(PrivateLineTest, ALateMarkLeavesThisComputersOwnImportOfTheLine) {
+  const std::string csv = "Date,Description,Amount\n2026-03-10,CORNER DELI,-12.50\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  for (App* app : {&a(), &b()}) {
+    const auto imported = app->import_statement(bytes, "Checking", "checking");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+  const auto deli_of = [](App& app) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = 'CORNER DELI'", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  const auto theirs = deli_of(b());
+  const std::string gid = gid_of(b(), theirs);
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "lunch with Jo", "").has_value());
+  ASSERT_TRUE(a().set_category(deli_of(a()), "Dining", false).has_value());
+  both_pass();
+  exchange();
+  pass(home.b);
+  ASSERT_EQ(texts(a(), gid), "CORNER DELI||lunch with Jo||Dining");
+  ASSERT_EQ(texts(b(), gid), texts(a(), gid));
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "CORNER DELI||||Dining");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict WHERE settled = 0"), 0);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "CORNER DELI||lunch with Jo||Dining");
 }
 
 // The partner's line shows masked here: filing it files that one line, and its placeholder
