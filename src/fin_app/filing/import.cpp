@@ -14,12 +14,14 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/balance_room.h"
 #include "fin_db/bank.h"
 #include "fin_db/history.h"
+#include "fin_db/outbox.h"
 #include "fin_ingest/pdf.h"
 #include "fin_ingest/statement_file.h"
 
@@ -262,9 +264,14 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   }
   // What the transfers and the rules change elsewhere, the store notes for the later steps.
   APP_TRY(mark_transfers(changed, RefundCheck::LeftToCaller));
+  // What the rules give the new lines is, like the category the user rules gave them above,
+  // what the import gave them: no edit, so that the same statement imported on the partner's
+  // computer too weighs only against what either computer did to a line by hand.
+  APP_ASSIGN_OR_RETURN(const std::int64_t before_rules, fin_db::outbox::newest_seq(db_));
   APP_TRY(run_smart_rules_on_new());
   APP_TRY(apply_side_rules(changed));
   APP_TRY(apply_split_rules(changed));
+  APP_TRY(fin_db::outbox::take_into_whole_lines(db_, before_rules));
   APP_TRY(classify_refunds(changed));
 
   // 9. and 10. The account's balance now, against the statement's.
