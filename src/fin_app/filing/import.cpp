@@ -200,14 +200,23 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
     std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
     std::string_view kind) {
   // 1. Closed months, before anything is written. The list is read once; the first line in a
-  // closed month gets that month's own refusal.
+  // closed month gets that month's own refusal. A month only the partner closed holds for the
+  // account the statement goes into as it holds for its lines.
   if (!lines.empty()) {
     APP_ASSIGN_OR_RETURN(const std::vector<std::string> closed, closed_months());
     if (!closed.empty()) {
+      APP_ASSIGN_OR_RETURN(const auto existing,
+                           db_.query_optional("SELECT id FROM account WHERE name = ?1", {account},
+                                              [](const fin_db::Row& r) { return r.int64(0); }));
       const std::set<std::string, std::less<>> months(closed.begin(), closed.end());
       for (const fin_ingest::StatementLine& line : lines) {
-        if (months.contains(
+        if (!months.contains(
                 fin_core::format_month(fin_core::Month{line.date.year(), line.date.month()}))) {
+          continue;
+        }
+        if (existing) {
+          APP_TRY(ensure_month_open(line.date, *existing));
+        } else {
           APP_TRY(ensure_month_open(line.date));
         }
       }
@@ -235,8 +244,9 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   const bool investment = looks_like_investment_account(account_kind.value_or(""));
   ImportSummary summary;
   summary.account = std::string(account);
-  const auto rows =
-      categorise_statement_lines(lines, account_id, investment, rules_, summary.uncategorized);
+  APP_ASSIGN_OR_RETURN(const auto filing, FilingRules::of(*this));
+  const auto rows = categorise_statement_lines(lines, account_id, investment, filing.on(account_id),
+                                               summary.uncategorized);
 
   // 6. The store skips duplicates and inserts the rest in one transaction; lines that would take
   // the balance past what it holds are refused, and when nothing else is written the store
