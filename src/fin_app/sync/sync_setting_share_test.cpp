@@ -382,18 +382,19 @@ TEST_F(SharedSettingTest, ASharedSmartRuleOnBothImportsOfOneStatementIsNoEdit) {
   import(b(), "Joint", rows);
   const auto side_of = [&](App& app) {
     return app.db()
-        .query_row("SELECT coalesce(side, '') FROM txn WHERE payee = 'HARDWARE BARN' AND day = "
-                   "'2026-03-13'",
-                   {}, [](const fin_db::Row& r) { return r.text(0); })
+        .query_row(
+            "SELECT coalesce(side, '') FROM txn WHERE payee = 'HARDWARE BARN' AND day = "
+            "'2026-03-13'",
+            {}, [](const fin_db::Row& r) { return r.text(0); })
         .value_or("(gone)");
   };
   ASSERT_EQ(category_and_tags(b(), "GAS ONE"), "Fuel|car");
   ASSERT_EQ(side_of(b()), "business");
   ASSERT_TRUE(a().set_category(line_of(a(), "GAS ONE"), "Gas", false).has_value());
   ASSERT_TRUE(a().set_note_tags(line_of(a(), "GAS TWO"), "", "").has_value());
-  const auto barn = a().db().query_row(
-      "SELECT id FROM txn WHERE payee = 'HARDWARE BARN' AND day = '2026-03-13'", {},
-      [](const fin_db::Row& r) { return r.int64(0); });
+  const auto barn =
+      a().db().query_row("SELECT id FROM txn WHERE payee = 'HARDWARE BARN' AND day = '2026-03-13'",
+                         {}, [](const fin_db::Row& r) { return r.int64(0); });
   ASSERT_TRUE(barn.has_value());
   ASSERT_TRUE(a().set_txn_side(*barn, "personal", false).has_value());
   both_pass();
