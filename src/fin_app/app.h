@@ -52,7 +52,7 @@ struct CashFlowPeriod;
 struct CategoryAmount;
 enum class Flow : std::uint8_t;
 enum class Lines : std::uint8_t;
-}
+}  // namespace fin_db::ledger
 namespace fin_db::trash {
 struct DeletedTxn;
 }
@@ -62,7 +62,7 @@ struct NameAndContent;
 namespace fin_db {
 class Owner;
 class Side;
-}
+}  // namespace fin_db
 namespace fin_core::grain {
 struct Period;
 }
@@ -369,9 +369,17 @@ class App {
   // The closed months as stored in "closed_months" ("%Y-%m" texts, in stored order).
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> closed_months() const;
   [[nodiscard]] std::expected<bool, std::string> is_month_closed(fin_core::Day day) const;
+  // For a line of the account: a month that only a partner closed holds only for the accounts
+  // the partner sees in full.
+  [[nodiscard]] std::expected<bool, std::string> is_month_closed(fin_core::Day day,
+                                                                 std::int64_t account_id) const;
   // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month.
   [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day) const;
-  // As ensure_month_open for the line's day; "No such transaction." when it cannot be loaded.
+  // The same for a line of the account, as is_month_closed weighs it.
+  [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day,
+                                                                   std::int64_t account_id) const;
+  // As ensure_month_open for the line's day and account; "No such transaction." when it cannot
+  // be loaded.
   [[nodiscard]] std::expected<void, std::string> ensure_txn_month_open(std::int64_t txn_id) const;
 
   // --- Household (household.cpp) ------------------------------------------------------------
@@ -694,6 +702,17 @@ class App {
   // budget fill): in a household only those the partner sees whole, so that nothing of a
   // private line reaches the partner through it; else every line.
   [[nodiscard]] std::expected<fin_db::ledger::Lines, std::string> shared_figure_lines() const;
+
+  // --- What a partner's shared settings act on (sync/sync_setting_share.cpp) ----------------
+
+  // The entries of a shared setting that stand here as a partner last gave them, by their id
+  // here (a smart rule's id, a user rule's text, an account group's account id). What a
+  // partner's setting holds acts only on the accounts the partner sees in full.
+  [[nodiscard]] std::expected<std::set<std::string, std::less<>>, std::string>
+  partners_setting_entries(std::string_view key) const;
+  // The accounts the partner sees only in part: shared as their balance only, or private.
+  [[nodiscard]] std::expected<std::unordered_set<std::int64_t>, std::string>
+  accounts_partner_sees_in_part() const;
   // --- Accounts and account groups, hand-entered accounts (accounts.cpp) --------------------
 
   // The open accounts, ascending id, with their balances and page fields.

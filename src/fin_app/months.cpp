@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "fin_app/app.h"
+#include "fin_app/app_try.h"
+#include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 #include "fin_json/record.h"
@@ -26,20 +29,51 @@ std::expected<bool, std::string> App::is_month_closed(fin_core::Day day) const {
   return std::find(months->begin(), months->end(), key) != months->end();
 }
 
+std::expected<bool, std::string> App::is_month_closed(fin_core::Day day,
+                                                      std::int64_t account_id) const {
+  APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(day));
+  if (!closed) return false;
+  // A month closed by the partner alone: the partner's close reaches only what the partner sees
+  // in full. A list that can't be read counts as none, so every closed month locks all.
+  APP_ASSIGN_OR_RETURN(const auto noted, fin_db::settings::get(db_, sync::kPartnersClosedMonths));
+  if (!noted) return true;
+  const auto partners = fin_json::json_from_text<std::vector<std::string>>(*noted);
+  const std::string key = fin_core::format_month(fin_core::Month{day.year(), day.month()});
+  if (!partners || std::find(partners->begin(), partners->end(), key) == partners->end()) {
+    return true;
+  }
+  return account_visibility_lookup(db_, account_id);
+}
+
+namespace {
+
+std::string closed_text(fin_core::Day day) {
+  // English month names whatever the user's locale.
+  return fmt::format("{} {:04} is closed. Reopen it on the Close page to change it.",
+                     fin_core::month_name(static_cast<unsigned>(day.month())),
+                     static_cast<int>(day.year()));
+}
+
+}  // namespace
+
 std::expected<void, std::string> App::ensure_month_open(fin_core::Day day) const {
   auto closed = is_month_closed(day);
   if (!closed) return std::unexpected(closed.error());
   if (!*closed) return {};
-  // English month names whatever the user's locale.
-  return std::unexpected(fmt::format(
-      "{} {:04} is closed. Reopen it on the Close page to change it.",
-      fin_core::month_name(static_cast<unsigned>(day.month())), static_cast<int>(day.year())));
+  return std::unexpected(closed_text(day));
+}
+
+std::expected<void, std::string> App::ensure_month_open(fin_core::Day day,
+                                                        std::int64_t account_id) const {
+  APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(day, account_id));
+  if (!closed) return {};
+  return std::unexpected(closed_text(day));
 }
 
 std::expected<void, std::string> App::ensure_txn_month_open(std::int64_t txn_id) const {
   auto txn = fin_db::ledger::txn_by_id(db_, txn_id);
   if (!txn) return std::unexpected(std::string("No such transaction."));
-  return ensure_month_open(txn->day);
+  return ensure_month_open(txn->day, txn->account_id);
 }
 
 }  // namespace fin_app

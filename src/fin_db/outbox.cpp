@@ -385,6 +385,20 @@ std::expected<std::int64_t, DbError> trim_outbox_rows(const DbConnection& db,
                     {json_list(seqs)});
 }
 
+std::expected<std::int64_t, DbError> newest_seq(const DbConnection& db) {
+  return db.query_row("SELECT coalesce(max(seq), 0) FROM sync_outbox", {},
+                      [](const Row& r) { return r.int64(0); });
+}
+
+std::expected<std::int64_t, DbError> take_into_whole_lines(const DbConnection& db,
+                                                           std::int64_t after) {
+  return db.execute(
+      "DELETE FROM sync_outbox WHERE seq > ?1 AND tbl = 'txn' AND del = 0 AND field <> '*' AND "
+      "rid IN (SELECT rid FROM sync_outbox WHERE tbl = 'txn' AND del = 0 AND field = '*' AND rid "
+      "IS NOT NULL)",
+      {after});
+}
+
 namespace {
 
 // Column `index` of the row as the synced value of a plain column.

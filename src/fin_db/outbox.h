@@ -135,6 +135,16 @@ struct PendingOutbox {
 [[nodiscard]] std::expected<std::int64_t, DbError> trim_outbox_rows(
     const DbConnection& db, std::span<const std::int64_t> seqs);
 
+// The highest outbox seq there is; 0 when the outbox is empty.
+[[nodiscard]] std::expected<std::int64_t, DbError> newest_seq(const DbConnection& db);
+// What was written after `after` into lines the outbox holds whole (a line made since it was
+// last sent, or queued whole) counts as what the line came with, not as an edit: their outbox
+// rows of single fields after it go, so that a statement line never exchanged still sends those
+// fields as the values it was made with (OutboxChange::edited stays without them). The line's
+// whole row brings the current values along all the same. How many rows went.
+[[nodiscard]] std::expected<std::int64_t, DbError> take_into_whole_lines(const DbConnection& db,
+                                                                         std::int64_t after);
+
 // The current values of every synced field of many rows of one table, as synced_field_value
 // reads them, by row id: one read of the rows (and one of the lines' splits). A row that is gone
 // or has no gid yet is left out. For a line, also its account's id and its private mark.

@@ -226,6 +226,35 @@ TEST(OutboxTest, LinesArePendingInTheOrderOfTheirGids) {
             (std::vector<std::string>{"rid 3: 3", "t:4 deleted: 4", "rid 7: 5", "rid 5: 1"}));
 }
 
+// What is written after a mark into a line the outbox holds whole (made since it was last sent)
+// is what the line came with: those rows go, and the line goes out with its current values, edited
+// only where it was before the mark. A line not held whole keeps every edit.
+TEST(OutboxTest, WhatFollowsAMarkIntoALineHeldWholeIsNoEdit) {
+  DbConnection db = base_db();
+  ok(db.execute_batch(std::string(kNewLine) + "(4, 1, '2026-03-04', 'w', 'm', 'q', 'y', -4, 't:4');"
+                                              "UPDATE txn SET memo = 'x' WHERE id = 4;"));
+  const std::int64_t mark = ok(outbox::newest_seq(db));
+  EXPECT_EQ(mark, 2);
+  ok(db.execute_batch(
+      "UPDATE txn SET category_id = 1 WHERE id IN (3, 4); UPDATE txn SET tags = 'car' WHERE id = "
+      "4; INSERT INTO split(txn_id, category_id, cents) VALUES (4, 1, -2), (4, 1, -2);"));
+  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, mark)), 4);
+  std::vector<std::string> shown;
+  for (const auto& change : ok(outbox::read_outbox(db))) {
+    std::string edited;
+    for (const auto& field : change.edited) edited += " " + field;
+    shown.push_back(change.gid + edited);
+    if (change.gid == "t:4") {
+      EXPECT_EQ(fin_json::json_value_to_string(change.values.at("category")), R"("Food")");
+      EXPECT_EQ(fin_json::json_value_to_string(change.values.at("tags")), R"("car")");
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"t:4 memo", "t:3 category"}));
+  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, 0)), 1);  // the memo too, from before the mark
+  ok(outbox::trim_outbox(db, 100));
+  EXPECT_EQ(ok(outbox::newest_seq(db)), 0);
+}
+
 TEST(OutboxTest, SettingKeysSeedAndTrim) {
   DbConnection db = base_db();
   ok(

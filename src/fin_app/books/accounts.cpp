@@ -193,7 +193,17 @@ std::expected<std::vector<AccountInfo>, std::string> App::accounts() const {
   APP_ASSIGN_OR_RETURN(const auto sides, fin_db::sides::account_sides(db_));
   // An account's owner is all it shows: the lines' own owners would cost a read of every line.
   APP_ASSIGN_OR_RETURN(const auto owners, account_owner_index());
-  APP_ASSIGN_OR_RETURN(const auto groups, account_groups());
+  APP_ASSIGN_OR_RETURN(auto groups, account_groups());
+  // A group the partner gave an account the partner sees only in part stays the partner's.
+  if (!groups.empty()) {
+    APP_ASSIGN_OR_RETURN(const auto partners, partners_setting_entries(kGroupsKey));
+    if (!partners.empty()) {
+      APP_ASSIGN_OR_RETURN(const auto unseen, accounts_partner_sees_in_part());
+      std::erase_if(groups, [&](const auto& group) {
+        return unseen.contains(group.first) && partners.contains(std::to_string(group.first));
+      });
+    }
+  }
   APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db_));
   APP_ASSIGN_OR_RETURN(auto rows, fin_db::ledger::account_balances(db_));
   return account_infos_from_balances(std::move(rows), owners, groups, visibility, sides, openings,

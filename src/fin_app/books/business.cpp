@@ -202,7 +202,7 @@ std::expected<std::uint64_t, std::string> App::set_txn_side(std::int64_t id, std
   APP_ASSIGN_OR_RETURN(const auto chosen, business::parse_side_filter(side));
   auto line = fin_db::ledger::txn_by_id(db_, id);
   if (!line) return std::unexpected(std::string("No such transaction."));
-  APP_TRY(ensure_month_open(line->day));
+  APP_TRY(ensure_month_open(line->day, line->account_id));
   if (auto set = fin_db::sides::set_txn_side(db_, id, chosen); !set) {
     log_store_failure("setting a line's side failed", set.error());
     return std::unexpected(std::string("No such transaction."));
@@ -261,7 +261,7 @@ std::expected<void, std::string> App::ensure_account_lines_open(
     const std::string month =
         fin_core::format_month(fin_core::Month{line.day.year(), line.day.month()});
     if (std::find(closed.begin(), closed.end(), month) != closed.end()) {
-      return ensure_month_open(line.day);
+      APP_TRY(ensure_month_open(line.day, account_id));
     }
   }
   return {};
@@ -310,7 +310,7 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
     const std::optional<Side> now =
         current != own.end() ? std::optional<Side>(current->second) : std::nullopt;
     if (now == target) continue;
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day, line.account_id));
     if (closed) continue;
     APP_TRY(fin_db::sides::set_txn_side_by(db_, line.id, target, SideSource::Rule));
     changed.insert(line.id);

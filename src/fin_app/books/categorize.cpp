@@ -21,6 +21,19 @@ bool rules_read(std::string_view text) {
 
 }  // namespace
 
+std::expected<FilingRules, std::string> FilingRules::of(const App& app) {
+  FilingRules filing;
+  filing.all_ = &app.rules();
+  APP_ASSIGN_OR_RETURN(const auto partners, app.partners_setting_entries("user_rules"));
+  if (partners.empty()) return filing;
+  for (const fin_ledger::Rule& rule : app.rules()) {
+    if (!rule.user || !partners.contains(rule.contains)) filing.own_.push_back(rule);
+  }
+  if (filing.own_.size() == app.rules().size()) return filing;
+  APP_ASSIGN_OR_RETURN(filing.unseen_, app.accounts_partner_sees_in_part());
+  return filing;
+}
+
 std::expected<void, std::string> App::store_user_rules() {
   return save_guarded_setting(db_, "user_rules",
                               fin_ledger::rule_list_to_json(fin_ledger::rules::user_rules(rules_)),
@@ -33,7 +46,7 @@ std::expected<CategoryChange, std::string> App::set_category(std::int64_t id,
   const std::string name(fin_core::text::trim(category));
   if (name.empty()) return std::unexpected(std::string("Choose or type a category."));
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   APP_TRY(fin_db::ledger::set_category(db_, id, name));
 
   CategoryChange change{name, 0, CategoryUndo{id, line.category, {}, std::nullopt}};
@@ -54,10 +67,12 @@ std::expected<CategoryChange, std::string> App::set_category(std::int64_t id,
 std::expected<void, std::string> App::refile_uncategorized(std::uint64_t& counter,
                                                            std::vector<std::int64_t>& filed) {
   APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::uncategorized_txns(db_));
+  APP_ASSIGN_OR_RETURN(const auto filing, FilingRules::of(*this));
   for (const auto& line : lines) {
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day, line.account_id));
     if (closed) continue;
-    const auto category = fin_ledger::rules::categorize(rules_, line.payee, line.cents);
+    const auto category =
+        fin_ledger::rules::categorize(filing.on(line.account_id), line.payee, line.cents);
     if (!category) continue;
     APP_TRY(fin_db::ledger::set_category(db_, line.id, *category));
     ++counter;
@@ -68,12 +83,12 @@ std::expected<void, std::string> App::refile_uncategorized(std::uint64_t& counte
 
 std::expected<void, std::string> App::undo_category(const CategoryUndo& undo) {
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, undo.id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   APP_TRY(fin_db::ledger::set_category(db_, undo.id, undo.previous));
   for (const std::int64_t other : undo.also) {
     auto filed = fin_db::ledger::txn_by_id(db_, other);
     if (!filed) continue;  // deleted since
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(filed->day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(filed->day, filed->account_id));
     if (closed) continue;
     APP_TRY(fin_db::ledger::set_category(db_, other, std::nullopt));
   }

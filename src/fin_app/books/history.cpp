@@ -125,7 +125,7 @@ std::expected<void, std::string> App::undo_history(std::int64_t entry) {
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::history::entry_by_id(db_, entry));
   if (!row) return std::unexpected(std::string("That change is no longer in the history."));
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, row->txn_id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   APP_ASSIGN_OR_RETURN(const auto entries, transaction_history(row->txn_id));
   const auto found = std::find_if(entries.begin(), entries.end(),
                                   [&](const HistoryEntry& e) { return e.id == entry; });

@@ -9,6 +9,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/totals.h"
 #include "fin_app/dates.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_core/days.h"
 #include "fin_db/settings.h"
 
@@ -50,6 +51,18 @@ constexpr std::uint64_t kUnusualFloorCents = 20'000;
 [[nodiscard]] std::expected<void, std::string> write_closed_months(
     const fin_db::DbConnection& db, const std::vector<std::string>& months) {
   APP_TRY(fin_db::settings::set(db, kClosedMonthsKey, fin_json::json_to_text(months)));
+  return {};
+}
+
+// A month this computer closes or reopens is its own: closed, it locks every line of it.
+[[nodiscard]] std::expected<void, std::string> make_month_own(const fin_db::DbConnection& db,
+                                                              std::string_view month) {
+  APP_ASSIGN_OR_RETURN(const auto noted, fin_db::settings::get(db, sync::kPartnersClosedMonths));
+  if (!noted) return {};
+  auto months = fin_json::json_from_text<std::vector<std::string>>(*noted);
+  if (!months) return {};
+  if (std::erase(*months, month) == 0) return {};
+  APP_TRY(fin_db::settings::set(db, sync::kPartnersClosedMonths, fin_json::json_to_text(*months)));
   return {};
 }
 
@@ -137,6 +150,7 @@ std::expected<MonthClose, std::string> App::close_month(std::string_view month) 
     months.push_back(check.month);
     APP_TRY(write_closed_months(db_, months));
   }
+  APP_TRY(make_month_own(db_, check.month));
   return month_close_check(month);
 }
 
@@ -146,6 +160,7 @@ std::expected<MonthClose, std::string> App::reopen_month(std::string_view month)
   APP_ASSIGN_OR_RETURN(auto months, closed_months());
   std::erase(months, key);
   APP_TRY(write_closed_months(db_, months));
+  APP_TRY(make_month_own(db_, key));
   return month_close_check(month);
 }
 

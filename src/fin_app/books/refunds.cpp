@@ -359,17 +359,21 @@ class ByAccount {
   std::vector<bool> matched_;
 };
 
-// Whether a day's month is closed, the closed months read from the store once, when first asked.
+// Whether a day's month is closed for a line of the account, the closed months read from the
+// store once, when first asked.
 class ClosedMonths {
  public:
   explicit ClosedMonths(const App& app) : app_(app) {}
 
-  [[nodiscard]] std::expected<bool, std::string> holds(fin_core::Day day) {
+  [[nodiscard]] std::expected<bool, std::string> holds(fin_core::Day day, std::int64_t account_id) {
     if (!months_) {
       APP_ASSIGN_OR_RETURN(const auto months, app_.closed_months());
       months_.emplace(months.begin(), months.end());
     }
-    return months_->contains(fin_core::format_month(fin_core::Month{day.year(), day.month()}));
+    if (!months_->contains(fin_core::format_month(fin_core::Month{day.year(), day.month()}))) {
+      return false;
+    }
+    return app_.is_month_closed(day, account_id);
   }
 
  private:
@@ -578,7 +582,7 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     std::vector<std::int64_t> new_refunds;
     for (const auto& [i, purchase] : taken) {
       const Txn& line = lines[i];
-      APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day));
+      APP_ASSIGN_OR_RETURN(const bool closed, closed_months.holds(line.day, line.account_id));
       const auto line_side = own_side(sides, line.id);
       const bool by_hand = line_side && !sources.contains(line.id);
       const auto purchase_side = own_side(sides, purchase->id);

@@ -47,6 +47,36 @@ bool runs_on_transfers(const std::vector<SmartRule>& rules) {
   });
 }
 
+// The rules of a run as they reach the lines of each account: a rule that came from a partner
+// acts only on the accounts the partner sees in full, so the lines of the others take this
+// computer's own rules alone.
+class RuleReach {
+ public:
+  // The rules are known by their ids among the stored ones: `rules` must be stored rules.
+  static std::expected<RuleReach, std::string> of(const App& app,
+                                                  const std::vector<SmartRule>& rules) {
+    RuleReach reach;
+    reach.all_ = &rules;
+    APP_ASSIGN_OR_RETURN(const auto partners, app.partners_setting_entries("smart_rules"));
+    if (partners.empty()) return reach;
+    for (const SmartRule& rule : rules) {
+      if (!partners.contains(std::to_string(rule.id))) reach.own_.push_back(rule);
+    }
+    if (reach.own_.size() == rules.size()) return reach;
+    APP_ASSIGN_OR_RETURN(reach.unseen_, app.accounts_partner_sees_in_part());
+    return reach;
+  }
+
+  [[nodiscard]] const std::vector<SmartRule>& on(std::int64_t account_id) const {
+    return unseen_.contains(account_id) ? own_ : *all_;
+  }
+
+ private:
+  const std::vector<SmartRule>* all_ = nullptr;
+  std::vector<SmartRule> own_;
+  std::unordered_set<std::int64_t> unseen_;
+};
+
 std::optional<std::int64_t> read_mark(std::string_view text) {
   std::int64_t mark = 0;
   const char* end = text.data() + text.size();
@@ -254,12 +284,14 @@ std::expected<std::uint64_t, std::string> App::run_smart_rule_list(
   std::unordered_set<std::int64_t> netted;
   extend_id_set(netted, netted_list);
   const bool transfers = runs_on_transfers(rules);
+  APP_ASSIGN_OR_RETURN(const auto reach, RuleReach::of(*this, rules));
   std::uint64_t count = 0;
   for (const auto& line : lines) {
     if (netted.contains(line.id) || (line.category == "Transfer" && !transfers)) continue;
-    const auto outcome = fin_ledger::smart_rule_outcome(rules, line.candidate());
+    const auto outcome =
+        fin_ledger::smart_rule_outcome(reach.on(line.account_id), line.candidate());
     if (!outcome || rule_change_texts(*outcome, line).empty()) continue;
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day, line.account_id));
     if (closed) continue;
     if (outcome->rename) APP_TRY(fin_db::ledger::set_merchant(db_, line.id, *outcome->rename));
     if (outcome->category && !line.split) {
@@ -324,6 +356,17 @@ std::expected<RulePreview, std::string> App::preview_smart_rule(const SmartRule&
   SmartRule enabled = rule;
   enabled.enabled = true;
   const std::vector<SmartRule> rules{enabled};
+  // A partner's rule previewed as it is stored reaches what it reaches in a run; a rule being
+  // edited is this computer's own.
+  APP_ASSIGN_OR_RETURN(const auto stored, load_smart_rules());
+  const bool as_stored = std::any_of(stored.begin(), stored.end(), [&](SmartRule held) {
+    held.enabled = rule.enabled;
+    return held == rule;
+  });
+  std::optional<RuleReach> reach;
+  if (as_stored) {
+    APP_ASSIGN_OR_RETURN(reach, RuleReach::of(*this, rules));
+  }
   APP_ASSIGN_OR_RETURN(const auto lines, smart_rule_lines(std::nullopt));
   APP_ASSIGN_OR_RETURN(const auto netted_list, fin_db::ledger::netted_ids(db_));
   std::unordered_set<std::int64_t> netted;
@@ -337,12 +380,13 @@ std::expected<RulePreview, std::string> App::preview_smart_rule(const SmartRule&
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {  // newest first
     const RuleLine& line = *it;
     if (netted.contains(line.id) || (line.category == "Transfer" && !transfers)) continue;
-    const auto outcome = fin_ledger::smart_rule_outcome(rules, line.candidate());
+    const auto outcome = fin_ledger::smart_rule_outcome(reach ? reach->on(line.account_id) : rules,
+                                                        line.candidate());
     if (!outcome) continue;
     ++preview.matched;
     auto changes = rule_change_texts(*outcome, line);
     if (changes.empty()) continue;
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day, line.account_id));
     if (closed) {
       ++preview.closed;
       continue;
@@ -362,7 +406,7 @@ std::expected<RulePreview, std::string> App::preview_smart_rule(const SmartRule&
 std::expected<void, std::string> App::set_merchant_name(std::int64_t id,
                                                         std::optional<std::string_view> name) {
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   APP_TRY(fin_db::ledger::set_merchant_as_given(db_, id, name));
   return {};
 }

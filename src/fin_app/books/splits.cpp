@@ -128,7 +128,7 @@ std::string split_text(const std::vector<std::pair<std::string, fin_core::Cents>
 std::expected<void, std::string> App::check_split(std::int64_t id,
                                                   const std::vector<SplitPart>& parts) {
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   if (parts.size() == 1) return std::unexpected(std::string("A split needs at least two parts."));
   if (!parts.empty()) {
     for (const auto& part : parts) {
@@ -256,7 +256,7 @@ std::expected<std::uint64_t, std::string> App::apply_split_rules(const FollowUpS
     if (shares == nullptr) continue;
     const auto parts = split_by_shares(line.cents, *shares);
     if (!parts) continue;
-    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day));
+    APP_ASSIGN_OR_RETURN(const bool closed, is_month_closed(line.day, line.account_id));
     if (closed) continue;
     APP_ASSIGN_OR_RETURN(const auto stored, stored_parts(*parts));
     APP_TRY(fin_db::ledger::replace_splits(db_, line.id, stored));

@@ -10,6 +10,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/books/follow_up.h"
 #include "fin_app/books/owners.h"
 #include "fin_app/books/refunds.h"
@@ -238,7 +239,7 @@ std::expected<std::int64_t, std::string> App::add_transaction(
     std::int64_t account_id, std::string_view day, fin_core::Cents cents, std::string_view payee,
     std::optional<std::string_view> category, std::string_view note) {
   APP_ASSIGN_OR_RETURN(const auto on, read_day_argument(day));
-  APP_TRY(ensure_month_open(on));
+  APP_TRY(ensure_month_open(on, account_id));
   const std::string_view name = fin_core::text::trim(payee);
   if (name.empty()) {
     return std::unexpected(std::string("Say who it was paid to or received from."));
@@ -258,7 +259,8 @@ std::expected<std::int64_t, std::string> App::add_transaction(
   if (category && !fin_core::text::trim(*category).empty()) {
     filed = std::string(fin_core::text::trim(*category));
   } else {
-    filed = fin_ledger::rules::categorize(rules_, name, cents);
+    APP_ASSIGN_OR_RETURN(const auto filing, FilingRules::of(*this));
+    filed = fin_ledger::rules::categorize(filing.on(account_id), name, cents);
   }
 
   fin_db::ledger::NewTxn line;
@@ -281,7 +283,7 @@ std::expected<std::int64_t, std::string> App::add_transaction(
 std::expected<void, std::string> App::set_note_tags(std::int64_t id, std::string_view note,
                                                     std::string_view tags) {
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   auto list = clean_tag_list(tags);
   drop_repeated_tags(list);
   APP_TRY(fin_db::ledger::set_note_tags(db_, id, fin_core::text::trim(note),
@@ -291,7 +293,7 @@ std::expected<void, std::string> App::set_note_tags(std::int64_t id, std::string
 
 std::expected<void, std::string> App::set_hidden(std::int64_t id, bool hidden) {
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
-  APP_TRY(ensure_month_open(line.day));
+  APP_TRY(ensure_month_open(line.day, line.account_id));
   APP_TRY(fin_db::ledger::set_hidden(db_, id, hidden));
   return {};
 }

@@ -68,7 +68,7 @@ std::expected<std::int64_t, std::string> App::delete_transactions(
   std::unordered_set<std::int64_t> deleting;
   for (const std::int64_t id : ids) {
     APP_ASSIGN_OR_RETURN(auto line, fin_db::ledger::txn_by_id(db_, id));
-    APP_TRY(ensure_month_open(line.day));
+    APP_TRY(ensure_month_open(line.day, line.account_id));
     // A line listed twice is deleted once and frees one partner.
     if (deleting.insert(id).second) listed.push_back(std::move(line));
   }

@@ -14,12 +14,14 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/balance_room.h"
 #include "fin_db/bank.h"
 #include "fin_db/history.h"
+#include "fin_db/outbox.h"
 #include "fin_ingest/pdf.h"
 #include "fin_ingest/statement_file.h"
 
@@ -198,14 +200,23 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
     std::optional<fin_ingest::ClosingBalance> balance, std::string_view account,
     std::string_view kind) {
   // 1. Closed months, before anything is written. The list is read once; the first line in a
-  // closed month gets that month's own refusal.
+  // closed month gets that month's own refusal. A month only the partner closed holds for the
+  // account the statement goes into as it holds for its lines.
   if (!lines.empty()) {
     APP_ASSIGN_OR_RETURN(const std::vector<std::string> closed, closed_months());
     if (!closed.empty()) {
+      APP_ASSIGN_OR_RETURN(const auto existing,
+                           db_.query_optional("SELECT id FROM account WHERE name = ?1", {account},
+                                              [](const fin_db::Row& r) { return r.int64(0); }));
       const std::set<std::string, std::less<>> months(closed.begin(), closed.end());
       for (const fin_ingest::StatementLine& line : lines) {
-        if (months.contains(
+        if (!months.contains(
                 fin_core::format_month(fin_core::Month{line.date.year(), line.date.month()}))) {
+          continue;
+        }
+        if (existing) {
+          APP_TRY(ensure_month_open(line.date, *existing));
+        } else {
           APP_TRY(ensure_month_open(line.date));
         }
       }
@@ -233,8 +244,9 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   const bool investment = looks_like_investment_account(account_kind.value_or(""));
   ImportSummary summary;
   summary.account = std::string(account);
-  const auto rows =
-      categorise_statement_lines(lines, account_id, investment, rules_, summary.uncategorized);
+  APP_ASSIGN_OR_RETURN(const auto filing, FilingRules::of(*this));
+  const auto rows = categorise_statement_lines(lines, account_id, investment, filing.on(account_id),
+                                               summary.uncategorized);
 
   // 6. The store skips duplicates and inserts the rest in one transaction; lines that would take
   // the balance past what it holds are refused, and when nothing else is written the store
@@ -269,9 +281,14 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   }
   // What the transfers and the rules change elsewhere, the store notes for the later steps.
   APP_TRY(mark_transfers(changed, RefundCheck::LeftToCaller));
+  // What the rules give the new lines is, like the category the user rules gave them above,
+  // what the import gave them: no edit, so that the same statement imported on the partner's
+  // computer too weighs only against what either computer did to a line by hand.
+  APP_ASSIGN_OR_RETURN(const std::int64_t before_rules, fin_db::outbox::newest_seq(db_));
   APP_TRY(run_smart_rules_on_new());
   APP_TRY(apply_side_rules(changed));
   APP_TRY(apply_split_rules(changed));
+  APP_TRY(fin_db::outbox::take_into_whole_lines(db_, before_rules));
   APP_TRY(classify_refunds(changed));
 
   // 9. and 10. The account's balance now, against the statement's.

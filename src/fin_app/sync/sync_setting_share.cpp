@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "fin_app/app.h"
@@ -12,8 +14,8 @@
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/text.h"
-#include "fin_db/documents.h"
 #include "fin_db/gids.h"
+#include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/visibility.h"
 #include "fin_ingest/bill.h"
@@ -39,13 +41,14 @@ struct Weighed {
   std::string_view id_field;  // items
 };
 
-constexpr std::array<Weighed, 10> kWeighed{{
+constexpr std::array<Weighed, 11> kWeighed{{
     {"user_rules", Shape::items, "contains"},
     {"split_rules", Shape::object, {}},
     {"smart_rules", Shape::items, "id"},
     {"side_rules", Shape::object, {}},
     {"goals", Shape::items, "name"},
     {"debt_terms", Shape::object, {}},
+    {"watch_lists", Shape::items, "name"},
     {"cancel_marks", Shape::texts, {}},
     {"account_groups", Shape::object, {}},
     {"biller_names", Shape::object, {}},
@@ -117,6 +120,22 @@ std::string lower(std::string_view text) {
   return fin_core::text::to_lower(fin_core::text::trim(text));
 }
 
+// A text as the rules match it: its words apart by single spaces, in lower case.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const std::string_view word : fin_core::text::collect_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return fin_core::text::to_lower(out);
+}
+
+bool holds_text(const std::vector<std::string>& haystacks, std::string_view text) {
+  return std::any_of(haystacks.begin(), haystacks.end(), [&](const std::string& haystack) {
+    return haystack.find(text) != std::string::npos;
+  });
+}
+
 std::optional<std::string_view> text_member(const Value& object, std::string_view key) {
   const Value* member = object.find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
@@ -126,6 +145,39 @@ std::optional<std::string_view> text_member(const Value& object, std::string_vie
 std::optional<std::int64_t> int_member(const Value& object, std::string_view key) {
   const Value* member = object.find(key);
   return member == nullptr ? std::nullopt : fin_db::json_as_i64(*member);
+}
+
+// Where a smart rule's accounts travel by their gids.
+constexpr std::string_view kAccountGids = "accountGids";
+
+Value* member_of(Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.as_object().find(key);
+  return found == object.as_object().end() ? nullptr : &found->second;
+}
+
+// The texts of an entry that name what lines hold: a rule's payee text, a watch list's search.
+std::vector<std::string_view> entry_texts(std::string_view key, const std::string& id,
+                                          const Value& entry) {
+  std::vector<std::string_view> texts;
+  const auto add = [&](std::optional<std::string_view> text) {
+    if (text) texts.push_back(*text);
+  };
+  if (key == "user_rules") {
+    add(text_member(entry, "contains"));
+  } else if (key == "smart_rules") {
+    const Value* when = entry.find("when");
+    const Value* merchant = when ? when->find("merchant") : nullptr;
+    if (merchant) add(text_member(*merchant, "text"));
+    if (const Value* then = entry.find("then")) add(text_member(*then, "rename"));
+  } else if (key == "watch_lists") {
+    add(text_member(entry, "name"));
+    add(text_member(entry, "query"));
+  } else if (key == "split_rules" || key == "side_rules" || key == "cancel_marks" ||
+             key == "biller_names") {
+    texts.push_back(id);
+  }
+  return texts;
 }
 
 std::optional<std::int64_t> parse_id(std::string_view text) {
@@ -173,64 +225,121 @@ bool SettingShare::weighs(std::string_view key) {
   return weighed(key) != nullptr;
 }
 
-std::expected<const SettingShare::Books*, std::string> SettingShare::read_books() {
+std::expected<const SettingShare::Books*, std::string> SettingShare::read_accounts() {
   if (books_) return &*books_;
-  auto& db = app_.db();
+  const auto& db = app_.db();
   Books books;
   APP_ASSIGN_OR_RETURN(const auto accounts, fin_db::visibility::private_accounts(db));
   for (const auto& [id, name] : accounts) {
     books.private_accounts.insert(id);
     books.private_account_names.insert(name);
   }
-  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::unshared_lines(db));
-  for (const auto& line : lines) {
-    books.unshared_lines.insert(line.id);
-    books.texts.insert(lower(line.payee));
-    books.texts.insert(fin_ledger::normalize_merchant(line.payee));
-    books.texts.insert(fin_ledger::merchant_key(line.payee));
-    if (line.merchant) books.texts.insert(lower(*line.merchant));
-  }
-  books.texts.erase(std::string());
-  APP_ASSIGN_OR_RETURN(const auto receipts, fin_db::sync_apply::unshared_receipts(db));
-  for (const std::int64_t document : receipts) {
-    APP_ASSIGN_OR_RETURN(const auto body, fin_db::documents::body(db, document));
-    if (!body) continue;
-    const std::string biller = lower(fin_ingest::bill::read_bill(*body).biller);
-    if (!biller.empty()) books.billers.insert(biller);
+  APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db));
+  for (const auto& [id, seen] : visibility) {
+    if (seen != fin_db::Visibility::Shared) books.unshared_accounts.insert(id);
   }
   books_ = std::move(books);
   return &*books_;
 }
 
+std::expected<const SettingShare::Books*, std::string> SettingShare::read_books() {
+  if (books_ && books_->lines_read) return &*books_;
+  APP_TRY(read_accounts());
+  const auto& db = app_.db();
+  Books& books = *books_;
+  books.lines_read = true;
+  std::unordered_set<std::string> private_texts;
+  const auto add_text = [&](std::string text) {
+    if (!text.empty()) private_texts.insert(std::move(text));
+  };
+  for (const auto& name : books.private_account_names) add_text(folded(name));
+  // The lines fin_db::sync_apply::unshared_lines gives, with their memos and notes.
+  APP_ASSIGN_OR_RETURN(
+      const auto lines,
+      db.query_list("SELECT t.id, t.payee, t.memo, t.note, t.merchant FROM txn t WHERE "
+                    "t.private = 1 OR t.account_id IN (SELECT id FROM account WHERE visibility "
+                    "<> 'shared') ORDER BY t.id",
+                    {}, [](const fin_db::Row& r) {
+                      return std::tuple(r.int64(0), r.text(1), r.text(2), r.text(3),
+                                        r.optional_text(4));
+                    }));
+  for (const auto& [id, payee, memo, note, merchant] : lines) {
+    books.unshared_lines.insert(id);
+    books.texts.insert(lower(payee));
+    books.texts.insert(fin_ledger::normalize_merchant(payee));
+    books.texts.insert(fin_ledger::merchant_key(payee));
+    if (merchant) books.texts.insert(lower(*merchant));
+    add_text(folded(payee));
+    add_text(fin_ledger::normalize_merchant(payee));
+    add_text(folded(memo));
+    add_text(folded(note));
+    if (merchant) add_text(folded(*merchant));
+  }
+  books.texts.erase(std::string());
+  books.private_texts.assign(private_texts.begin(), private_texts.end());
+  APP_ASSIGN_OR_RETURN(const auto receipts, fin_db::sync_apply::unshared_receipts(db));
+  for (const std::int64_t document : receipts) {
+    APP_ASSIGN_OR_RETURN(const auto body,
+                         db.query_optional("SELECT body FROM document WHERE id = ?1", {document},
+                                           [](const fin_db::Row& r) { return r.text(0); }));
+    if (!body) continue;
+    const std::string biller = lower(fin_ingest::bill::read_bill(*body).biller);
+    if (!biller.empty()) books.billers.insert(biller);
+  }
+  return &*books_;
+}
+
 std::expected<SettingShare::Entry, std::string> SettingShare::shared_entry(std::string_view key,
                                                                            const std::string& id,
-                                                                           const Value& entry) {
-  APP_ASSIGN_OR_RETURN(const Books* books, read_books());
-  const auto& db = std::as_const(app_).db();
+                                                                           const Value& entry,
+                                                                           Weigh weigh) {
+  // Its form alone needs no more than which accounts are shared.
+  APP_ASSIGN_OR_RETURN(const Books* books, weigh == Weigh::all ? read_books() : read_accounts());
+  const auto& db = app_.db();
   Entry out{id, entry, false, {}};
   const auto known = [&](std::optional<std::string_view> text) {
     return text && books->texts.contains(lower(*text));
   };
+  if (weigh == Weigh::all) {
+    for (const std::string_view text : entry_texts(key, id, entry)) {
+      APP_ASSIGN_OR_RETURN(const bool hidden, only_private(text));
+      out.stays |= hidden;
+    }
+  }
   if (key == "user_rules") {
-    out.stays = known(text_member(entry, "contains"));
+    out.stays |= known(text_member(entry, "contains"));
   } else if (key == "split_rules" || key == "side_rules" || key == "cancel_marks") {
-    out.stays = known(id);
+    out.stays |= known(id);
   } else if (key == "biller_names") {
-    out.stays = known(id) || books->billers.contains(lower(id));
+    out.stays |= known(id) || books->billers.contains(lower(id));
   } else if (key == "debt_terms") {
     out.stays = books->private_account_names.contains(id);
+  } else if (key == "watch_lists") {
+    out.stays |= known(text_member(entry, "query")) || known(text_member(entry, "name"));
   } else if (key == "smart_rules") {
     const Value* when = entry.find("when");
     const Value* then = entry.find("then");
     const Value* merchant = when ? when->find("merchant") : nullptr;
-    out.stays = (merchant && known(text_member(*merchant, "text"))) ||
-                (then && known(text_member(*then, "rename")));
+    out.stays |= (merchant && known(text_member(*merchant, "text"))) ||
+                 (then && known(text_member(*then, "rename")));
     if (const Value* accounts = when ? when->find("accounts") : nullptr;
-        accounts && accounts->is_array()) {
+        accounts && accounts->is_array() && !accounts->as_array().empty()) {
+      // By gid, each id as 0: no computer has an account 0, so a reader of an earlier version
+      // takes the rule for one that acts on no account.
+      Value::Array none;
+      Value::Array gids;
       for (const Value& account : accounts->as_array()) {
+        none.emplace_back(0);
         const auto account_id = fin_db::json_as_i64(account);
-        if (account_id && books->private_accounts.contains(*account_id)) out.stays = true;
+        if (!account_id) continue;
+        // An account the partner doesn't see in full keeps the rule here.
+        if (books->unshared_accounts.contains(*account_id)) out.stays = true;
+        APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", *account_id));
+        if (gid) gids.emplace_back(*gid);
       }
+      Value* travelling = member_of(out.value, "when");
+      travelling->set("accounts", Value(std::move(none)));
+      if (!gids.empty()) travelling->set(kAccountGids, Value(std::move(gids)));
     }
   } else if (key == "account_groups") {
     const auto account = parse_id(id);
@@ -280,10 +389,52 @@ std::expected<SettingShare::Entry, std::string> SettingShare::shared_entry(std::
   return out;
 }
 
+std::expected<SettingShare::Entry, std::string> SettingShare::travelling_entry(
+    std::string_view key, const std::string& id, const Value& entry, const Value* before,
+    Weigh weigh) {
+  APP_ASSIGN_OR_RETURN(Entry out, shared_entry(key, id, entry, weigh));
+  if (key == "smart_rules" && before != nullptr && before->is_object()) {
+    bool changed = false;
+    APP_ASSIGN_OR_RETURN(const auto here, local_entry(key, id, *before, changed));
+    if (here && here->second == entry) out.value = *before;
+  }
+  return out;
+}
+
 std::expected<std::optional<std::pair<std::string, Value>>, std::string> SettingShare::local_entry(
     std::string_view key, const std::string& id, Value entry, bool& changed) {
   using Local = std::optional<std::pair<std::string, Value>>;
-  const auto& db = std::as_const(app_).db();
+  const auto& db = app_.db();
+  if (key == "smart_rules") {
+    // The accounts of the gids held here, and 0 for each account that isn't: an account of the
+    // partner's this computer doesn't have, or one an earlier version named by its own id.
+    Value* when = member_of(entry, "when");
+    if (when == nullptr) return Local(std::pair(id, std::move(entry)));
+    const Value* accounts = when->find("accounts");
+    const Value* gids = when->find(kAccountGids);
+    const std::size_t named =
+        std::max(accounts && accounts->is_array() ? accounts->as_array().size() : 0,
+                 gids && gids->is_array() ? gids->as_array().size() : 0);
+    if (named == 0 && gids == nullptr) return Local(std::pair(id, std::move(entry)));
+    changed = true;
+    Value::Array local;
+    if (gids && gids->is_array()) {
+      for (const Value& gid : gids->as_array()) {
+        if (!gid.is_string()) continue;
+        APP_ASSIGN_OR_RETURN(const auto account,
+                             fin_db::row_of_gid(db, "account", gid.as_string()));
+        if (account) local.emplace_back(*account);
+      }
+    }
+    while (local.size() < named) local.emplace_back(0);
+    when->as_object().erase(kAccountGids);
+    if (local.empty()) {
+      when->as_object().erase("accounts");
+    } else {
+      when->set("accounts", Value(std::move(local)));
+    }
+    return Local(std::pair(id, std::move(entry)));
+  }
   if (key == "account_groups") {
     // Keys that are no gid are ids of some computer's own, from before they travelled by gid.
     changed = true;
@@ -339,7 +490,7 @@ std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_vi
                                                                   Entries& shared,
                                                                   const Entries& last,
                                                                   bool& changed) {
-  const auto& db = std::as_const(app_).db();
+  const auto& db = app_.db();
   const auto here = [&](std::string_view table,
                         std::optional<std::string_view> gid) -> std::expected<bool, std::string> {
     if (!gid) return true;
@@ -410,10 +561,16 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
     return found == last_by_id.end() ? nullptr : found->second;
   };
 
+  std::vector<std::string> texts;
+  for (const auto& [id, entry] : *entries) {
+    for (const std::string_view text : entry_texts(key, id, entry)) texts.emplace_back(text);
+  }
+  APP_TRY(weigh_texts(std::move(texts)));
+
   Entries shared;
   bool changed = false;
   for (const auto& [id, entry] : *entries) {
-    APP_ASSIGN_OR_RETURN(Entry e, shared_entry(key, id, entry));
+    APP_ASSIGN_OR_RETURN(Entry e, travelling_entry(key, id, entry, last_of(id), Weigh::all));
     if (w->shape == Shape::records) e.id = fin_json::json_value_to_string(e.value);
     if (!e.links.empty()) {
       out.links.emplace(id, std::move(e.links));
@@ -448,6 +605,7 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
 
 std::expected<std::optional<std::string>, std::string> SettingShare::join(
     std::string_view key, std::optional<std::string> merged, const Split& split) {
+  if (key == "closed_months") APP_TRY(note_partners_months(merged));
   const Weighed* w = weighed(key);
   if (w == nullptr) return merged;
   const bool held = !split.entries.empty() || !split.links.empty();
@@ -487,4 +645,142 @@ std::expected<std::optional<std::string>, std::string> SettingShare::join(
   return fin_json::json_value_to_string(value_of(std::move(local), *w));
 }
 
+std::expected<void, std::string> SettingShare::weigh_texts(std::vector<std::string> texts) {
+  APP_ASSIGN_OR_RETURN(const Books* books, read_books());
+  std::vector<std::string> open;
+  for (auto& text : texts) {
+    std::string f = folded(text);
+    if (f.empty() || only_private_.contains(f)) continue;
+    if (!holds_text(books->private_texts, f)) {
+      only_private_.emplace(std::move(f), false);
+      continue;
+    }
+    if (std::find(open.begin(), open.end(), f) == open.end()) open.push_back(std::move(f));
+  }
+  if (open.empty()) return {};
+  // Only a text that something private holds is looked for in the lines the partner sees, and
+  // the lines are read once for all of them, as far as the first line of each.
+  APP_ASSIGN_OR_RETURN(
+      auto lines,
+      app_.db().prepare("SELECT t.payee, t.memo, t.note, coalesce(t.merchant, '') FROM txn t "
+                        "WHERE t.private = 0 AND t.account_id IN (SELECT id FROM account WHERE "
+                        "visibility = 'shared')",
+                        {}));
+  std::vector<std::string> haystacks;
+  while (!open.empty()) {
+    APP_ASSIGN_OR_RETURN(const bool more, lines.step());
+    if (!more) break;
+    const fin_db::Row& row = lines.row();
+    const std::string payee = row.text(0);
+    haystacks = {folded(payee), fin_ledger::normalize_merchant(payee), folded(row.text(1)),
+                 folded(row.text(2)), folded(row.text(3))};
+    std::erase_if(open, [&](const std::string& text) {
+      if (!holds_text(haystacks, text)) return false;
+      only_private_.insert_or_assign(text, false);
+      return true;
+    });
+  }
+  for (auto& text : open) only_private_.insert_or_assign(std::move(text), true);
+  return {};
+}
+
+std::expected<bool, std::string> SettingShare::only_private(std::string_view text) {
+  const std::string f = folded(text);
+  if (f.empty()) return false;
+  if (!only_private_.contains(f)) APP_TRY(weigh_texts({f}));
+  const auto weighed = only_private_.find(f);
+  return weighed != only_private_.end() && weighed->second;
+}
+
+std::expected<void, std::string> SettingShare::note_partners_months(
+    const std::optional<std::string>& merged) {
+  const auto& db = app_.db();
+  const auto months = [](const std::optional<std::string>& text) {
+    std::optional<std::vector<std::string>> out;
+    if (!text) return std::optional<std::vector<std::string>>(std::vector<std::string>());
+    if (auto read = fin_json::json_read_value(*text); read && read->is_array()) {
+      out.emplace();
+      for (const Value& month : read->as_array()) {
+        if (month.is_string()) out->emplace_back(month.as_string());
+      }
+    }
+    return out;
+  };
+  APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, "closed_months"));
+  APP_ASSIGN_OR_RETURN(const auto noted, fin_db::settings::get(db, kPartnersClosedMonths));
+  const auto before = months(local);
+  const auto after = months(merged);
+  // Unreadable, the closed months are left as this computer's own: they lock every line.
+  if (!after) return {};
+  std::set<std::string> partners;
+  if (const auto held = months(noted)) partners.insert(held->begin(), held->end());
+  if (before) {
+    for (const auto& month : *after) {
+      if (std::find(before->begin(), before->end(), month) == before->end()) {
+        partners.insert(month);
+      }
+    }
+  }
+  std::erase_if(partners, [&](const std::string& month) {
+    return std::find(after->begin(), after->end(), month) == after->end();
+  });
+  Value::Array list;
+  for (const auto& month : partners) list.emplace_back(month);
+  const std::string text = fin_json::json_value_to_string(Value(std::move(list)));
+  if (noted == text || (!noted && partners.empty())) return {};
+  APP_TRY(fin_db::settings::set(db, kPartnersClosedMonths, text));
+  return {};
+}
+
+std::expected<std::set<std::string, std::less<>>, std::string> SettingShare::partners_entries(
+    std::string_view key) {
+  std::set<std::string, std::less<>> out;
+  const Weighed* w = weighed(key);
+  if (w == nullptr) return out;
+  const auto& db = app_.db();
+  APP_ASSIGN_OR_RETURN(const auto device, fin_db::settings::get(db, "sync.device"));
+  if (!device) return out;
+  APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
+  if (!local) return out;
+  APP_ASSIGN_OR_RETURN(const auto kept,
+                       fin_db::sync_apply::kept_rows(db, "setting", {std::string(key)}));
+  const auto fields = kept.find(key);
+  if (fields == kept.end() || fields->second.fields.empty()) return out;
+  const auto value = fin_json::json_read_value(*local);
+  if (!value) return out;
+  const auto entries = entries_of(*value, *w);
+  if (!entries) return out;
+  for (const auto& [id, entry] : *entries) {
+    const auto given = fields->second.fields.find(id);
+    const Value* before = given == fields->second.fields.end() ? nullptr : &given->second.value;
+    APP_ASSIGN_OR_RETURN(const Entry e, travelling_entry(key, id, entry, before, Weigh::form));
+    if (!e.id) continue;
+    const auto last = fields->second.fields.find(*e.id);
+    if (last == fields->second.fields.end() || last->second.value != e.value) continue;
+    const auto at = parse_hlc_text(last->second.at);
+    if (at && at->dev != *device) out.insert(id);
+  }
+  return out;
+}
+
 }  // namespace fin_app::sync
+
+namespace fin_app {
+
+std::expected<std::set<std::string, std::less<>>, std::string> App::partners_setting_entries(
+    std::string_view key) const {
+  sync::SettingShare share(*this);
+  return share.partners_entries(key);
+}
+
+std::expected<std::unordered_set<std::int64_t>, std::string> App::accounts_partner_sees_in_part()
+    const {
+  APP_ASSIGN_OR_RETURN(const auto visibility, fin_db::visibility::account_visibility(db_));
+  std::unordered_set<std::int64_t> out;
+  for (const auto& [id, seen] : visibility) {
+    if (seen != fin_db::Visibility::Shared) out.insert(id);
+  }
+  return out;
+}
+
+}  // namespace fin_app

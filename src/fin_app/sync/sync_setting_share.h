@@ -6,8 +6,16 @@
 // keeps working here; the partner's own entries merge as before. Entries that name an account or
 // a line by this computer's own id travel by the row's gid and are read back into the partner's
 // ids: "account_groups" by its keys, a goal's links by "account" (beside "accountId" 0), an
-// estimated payment's line by "txn" (without "txnId"). A partner running an earlier version reads
-// such a link or payment as unlinked; group keys that are gids it can't read at all.
+// estimated payment's line by "txn" (without "txnId"), a smart rule's accounts by
+// "accountGids" (beside "accounts" holding 0 for each, an account no computer has). A partner
+// running an earlier version reads such a link or payment as unlinked, such a rule as one that
+// acts on no account; group keys that are gids it can't read at all. A rule's accounts that such
+// a partner sends by its own ids are read here as accounts no computer has too.
+//
+// Besides what it is made from, an entry stays here when a text of it (a rule's payee text, a
+// watch list's search) is found in what a line or account private here holds (payee, memo, note,
+// merchant name, the account's name) and in none of the lines the partner sees, compared as the
+// rules match: words apart by single spaces, in lower case.
 //
 // An entry that stays goes out as it was last exchanged when the partner already has it (it was
 // given before its line or account stopped being shared), and what was exchanged of rows this
@@ -17,6 +25,7 @@
 // and what stayed is put back (join). A setting that holds nothing of either kind passes through
 // byte for byte.
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -35,6 +44,11 @@ class App;
 
 namespace fin_app::sync {
 
+// The closed months that only a partner closed ("%Y-%m" texts): a setting of this computer's
+// own beside "closed_months", noted as a partner's closing arrives. Such a month locks only the
+// lines of accounts the partner sees in full.
+inline constexpr std::string_view kPartnersClosedMonths = "closed_months.partner";
+
 class SettingShare {
  public:
   // A setting's text taken apart.
@@ -45,7 +59,7 @@ class SettingShare {
     std::map<std::string, std::vector<fin_json::Value>, std::less<>> links;
   };
 
-  explicit SettingShare(App& app) : app_(app) {}
+  explicit SettingShare(const App& app) : app_(app) {}
 
   // Whether the setting can hold anything that stays here or names rows by id.
   [[nodiscard]] static bool weighs(std::string_view key);
@@ -57,26 +71,60 @@ class SettingShare {
                                                         const fin_db::FieldValues& exchanged);
 
   // The text to store from a text in the shared form (a merge of what travels with the
-  // partner's fields), with what stayed put back; none when the setting is to be removed.
+  // partner's fields), with what stayed put back; none when the setting is to be removed. Of
+  // "closed_months", also notes the months that only a partner closed.
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> join(
       std::string_view key, std::optional<std::string> merged, const Split& split);
 
+  // The entries of the local text (by their id here) that stand as a partner last gave them:
+  // the partner wrote what was last exchanged of each, and it was not changed here since.
+  [[nodiscard]] std::expected<std::set<std::string, std::less<>>, std::string> partners_entries(
+      std::string_view key);
+
  private:
   struct Entry;
+  // What of the books weighs what stays here: the accounts, and once read (lines_read) what
+  // the lines the partner doesn't see hold.
   struct Books {
+    bool lines_read = false;
     std::set<std::int64_t> private_accounts;
     std::set<std::string, std::less<>> private_account_names;
+    // Balance only or private: the partner doesn't see them in full.
+    std::set<std::int64_t> unshared_accounts;
     std::set<std::int64_t> unshared_lines;
     // Lower-cased: the payees, merchant names and keys of the unshared lines, and the billers
     // of the bills they paid.
     std::set<std::string, std::less<>> texts;
     std::set<std::string, std::less<>> billers;
+    // As the rules match them: the payees (also as merchant names), memos, notes and merchant
+    // names of the unshared lines, and the names of the private accounts.
+    std::vector<std::string> private_texts;
   };
+  // Whether to weigh what of an entry stays here, or only to give its form.
+  enum class Weigh : bool { form, all };
 
+  [[nodiscard]] std::expected<const Books*, std::string> read_accounts();
   [[nodiscard]] std::expected<const Books*, std::string> read_books();
   [[nodiscard]] std::expected<Entry, std::string> shared_entry(std::string_view key,
                                                                const std::string& id,
-                                                               const fin_json::Value& entry);
+                                                               const fin_json::Value& entry,
+                                                               Weigh weigh);
+  // The entry as it travels, given what was last exchanged of it: a smart rule that stands here
+  // as it came goes back as it came, as what it named here may be only part of that.
+  [[nodiscard]] std::expected<Entry, std::string> travelling_entry(std::string_view key,
+                                                                   const std::string& id,
+                                                                   const fin_json::Value& entry,
+                                                                   const fin_json::Value* before,
+                                                                   Weigh weigh);
+  // Weighs whether only what is private here holds each text (as the rules match texts): the
+  // lines the partner sees are read once for all the texts not weighed yet that a private line
+  // or account holds.
+  [[nodiscard]] std::expected<void, std::string> weigh_texts(std::vector<std::string> texts);
+  // Whether the text is found in what is private here and in none of the lines the partner
+  // sees.
+  [[nodiscard]] std::expected<bool, std::string> only_private(std::string_view text);
+  [[nodiscard]] std::expected<void, std::string> note_partners_months(
+      const std::optional<std::string>& merged);
   [[nodiscard]] std::expected<std::optional<std::pair<std::string, fin_json::Value>>, std::string>
   local_entry(std::string_view key, const std::string& id, fin_json::Value entry, bool& changed);
   // What was exchanged of rows this computer doesn't have (deleted here, or never given to it)
@@ -86,8 +134,10 @@ class SettingShare {
       std::string_view key, std::vector<std::pair<std::string, fin_json::Value>>& shared,
       const std::vector<std::pair<std::string, fin_json::Value>>& last, bool& changed);
 
-  App& app_;
+  const App& app_;
   std::optional<Books> books_;
+  // Of each text weighed, as the rules match texts, whether only what is private here holds it.
+  std::map<std::string, bool, std::less<>> only_private_;
 };
 
 }  // namespace fin_app::sync
