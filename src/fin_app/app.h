@@ -698,6 +698,9 @@ class App {
   // partner, whose sharing is theirs to choose.
   [[nodiscard]] std::expected<void, std::string> set_account_visibility(
       std::int64_t account_id, std::string_view visibility);
+  // The refund check and the pairing after a line or account came into what every computer
+  // sees whole, or left it.
+  [[nodiscard]] std::expected<void, std::string> follow_up_sharing();
   // The lines a figure made for a shared setting counts (the plan's spending from the books, a
   // budget fill): in a household only those the partner sees whole, so that nothing of a
   // private line reaches the partner through it; else every line.
@@ -1411,8 +1414,8 @@ class App {
       const std::vector<fin_sync::Op>& ops, std::uint64_t now);
   // Whether a batch changed which accounts are brokerage ones or open.
   enum class TradeAccounts : std::uint8_t { Kept, Moved };
-  // Refund classification, then transfer marking, where the lines changed since the refund
-  // check last ran lie; the first failure stops it.
+  // Refund classification, then transfer marking, each where the lines changed since it last
+  // ran lie; the first failure stops it.
   [[nodiscard]] std::expected<void, std::string> rematch_refunds_and_transfers(
       TradeAccounts trade_accounts);
   // The built-in rules, then the user's, with the saved renames.

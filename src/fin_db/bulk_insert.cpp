@@ -37,7 +37,7 @@ constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
 }};
 // The other triggers on txn: an insert fires none of them (nor does the household id that
 // txn_gid_new sets: the one trigger that watches it acts only on a gid replaced, not one given).
-constexpr std::array<std::string_view, 19> kOtherTriggers = {"txn_history_category",
+constexpr std::array<std::string_view, 20> kOtherTriggers = {"txn_history_category",
                                                              "txn_history_hidden",
                                                              "txn_history_note",
                                                              "txn_history_tags",
@@ -54,6 +54,7 @@ constexpr std::array<std::string_view, 19> kOtherTriggers = {"txn_history_catego
                                                              "follow_up_txn_del",
                                                              "follow_up_txn_upd",
                                                              "follow_up_txn_unfiled",
+                                                             "follow_up_txn_private",
                                                              "sync_rowless_txn_del",
                                                              "sync_rowless_txn_gid"};
 

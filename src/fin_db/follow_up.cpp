@@ -153,6 +153,25 @@ std::expected<void, DbError> take_out_of_own_notes(
   return {};
 }
 
+std::expected<void, DbError> take_steps_out_after(const DbConnection& db, std::int64_t after,
+                                                  std::uint8_t steps) {
+  if (steps == 0) return {};
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    auto begun = Transaction::begin_write(db);
+    if (!begun) return std::unexpected(begun.error());
+    tx.emplace(std::move(*begun));
+  }
+  // The notes after `after` are found by their ids; OR FAIL as in clear_due.
+  FIN_TRY(
+      db.execute("UPDATE OR FAIL follow_up_due SET steps = steps & ~?2 WHERE id > ?1 AND "
+                 "(steps & ?2) <> 0",
+                 {after, static_cast<std::int64_t>(steps)}));
+  FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE id > ?1 AND steps = 0", {after}));
+  if (tx) return tx->commit();
+  return {};
+}
+
 namespace {
 
 // The columns of a PairingLine, read the way unfiled_lines_between (fin_db/ledger.h) tells an
@@ -163,14 +182,14 @@ std::string pairing_select(std::string_view txn_read = "") {
       "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
       "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
       "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
-      "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1\n"
+      "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1, {}\n"
       "  FROM txn t{} LEFT JOIN category c ON c.id = t.category_id\n",
-      txn_read);
+      kSharedLine, txn_read);
 }
 
 PairingLine pairing_line(const Row& r) {
-  return PairingLine{r.int64(0), r.int64(1), r.day(2),  r.int64(3),
-                     r.text(4),  r.flag(5),  r.flag(6), r.flag(7)};
+  return PairingLine{r.int64(0), r.int64(1), r.day(2),  r.int64(3), r.text(4),
+                     r.flag(5),  r.flag(6),  r.flag(7), r.flag(8)};
 }
 
 }  // namespace
@@ -209,11 +228,11 @@ std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
   // The store's foreign key keeps a line's category id one of a category: a line with none is
   // one without a category, and the lines need no lookup of theirs (most lines have one).
   return db.query_list(
-      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0\n"
+      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0, {}\n"
                   "  FROM txn t\n"
                   " WHERE t.day >= ?1 AND t.day <= ?2 AND t.category_id IS NULL AND "
                   "t.netted <> 1 AND t.refund <> 1 ORDER BY t.day, t.id",
-                  payee),
+                  payee, kSharedLine),
       params, pairing_line);
 }
 
@@ -269,17 +288,18 @@ std::expected<void, DbError> each_refund_check_line(
     LineOrder order) {
   std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
   if (account) params.emplace_back(*account);
-  constexpr std::string_view kColumns =
+  const std::string columns = fmt::format(
       "SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, t.netted = 1, t.refund = 1, "
-      "t.side, t.side_by\n"
-      "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n";
+      "t.side, t.side_by, {}\n"
+      "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n",
+      kSharedLine);
   // In the order of the rows (see pairing_lines), the ids are found through an index first: a
   // check after a change reads the days since, of one account.
   const std::string sql =
       order == LineOrder::Rows
           ? fmt::format("{} WHERE t.id IN (SELECT id FROM txn WHERE day >= ?1 AND day <= ?2{})",
-                        kColumns, account ? " AND account_id IN (?3)" : "")
-          : fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id", kColumns,
+                        columns, account ? " AND account_id IN (?3)" : "")
+          : fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id", columns,
                         account ? " AND t.account_id IN (?3)" : "");
   FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(sql, params));
   for (;;) {
@@ -297,6 +317,7 @@ std::expected<void, DbError> each_refund_check_line(
     if (category) line.category = *category;
     line.netted = r.flag(6);
     line.refund = r.flag(7);
+    line.shared = r.flag(10);
     if (const auto side = r.optional_text(8)) {
       FIN_ASSIGN_OR_RETURN(line.side, Side::parse(*side));
       if (const auto by = r.optional_text(9)) {

@@ -79,6 +79,13 @@ struct Seen {
     const DbConnection& db, std::int64_t after,
     const std::unordered_map<std::int64_t, std::uint8_t>& steps_of);
 
+// Takes the steps `steps` (bits of Step) out of every note made after `after`, of a line or of
+// an account's lines: what those steps would go over there is not this computer's to go over.
+// The earlier notes stay.
+[[nodiscard]] std::expected<void, DbError> take_steps_out_after(const DbConnection& db,
+                                                                std::int64_t after,
+                                                                std::uint8_t steps);
+
 // A line as transfer pairing and the refund check read it.
 struct PairingLine {
   std::int64_t id = 0;
@@ -89,7 +96,16 @@ struct PairingLine {
   bool unfiled = false;   // of no category, neither netted nor a refund: pairing may file it
   bool purchase = false;  // money out, not netted, not filed under "Transfer"
   bool refund = false;    // money in marked as a refund, not netted
+  bool shared = true;     // not marked private, in an account shared in full (kSharedLine)
 };
+
+// The lines every computer of a household sees whole: not marked private (by whichever
+// computer), in an account shared in full. Pairing and the refund check match such a line only
+// with another such line, so that what both computers see gets the same marks on both, whatever
+// the lines one of them sees masked or not at all. An SQL test of the line `t`.
+inline constexpr std::string_view kSharedLine =
+    "(t.private = 0 AND t.account_id NOT IN (SELECT id FROM account WHERE visibility <> "
+    "'shared'))";
 
 // Every line from `first` to `last` (both included), in store order (day, then id).
 [[nodiscard]] std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
@@ -127,6 +143,7 @@ struct RefundCheckLine {
   bool refund = false;                       // refund exactly 1
   std::optional<Side> side;                  // the line's own
   bool side_by = false;                      // its own side has a source (a rule or a refund)
+  bool shared = true;                        // as PairingLine::shared
 };
 // The order lines are handed on in: store order (day, then id), or that of their rows (by id),
 // for a caller that reads many and sorts them itself; a big ledger walked by day reads a page

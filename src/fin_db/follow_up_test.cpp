@@ -85,6 +85,65 @@ TEST(FollowUpDue, AWriteTakesStepsOutOfItsOwnNotesOnly) {
             (std::vector<std::string>{"1|7", "4|7", "6|4", "7|6"}));
 }
 
+// A partner's batch takes the side rules' and remembered splits' bits out of the notes it made,
+// of lines and of whole accounts, and leaves the earlier notes and the other steps' bits.
+TEST(FollowUpDue, StepsComeOutOfTheNotesAfterAPointOnly) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps) VALUES "
+      "(1, 1, '2026-01-01', '2026-01-01', 15), (2, 1, '2026-01-02', '2026-01-02', 7),"
+      "(NULL, 1, '1900-01-01', '2999-12-31', 1), (3, 1, '2026-01-03', '2026-01-03', 2),"
+      "(4, 1, '2026-01-04', '2026-01-04', 8);"));
+  ok(take_steps_out_after(db, 1, 3));
+  EXPECT_EQ(dump(db, "SELECT id, txn_id, steps FROM follow_up_due ORDER BY id"),
+            (std::vector<std::string>{"1|1|15", "2|2|4", "5|4|8"}));
+}
+
+// A line that comes into what every computer sees whole, or leaves it, may pair or net anew: a
+// change of its private mark is noted for the refund check (and pairing, when it is unfiled),
+// a change of its account's sharing notes all the account's lines for both. Both are read as
+// shared or not.
+TEST(FollowUpDue, ALineOrAccountWhoseSharingChangesIsNoted) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO account(id, name, kind) VALUES (1, 'Main', 'checking'), (2, 'Own', 'savings');"
+      "INSERT INTO category(id, name, kind) VALUES (1, 'Food', 'expense');"
+      "INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents, "
+      "payee, category_id) VALUES (1, 1, '2026-01-05', 'w', 'm', 'q', 'y', -500, 'Cafe', NULL),"
+      "(2, 1, '2026-01-06', 'w', 'm', 'q', 'y', -700, 'Diner', 1),"
+      "(3, 2, '2026-01-07', 'w', 'm', 'q', 'y', 700, 'In', NULL);"
+      "DELETE FROM follow_up_due;"
+      "UPDATE txn SET private = 1 WHERE id IN (1, 2); UPDATE txn SET private = 1 WHERE id = 1;"
+      "UPDATE account SET visibility = 'private' WHERE id = 2;"
+      "UPDATE account SET visibility = 'private' WHERE id = 2;"));
+  EXPECT_EQ(dump(db,
+                 "SELECT txn_id, account_id, first_day, last_day, steps FROM follow_up_due "
+                 "ORDER BY id"),
+            (std::vector<std::string>{"1|1|2026-01-05|2026-01-05|12", "2|1|2026-01-06|2026-01-06|4",
+                                      "~|2|1900-01-01|2999-12-31|12"}));
+  const auto day = [](int d) {
+    return fin_core::Day{std::chrono::year{2026}, std::chrono::January,
+                         std::chrono::day{static_cast<unsigned>(d)}};
+  };
+  ok(db.execute("UPDATE txn SET private = 0 WHERE id = 2"));
+  std::vector<std::string> read;
+  for (const PairingLine& line : ok(pairing_lines(db, day(1), day(31)))) {
+    read.push_back(fmt::format("{} {}", line.id, line.shared ? "shared" : "kept"));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"1 kept", "2 shared", "3 kept"}));
+  std::vector<std::string> unfiled;
+  for (const PairingLine& line : ok(unfiled_lines(db, day(1), day(31), {}))) {
+    unfiled.push_back(fmt::format("{} {}", line.id, line.shared ? "shared" : "kept"));
+  }
+  EXPECT_EQ(unfiled, (std::vector<std::string>{"1 kept", "3 kept"}));
+  std::vector<std::string> checked;
+  ok(each_refund_check_line(db, day(1), day(31), std::nullopt, [&](const RefundCheckLine& line) {
+    checked.push_back(fmt::format("{} {}", line.id, line.shared ? "shared" : "kept"));
+    return true;
+  }));
+  EXPECT_EQ(checked, read);
+}
+
 // What pairing and the refund check read of each line: whether pairing may file it, whether it
 // is a purchase or a refund to the check; the unfiled lines alone, with the payees asked; by
 // account, the refunds and purchases between two days in store order.

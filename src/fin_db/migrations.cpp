@@ -1156,6 +1156,27 @@ BEGIN
   INSERT OR IGNORE INTO sync_rowless(tbl, gid) SELECT 'document', OLD.gid
    WHERE EXISTS (SELECT 1 FROM sync_field WHERE tbl = 'document' AND gid = OLD.gid);
 END;
+)sql",  // 36: transfer pairing and the refund check match a line that every computer of the
+        // household
+    // sees whole (not marked private, in an account shared in full) only with another such line.
+    // A line that comes into or leaves that circle may then pair or net anew: the triggers note a
+    // line whose private mark changes (for pairing too when it is unfiled), and all the lines of
+    // an account whose sharing changes, for both steps.
+    R"sql(CREATE TRIGGER follow_up_txn_private AFTER UPDATE OF private ON txn
+WHEN OLD.private IS NOT NEW.private
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NEW.id, NEW.account_id, NEW.day, NEW.day,
+          4 | CASE WHEN NEW.netted <> 1 AND NEW.refund <> 1
+                     AND (SELECT name FROM category WHERE id = NEW.category_id) IS NULL
+                   THEN 8 ELSE 0 END);
+END;
+CREATE TRIGGER follow_up_account_sharing AFTER UPDATE OF visibility ON account
+WHEN OLD.visibility IS NOT NEW.visibility
+BEGIN
+  INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps)
+  VALUES (NULL, NEW.id, '1900-01-01', '2999-12-31', 12);
+END;
 )sql",
 };
 

@@ -49,7 +49,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -101,6 +101,7 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "day_total_txn_upd_after",
                                              "day_total_txn_upd_before",
                                              "document_gid_new",
+                                             "follow_up_account_sharing",
                                              "follow_up_account_side",
                                              "follow_up_account_trades",
                                              "follow_up_category_name",
@@ -108,6 +109,7 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "follow_up_split_move",
                                              "follow_up_txn_del",
                                              "follow_up_txn_ins",
+                                             "follow_up_txn_private",
                                              "follow_up_txn_unfiled",
                                              "follow_up_txn_upd",
                                              "split_gid_new",
@@ -409,20 +411,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 36").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 37").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 36; this "
-            "copy reads up to 35). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
+            "invalid: This data was saved by a newer version of Vantry (database version 37; this "
+            "copy reads up to 36). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -430,7 +432,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -449,7 +451,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 35);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -661,8 +663,10 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
   const auto fields = [&] {
     return dump(conn, "SELECT tbl, gid, field, at, value FROM sync_field ORDER BY 1, 2, 3");
   };
+  // The later steps' own triggers aside.
   const std::string triggers =
-      "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+      "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name NOT IN "
+      "('follow_up_txn_private', 'follow_up_account_sharing') ORDER BY name";
   const auto before = fields();
   const auto triggers_before = dump(conn, triggers);
   ASSERT_TRUE(migrations::migrate(conn).has_value());

@@ -237,10 +237,16 @@ TEST(TriggersTest, Cases) {
         "1|2026-02-10|2026-02-10|4", "1|2026-02-10|2026-02-10|8", "1|2026-02-10|2026-02-10|4"}},
       {"notes, tags, owners, names, flags and unchanged values concern no step",
        "UPDATE txn SET note = 'n', tags = 't', owner = 'joint', merchant = 'M', hidden = 1,"
-       "private = 1, memo = 'x'; UPDATE txn SET payee = 'Cafe', cents = -500;"
-       "UPDATE account SET side = 'personal'; UPDATE category SET kind = 'income';",
+       "memo = 'x'; UPDATE txn SET payee = 'Cafe', cents = -500, private = 0;"
+       "UPDATE account SET side = 'personal', visibility = 'shared';"
+       "UPDATE category SET kind = 'income';",
        kDue,
        {}},
+      {"a line's private mark, and its account's sharing, concern refunds and pairing",
+       "UPDATE txn SET private = 1; UPDATE txn SET private = 1;"
+       "UPDATE account SET visibility = 'balance';",
+       kDue,
+       {"1|2026-02-10|2026-02-10|12", "1|1900-01-01|2999-12-31|12"}},
       {"a deleted line concerns refunds", "DELETE FROM txn;", kDue, {"1|2026-02-10|2026-02-10|4"}},
       {"parts taken off a line concern splits, parts put on none",
        "INSERT INTO split(txn_id, category_id, cents) VALUES (1, 1, -200), (1, 2, -300);"

@@ -39,7 +39,9 @@ std::vector<TransferPair> pair_transfers(const std::vector<TransferCandidate>& l
     std::optional<std::size_t> best;
     std::uint64_t best_distance = 0;
     for (const std::size_t j : same_size->second) {
-      if (taken[j] || lines[j].account_id == out.account_id) continue;
+      if (taken[j] || lines[j].account_id == out.account_id || lines[j].shared != out.shared) {
+        continue;
+      }
       const std::uint64_t d = distance(i, j);
       if (d > window) continue;
       if (!best || d < best_distance) {

@@ -42,6 +42,22 @@ TEST(TransfersTest, WhatIsNeverPaired) {
   EXPECT_EQ(pair_transfers({line(1, 1, min, 1), line(2, 2, max, 1)}, 4), Pairs{});
 }
 
+// A line every computer sees whole pairs only with another such line: the closer line kept to
+// one computer is passed over, and two such lines pair with each other.
+TEST(TransfersTest, SharedLinesPairOnlyWithSharedLines) {
+  const auto kept = [](TransferCandidate candidate) {
+    candidate.shared = false;
+    return candidate;
+  };
+  EXPECT_EQ(
+      pair_transfers({line(1, 1, -5000, 1), kept(line(2, 2, 5000, 1)), line(3, 3, 5000, 3)}, 4),
+      (Pairs{{1, 3}}));
+  EXPECT_EQ(pair_transfers({kept(line(1, 1, -5000, 1)), line(2, 2, 5000, 1)}, 4), Pairs{});
+  EXPECT_EQ(pair_transfers(
+                {kept(line(1, 1, -5000, 1)), line(2, 2, 5000, 1), kept(line(3, 3, 5000, 2))}, 4),
+            (Pairs{{1, 3}}));
+}
+
 TEST(TransfersTest, WindowIsInclusive) {
   EXPECT_EQ(pair_transfers({line(1, 1, -5000, 1), line(2, 2, 5000, 5)}, 4), (Pairs{{1, 2}}));
   EXPECT_EQ(pair_transfers({line(1, 1, -5000, 1), line(2, 2, 5000, 6)}, 4), Pairs{});

@@ -161,8 +161,9 @@ std::vector<mcp::ToolDefinition> definitions() {
                               {"reason", reason()}}),
              {"txnId", "category", "reason"}, false),
       define("propose_note",
-             "Suggest a note and comma-separated tags for a transaction, replacing its current "
-             "ones. Nothing changes until the person approves it in Vantry.",
+             "Suggest a note for a transaction, replacing its current one, and optionally "
+             "comma-separated tags, replacing its current tags (without tags it keeps them). "
+             "Nothing changes until the person approves it in Vantry.",
              mcp::properties({{"txnId", integer()},
                               {"note", mcp::text_property()},
                               {"tags", mcp::text_property()},

@@ -22,6 +22,7 @@
 #include "fin_core/money.h"
 #include "fin_core/text.h"
 #include "fin_db/history.h"
+#include "fin_db/ledger.h"
 #include "fin_db/settings.h"
 #include "fin_ledger/merchant.h"
 
@@ -55,6 +56,21 @@ std::string money(std::int64_t cents) {
 
 std::expected<void, std::string> refuse(std::string_view message) {
   return std::unexpected(std::string(message));
+}
+
+// The tags a note proposal leaves on its line. Without tags of its own its summary speaks of the
+// note alone, so the line keeps the tags it has now; tags it names take their place.
+std::expected<std::string, std::string> approved_note_tags(const App& app, const K::Note& note) {
+  if (!fin_core::text::trim(note.tags).empty()) return note.tags;
+  APP_ASSIGN_OR_RETURN(const auto ref, mcp_suggest::txn_ref(app.db(), note.txn_id));
+  fin_db::ledger::LineQuery query;
+  query.first = ref.txn.day;
+  query.last = ref.txn.day;
+  query.accounts = {ref.txn.account_id};
+  APP_ASSIGN_OR_RETURN(const auto lines, fin_db::ledger::listed_txns(app.db(), query));
+  const auto line = std::ranges::find(lines, note.txn_id,
+                                      [](const fin_db::ledger::ListedTxn& l) { return l.line.id; });
+  return line != lines.end() ? line->tags : std::string();
 }
 
 }  // namespace
@@ -195,7 +211,8 @@ std::expected<Proposal, std::string> App::approve_suggestion(std::string_view id
               }
               return fmt::format("Filed under {}.", done.category);
             } else if constexpr (std::is_same_v<T, K::Note>) {
-              APP_TRY(set_note_tags(kind.txn_id, kind.note, kind.tags));
+              APP_ASSIGN_OR_RETURN(const std::string tags, approved_note_tags(*this, kind));
+              APP_TRY(set_note_tags(kind.txn_id, kind.note, tags));
               return std::string("Note saved.");
             } else if constexpr (std::is_same_v<T, K::Goal>) {
               Goal goal = kind.goal;

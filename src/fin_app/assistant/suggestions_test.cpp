@@ -230,6 +230,40 @@ TEST_F(SuggestionsTest, ApprovingAppliesOnceUnderTheAssistantsName) {
   EXPECT_EQ(fin_db::history::actor(app.db()).value_or("left"), std::nullopt);
 }
 
+// A note proposal does what its summary says: without tags it speaks of the note alone, and the
+// line keeps the tags it has when it is approved; tags it names take the place of the line's.
+TEST_F(SuggestionsTest, ANoteProposalKeepsTheLinesTagsUnlessItNamesTags) {
+  struct Case {
+    std::string name;
+    std::string tags;  // the proposal's
+    std::string summary;
+    std::string after;  // the line's tags once approved
+  };
+  const std::vector<Case> cases = {
+      {"no tags", "", "Note on Corner Cafe -$25.00 on 2026-03-03: \"lunch\"", "food,work"},
+      {"blank tags", "  ", "Note on Corner Cafe -$25.00 on 2026-03-03: \"lunch\"", "food,work"},
+      {"tags of its own", "Trip, work",
+       "Note on Corner Cafe -$25.00 on 2026-03-03: \"lunch\", tags: Trip, work", "trip,work"},
+  };
+  const auto note_tags = [&] {
+    const auto row = app.db().query_row("SELECT note || '|' || tags FROM txn WHERE id = ?1", {food},
+                                        [](const fin_db::Row& r) { return r.text(0); });
+    return row.value_or("(unreadable)");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(app.set_note_tags(food, "before", "old").has_value());
+    const Proposal proposal = add(K::Note{.txn_id = food, .note = "lunch", .tags = c.tags});
+    EXPECT_EQ(proposal.summary, c.summary);
+    // The tags kept are those the line has when the proposal is approved.
+    ASSERT_TRUE(app.set_note_tags(food, "before", "food, work").has_value());
+    auto approved = app.approve_suggestion(proposal.id);
+    ASSERT_TRUE(approved.has_value()) << approved.error();
+    EXPECT_EQ(approved->result, "Note saved.");
+    EXPECT_EQ(note_tags(), "lunch|" + c.after);
+  }
+}
+
 TEST_F(SuggestionsTest, EveryKindIsAppliedByThePagesOwnOperation) {
   struct Case {
     std::string name;

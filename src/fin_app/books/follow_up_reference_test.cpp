@@ -29,6 +29,7 @@
 #include "fin_db/ledger.h"
 #include "fin_db/sides.h"
 #include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_ingest/statement.h"
 #include "fin_ingest/statement_file.h"
 #include "fin_ledger/merchant.h"
@@ -368,7 +369,7 @@ class Twins {
  public:
   // The writes a run picks from: the ones that run steps; those and categories set by hand;
   // all of those and deletes, restores and undos.
-  enum class Writes { Steps, AndCategories, AndTrashAndUndo };
+  enum class Writes { Steps, AndCategories, AndTrashAndUndo, AndSharing };
 
   explicit Twins(std::uint64_t seed) : narrowed_(books(seed)), whole_(books(seed)), rng_(seed) {
     settle(narrowed_);
@@ -378,7 +379,10 @@ class Twins {
   // Runs `steps` random writes of the kinds asked; stops at the first one after which the two
   // stores differ, and tells whether none did.
   bool run(int steps, Writes writes) {
-    const int kinds = writes == Writes::Steps ? 100 : writes == Writes::AndCategories ? 112 : 136;
+    const int kinds = writes == Writes::Steps             ? 100
+                      : writes == Writes::AndCategories   ? 112
+                      : writes == Writes::AndTrashAndUndo ? 136
+                                                          : 200;
     for (int step = 0; step < steps; ++step) {
       const int kind = pick(kinds);
       if (kind < 30) {
@@ -399,8 +403,10 @@ class Twins {
         delete_lines();
       } else if (kind < 128) {
         restore_line();
-      } else {
+      } else if (kind < 136) {
         undo_change();
+      } else {
+        change_sharing();
       }
       if (const auto difference = first_difference()) {
         std::string writes;
@@ -641,6 +647,37 @@ class Twins {
     (void)went_ahead(narrowed_.undo_history(narrowed->id), whole_.undo_history(whole->id));
   }
 
+  // A line marked private or shared again, or an account's sharing changed: the line, or the
+  // account's lines, leave or join what every computer of a household sees whole, which pairs
+  // and refunds only within itself.
+  void change_sharing() {
+    if (pick(3) == 0) {
+      const std::int64_t account = pick_account();
+      const std::array<std::string_view, 3> sharing = {"shared", "balance", "private"};
+      const std::string_view visibility = sharing[static_cast<std::size_t>(pick(3))];
+      log_.push_back(fmt::format("{} shared as {}", kAccounts[account - 1], visibility));
+      const auto narrowed = narrowed_.set_account_visibility(account, visibility);
+      const auto whole = fin_db::visibility::set_account_visibility(
+          whole_.db(), account, *fin_db::Visibility::parse(visibility));
+      if (!went_ahead(narrowed, whole ? std::expected<void, std::string>()
+                                      : std::unexpected(whole.error().text()))) {
+        return;
+      }
+    } else {
+      const std::int64_t id = pick_line();
+      const bool on = pick(2) == 0;
+      log_.push_back(fmt::format("line {} {}", id, on ? "private" : "shared"));
+      const auto narrowed = narrowed_.set_txn_private(id, on);
+      const auto whole = fin_db::visibility::set_txn_private(whole_.db(), id, on);
+      if (!went_ahead(narrowed, whole ? std::expected<void, std::string>()
+                                      : std::unexpected(std::string("No such transaction.")))) {
+        return;
+      }
+    }
+    ASSERT_TRUE(whole_.classify_refunds());
+    ASSERT_TRUE(whole_.mark_transfers());
+  }
+
   // Months of the books that are over, so that each can be closed.
   void close_or_reopen(bool close) {
     const Day first = fin_core::add_days(day_of(0), 31 * pick(5));
@@ -727,6 +764,32 @@ TEST(FollowUpReferenceTest, SequencesWithDeletesRestoresAndUndoMatchTheWholeLedg
   EXPECT_GT(written, 50 * 30 / 2);
   EXPECT_GT(paired, 0);
   EXPECT_GT(restored, 0);
+}
+
+// The same with lines marked private and accounts kept private or shared as their balance only,
+// and shared again, in the mix: a line that joins what every computer sees whole may pair or
+// net with lines far from the next write.
+TEST(FollowUpReferenceTest, SequencesWithSharingChangesMatchTheWholeLedgerPasses) {
+  int written = 0;
+  std::int64_t paired = 0;
+  std::int64_t netted = 0;
+  std::int64_t kept = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Twins twins(seed);
+    if (!twins.run(30, Twins::Writes::AndSharing)) continue;
+    written += twins.written();
+    paired += count_of(twins.narrowed(),
+                       "category_id = (SELECT id FROM category WHERE name = 'Transfer')");
+    netted += count_of(twins.narrowed(), "netted = 1");
+    kept += count_of(twins.narrowed(),
+                     "private = 1 OR account_id IN (SELECT id FROM account WHERE visibility <> "
+                     "'shared')");
+  }
+  EXPECT_GT(written, 40 * 30 / 2);
+  EXPECT_GT(paired, 0);
+  EXPECT_GT(netted, 0);
+  EXPECT_GT(kept, 0);
 }
 
 // Seeds on which the steps narrowed to the write alone left the books apart from the whole

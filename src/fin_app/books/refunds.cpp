@@ -42,6 +42,7 @@ struct Txn {
   fin_core::Cents cents = 0;
   std::string_view payee;
   const std::string* category = nullptr;  // its category's name; none without one
+  bool shared = true;  // seen whole by every computer: matched only with lines seen alike
 };
 
 // Each distinct text of the lines read, kept once for as long as the lines are weighed.
@@ -233,10 +234,19 @@ class ByAccount {
     for (auto it = end; it != first;) {
       const Entry& entry = *--it;
       if (day - entry.day > kRefundWindowDays) break;
-      if (!fits(entry) || !dupes::forms_match(form_of(entry.index), form_of(refund))) continue;
+      if (!fits(entry) || !alike(entry.index, refund) ||
+          !dupes::forms_match(form_of(entry.index), form_of(refund))) {
+        continue;
+      }
       return &lines_[entry.index];
     }
     return nullptr;
+  }
+
+  // Whether a purchase and a refund are seen alike by every computer: a line one of them sees
+  // masked or not at all never matches one they all see whole.
+  [[nodiscard]] bool alike(std::size_t purchase, std::size_t refund) const {
+    return lines_[purchase].shared == lines_[refund].shared;
   }
 
   [[nodiscard]] std::int64_t window_start(std::size_t refund) const {
@@ -279,7 +289,10 @@ class ByAccount {
       if (day - entry.day > kRefundWindowDays) return done(true);
       if (entry.magnitude < amount) continue;
       const Txn& purchase = lines_[entry.index];
-      if (netted[entry.index] || !payee_matches(entry.index, refund)) continue;
+      if (netted[entry.index] || !alike(entry.index, refund) ||
+          !payee_matches(entry.index, refund)) {
+        continue;
+      }
       if (take(entry, purchase)) return done(true);
     }
     return done(false);
@@ -503,7 +516,7 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
             if (row.side) sides.emplace(id, *row.side);
             if (row.side && row.side_by) sources.insert(id);
             lines.push_back({id, row.account_id, row.day, row.cents, texts.keep(row.payee),
-                             row.category ? &texts.keep(*row.category) : nullptr});
+                             row.category ? &texts.keep(*row.category) : nullptr, row.shared});
             return true;
           },
           fin_db::follow_up::LineOrder::Rows));
@@ -734,6 +747,7 @@ class TakenPurchases {
                                          [&](std::size_t r) { return refunds[r]->day; });
       for (; at != list->end() && refunds[*at]->day <= last; ++at) {
         if (static_cast<std::uint64_t>(refunds[*at]->cents) > size) continue;
+        if (refunds[*at]->shared != filed.shared) continue;
         if (stop(*at)) return true;
       }
     }
@@ -755,7 +769,7 @@ class TakenPurchases {
          ++passed) {
       const auto p = static_cast<std::size_t>(--at - purchases.begin());
       const std::uint64_t size = magnitude(purchases[p]->cents);
-      if (size < amount) continue;
+      if (size < amount || purchases[p]->shared != refund.shared) continue;
       const std::size_t form = purchase_form(p);
       if (form == kNone || !match(form, refund_forms_[r])) continue;
       ++weighed;
@@ -767,7 +781,9 @@ class TakenPurchases {
       for (auto m = first; m != end && given <= size; ++m) {
         const auto cents = static_cast<std::uint64_t>((*m)->cents);
         const auto i = static_cast<std::size_t>(m - refunds.begin());
-        if (cents <= size && match(form, refund_forms_[i])) given += cents;
+        if (cents <= size && (*m)->shared == refund.shared && match(form, refund_forms_[i])) {
+          given += cents;
+        }
       }
       if (given <= size && size - given >= amount) {
         blockers_[r] = p;

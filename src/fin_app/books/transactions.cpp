@@ -54,7 +54,7 @@ std::vector<fin_ledger::transfers::TransferCandidate> transfer_candidates(
   std::vector<fin_ledger::transfers::TransferCandidate> candidates;
   for (const auto& line : lines) {
     if (!line.unfiled || excluded.contains(line.id)) continue;
-    candidates.push_back({line.id, line.account_id, line.cents, line.day});
+    candidates.push_back({line.id, line.account_id, line.cents, line.day, line.shared});
   }
   return candidates;
 }

@@ -691,6 +691,8 @@ struct AfterRows {
   // those whose rows are gone for good: no later batch need try to make them.
   std::array<std::vector<std::string>, 3> waiting;
   std::array<std::vector<std::string>, 3> gone;
+  // The newest follow-up note before the batch wrote its rows: the later ones are the batch's.
+  std::int64_t notes_before = 0;
 };
 
 // A line as a person knows it: "a line of Savings (2026-03-02, -$99.99)".
@@ -1412,6 +1414,19 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
       row_failure = matched.error();
     }
   }
+  // The side rules and remembered splits went over the partner's lines on the partner's
+  // computer, under the same shared rules, and the sides and parts they gave came with the
+  // lines; what the rematch derived here it derives alike there. So nothing the batch wrote
+  // waits for them here: their notes of it go now, and the notes left are this computer's own.
+  if (!row_failure) {
+    constexpr auto kRuleSteps =
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(FollowUpStep::SideRules) |
+                                  static_cast<std::uint8_t>(FollowUpStep::SplitRules));
+    if (auto taken = fin_db::follow_up::take_steps_out_after(db, after.notes_before, kRuleSteps);
+        !taken) {
+      row_failure = error_text(taken.error());
+    }
+  }
   return weighed;
 }
 
@@ -1451,42 +1466,19 @@ void App::rebuild_rules() {
   apply_category_aliases();
 }
 
-// Only where lines changed since the refund check last ran, as the store noted them: this
-// batch's lines (before and after each change) are among them. On books the passes went over
-// before, that is all the passes over the whole ledger would change: a new refund or transfer
-// holds a changed line, and the other line lies within the window of it. The refund check reads
-// the notes itself (its own rules and the months reopened since widen it as ever); the transfers
-// read every account over the days of the notes. A month list that can't be read, or accounts
-// whose trades may have changed, take the pass concerned over the whole ledger.
+// Only where lines changed since each step last ran, as the store noted them: this batch's lines
+// (before and after each change) are among them. On books the steps went over before, that is
+// all a pass over the whole ledger would change: a new refund or transfer holds a changed line,
+// and the other line lies within the window of it. Each step reads its own notes (the refund
+// check's rules and the months reopened since widen it as ever), so a batch whose only change
+// is one for pairing (an account renamed so that its lines read as trades) is paired too. A
+// month list that can't be read takes the refund check over the whole ledger, and accounts whose
+// trades may have changed take the pairing there.
 std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccounts trade_accounts) {
-  FollowUpScope refunds_scope;
-  if (closed_months()) {
-    refunds_scope = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
-  }
-  FollowUpScope transfers_scope;
-  bool transfers_due = trade_accounts == TradeAccounts::Moved;
-  if (trade_accounts == TradeAccounts::Kept) {
-    // The notes walked as they are read: after a snapshot there are millions.
-    APP_TRY(fin_db::follow_up::each_due_span(
-        db_, FollowUpStep::Refunds, [&](const fin_db::follow_up::DueSpan& span) {
-          const auto first = fin_core::parse_day(span.first);
-          const auto last = fin_core::parse_day(span.last);
-          transfers_due = true;
-          if (!first || !last) {
-            transfers_scope.reset();
-            return false;
-          }
-          if (!transfers_scope) {
-            transfers_scope = ChangedLines{*first, *last, {}};
-          } else {
-            transfers_scope->first = std::min(transfers_scope->first, *first);
-            transfers_scope->last = std::max(transfers_scope->last, *last);
-          }
-          return true;
-        }));
-  }
-  APP_TRY(classify_refunds(refunds_scope));
-  if (transfers_due) APP_TRY(mark_transfers(transfers_scope));
+  const fin_core::Day none = business::far_past_date();
+  const FollowUpScope noted = ChangedLines{none, none, {}};
+  APP_TRY(classify_refunds(closed_months() ? noted : std::nullopt));
+  APP_TRY(mark_transfers(trade_accounts == TradeAccounts::Moved ? std::nullopt : noted));
   return {};
 }
 
@@ -1576,6 +1568,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  if (auto noted = fin_db::follow_up::last_note(db_); noted) {
+    after.notes_before = *noted;
+  } else {
+    return stop(error_text(noted.error()));
+  }
   if (auto actor = fin_db::history::set_actor(db_, std::string("partner")); !actor) {
     return stop(error_text(actor.error()));
   }
@@ -1966,6 +1963,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   }
   batch.forget_rows();
 
+  if (auto noted = fin_db::follow_up::last_note(db); noted) {
+    after.notes_before = *noted;
+  } else {
+    return stop(error_text(noted.error()));
+  }
   if (auto actor = fin_db::history::set_actor(db, std::string("partner")); !actor) {
     return stop(error_text(actor.error()));
   }

@@ -277,6 +277,31 @@ TEST_F(ApplyBatchTest, ALineKeptByALaterEditHereGoesOutWholeAgain) {
   EXPECT_EQ(next->front().field, "hidden");
 }
 
+// A batch whose only change is the partner's new name of an account, one that makes its lines
+// read as trades, leaves only a note for pairing: the pairing still goes over it in the pass.
+TEST_F(ApplyBatchTest, ARenamedAccountsTradesArePairedInThePassThatTakesTheName) {
+  const auto trade = add_line(account, "2026-03-02", -50000, "BUY VTI");
+  ASSERT_TRUE(app.mark_transfers().has_value());
+  ASSERT_TRUE(app.classify_refunds().has_value());
+  const auto category = [&] {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(c.name, '') FROM txn t LEFT JOIN category c ON c.id = "
+            "t.category_id WHERE t.id = ?1",
+            {trade}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(no row)");
+  };
+  ASSERT_EQ(category(), "");
+  const auto notes = [&] {
+    return fin_db::test_support::dump(app.db(), "SELECT * FROM follow_up_due ORDER BY id");
+  };
+  // The line's own notes for the side rules and splits, which this computer's next step takes.
+  const auto before = notes();
+  apply({Op::set("account", "a:1", "name", json(R"("Brokerage")"), at(10))});
+  EXPECT_EQ(category(), "Transfer");
+  EXPECT_EQ(notes(), before);
+}
+
 TEST_F(ApplyBatchTest, AFailureMidBatchLeavesNothingOfIt) {
   // The second row of the batch makes the store refuse it while rows are written.
   ASSERT_TRUE(

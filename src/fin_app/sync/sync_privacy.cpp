@@ -11,6 +11,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/books/accounts.h"
+#include "fin_app/books/business.h"
 #include "fin_app/books/categories.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/sync/sync.h"
@@ -78,6 +79,17 @@ std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_p
     return std::unexpected(std::string("No such transaction."));
   }
   if (newly_marked) APP_TRY(fin_db::sync_apply::note_partners_mark(db_, *newly_marked, false));
+  APP_TRY(follow_up_sharing());
+  return {};
+}
+
+std::expected<void, std::string> App::follow_up_sharing() {
+  // What every computer sees whole is refunded and paired only within itself: a line or an
+  // account that comes into it or leaves it is gone over now (the store noted it), as the
+  // partner's computer goes over it when it takes the change.
+  const fin_core::Day none = business::far_past_date();
+  APP_TRY(classify_refunds(ChangedLines{none, none, {}}));
+  APP_TRY(mark_transfers(ChangedLines{none, none, {}}));
   return {};
 }
 
@@ -104,6 +116,7 @@ std::expected<void, std::string> App::set_account_visibility(std::int64_t accoun
     }
     return std::unexpected(std::string("No such account."));
   }
+  APP_TRY(follow_up_sharing());
   return {};
 }
 

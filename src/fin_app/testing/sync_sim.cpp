@@ -1223,7 +1223,8 @@ class Trace {
             .query_list(
                 "SELECT 'txn ' || t.day || ' ' || t.cents || ' ' || t.payee || ' ' || t.memo || "
                 "' ' || t.note || ' ' || t.tags || ' ' || coalesce(c.name, '') || ' ' || "
-                "t.hidden || ' ' || t.private || ' ' || a.name || ' ' || "
+                "t.hidden || ' ' || t.private || ' ' || t.netted || ' ' || t.refund || ' ' || "
+                "a.name || ' ' || "
                 "(SELECT count(*) FROM split s WHERE s.txn_id = t.id) FROM txn t JOIN account a "
                 "ON a.id = t.account_id LEFT JOIN category c ON c.id = t.category_id UNION ALL "
                 "SELECT 'account ' || name || ' ' || kind || ' ' || opening_cents || ' ' || "
@@ -1380,6 +1381,35 @@ class Trace {
       if (setting_as_set(ta) != setting_as_set(tb)) {
         fail(fmt::format("the setting {} differs: {} / {}", setting.key, ta.value_or("(absent)"),
                          tb.value_or("(absent)")));
+      }
+    }
+    // What the refund check and the pairing gave a line both computers see whole (not marked
+    // private, in an account both hold and neither keeps from the other) is the same on both:
+    // each works it out from the same lines.
+    {
+      const auto marks = [&](const App& app) {
+        return app.db()
+            .query_list(
+                "SELECT t.gid, t.netted || ' ' || t.refund || ' ' || coalesce(c.name, '') FROM "
+                "txn t JOIN account a ON a.id = t.account_id LEFT JOIN category c ON c.id = "
+                "t.category_id WHERE t.private = 0 AND a.visibility = 'shared' AND t.gid IS NOT "
+                "NULL",
+                {}, [](const fin_db::Row& r) { return std::pair(r.text(0), r.text(1)); })
+            .value_or(std::vector<std::pair<std::string, std::string>>{{"", "(unreadable)"}});
+      };
+      const auto on_a = marks(a);
+      const std::map<std::string, std::string> on_b_map = [&] {
+        const auto on_b = marks(b);
+        return std::map<std::string, std::string>(on_b.begin(), on_b.end());
+      }();
+      for (const auto& [gid, here] : on_a) {
+        const auto there = on_b_map.find(gid);
+        if (there != on_b_map.end() && there->second != here) {
+          fail(fmt::format("the marks of the shared line {} differ: {} / {}", gid, here,
+                           there->second) +
+               debug_row("txn", gid));
+          return;
+        }
       }
     }
     // The goals stand in one order on both, which decides what linked accounts give them.

@@ -1,0 +1,195 @@
+// What follows the lines a partner's batch wrote on the computer that takes it in: the refund
+// check and the transfer pairing run in the pass that applies the batch, over what it wrote, and
+// the marks they give a line both computers see whole are the same on both, whatever either
+// computer sees masked or not at all.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "fin_app/app.h"
+#include "fin_app/app_test_support.h"
+#include "fin_app/filing/filing.h"
+#include "fin_app/sync/sync.h"
+#include "fin_app/testing/sync_sim.h"
+
+namespace fin_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SimDevice;
+
+constexpr std::uint64_t kNow = 1'780'000'000'000;
+
+// A line's marks as the refund check and the pairing leave them: netted, refund, category.
+using Marks = std::tuple<std::int64_t, std::int64_t, std::string>;
+
+class PartnerFollowUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() /
+              fmt::format("vantry-follow-up-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    home = testing::make_household(scratch);
+    checking = test_support::add_account(a(), "Checking");
+    savings = test_support::add_account(a(), "Savings", "savings");
+    more_books();
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    both_pass();
+  }
+  void TearDown() override { fs::remove_all(scratch); }
+  virtual void more_books() {}
+
+  App& a() { return *home.a.app; }
+  App& b() { return *home.b.app; }
+
+  void pass(SimDevice& d) {
+    now += 1000;
+    auto report = d.app->sync_round(d.keys, now);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->problems, std::vector<std::string>{});
+  }
+  void exchange() { testing::exchange_files(home); }
+  void both_pass() {
+    pass(home.a);
+    exchange();
+    pass(home.b);
+    exchange();
+    pass(home.a);
+  }
+
+  static void import(App& app, std::string_view account, std::string_view kind,
+                     std::string_view rows) {
+    const std::string csv = fmt::format("Date,Description,Amount\n{}", rows);
+    const auto imported =
+        app.import_statement(std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()),
+                             account, kind);
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+
+  static std::int64_t count(App& app, std::string_view sql) {
+    return app.db()
+        .query_row(std::string(sql), {}, [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  }
+
+  // The marks of every line this computer sees whole, by its household id and payee.
+  static std::map<std::string, Marks> shared_marks(App& app) {
+    const auto rows = app.db().query_list(
+        "SELECT t.gid || ' ' || t.payee, t.netted, t.refund, coalesce(c.name, '') FROM txn t "
+        "JOIN account a ON a.id = t.account_id LEFT JOIN category c ON c.id = t.category_id "
+        "WHERE t.private = 0 AND a.visibility = 'shared'",
+        {}, [](const fin_db::Row& r) {
+          return std::pair(r.text(0), Marks{r.int64(1), r.int64(2), r.text(3)});
+        });
+    EXPECT_TRUE(rows.has_value());
+    const auto listed = rows.value_or(std::vector<std::pair<std::string, Marks>>{});
+    return {listed.begin(), listed.end()};
+  }
+
+  // The marks of the line of that payee, the same on both computers.
+  Marks marks_of(std::string_view payee) {
+    const auto on = [&](App& app) {
+      for (const auto& [line, marks] : shared_marks(app)) {
+        if (line.ends_with(fmt::format(" {}", payee))) return marks;
+      }
+      ADD_FAILURE() << "no shared line " << payee;
+      return Marks{};
+    };
+    const Marks here = on(a());
+    EXPECT_EQ(on(b()), here) << payee;
+    return here;
+  }
+
+  fs::path scratch;
+  testing::SimHousehold home;
+  std::uint64_t now = kNow;
+  std::int64_t checking = 0;
+  std::int64_t savings = 0;
+};
+
+// The partner imports two statements, each sent in a file of its own, and this computer takes
+// both in one pass: after it, the transfer, the partial refund and the netted refund are marked
+// here as they are there, and nothing of what the files wrote waits for a later step here.
+TEST_F(PartnerFollowUpTest, APartnersFilesAreFollowedUpInThePassThatTakesThemIn) {
+  import(b(), "Checking", "checking",
+         "2026-03-02,TO SAVINGS,-100.00\n2026-03-03,SHOP,-50.00\n2026-03-09,SHOP,20.00\n"
+         "2026-03-04,OUTLET,-30.00\n2026-03-06,OUTLET,30.00\n");
+  pass(home.b);
+  import(b(), "Savings", "savings", "2026-03-02,FROM CHECKING,100.00\n");
+  pass(home.b);
+  exchange();
+  pass(home.a);
+
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM follow_up_due"), 0);
+  EXPECT_EQ(shared_marks(a()), shared_marks(b()));
+  EXPECT_EQ(marks_of("TO SAVINGS"), (Marks{0, 0, "Transfer"}));
+  EXPECT_EQ(marks_of("FROM CHECKING"), (Marks{0, 0, "Transfer"}));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'SHOP' AND refund = 1"), 1);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'OUTLET' AND netted = 1"), 2);
+}
+
+// Lines this computer keeps to itself: a purchase and a gift marked private (its partner sees
+// them as "Private", with no category), and money that came into an account it keeps private.
+class PrivateFollowUpTest : public PartnerFollowUpTest {
+ protected:
+  void more_books() override {
+    pharmacy = test_support::add_line(a(), checking, "2026-03-02", -4200, "PHARMACY", "Health");
+    const auto gift =
+        test_support::add_line(a(), checking, "2026-03-03", -2500, "GIFT SHOP", "Gifts");
+    const auto stash = test_support::add_account(a(), "Stash", "savings");
+    test_support::add_line(a(), stash, "2026-03-04", 7500, "FROM CHECKING");
+    ASSERT_TRUE(a().mark_transfers().has_value());
+    ASSERT_TRUE(a().classify_refunds().has_value());
+    ASSERT_TRUE(a().set_txn_private(pharmacy, true).has_value());
+    ASSERT_TRUE(a().set_txn_private(gift, true).has_value());
+    ASSERT_TRUE(a().set_account_visibility(stash, "private").has_value());
+  }
+
+  std::int64_t pharmacy = 0;
+};
+
+// Shared lines that would pair with, or refund, a line one computer sees masked or not at all:
+// each computer weighs them only against what both see whole, so their marks agree, and lines
+// both see whole still pair. Once the purchase is shared again, both net its refund.
+TEST_F(PrivateFollowUpTest, ASharedLinesMarksAgreeWhateverIsKeptPrivate) {
+  // The partner's refund of the private purchase, and its payment into the private account.
+  import(b(), "Checking", "checking",
+         "2026-03-10,PHARMACY,42.00\n2026-03-04,TO STASH,-75.00\n2026-03-05,MOVE,-10.00\n");
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  // Money into savings as large as the private gift, and the other leg of the partner's move.
+  ASSERT_TRUE(
+      a().add_transaction(savings, "2026-03-03", 2500, "FROM GIFTS", std::nullopt, "").has_value());
+  ASSERT_TRUE(
+      a().add_transaction(savings, "2026-03-05", 1000, "MOVE IN", std::nullopt, "").has_value());
+  both_pass();
+
+  EXPECT_EQ(shared_marks(a()), shared_marks(b()));
+  EXPECT_EQ(marks_of("PHARMACY"), (Marks{0, 0, ""}));
+  EXPECT_EQ(marks_of("TO STASH"), (Marks{0, 0, ""}));
+  EXPECT_EQ(marks_of("FROM GIFTS"), (Marks{0, 0, ""}));
+  EXPECT_EQ(marks_of("MOVE"), (Marks{0, 0, "Transfer"}));
+  EXPECT_EQ(marks_of("MOVE IN"), (Marks{0, 0, "Transfer"}));
+
+  // Shared again, the purchase is its refund's on both computers.
+  ASSERT_TRUE(a().set_txn_private(pharmacy, false).has_value());
+  both_pass();
+  EXPECT_EQ(shared_marks(a()), shared_marks(b()));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'PHARMACY' AND netted = 1"), 2);
+}
+
+}  // namespace
+}  // namespace fin_app
