@@ -1,9 +1,10 @@
-// Transfer pairing over a ledger of 50,000 lines, 20,000 of them uncategorised (trades of a
-// brokerage account among them), against the least the same job needs: the one read of the
-// whole ledger that pairing starts from. Then pairing after a 1,000-line statement of one month
-// came into a book of 1,000,000 lines paired before, against one bare read of the lines of the
-// days it looks at (the month and the pairing window around it, every account). Every run works
-// on a fresh copy of the same store, since pairing files what it finds.
+// Transfer pairing over a ledger of 50,000, 100,000 and 1,000,000 lines, two in five of them
+// uncategorised (trades of a brokerage account among them), against the least the same job
+// needs: the one read of the whole ledger that pairing starts from. Then pairing after a
+// 1,000-line statement of one month came into a book of 100,000 or 1,000,000 lines paired
+// before, against one bare read of the lines of the days it looks at (the month and the pairing
+// window around it, every account). Every run works on a fresh copy of the same store, since
+// pairing files what it finds.
 //
 // Last, a whole 1,000-line statement import (the App's, with every step that follows it) into a
 // 1,000,000-line book whose other steps had all gone over it, right after a pass of the pairing
@@ -11,10 +12,10 @@
 // statement import into the same book: the first should not pay for what the pass filed. The
 // counters time the pass and the two imports' steps one by one.
 //
-// The 1M-line books take minutes to build: VANTRY_BENCH_KEEP=folder keeps them there between
-// runs (named by the store's version) and builds only those missing. VANTRY_BENCH_ONLY=word
-// runs only the parts whose names hold the word ("whole ledger", "after a statement",
-// "first import").
+// The paired books and the 1M-line ones take minutes to build: VANTRY_BENCH_KEEP=folder keeps
+// them there between runs (named by the store's version) and builds only those missing.
+// VANTRY_BENCH_ONLY=word runs only the parts whose names hold the word ("whole ledger", "after a
+// statement", "first import").
 
 #include <fmt/format.h>
 
@@ -48,6 +49,7 @@ using fin_db::ledger::NewTxn;
 
 constexpr std::size_t kLines = 50'000;
 constexpr std::size_t kBookLines = 1'000'000;
+constexpr std::size_t kSmallBookLines = 100'000;
 constexpr std::size_t kStatementLines = 1'000;
 constexpr std::int64_t kBrokerage = 4;
 
@@ -107,12 +109,28 @@ bool kept(const std::filesystem::path& book) {
   return std::getenv("VANTRY_BENCH_KEEP") != nullptr && std::filesystem::exists(book);
 }
 
-void after_a_statement(const BenchFolder& folder) {
-  const auto original = book_file(folder, "paired-book");
+// "1M", "100k": a count of lines as the figures name it.
+std::string lines_name(std::size_t count) {
+  return count % 1'000'000 == 0 ? fmt::format("{}M", count / 1'000'000)
+                                : fmt::format("{}k", count / 1'000);
+}
+
+// Moves the pages the statement's import left in the write-ahead log into the store. The
+// import of 1,000 lines into a 100k book leaves the log just short of the engine's automatic
+// checkpoint, so the next commit, the pairing's, would copy the import's pages (some 90 ms):
+// the figure would time where that threshold falls, not the pairing.
+void settle_log(const DbConnection& db) {
+  exec(db, "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void after_a_statement(const BenchFolder& folder, std::size_t book_lines) {
+  // The 1M book keeps the name it was first kept under.
+  const auto original = book_file(
+      folder, book_lines == kBookLines ? "paired-book" : "paired-book-" + lines_name(book_lines));
   if (!kept(original)) {
     DbConnection db = new_store(original);
     exec(db, "INSERT INTO account(id, name, kind) VALUES (4, 'Individual 1234', 'investment')");
-    const std::vector<NewTxn> lines = ledger_lines(kBookLines);
+    const std::vector<NewTxn> lines = ledger_lines(book_lines);
     (void)insert_rows(db, kInsertRow, lines, statement_keys(lines));
     fin_app::App app = app_over(std::move(db));
     if (auto paired = app.mark_transfers(); !paired) fail(paired.error());
@@ -132,12 +150,13 @@ void after_a_statement(const BenchFolder& folder) {
   const auto copy = folder.file("book-run.db");
   std::uint64_t filed = 0;
   figure(
-      "mark_transfers after 1k lines into a 1M book", runs(5),
+      fmt::format("mark_transfers after 1k lines into a {} book", lines_name(book_lines)), runs(5),
       [&] {
         fin_app::App app = app_over(copy_store(original, copy));
         if (auto added = fin_db::ledger::import_txns(app.db(), statement); !added) {
           fail(added.error().text());
         }
+        settle_log(app.db());
         Stopwatch clock;
         auto done = app.mark_transfers(changed);
         const double seconds = clock.seconds();
@@ -150,6 +169,7 @@ void after_a_statement(const BenchFolder& folder) {
         if (auto added = fin_db::ledger::import_txns(db, statement); !added) {
           fail(added.error().text());
         }
+        settle_log(db);
         RawStatement read(db,
                           "SELECT id, account_id, day, cents, payee, category_id, netted, "
                           "refund FROM txn WHERE day BETWEEN ?1 AND ?2 ORDER BY day, id");
@@ -293,18 +313,22 @@ void first_import_after_a_pass(const BenchFolder& folder) {
   std::filesystem::remove(copy);
 }
 
-void whole_ledger(const BenchFolder& folder) {
-  const auto original = folder.file("ledger.db");
-  {
+void whole_ledger(const BenchFolder& folder, std::size_t count) {
+  // The big book is kept (VANTRY_BENCH_KEEP), the small ones made each run.
+  const auto original = count == kBookLines ? book_file(folder, "unpaired-book")
+                                            : folder.file(fmt::format("ledger-{}.db", count));
+  if (count != kBookLines || !kept(original)) {
     DbConnection db = new_store(original);
     exec(db, "INSERT INTO account(id, name, kind) VALUES (4, 'Individual 1234', 'investment')");
-    const std::vector<NewTxn> lines = ledger_lines();
+    const std::vector<NewTxn> lines = ledger_lines(count);
     (void)insert_rows(db, kInsertRow, lines, statement_keys(lines));
   }
   const auto copy = folder.file("run.db");
   std::uint64_t filed = 0;
   figure(
-      "mark_transfers over 50k lines, 20k uncategorised", runs(5),
+      fmt::format("mark_transfers over {} lines, {} uncategorised", lines_name(count),
+                  lines_name(count / 5 * 2)),
+      runs(count == kBookLines ? 3 : 5),
       [&] {
         fin_app::App app = app_over(copy_store(original, copy));
         Stopwatch clock;
@@ -320,10 +344,12 @@ void whole_ledger(const BenchFolder& folder) {
         auto lines = fin_db::ledger::txns_between(db, kFirst, kLast);
         const double seconds = clock.seconds();
         if (!lines) fail(lines.error().text());
-        if (lines->size() != kLines) fail("lines went missing");
+        if (lines->size() != count) fail("lines went missing");
         return seconds;
       });
   fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  std::filesystem::remove(copy);
+  if (count != kBookLines) std::filesystem::remove(original);
 }
 
 void run() {
@@ -332,8 +358,15 @@ void run() {
   const auto wanted = [&](std::string_view name) {
     return only == nullptr || name.find(only) != std::string_view::npos;
   };
-  if (wanted("whole ledger")) whole_ledger(folder);
-  if (wanted("after a statement")) after_a_statement(folder);
+  if (wanted("whole ledger")) {
+    whole_ledger(folder, kLines);
+    whole_ledger(folder, kSmallBookLines);
+    whole_ledger(folder, kBookLines);
+  }
+  if (wanted("after a statement")) {
+    after_a_statement(folder, kSmallBookLines);
+    after_a_statement(folder, kBookLines);
+  }
   if (wanted("first import")) first_import_after_a_pass(folder);
 }
 

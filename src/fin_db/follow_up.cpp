@@ -30,13 +30,27 @@ std::vector<Value> holding(Step step, std::initializer_list<Value> more = {}) {
 
 std::expected<void, DbError> each_due_span(const DbConnection& db, Step step,
                                            const std::function<bool(const DueSpan&)>& each) {
-  // In the table's own order: through the index of steps, the notes would be sorted by id in
-  // memory, and after a snapshot there are millions.
-  FIN_ASSIGN_OR_RETURN(auto rows,
-                       db.prepare(fmt::format("SELECT account_id, first_day, last_day, id FROM "
-                                              "follow_up_due NOT INDEXED WHERE {} ORDER BY id",
-                                              kHolding),
-                                  holding(step)));
+  // Through the index of steps the notes are sorted by id in memory, and after a snapshot there
+  // are millions: many are read in the table's own order. But a step's few notes may lie among
+  // millions of other steps' (of a big import the steps after it have yet to go over), and the
+  // table read whole then costs more than all the rest of the step's run. The index tells first
+  // how many there are, reading no more entries than the most it sorts.
+  constexpr std::int64_t kSortedNotes = 50'000;
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t holding_notes,
+      db.query_row(fmt::format("SELECT count(*) FROM (SELECT 1 FROM follow_up_due INDEXED BY "
+                               "follow_up_due_steps WHERE {} LIMIT ?9)",
+                               kHolding),
+                   holding(step, {kSortedNotes + 1}), [](const Row& r) { return r.int64(0); }));
+  if (holding_notes == 0) return {};
+  FIN_ASSIGN_OR_RETURN(
+      auto rows,
+      db.prepare(fmt::format("SELECT account_id, first_day, last_day, id FROM follow_up_due {} "
+                             "WHERE {} ORDER BY id",
+                             holding_notes > kSortedNotes ? "NOT INDEXED"
+                                                          : "INDEXED BY follow_up_due_steps",
+                             kHolding),
+                 holding(step)));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
     if (!more) return {};

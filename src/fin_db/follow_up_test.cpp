@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fin_db/connection.h"
 #include "fin_db/test_support.h"
 
@@ -194,6 +196,36 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
 
 namespace fin_db::follow_up {
 namespace {
+
+// A step's notes come in the order they were made, whether they are few among many of other
+// steps' or many themselves, and whatever other steps' bits they hold beside its own.
+TEST(FollowUpDue, NotesComeInTheirOrderFewOrMany) {
+  const DbConnection db = test_support::memory_db();
+  ok(db.execute_batch(
+      "INSERT INTO follow_up_due(account_id, first_day, last_day, steps) VALUES "
+      "(1, '2026-01-01', '2026-01-01', 12), (2, '2026-01-02', '2026-01-02', 8),"
+      "(3, '2026-01-03', '2026-01-03', 9), (4, '2026-01-04', '2026-01-04', 15);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO follow_up_due(account_id, first_day, last_day, steps) "
+      "SELECT 5, '2026-02-01', '2026-02-01', CASE WHEN i % 3 = 0 THEN 7 ELSE 3 END FROM n;"
+      "INSERT INTO follow_up_due(account_id, first_day, last_day, steps) VALUES "
+      "(6, '2026-03-01', '2026-03-01', 10);"));
+  const auto walked = [&](Step step) {
+    std::vector<std::int64_t> ids;
+    ok(each_due_span(db, step, [&](const DueSpan& span) {
+      ids.push_back(span.id);
+      return true;
+    }));
+    return ids;
+  };
+  EXPECT_EQ(walked(Step::Transfers), (std::vector<std::int64_t>{1, 2, 3, 4, 60005}));
+  const std::vector<std::int64_t> sides = walked(Step::SideRules);
+  ASSERT_EQ(sides.size(), 60002u);
+  EXPECT_EQ(sides.front(), 3);
+  EXPECT_TRUE(std::ranges::is_sorted(sides));
+  EXPECT_EQ(ok(due(db, Step::Refunds)).spans.size(), 20002u);
+  EXPECT_EQ(ok(due(db, Step::Refunds)).through, 60004);
+}
 
 // The refund check reads what ledger::listed_txns reads of each line, one at a time, and the
 // notes walked one at a time are those due() gives, in its order.
