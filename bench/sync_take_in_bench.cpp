@@ -31,7 +31,6 @@
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
 #include "fin_ingest/statement.h"
-#include "fin_sync/folder.h"
 #include "support/app.h"
 #include "support/measure.h"
 #include "support/statements.h"
@@ -121,8 +120,8 @@ Places make_household(const BenchFolder& folder) {
 }
 
 // The first computer's import of `count` lines and its pass after it, on a copy of its store,
-// into the folder every partner run then copies. The number of change files it wrote.
-std::uint64_t send_import(const Places& places, std::size_t count) {
+// into the folder every partner run then copies.
+void send_import(const Places& places, std::size_t count) {
   copy_folder(places.template_folder, places.run_folder);
   fin_app::App a = app_over(copy_store(places.sender_store, places.run_store));
   auto imported = a.add_statement_transactions(statement(count), std::nullopt, std::nullopt,
@@ -133,12 +132,29 @@ std::uint64_t send_import(const Places& places, std::size_t count) {
   check(report, "the first computer's pass");
   if (!*report) fail("the pass found no household");
   if (!(*report)->problems.empty()) fail((*report)->problems.front());
-  auto own = a.device_id();
-  check(own, "device_id");
-  auto numbers = fin_sync::folder::batch_numbers(places.run_folder, *own);
-  if (!numbers) fail("the first computer's files can't be listed");
   copy_folder(places.run_folder, places.sent_folder);
-  return numbers->size();
+}
+
+// What the household folder holds: change files, snapshots, and their bytes.
+struct FolderCount {
+  std::uint64_t files = 0;
+  std::uint64_t snapshots = 0;
+  std::uintmax_t bytes = 0;
+};
+
+FolderCount count_folder(const fs::path& folder) {
+  FolderCount out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".qvh") continue;
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("snap-")) {
+      ++out.snapshots;
+    } else if (!name.starts_with(".")) {
+      ++out.files;
+    }
+    out.bytes += entry.file_size();
+  }
+  return out;
 }
 
 // One run in this process (a child of its own): the partner's pass over the first computer's
@@ -190,7 +206,8 @@ int run(std::size_t max_lines) {
   const Places places = make_household(folder);
   for (const std::size_t count : {std::size_t{100'000}, std::size_t{1'000'000}}) {
     if (count > max_lines) break;
-    const auto written = send_import(places, count);
+    send_import(places, count);
+    const auto sent = count_folder(places.sent_folder);
     std::vector<Sample> project;
     std::vector<Sample> baseline;
     figure(
@@ -213,15 +230,11 @@ int run(std::size_t max_lines) {
         p.median, p.max, b.min, b.median, b.max, p.median / b.median, project.size(),
         spread_of(project, &Sample::start_mb).median,
         spread_of(baseline, &Sample::start_mb).median);
-    std::uintmax_t folder_bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(places.sent_folder)) {
-      if (entry.is_regular_file()) folder_bytes += entry.file_size();
-    }
     fmt::print(
-        "counter  {} lines: {} change files in the folder ({:.0f} MB in all), {} files read, "
-        "{} changes applied\n",
-        size_name(count), written, static_cast<double>(folder_bytes) / 1e6, project.back().files,
-        project.back().applied);
+        "counter  {} lines: {} change files and {} snapshots in the folder ({:.0f} MB in all), "
+        "{} files read, {} changes applied\n",
+        size_name(count), sent.files, sent.snapshots, static_cast<double>(sent.bytes) / 1e6,
+        project.back().files, project.back().applied);
     std::error_code ignored;
     fs::remove_all(places.sent_folder, ignored);
     std::fflush(stdout);

@@ -1263,7 +1263,9 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
-    BatchSource source{device, SnapshotSight::none, std::nullopt};
+    // The refunds and transfers are matched once, after the last batch of the pass: matched
+    // after each, a pass over many files would go over the days of all it wrote before again.
+    BatchSource source{device, SnapshotSight::none, std::nullopt, true};
     if (const auto read = batch_read.find(own); read != batch_read.end()) {
       source.read_own = read->second;
     }
@@ -1683,6 +1685,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
   }
 
+  APP_TRY(follow_up_partner_batches(report));
   if (stopping) return report;
   APP_TRY(make_waiting_lines(now, report));
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {

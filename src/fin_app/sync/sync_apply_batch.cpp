@@ -47,6 +47,12 @@ using fin_sync::Hlc;
 using fin_sync::Op;
 using fin_sync::OpKind;
 
+// The match of refunds and transfers due after the batches a pass took in (see
+// BatchSource::follow_up_later), with whether any of them moved the accounts that trade.
+constexpr std::string_view kFollowUpDue = "sync.follow_up_due";
+constexpr std::string_view kTradeAccountsKept = "kept";
+constexpr std::string_view kTradeAccountsMoved = "moved";
+
 // The tables a partner's change may name, in the order their rows are written: accounts before
 // the lines that need them, lines before the documents that point at them.
 std::optional<int> table_order(std::string_view table) {
@@ -1378,7 +1384,7 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
                                      const AfterRows& after,
                                      const std::set<std::string, std::less<>>& settings_written,
                                      sync::SettingShare& share, const ExchangedBefore& exchanged,
-                                     SyncApplyReport& report,
+                                     SyncApplyReport& report, bool follow_up_later,
                                      std::optional<std::string>& row_failure) {
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
     auto noted =
@@ -1404,7 +1410,19 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
     }
   }
   (void)fin_db::history::set_actor(db, std::nullopt);
-  if (!row_failure) {
+  if (!row_failure && follow_up_later) {
+    // Left to the end of the pass, noted with the batch: a pass stopped before that leaves it
+    // due for the next one. Accounts moved by any batch of the pass take the pairing over the
+    // whole ledger.
+    auto due = fin_db::settings::get(db, kFollowUpDue);
+    if (!due) {
+      row_failure = error_text(due.error());
+    } else if (!*due || (after.trade_accounts_moved && **due != kTradeAccountsMoved)) {
+      auto noted = fin_db::settings::set(
+          db, kFollowUpDue, after.trade_accounts_moved ? kTradeAccountsMoved : kTradeAccountsKept);
+      if (!noted) row_failure = error_text(noted.error());
+    }
+  } else if (!row_failure) {
     // A failure here fails the apply, whose transaction then goes whole; after a snapshot the
     // rematch rewrites much of a big ledger, which savepoints would hold a copy of in memory.
     const fin_db::StepsWithoutSavepoints unguarded(db);
@@ -1479,6 +1497,36 @@ std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccount
   const FollowUpScope noted = ChangedLines{none, none, {}};
   APP_TRY(classify_refunds(closed_months() ? noted : std::nullopt));
   APP_TRY(mark_transfers(trade_accounts == TradeAccounts::Moved ? std::nullopt : noted));
+  return {};
+}
+
+std::expected<void, std::string> App::follow_up_partner_batches(SyncRunReport& report) {
+  APP_ASSIGN_OR_RETURN(const auto due, fin_db::settings::get(db_, kFollowUpDue));
+  if (!due) return {};
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  // What the match derives of the partner's lines is derived alike on the partner's computer:
+  // it is not sent.
+  APP_TRY(fin_db::outbox::set_applying(db_, true));
+  std::expected<void, std::string> matched;
+  {
+    // The match may rewrite much of a big ledger, which savepoints would hold a copy of in
+    // memory; a failure takes the whole transaction.
+    const fin_db::StepsWithoutSavepoints unguarded(db_);
+    matched = rematch_refunds_and_transfers(*due == kTradeAccountsMoved ? TradeAccounts::Moved
+                                                                        : TradeAccounts::Kept);
+  }
+  if (!matched) {
+    (void)fin_db::outbox::set_applying(db_, false);
+    // The transaction goes whole, and the match stays due.
+    report.problems.push_back(fmt::format(
+        "The refunds and transfers of the partner's lines weren't matched; the next pass tries "
+        "again: {}.",
+        matched.error()));
+    return {};
+  }
+  APP_TRY(fin_db::outbox::set_applying(db_, false));
+  APP_TRY(fin_db::settings::delete_key(db_, kFollowUpDue));
+  APP_TRY(tx.commit());
   return {};
 }
 
@@ -1616,8 +1664,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed =
-      settle_rows(*this, db_, after, settings_written, share, exchanged, report, row_failure);
+  const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, report,
+                                   source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
   }
@@ -2085,8 +2133,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed =
-      settle_rows(app, db, after, settings_written, share, exchanged, report, row_failure);
+  const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, report,
+                                   source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
     return store_failure(error_text(off.error()));
   }
