@@ -52,6 +52,10 @@ using fin_sync::OpKind;
 constexpr std::string_view kFollowUpDue = "sync.follow_up_due";
 constexpr std::string_view kTradeAccountsKept = "kept";
 constexpr std::string_view kTradeAccountsMoved = "moved";
+// The steps a partner's lines never wait for here (see settle_rows).
+constexpr auto kRuleSteps =
+    static_cast<std::uint8_t>(static_cast<std::uint8_t>(FollowUpStep::SideRules) |
+                              static_cast<std::uint8_t>(FollowUpStep::SplitRules));
 
 // The tables a partner's change may name, in the order their rows are written: accounts before
 // the lines that need them, lines before the documents that point at them.
@@ -1437,9 +1441,6 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
   // lines; what the rematch derived here it derives alike there. So nothing the batch wrote
   // waits for them here: their notes of it go now, and the notes left are this computer's own.
   if (!row_failure) {
-    constexpr auto kRuleSteps =
-        static_cast<std::uint8_t>(static_cast<std::uint8_t>(FollowUpStep::SideRules) |
-                                  static_cast<std::uint8_t>(FollowUpStep::SplitRules));
     if (auto taken = fin_db::follow_up::take_steps_out_after(db, after.notes_before, kRuleSteps);
         !taken) {
       row_failure = error_text(taken.error());
@@ -1512,8 +1513,15 @@ std::expected<void, std::string> App::follow_up_partner_batches(SyncRunReport& r
     // The match may rewrite much of a big ledger, which savepoints would hold a copy of in
     // memory; a failure takes the whole transaction.
     const fin_db::StepsWithoutSavepoints unguarded(db_);
-    matched = rematch_refunds_and_transfers(*due == kTradeAccountsMoved ? TradeAccounts::Moved
-                                                                        : TradeAccounts::Kept);
+    matched = [&]() -> std::expected<void, std::string> {
+      APP_ASSIGN_OR_RETURN(const auto before, fin_db::follow_up::last_note(db_));
+      APP_TRY(rematch_refunds_and_transfers(*due == kTradeAccountsMoved ? TradeAccounts::Moved
+                                                                        : TradeAccounts::Kept));
+      // As after a batch matched on its own: what the match derived of the partner's lines the
+      // partner's rules went over there.
+      APP_TRY(fin_db::follow_up::take_steps_out_after(db_, before, kRuleSteps));
+      return {};
+    }();
   }
   if (!matched) {
     (void)fin_db::outbox::set_applying(db_, false);
