@@ -986,9 +986,8 @@ std::expected<void, std::string> App::prune_own_batches(const std::filesystem::p
       every_one_reads = false;
       break;
     }
-    const auto unread = static_cast<std::size_t>(
-        std::distance(std::upper_bound(mine.files.begin(), mine.files.end(), *read),
-                      mine.files.end()));
+    const auto unread = static_cast<std::size_t>(std::distance(
+        std::upper_bound(mine.files.begin(), mine.files.end(), *read), mine.files.end()));
     if (every_one_reads && unread > limit) return {};
   }
   if (auto written = write_household_snapshot(folder, keys, top); !written) return written;

@@ -187,9 +187,9 @@ TEST_F(PartnerFollowUpTest, APassMatchesItsFilesOnceAfterTheLastAndLeavesWhatItD
   EXPECT_EQ(due(), "kept");
   EXPECT_EQ(netted(), 0);
   // A match that fails is named, and stays due with nothing of it kept.
-  ASSERT_TRUE(a().db().execute_batch(
-      "CREATE TEMP TRIGGER hold_netting BEFORE UPDATE OF netted ON txn "
-      "BEGIN SELECT RAISE(ABORT, 'held'); END;"));
+  ASSERT_TRUE(
+      a().db().execute_batch("CREATE TEMP TRIGGER hold_netting BEFORE UPDATE OF netted ON txn "
+                             "BEGIN SELECT RAISE(ABORT, 'held'); END;"));
   report = a().sync_round(home.a.keys, now += 1000);
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_EQ(report->problems.size(), 1u);
