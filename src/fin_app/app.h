@@ -1420,6 +1420,11 @@ class App {
       TradeAccounts trade_accounts);
   // The built-in rules, then the user's, with the saved renames.
   void rebuild_rules();
+  // The match of refunds and transfers that the batches a pass took in left due (see
+  // BatchSource::follow_up_later), in a transaction of its own: nothing it derives is sent, as
+  // the partner derives the same. A match that fails leaves it due for the next pass, named in
+  // the report's problems.
+  [[nodiscard]] std::expected<void, std::string> follow_up_partner_batches(SyncRunReport& report);
 
   // --- Shared household (household_sync.cpp) ------------------------------------------------
 

@@ -967,8 +967,30 @@ std::expected<void, std::string> App::prune_own_batches(const std::filesystem::p
   const auto mine = own_files(folder, keys, own, seq);
   if (mine.unlisted || mine.files.size() <= limit) return {};
   const auto top = mine.files.back();
-  if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
   APP_ASSIGN_OR_RETURN(const auto read, partners_read(folder, keys));
+  // A partner that takes this computer's files as they come (it said how far it has read, or
+  // its own files are read here) reads those past its cursor one by one, never a snapshot
+  // beside them. While more than the limit lie past what the slowest of them has read (a big
+  // import just sent), a snapshot now would be written for no one, as large as the book; the
+  // first pass after they were read writes it and removes them. A partner not heard from yet
+  // (one that joins) may need the snapshot, and so may a computer that joins later once files
+  // are gone: those keep it written.
+  if (read && !keys.partners.empty()) {
+    bool every_one_reads = true;
+    for (const auto& [partner, key] : keys.partners) {
+      APP_ASSIGN_OR_RETURN(const auto said,
+                           fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
+      if (const auto claimed = parse_u64(said).value_or(0); claimed > 0 && claimed <= seq) continue;
+      APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
+      if (cursor > 0) continue;
+      every_one_reads = false;
+      break;
+    }
+    const auto unread = static_cast<std::size_t>(std::distance(
+        std::upper_bound(mine.files.begin(), mine.files.end(), *read), mine.files.end()));
+    if (every_one_reads && unread > limit) return {};
+  }
+  if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
   const auto prune_to = std::min(top, read.value_or(top));
   if (auto pruned = fin_sync::folder::prune_batches(folder, own, prune_to); !pruned) {
     return std::unexpected(io_text(pruned.error()));
@@ -1262,7 +1284,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
     // A snapshot carries no bases: whether its writer had seen a value of ours it replaces is
     // known from how far it had read this computer's files.
-    BatchSource source{device, SnapshotSight::none, std::nullopt};
+    // A file's refunds and transfers are matched once, after the last batch of the pass:
+    // matched after each, a pass over many files would go over the days of all it wrote before
+    // again. A snapshot, which may rewrite the whole book, is matched within its own apply.
+    BatchSource source{device, SnapshotSight::none, std::nullopt, !snapshot};
     if (const auto read = batch_read.find(own); read != batch_read.end()) {
       source.read_own = read->second;
     }
@@ -1682,7 +1707,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     }
   }
 
+  // A pass asked to stop leaves the match due, for the next pass, as it leaves the files not
+  // merged yet.
   if (stopping) return report;
+  APP_TRY(follow_up_partner_batches(report));
   APP_TRY(make_waiting_lines(now, report));
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
     return std::unexpected(pruned.error());

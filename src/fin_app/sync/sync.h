@@ -95,6 +95,11 @@ struct BatchSource {
   std::string_view device;
   SnapshotSight sight = SnapshotSight::none;
   std::optional<std::uint64_t> read_own;
+  // Set by a pass that takes in many batches: refunds and transfers are matched again once,
+  // after its last batch, over everything it wrote (App::follow_up_partner_batches), rather than
+  // after each batch over the window of what all the batches before wrote. The batch notes that
+  // the match is due, together with its rows.
+  bool follow_up_later = false;
 };
 
 class App;

@@ -47,6 +47,16 @@ using fin_sync::Hlc;
 using fin_sync::Op;
 using fin_sync::OpKind;
 
+// The match of refunds and transfers due after the batches a pass took in (see
+// BatchSource::follow_up_later), with whether any of them moved the accounts that trade.
+constexpr std::string_view kFollowUpDue = "sync.follow_up_due";
+constexpr std::string_view kTradeAccountsKept = "kept";
+constexpr std::string_view kTradeAccountsMoved = "moved";
+// The steps a partner's lines never wait for here (see settle_rows).
+constexpr auto kRuleSteps =
+    static_cast<std::uint8_t>(static_cast<std::uint8_t>(FollowUpStep::SideRules) |
+                              static_cast<std::uint8_t>(FollowUpStep::SplitRules));
+
 // The tables a partner's change may name, in the order their rows are written: accounts before
 // the lines that need them, lines before the documents that point at them.
 std::optional<int> table_order(std::string_view table) {
@@ -1397,7 +1407,7 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
                                      const AfterRows& after,
                                      const std::set<std::string, std::less<>>& settings_written,
                                      sync::SettingShare& share, const ExchangedBefore& exchanged,
-                                     SyncApplyReport& report,
+                                     SyncApplyReport& report, bool follow_up_later,
                                      std::optional<std::string>& row_failure) {
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
     auto noted =
@@ -1423,7 +1433,19 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
     }
   }
   (void)fin_db::history::set_actor(db, std::nullopt);
-  if (!row_failure) {
+  if (!row_failure && follow_up_later) {
+    // Left to the end of the pass, noted with the batch: a pass stopped before that leaves it
+    // due for the next one. Accounts moved by any batch of the pass take the pairing over the
+    // whole ledger.
+    auto due = fin_db::settings::get(db, kFollowUpDue);
+    if (!due) {
+      row_failure = error_text(due.error());
+    } else if (!*due || (after.trade_accounts_moved && **due != kTradeAccountsMoved)) {
+      auto noted = fin_db::settings::set(
+          db, kFollowUpDue, after.trade_accounts_moved ? kTradeAccountsMoved : kTradeAccountsKept);
+      if (!noted) row_failure = error_text(noted.error());
+    }
+  } else if (!row_failure) {
     // A failure here fails the apply, whose transaction then goes whole; after a snapshot the
     // rematch rewrites much of a big ledger, which savepoints would hold a copy of in memory.
     const fin_db::StepsWithoutSavepoints unguarded(db);
@@ -1438,9 +1460,6 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
   // lines; what the rematch derived here it derives alike there. So nothing the batch wrote
   // waits for them here: their notes of it go now, and the notes left are this computer's own.
   if (!row_failure) {
-    constexpr auto kRuleSteps =
-        static_cast<std::uint8_t>(static_cast<std::uint8_t>(FollowUpStep::SideRules) |
-                                  static_cast<std::uint8_t>(FollowUpStep::SplitRules));
     if (auto taken = fin_db::follow_up::take_steps_out_after(db, after.notes_before, kRuleSteps);
         !taken) {
       row_failure = error_text(taken.error());
@@ -1498,6 +1517,43 @@ std::expected<void, std::string> App::rematch_refunds_and_transfers(TradeAccount
   const FollowUpScope noted = ChangedLines{none, none, {}};
   APP_TRY(classify_refunds(closed_months() ? noted : std::nullopt));
   APP_TRY(mark_transfers(trade_accounts == TradeAccounts::Moved ? std::nullopt : noted));
+  return {};
+}
+
+std::expected<void, std::string> App::follow_up_partner_batches(SyncRunReport& report) {
+  APP_ASSIGN_OR_RETURN(const auto due, fin_db::settings::get(db_, kFollowUpDue));
+  if (!due) return {};
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
+  // What the match derives of the partner's lines is derived alike on the partner's computer:
+  // it is not sent.
+  APP_TRY(fin_db::outbox::set_applying(db_, true));
+  std::expected<void, std::string> matched;
+  {
+    // The match may rewrite much of a big ledger, which savepoints would hold a copy of in
+    // memory; a failure takes the whole transaction.
+    const fin_db::StepsWithoutSavepoints unguarded(db_);
+    matched = [&]() -> std::expected<void, std::string> {
+      APP_ASSIGN_OR_RETURN(const auto before, fin_db::follow_up::last_note(db_));
+      APP_TRY(rematch_refunds_and_transfers(*due == kTradeAccountsMoved ? TradeAccounts::Moved
+                                                                        : TradeAccounts::Kept));
+      // As after a batch matched on its own: what the match derived of the partner's lines the
+      // partner's rules went over there.
+      APP_TRY(fin_db::follow_up::take_steps_out_after(db_, before, kRuleSteps));
+      return {};
+    }();
+  }
+  if (!matched) {
+    (void)fin_db::outbox::set_applying(db_, false);
+    // The transaction goes whole, and the match stays due.
+    report.problems.push_back(fmt::format(
+        "The refunds and transfers of the partner's lines weren't matched; the next pass tries "
+        "again: {}.",
+        matched.error()));
+    return {};
+  }
+  APP_TRY(fin_db::outbox::set_applying(db_, false));
+  APP_TRY(fin_db::settings::delete_key(db_, kFollowUpDue));
+  APP_TRY(tx.commit());
   return {};
 }
 
@@ -1635,8 +1691,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed =
-      settle_rows(*this, db_, after, settings_written, share, exchanged, report, row_failure);
+  const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, report,
+                                   source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
   }
@@ -2104,8 +2160,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed =
-      settle_rows(app, db, after, settings_written, share, exchanged, report, row_failure);
+  const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, report,
+                                   source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
     return store_failure(error_text(off.error()));
   }

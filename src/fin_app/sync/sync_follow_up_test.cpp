@@ -3,6 +3,7 @@
 // the marks they give a line both computers see whole are the same on both, whatever either
 // computer sees masked or not at all.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,7 @@
 #include "fin_app/filing/filing.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
+#include "fin_db/settings.h"
 
 namespace fin_app {
 namespace {
@@ -138,6 +141,66 @@ TEST_F(PartnerFollowUpTest, APartnersFilesAreFollowedUpInThePassThatTakesThemIn)
   EXPECT_EQ(marks_of("FROM CHECKING"), (Marks{0, 0, "Transfer"}));
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'SHOP' AND refund = 1"), 1);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'OUTLET' AND netted = 1"), 2);
+}
+
+// Two files taken in one pass are matched once, after the last: between them the match is due
+// and the first file's refunds wait for it. A pass asked to stop between files, or whose match
+// fails, leaves it due, and the next pass makes it with no file to read.
+TEST_F(PartnerFollowUpTest, APassMatchesItsFilesOnceAfterTheLastAndLeavesWhatItDidntDue) {
+  const auto due = [&] {
+    return fin_db::settings::get(a().db(), "sync.follow_up_due").value_or("(unreadable)");
+  };
+  const auto refunds = [&] {
+    return count(a(), "SELECT count(*) FROM txn WHERE payee = 'SHOP' AND refund = 1");
+  };
+  import(b(), "Checking", "checking",
+         "2026-03-02,TO SAVINGS,-100.00\n2026-03-03,SHOP,-50.00\n2026-03-09,SHOP,20.00\n");
+  pass(home.b);
+  import(b(), "Savings", "savings", "2026-03-02,FROM CHECKING,100.00\n");
+  pass(home.b);
+  exchange();
+  std::vector<std::tuple<std::optional<std::string>, std::int64_t>> between;
+  auto report = a().sync_round(home.a.keys, now += 1000, [&] {
+    between.emplace_back(due(), refunds());
+    return true;
+  });
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->files_read, 2u);
+  using Between = std::tuple<std::optional<std::string>, std::int64_t>;
+  EXPECT_EQ(between, (std::vector<Between>{{"kept", 0}, {"kept", 0}}));
+  EXPECT_EQ(due(), std::nullopt);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM follow_up_due"), 0);
+  EXPECT_EQ(marks_of("TO SAVINGS"), (Marks{0, 0, "Transfer"}));
+  EXPECT_EQ(marks_of("FROM CHECKING"), (Marks{0, 0, "Transfer"}));
+  EXPECT_EQ(refunds(), 1);
+
+  const auto netted = [&] {
+    return count(a(), "SELECT count(*) FROM txn WHERE payee = 'OUTLET' AND netted = 1");
+  };
+  // Stopped after the file: the match waits for the next pass.
+  import(b(), "Checking", "checking", "2026-03-04,OUTLET,-30.00\n2026-03-06,OUTLET,30.00\n");
+  pass(home.b);
+  exchange();
+  report = a().sync_round(home.a.keys, now += 1000, [] { return false; });
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->files_read, 1u);
+  EXPECT_EQ(due(), "kept");
+  EXPECT_EQ(netted(), 0);
+  // A match that fails is named, and stays due with nothing of it kept.
+  ASSERT_TRUE(
+      a().db().execute_batch("CREATE TEMP TRIGGER hold_netting BEFORE UPDATE OF netted ON txn "
+                             "BEGIN SELECT RAISE(ABORT, 'held'); END;"));
+  report = a().sync_round(home.a.keys, now += 1000);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_EQ(report->problems.size(), 1u);
+  EXPECT_THAT(report->problems[0], ::testing::HasSubstr("weren't matched; the next pass tries"));
+  EXPECT_EQ(due(), "kept");
+  EXPECT_EQ(netted(), 0);
+  ASSERT_TRUE(a().db().execute_batch("DROP TRIGGER hold_netting;"));
+  pass(home.a);
+  EXPECT_EQ(due(), std::nullopt);
+  EXPECT_EQ(netted(), 2);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM follow_up_due"), 0);
 }
 
 // Lines this computer keeps to itself: a purchase and a gift marked private (its partner sees

@@ -410,7 +410,7 @@ TEST_F(SyncReaderTest, AClaimToHaveReadMoreThanWasWrittenMovesNoNumber) {
   pass(home.a, kNow + 3000);
   EXPECT_EQ(fin_sync::folder::batch_numbers(home.a.keys.folder, home.a.id).value(),
             (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  // Nor does pruning take the claim: past the limit a snapshot is written, and no file goes.
+  // Nor does pruning take the claim: past the limit no file goes.
   ASSERT_TRUE(a().prune_own_batches(home.a.keys.folder, home.a.keys, 3).has_value());
   EXPECT_EQ(fin_sync::folder::batch_numbers(home.a.keys.folder, home.a.id).value().front(), 1u);
 }

@@ -351,6 +351,44 @@ TEST_F(SyncRoundTest, OwnFilesGoOnlyOnceEveryPartnerHasReadThem) {
   EXPECT_FALSE(fs::exists(own_dir(home.a) / "snap-000050.qvh"));
 }
 
+// Files a partner reads as they come (it said how far it has read, or its own files are read
+// here), more than the limit past the slowest one's read: no snapshot is written beside them
+// and none goes; once read, the next pass writes the snapshot and prunes them.
+TEST_F(SyncRoundTest, NoSnapshotBesideMoreFilesThanTheLimitAPartnerIsStillToRead) {
+  const std::string other = "c3c3c3c3c3c3c3c3";
+  struct Case {
+    std::string what;
+    std::optional<std::string> read;  // the other partner's
+    std::int64_t cursor;              // how far its files were read here
+  };
+  const std::vector<Case> cases{{"it said it read 5", "5", 0}, {"its files read here", {}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own_dir(home.a));
+    auto keys = home.a.keys;
+    keys.partners[other] = home.b.keys.signer.public_key();
+    fs::create_directories(keys.folder / "devices" / other);
+    ASSERT_TRUE(a().db().execute("DELETE FROM setting WHERE key LIKE 'sync.read_by.%'"));
+    ASSERT_TRUE(a().db().execute("DELETE FROM sync_cursor WHERE device = ?1", {other}));
+    test_support::put_setting(a(), "sync.read_by." + home.b.id, "60");
+    if (c.read) test_support::put_setting(a(), "sync.read_by." + other, *c.read);
+    if (c.cursor > 0) {
+      ASSERT_TRUE(fin_db::sync_apply::advance_cursor(a().db(), other, c.cursor).has_value());
+    }
+    test_support::put_setting(a(), "sync.seq", "60");
+    for (std::uint64_t n = 1; n <= 60; ++n) write_dummy(home.a, n);
+    ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
+    EXPECT_FALSE(fs::exists(own_dir(home.a) / "snap-000060.qvh"));
+    EXPECT_EQ(numbers(home.a).size(), 60u);
+
+    // Read up to 20: fewer than the limit are left past it.
+    test_support::put_setting(a(), "sync.read_by." + other, "20");
+    ASSERT_TRUE(a().prune_own_batches(keys.folder, keys, kOwnBatchLimit).has_value());
+    EXPECT_TRUE(fs::exists(own_dir(home.a) / "snap-000060.qvh"));
+    EXPECT_EQ(numbers(home.a).front(), 21u);
+  }
+}
+
 TEST_F(SyncRoundTest, AChangeAColumnRefusesIsLeftOutAloneAndTheRestOfTheFileLands) {
   // A validly sealed file whose account kind, line side and side_by the store's checks refuse:
   // each of those is left out with its own problem line, and the rest lands.
