@@ -73,6 +73,19 @@ struct SimOutcome {
   std::uint64_t balance_writes = 0;
   std::uint64_t statements_twice = 0;
   std::uint64_t private_notes = 0;
+  // Sharing that changes while both use it: an account made private, or shared as its balance
+  // only, and shared again, with the partner's edits of its lines (a note, a category, split
+  // parts, a delete, a line typed into it) crossing the change; a line marked private after the
+  // partner's computer received it; the partner's backup, made while it held a masked line,
+  // restored; a smart rule limited to an account run on both computers; a shared smart rule on
+  // both imports of one statement, a line of it filed again by hand.
+  std::uint64_t reshared_private = 0;
+  std::uint64_t reshared_balance = 0;
+  std::uint64_t crossing_edits = 0;
+  std::uint64_t late_marks = 0;
+  std::uint64_t backup_restores = 0;
+  std::uint64_t account_rules = 0;
+  std::uint64_t rules_on_both_imports = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
