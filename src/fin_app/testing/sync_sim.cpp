@@ -1077,6 +1077,7 @@ class Trace {
         .value_or(std::vector<std::string>{});
   }
 
+  // The text of one row's one value: a number must be cast to text in the query.
   static std::string text_of(const App& app, const std::string& sql, std::int64_t id) {
     return app.db()
         .query_row(sql, {id}, [](const fin_db::Row& r) { return r.text(0); })
@@ -1207,7 +1208,7 @@ class Trace {
     if (!late_ || late_->marked) return;
     auto& marker = *late_->marker;
     const auto here = row_at(marker, "txn", late_->gid);
-    if (!here || text_of(*marker.app, "SELECT private FROM txn WHERE id = ?1", *here) != "0") {
+    if (!here || text_of(*marker.app, "SELECT CAST(private AS TEXT) FROM txn WHERE id = ?1", *here) != "0") {
       late_.reset();
       return;
     }
@@ -1462,7 +1463,7 @@ class Trace {
       const auto on_a = lines_of(a);
       const auto on_b = lines_of(b);
       const auto opening = [&](const SimDevice& d) {
-        return text_of(*d.app, "SELECT opening_cents FROM account WHERE id = ?1",
+        return text_of(*d.app, "SELECT CAST(opening_cents AS TEXT) FROM account WHERE id = ?1",
                        *row_at(d, "account", gid));
       };
       if (opening(a) != opening(b)) {
@@ -1546,7 +1547,7 @@ class Trace {
                         fmt::format("SELECT count(*) FROM sync_mark WHERE gid = '{}'", gid)) > 0;
       };
       if (here && there &&
-          text_of(*marker.app, "SELECT private FROM txn WHERE id = ?1", *here) == "1" &&
+          text_of(*marker.app, "SELECT CAST(private AS TEXT) FROM txn WHERE id = ?1", *here) == "1" &&
           !marked_by_partner(marker, late_->gid) && marked_by_partner(partner, late_->gid)) {
         const auto payee = text_of(*partner.app, "SELECT payee FROM txn WHERE id = ?1", *there);
         const auto store = whole_store_text(*partner.app);

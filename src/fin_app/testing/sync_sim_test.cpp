@@ -183,12 +183,6 @@ TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   EXPECT_GT(total.backup_restores, 0u);
   EXPECT_GT(total.account_rules, 0u);
   EXPECT_GT(total.rules_on_both_imports, 0u);
-  fmt::print(stderr, "TEMP {}\n",
-                 fmt::format("reshared {}+{} crossing {} late {} backups {} rules {} both "
-                             "imports {}",
-                             total.reshared_private, total.reshared_balance, total.crossing_edits,
-                             total.late_marks, total.backup_restores, total.account_rules,
-                             total.rules_on_both_imports));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
