@@ -1507,12 +1507,14 @@ class Trace {
         }
       }
     }
-    // A rule limited to accounts names the same ones on both, of those both see in full.
+    // A rule limited to accounts names the same ones on both, of those both see in full. A rule
+    // is known by its id and its text: each computer numbers the rules it makes.
     {
+      using RuleKey = std::pair<std::int64_t, std::string>;
       const auto named = [](const SimDevice& d) {
-        std::map<std::int64_t, std::set<std::string>> out;
+        std::map<RuleKey, std::set<std::string>> out;
         for (const auto& rule : d.app->smart_rules().value_or(std::vector<SmartRuleView>{})) {
-          auto& gids = out[rule.id];
+          auto& gids = out[{rule.id, rule.when.merchant ? rule.when.merchant->text : ""}];
           for (const auto local : rule.when.accounts) {
             if (const auto gid = gid_at(d, "account", local)) gids.insert(*gid);
           }
@@ -1521,16 +1523,17 @@ class Trace {
       };
       const auto on_a = named(a);
       const auto on_b = named(b);
-      for (const auto& [id, here] : on_a) {
-        const auto there = on_b.find(id);
+      for (const auto& [key, here] : on_a) {
+        const auto there = on_b.find(key);
         if (there == on_b.end()) continue;
         std::set<std::string> all(here.begin(), here.end());
         all.insert(there->second.begin(), there->second.end());
         for (const auto& gid : all) {
           if (in_full(a, gid) && in_full(b, gid) &&
               (!here.contains(gid) || !there->second.contains(gid))) {
-            return fail(fmt::format("the smart rule {} names the account {} at one computer only",
-                                    id, gid));
+            return fail(fmt::format(
+                "the smart rule {} (\"{}\") names the account {} at {} only", key.first,
+                key.second, gid, here.contains(gid) ? a.id : b.id));
           }
         }
       }
