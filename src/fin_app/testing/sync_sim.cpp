@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fin_app/app_test_support.h"
 #include "fin_app/backup/backup.h"
@@ -1581,15 +1582,15 @@ class Trace {
                             "category c ON c.id = t.category_id WHERE t.id = ?1",
                             *row)
                   : std::string("(gone)");
-          const auto conflicts = count_of(
-              *d->app,
-              fmt::format("SELECT count(*) FROM sync_conflict WHERE gid = '{}' AND settled = 0",
-                          gid));
-          if (filed != expected[i] || conflicts != 0) {
-            return fail(
-                fmt::format("the ruled statement line {} at {} is {} ({} conflicts), not {}", i,
-                            d->id, filed, conflicts, expected[i]) +
-                debug_row("txn", gid));
+          const auto conflicts = texts_of(
+              *d->app, fmt::format("SELECT field || ' kept ' || kept || ' lost ' || lost FROM "
+                                   "sync_conflict WHERE gid = '{}' AND settled = 0",
+                                   gid));
+          if (filed != expected[i] || !conflicts.empty()) {
+            return fail(fmt::format("the ruled statement line {} at {} is {} (conflicts: {}), "
+                                    "not {}",
+                                    i, d->id, filed, fmt::join(conflicts, "; "), expected[i]) +
+                        debug_row("txn", gid));
           }
         }
       }
