@@ -1218,6 +1218,14 @@ class Trace {
                       late_->note) {
       return;
     }
+    // Whether the payee the partner holds came from the marking computer: one the partner's own
+    // computer gave it (its own import, its earlier self) stays its own under the mark.
+    for (const auto& [field, at] :
+         fin_db::sync_apply::field_clocks(other_of(marker).app->db(), "txn", late_->gid)
+             .value_or(std::vector<std::pair<std::string, std::string>>{})) {
+      const auto stamp = sync::parse_hlc_text(at);
+      if (field == "payee") late_->payee_from_marker = stamp && stamp->dev == marker.id;
+    }
     if (!marker.app->set_txn_private(*here, true)) return;
     late_->marked = true;
     ++outcome_.late_marks;
@@ -1540,7 +1548,7 @@ class Trace {
       }
     }
     // After a late mark, the partner holds none of the texts that reached it from the marking
-    // computer: the payee it typed, the note and tag it wrote.
+    // computer: the payee it gave the line, the note and tag it wrote.
     if (late_ && late_->marked) {
       auto& marker = *late_->marker;
       auto& partner = other_of(marker);
@@ -1555,7 +1563,8 @@ class Trace {
           !marked_by_partner(marker, late_->gid) && marked_by_partner(partner, late_->gid)) {
         const auto payee = text_of(*partner.app, "SELECT payee FROM txn WHERE id = ?1", *there);
         const auto store = whole_store_text(*partner.app);
-        if (payee != "Private" || store.find(late_->note) != std::string::npos ||
+        if ((late_->payee_from_marker && payee != "Private") ||
+            store.find(late_->note) != std::string::npos ||
             store.find(late_->tag) != std::string::npos) {
           return fail(fmt::format("the line {} marked private late at {} shows at {}: {}, {} {}",
                                   late_->gid, marker.id, partner.id, payee,
@@ -2151,6 +2160,7 @@ class Trace {
     std::string note;
     std::string tag;
     bool marked = false;
+    bool payee_from_marker = false;  // the partner's payee of the line came from the marker
   };
   struct PartnersBackup {
     SimDevice* holder = nullptr;
