@@ -781,6 +781,17 @@ bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync
   });
 }
 
+// Whether a hidden field of the line is kept under a stamp of this computer's own. Written here
+// while the partner's mark stood, it went out as its placeholder under that stamp, while the
+// line here kept the real value.
+bool holds_own_hidden_fields(const KeptRow& kept, std::string_view own_id) {
+  return std::any_of(kept.fields.begin(), kept.fields.end(), [&](const auto& field) {
+    if (!private_field_value(field.first)) return false;
+    const auto at = sync::parse_hlc_text(field.second.at);
+    return at && at->dev == own_id;
+  });
+}
+
 // Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
 // wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
 std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
@@ -974,6 +985,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (mark != nullptr && !mark->here) mark = nullptr;
     // A mark set here that the partner cleared goes back to it.
     if (mark != nullptr && mark->refused) after.resend.push_back({table, *row});
+    // The partner cleared its mark: what was written here meanwhile went out only as the
+    // placeholders, yet under stamps that outweigh the texts the partner sends with the clear.
+    // Now the line is seen whole, the next pass sends the real values of those fields (only
+    // those that differ from what was exchanged go out).
+    if (mark != nullptr && mark->partners_mark && !mark->private_after &&
+        holds_own_hidden_fields(kept, own_id)) {
+      after.resend.push_back({table, *row});
+    }
     std::vector<std::string_view> written(fields.begin(), fields.end());
     APP_TRY(write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
                          mark, report));

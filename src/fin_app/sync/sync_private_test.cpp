@@ -557,6 +557,60 @@ TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerInTheLinesHistory) {
                                    "field = 'hidden' AND who = 'you'",
                                    *copy)),
             1);
+
+// What this computer writes on a line while the partner's mark stands goes out as the
+// placeholders, under stamps of their own. When those stamps come after the partner's clearing
+// (it crossed them on the way), the partner first takes the placeholders; once the clearing
+// lands here, the real values follow, and both computers show the line alike.
+TEST_F(PrivateLineTest, WhatWasWrittenUnderThePartnersMarkFollowsItsClearing) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  test_support::add_category(a(), "Dining");
+  test_support::add_category(a(), "Gifts");
+  test_support::add_category(a(), "Groceries");
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "gift").has_value());
+  ASSERT_TRUE(a().set_category(*copy, "Dining", false).has_value());
+  both_pass();
+  exchange();
+  pass(home.b);
+  ASSERT_EQ(texts(b(), gid), "BOOKSHOP||from a|gift|Dining");
+
+  // b marks the line; a's edit crosses the mark, so that what a wrote outweighs its
+  // placeholders.
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  pass(home.b);
+  ASSERT_TRUE(a().set_note_tags(*copy, "crossing", "gift").has_value());
+  ASSERT_TRUE(a().set_category(*copy, "Groceries", false).has_value());
+  pass(home.a);
+  exchange();
+  pass(home.a);
+  ASSERT_EQ(texts(a(), gid), "Private||crossing||Groceries");
+  ASSERT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 2);
+  // b clears its mark and sends that; before it arrives, a writes on the line, still private
+  // there, and sends its pass.
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  pass(home.b);
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a, later", "gift").has_value());
+  ASSERT_TRUE(a().set_category(*copy, "Gifts", false).has_value());
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||from a, later|gift|Gifts");
+
+  both_pass();
+  exchange();
+  pass(home.b);
+  EXPECT_EQ(texts(b(), gid), texts(a(), gid));
 }
 
 // Both computers imported the statement: the partner's late mark on one of its lines masks here
