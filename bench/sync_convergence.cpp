@@ -1,6 +1,7 @@
 // Household sync over the seeded two-computer simulation: 10,000 traces (VANTRY_BENCH_RUNS, or
 // the first argument, lowers it for a quick run; a second argument starts at a later seed, so that
-// the traces can be shared out between processes), each two computers editing the same books
+// the traces can be shared out between processes; a third, "plain", leaves out the changes of
+// sharing), each two computers editing the same books
 // under skewed clocks through a drive that reorders, cuts short and delivers late, with forged
 // files slipped in, and sharing that changes while both use it. Prints how many converged, how
 // many forgeries were refused and how often each change of sharing ran, and fails below all of
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fin_app/testing/sync_sim.h"
@@ -40,7 +42,7 @@ std::uint64_t first_seed(int argc, char** argv) {
   return 1;
 }
 
-int run(int traces, std::uint64_t first) {
+int run(int traces, std::uint64_t first, bool sharing) {
   const auto root = fs::temp_directory_path() / fmt::format("vantry-sync-bench-{}", ::getpid());
   std::uint64_t converged = 0;
   std::uint64_t forged = 0;
@@ -56,7 +58,8 @@ int run(int traces, std::uint64_t first) {
         ++seed;
         const auto scratch = root / std::to_string(seed);
         fs::remove_all(scratch);
-        last = fin_app::testing::run_sync_trace(seed, seed * 7919, scratch);
+        last = sharing ? fin_app::testing::run_sharing_trace(seed, seed * 7919, scratch)
+                       : fin_app::testing::run_sync_trace(seed, seed * 7919, scratch);
         fs::remove_all(scratch);
         if (last.failure.empty()) {
           ++converged;
@@ -98,6 +101,7 @@ int run(int traces, std::uint64_t first) {
 }  // namespace vantry_bench
 
 int main(int argc, char** argv) {
+  const bool plain = argc > 3 && std::string_view(argv[3]) == "plain";
   return vantry_bench::run(vantry_bench::trace_count(argc, argv),
-                          vantry_bench::first_seed(argc, argv));
+                          vantry_bench::first_seed(argc, argv), !plain);
 }

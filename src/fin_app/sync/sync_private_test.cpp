@@ -557,6 +557,7 @@ TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerInTheLinesHistory) {
                                    "field = 'hidden' AND who = 'you'",
                                    *copy)),
             1);
+}
 
 // What this computer writes on a line while the partner's mark stands goes out as the
 // placeholders, under stamps of their own. When those stamps come after the partner's clearing

@@ -248,7 +248,8 @@ std::vector<std::string> books_of(const App& app) {
 
 class Trace {
  public:
-  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, bool steady, SimHousehold home)
+  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, bool steady, SimHousehold home,
+        bool sharing = false)
       : seeds_(fmt::format("seed {} / drive {}", workload_seed, drive_seed)),
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
@@ -260,7 +261,8 @@ class Trace {
         drive_(drive_seed),
         home_(std::move(home)),
         scratch_(home_.a.keys.folder.parent_path()),
-        steady_(steady) {
+        steady_(steady),
+        sharing_(sharing && !steady) {
     std::uniform_int_distribution<std::int64_t> skew(-3 * 3'600'000, 3 * 3'600'000);
     home_.a.skew_ms = skew(work_);
     home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
@@ -314,7 +316,7 @@ class Trace {
     }
     carry(true);
     if (outcome_.failure.empty()) check(settled + 1);
-    if (outcome_.failure.empty()) check_sharing_events();
+    if (sharing_ && outcome_.failure.empty()) check_sharing_events();
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
@@ -698,7 +700,7 @@ class Trace {
       }
     }
     // Last, so that in the last round nothing edits after the statement both import.
-    if (!steady_) sharing_events(round);
+    if (sharing_) sharing_events(round);
   }
 
   // A note written on a line private on d stays on d while the line stays private there.
@@ -1035,7 +1037,7 @@ class Trace {
 
   void plan_sharing_events(std::uint64_t rounds) {
     last_round_ = rounds - 1;
-    if (steady_) return;
+    if (!sharing_) return;
     narrow_round_ = sharing_round(rounds);
     share_again_round_ = rounds_after(narrow_round_, 3);
     late_note_round_ = sharing_round(rounds);
@@ -2123,6 +2125,7 @@ class Trace {
   SimHousehold home_;
   fs::path scratch_;  // the trace's own folder
   bool steady_ = false;
+  bool sharing_ = false;  // the events of sharing that changes, and their checks
   std::set<std::string> seeded_;
   std::uint64_t jump_round_ = 0;
   std::uint64_t goals_round_ = 0;
@@ -2245,6 +2248,14 @@ SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
   auto home = make_household(scratch, id_a, id_b);
   plant_membership(home);
   return Trace(workload_seed, drive_seed, false, std::move(home)).run();
+}
+
+SimOutcome run_sharing_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                             const fs::path& scratch) {
+  const auto [id_a, id_b] = seeded_ids(workload_seed);
+  auto home = make_household(scratch, id_a, id_b);
+  plant_membership(home);
+  return Trace(workload_seed, drive_seed, false, std::move(home), true).run();
 }
 
 namespace {

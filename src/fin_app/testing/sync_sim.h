@@ -107,6 +107,14 @@ struct SimOutcome {
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
 
+// The same with sharing that changes while both use it: an account made private or shared as
+// its balance only and shared again with the partner's edits crossing the change, a line marked
+// private after the partner received it, the partner's backup restored, a smart rule limited to
+// an account, a shared smart rule on both imports of one statement; and the checks of what each
+// must leave.
+[[nodiscard]] SimOutcome run_sharing_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                           const std::filesystem::path& scratch);
+
 // The same over a household paired for real (make_paired_household).
 [[nodiscard]] SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                           const std::filesystem::path& scratch);

@@ -154,7 +154,7 @@ TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
 TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   SimOutcome total;
   for (std::uint64_t seed = 1; seed <= 16; ++seed) {
-    const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     ASSERT_EQ(outcome.failure, "") << seed;
     total.marks_cleared += outcome.marks_cleared;
     total.restores += outcome.restores;
