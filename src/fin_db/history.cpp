@@ -69,6 +69,16 @@ std::expected<void, DbError> record_change(const DbConnection& db, std::int64_t 
   return {};
 }
 
+std::expected<void, DbError> forget_texts_by(const DbConnection& db, std::int64_t txn_id,
+                                             std::string_view who) {
+  auto done = db.execute(
+      "DELETE FROM txn_history WHERE txn_id = ?1 AND who = ?2 AND field IN ('note', 'tags', "
+      "'merchant', 'category', 'split')",
+      {txn_id, who});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 std::expected<std::vector<TxnHistoryRow>, DbError> entries_for_txn(const DbConnection& db,
                                                                    std::int64_t txn_id) {
   return db.query_list(

@@ -84,6 +84,13 @@ inline constexpr std::string_view kCannotUndoHere = "That change can't be undone
                                                        std::string_view field,
                                                        const std::optional<std::string>& before);
 
+// Deletes the line's rows of its texts (note, tags, merchant, category, split parts) written by
+// `who`: what they recorded was never this computer's to keep (a partner's texts of a line the
+// partner has since marked private).
+[[nodiscard]] std::expected<void, DbError> forget_texts_by(const DbConnection& db,
+                                                           std::int64_t txn_id,
+                                                           std::string_view who);
+
 // Deletes the rows of lines that are neither in the ledger nor in the trash; returns how many.
 [[nodiscard]] std::expected<std::int64_t, DbError> prune(const DbConnection& db);
 

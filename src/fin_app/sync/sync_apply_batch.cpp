@@ -674,6 +674,13 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
     }
     APP_TRY(written);
   }
+  // A late mark takes the partner's texts out of the line's history as well: the rows its
+  // changes wrote while the line was shared hold them (what this computer changed stays).
+  if (table == "txn" && mark != nullptr && mark->here && !mark->was_private &&
+      mark->private_after) {
+    auto forgotten = fin_db::history::forget_texts_by(app.db(), row, "partner");
+    if (!forgotten) return std::unexpected(error_text(forgotten.error()));
+  }
   return {};
 }
 

@@ -518,6 +518,47 @@ TEST_F(PrivateLineTest, ALateMarkMasksWhatCameFromTheMarkingComputer) {
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 1);
 }
 
+// A late mark masks the partner's texts in the line's history here too: the rows its note, tags
+// and category changes wrote go, and what this computer changed itself stays recorded.
+TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerInTheLinesHistory) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  exchange();
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  ASSERT_TRUE(b().set_category(theirs, "Gifts", false).has_value());
+  b_to_a();
+  const std::string gid = gid_of(b(), theirs);
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Gifts");
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().db().execute("UPDATE txn SET hidden = 1 WHERE id = ?1", {*copy}));
+  const auto history = [&](std::string_view who) {
+    return count(a(), fmt::format("SELECT count(*) FROM txn_history WHERE txn_id = {} AND who = "
+                                  "'{}' AND field IN ('note', 'tags', 'category')",
+                                  *copy, who));
+  };
+  const auto holding = [&](std::string_view text) {
+    return count(a(), fmt::format("SELECT count(*) FROM txn_history WHERE txn_id = {} AND "
+                                  "(before LIKE '%{}%' OR after LIKE '%{}%')",
+                                  *copy, text, text));
+  };
+  ASSERT_GT(history("partner"), 0);
+  ASSERT_EQ(holding("birthday"), 1);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "Private||||");
+  EXPECT_EQ(history("partner"), 0);
+  EXPECT_EQ(holding("birthday"), 0);
+  EXPECT_EQ(holding("gift"), 0);
+  EXPECT_EQ(count(a(), fmt::format("SELECT count(*) FROM txn_history WHERE txn_id = {} AND "
+                                   "field = 'hidden' AND who = 'you'",
+                                   *copy)),
+            1);
+}
+
 // What this computer writes on a line while the partner's mark stands goes out as the
 // placeholders, under stamps of their own. When those stamps come after the partner's clearing
 // (it crossed them on the way), the partner first takes the placeholders; once the clearing

@@ -15,10 +15,13 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup/backup.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/month_close.h"
+#include "fin_app/books/smart_rules.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/filing/filing.h"
@@ -33,6 +36,7 @@
 #include "fin_db/trash.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
+#include "fin_ledger/smart_rules.h"
 #include "fin_plan/tax/tax_records.h"
 #include "fin_sync/folder.h"
 #include "fin_sync/seal.h"
@@ -244,7 +248,8 @@ std::vector<std::string> books_of(const App& app) {
 
 class Trace {
  public:
-  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, bool steady, SimHousehold home)
+  Trace(std::uint64_t workload_seed, std::uint64_t drive_seed, bool steady, SimHousehold home,
+        bool sharing = false)
       : seeds_(fmt::format("seed {} / drive {}", workload_seed, drive_seed)),
         work_(workload_seed),
         forge_rng_(drive_seed ^ 0x5bd1e995u),
@@ -252,9 +257,12 @@ class Trace {
         goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
         privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
+        sharing_rng_(workload_seed ^ 0xd6e8feb86659fd93ULL),
         drive_(drive_seed),
         home_(std::move(home)),
-        steady_(steady) {
+        scratch_(home_.a.keys.folder.parent_path()),
+        steady_(steady),
+        sharing_(sharing && !steady) {
     std::uniform_int_distribution<std::int64_t> skew(-3 * 3'600'000, 3 * 3'600'000);
     home_.a.skew_ms = skew(work_);
     home_.b.skew_ms = pick(4) == 0 ? 2 * 86'400'000 : skew(work_);
@@ -277,6 +285,7 @@ class Trace {
     }
     const auto rounds = 6 + pick(8);
     plan_events(rounds);
+    plan_sharing_events(rounds);
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
       if (round == leave_round_) leave();
       if (round == back_round_) come_back();
@@ -307,6 +316,7 @@ class Trace {
     }
     carry(true);
     if (outcome_.failure.empty()) check(settled + 1);
+    if (sharing_ && outcome_.failure.empty()) check_sharing_events();
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
@@ -689,6 +699,8 @@ class Trace {
         }
       }
     }
+    // Last, so that in the last round nothing edits after the statement both import.
+    if (sharing_) sharing_events(round);
   }
 
   // A note written on a line private on d stays on d while the line stays private there.
@@ -997,6 +1009,602 @@ class Trace {
           note_if_private(home_.b, second.front(), text);
       }
       return;
+    }
+  }
+
+  // --- Sharing that changes while both use it ---------------------------------------------------
+  // An account made private or shared as its balance only and shared again with the partner's
+  // edits crossing the change, a line marked private after the partner received it, the
+  // partner's backup restored, a smart rule limited to an account, and a shared smart rule on
+  // both imports of one statement. Their own draws: the workload and the other events stay.
+
+  std::uint64_t sharing_pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(sharing_rng_);
+  }
+
+  // A round for an event in two traces of three, before the last two rounds.
+  std::uint64_t sharing_round(std::uint64_t rounds) {
+    const bool happens = sharing_pick(3) != 0;
+    const auto round = sharing_pick(rounds - 2);
+    return happens ? round : UINT64_MAX;
+  }
+
+  // One to `most` rounds after `round`, the last round at the latest.
+  std::uint64_t rounds_after(std::uint64_t round, std::uint64_t most) {
+    const auto by = 1 + sharing_pick(most);
+    return round == UINT64_MAX ? UINT64_MAX : std::min(round + by, last_round_);
+  }
+
+  void plan_sharing_events(std::uint64_t rounds) {
+    last_round_ = rounds - 1;
+    if (!sharing_) return;
+    narrow_round_ = sharing_round(rounds);
+    share_again_round_ = rounds_after(narrow_round_, 3);
+    late_note_round_ = sharing_round(rounds);
+    backup_round_ = sharing_round(rounds);
+    restore_round_ = rounds_after(backup_round_, 2);
+    account_rule_round_ = sharing_round(rounds);
+    account_rule_run_round_ = rounds_after(account_rule_round_, 3);
+    import_rule_round_ = sharing_round(rounds);
+  }
+
+  void sharing_events(std::uint64_t round) {
+    if (!outcome_.failure.empty()) return;
+    if (round == share_again_round_) share_again();
+    if (round == narrow_round_) narrow_with_edits_crossing(round);
+    mark_late_once_received();
+    if (round == late_note_round_) note_for_a_late_mark(round);
+    if (round == backup_round_) partners_backup(round);
+    if (round == restore_round_) restore_partners_backup();
+    if (round == account_rule_round_) rule_for_an_account();
+    if (round == account_rule_run_round_) run_rule_for_an_account();
+    if (round == import_rule_round_) rule_for_imports();
+    if (round == last_round_) rule_on_both_imports(round);
+  }
+
+  SimDevice& other_of(const SimDevice& d) { return &d == &home_.a ? home_.b : home_.a; }
+
+  static std::optional<std::int64_t> row_at(const SimDevice& d, std::string_view table,
+                                            const std::string& gid) {
+    return fin_db::row_of_gid(d.app->db(), table, gid).value_or(std::nullopt);
+  }
+
+  static std::optional<std::string> gid_at(const SimDevice& d, std::string_view table,
+                                           std::int64_t id) {
+    return fin_db::gid_of_row(d.app->db(), table, id).value_or(std::nullopt);
+  }
+
+  static std::vector<std::string> texts_of(const App& app, const std::string& sql) {
+    return app.db()
+        .query_list(sql, {}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or(std::vector<std::string>{});
+  }
+
+  // The text of one row's one value: a number must be cast to text in the query.
+  static std::string text_of(const App& app, const std::string& sql, std::int64_t id) {
+    return app.db()
+        .query_row(sql, {id}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  }
+
+  // Whether d shows the account of `gid` with all its lines: shared from here, and not an
+  // account the partner shares with d as its balance only.
+  static bool in_full(const SimDevice& d, const std::string& gid) {
+    const auto row = row_at(d, "account", gid);
+    return row &&
+           text_of(*d.app, "SELECT visibility FROM account WHERE id = ?1", *row) == "shared" &&
+           !sync_privacy::partners_balance_only(*d.app, *row).value_or(true);
+  }
+
+  // The owner narrows the sharing of an account of its own that the partner sees in full, just
+  // after the partner edited its lines (a note, a category, split parts, a delete, a line typed
+  // into it) and before the partner's next pass; a few rounds later it shares it again.
+  void narrow_with_edits_crossing(std::uint64_t round) {
+    auto* owner = sharing_pick(2) == 0 ? &home_.a : &home_.b;
+    for (int tries = 0; tries < 2; ++tries, owner = &other_of(*owner)) {
+      auto& partner = other_of(*owner);
+      std::vector<std::string> accounts;
+      for (const auto& gid : texts_of(*owner->app,
+                                      "SELECT a.gid FROM account a WHERE a.visibility = 'shared' "
+                                      "AND a.gid IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+                                      "sync_origin o WHERE o.tbl = 'account' AND o.gid = a.gid) "
+                                      "ORDER BY a.id")) {
+        if (in_full(partner, gid)) accounts.push_back(gid);
+      }
+      if (accounts.empty()) continue;
+      const auto gid = accounts[sharing_pick(accounts.size())];
+      const auto there = *row_at(partner, "account", gid);
+      auto& app = *partner.app;
+      auto lines =
+          ids_of(app, fmt::format("SELECT id FROM txn WHERE account_id = {} ORDER BY id", there));
+      for (int kind = 0; kind < 4; ++kind) {
+        if (lines.empty() || sharing_pick(3) == 0) continue;
+        const auto at = sharing_pick(lines.size());
+        const auto line = lines[at];
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+        bool done = false;
+        switch (kind) {
+          case 0: {
+            const auto text = fmt::format("crossing {}.{}", round, ++note_serial_);
+            done = app.set_note_tags(line, text, "").has_value();
+            if (done) note_if_private(partner, line, text);
+            break;
+          }
+          case 1:
+            done =
+                app.set_category(line, sharing_pick(2) ? "Dining" : "Groceries", false).has_value();
+            break;
+          case 2: {
+            const auto cents = app.db().query_row("SELECT cents FROM txn WHERE id = ?1", {line},
+                                                  [](const fin_db::Row& r) { return r.int64(0); });
+            if (cents && *cents < -1) {
+              const auto half = *cents / 2;
+              done = app.set_splits(line,
+                                    {{"Groceries", half, std::nullopt},
+                                     {"Dining", *cents - half, std::nullopt}},
+                                    false)
+                         .has_value();
+            }
+            break;
+          }
+          default:
+            done = app.delete_transactions({line}).has_value();
+            break;
+        }
+        if (done) ++outcome_.crossing_edits;
+      }
+      if (sharing_pick(3) != 0 &&
+          app.add_transaction(there, fmt::format("2026-02-{:02}", 1 + sharing_pick(27)),
+                              -static_cast<std::int64_t>(100 + sharing_pick(9000)),
+                              fmt::format("CROSSING {}{}", partner.id.substr(0, 1), round),
+                              std::nullopt, "")) {
+        ++outcome_.crossing_edits;
+      }
+      const std::string narrowed = sharing_pick(2) == 0 ? "private" : "balance";
+      if (auto set = owner->app->set_account_visibility(*row_at(*owner, "account", gid), narrowed);
+          !set) {
+        return fail("narrowing an account's sharing: " + set.error());
+      }
+      narrowing_ = Narrowing{owner, gid, narrowed};
+      return;
+    }
+  }
+
+  void share_again() {
+    if (!narrowing_) return;
+    const auto narrowing = std::exchange(narrowing_, std::nullopt);
+    const auto row = row_at(*narrowing->owner, "account", narrowing->account);
+    if (!row) return;
+    if (auto set = narrowing->owner->app->set_account_visibility(*row, "shared"); !set) {
+      return fail("sharing an account again: " + set.error());
+    }
+    ++(narrowing->narrowed == "private" ? outcome_.reshared_private : outcome_.reshared_balance);
+  }
+
+  // A computer notes a line of its own that the partner sees whole; once the note reached the
+  // partner's computer, it marks the line private.
+  void note_for_a_late_mark(std::uint64_t round) {
+    if (late_) return;
+    auto* marker = sharing_pick(2) == 0 ? &home_.a : &home_.b;
+    auto& app = *marker->app;
+    const auto rows = app.db().query_list(
+        "SELECT t.id, t.account_id FROM txn t JOIN account a ON a.id = t.account_id WHERE "
+        "t.private = 0 AND a.visibility = 'shared' AND t.gid IS NOT NULL AND t.payee NOT LIKE "
+        "'STATEMENT %' AND t.payee NOT LIKE 'RULED %' AND NOT EXISTS (SELECT 1 FROM sync_origin o "
+        "WHERE o.tbl = 'txn' AND o.gid = t.gid) ORDER BY t.id",
+        {}, [](const fin_db::Row& r) { return std::pair(r.int64(0), r.int64(1)); });
+    std::vector<std::int64_t> lines;
+    for (const auto& [id, account] :
+         rows.value_or(std::vector<std::pair<std::int64_t, std::int64_t>>{})) {
+      if (!sync_privacy::partners_balance_only(app, account).value_or(true)) lines.push_back(id);
+    }
+    if (lines.empty()) return;
+    const auto line = lines[sharing_pick(lines.size())];
+    const auto serial = ++note_serial_;
+    LateMark late{marker, gid_at(*marker, "txn", line).value_or(""),
+                  fmt::format("late note {}.{}", round, serial), fmt::format("late{}", serial)};
+    if (late.gid.empty() || !app.set_note_tags(line, late.note, late.tag)) return;
+    late_ = std::move(late);
+  }
+
+  void mark_late_once_received() {
+    if (!late_ || late_->marked) return;
+    auto& marker = *late_->marker;
+    const auto here = row_at(marker, "txn", late_->gid);
+    if (!here || text_of(*marker.app, "SELECT CAST(private AS TEXT) FROM txn WHERE id = ?1", *here) != "0") {
+      late_.reset();
+      return;
+    }
+    const auto there = row_at(other_of(marker), "txn", late_->gid);
+    if (!there || text_of(*other_of(marker).app, "SELECT note FROM txn WHERE id = ?1", *there) !=
+                      late_->note) {
+      return;
+    }
+    // Whether the payee the partner holds came from the marking computer: one the partner's own
+    // computer gave it (its own import, its earlier self) stays its own under the mark.
+    for (const auto& [field, at] :
+         fin_db::sync_apply::field_clocks(other_of(marker).app->db(), "txn", late_->gid)
+             .value_or(std::vector<std::pair<std::string, std::string>>{})) {
+      const auto stamp = sync::parse_hlc_text(at);
+      if (field == "payee") late_->payee_from_marker = stamp && stamp->dev == marker.id;
+    }
+    if (!marker.app->set_txn_private(*here, true)) return;
+    late_->marked = true;
+    ++outcome_.late_marks;
+  }
+
+  // The computer that holds a masked line of the partner's exports a backup; in half the traces
+  // the owner deletes that line. A round or two later the backup is restored, and the owner puts
+  // her line back.
+  void partners_backup(std::uint64_t round) {
+    auto* holder = sharing_pick(2) == 0 ? &home_.a : &home_.b;
+    for (int tries = 0; tries < 2; ++tries, holder = &other_of(*holder)) {
+      const auto masked = texts_of(*holder->app,
+                                   "SELECT t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid "
+                                   "WHERE t.private = 1 AND t.payee = 'Private' ORDER BY t.id");
+      if (masked.empty()) continue;
+      const auto path = holder->app->export_backup(scratch_ / fmt::format("backup-{}", round));
+      if (!path) return fail("the partner's backup: " + path.error());
+      std::ifstream in(*path, std::ios::binary);
+      PartnersBackup backup{
+          holder, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+          std::nullopt};
+      const auto gid = masked[sharing_pick(masked.size())];
+      auto& owner = other_of(*holder);
+      if (sharing_pick(2) == 0) {
+        if (const auto line = row_at(owner, "txn", gid)) {
+          const auto payee = text_of(*owner.app, "SELECT payee FROM txn WHERE id = ?1", *line);
+          if (owner.app->delete_transactions({*line})) backup.deleted = payee;
+        }
+      }
+      backup_ = std::move(backup);
+      return;
+    }
+  }
+
+  void restore_partners_backup() {
+    if (!backup_) return;
+    const auto backup = std::exchange(backup_, std::nullopt);
+    auto& holder = *backup->holder;
+    const auto placeholders = [&] {
+      return count_of(*holder.app, "SELECT count(*) FROM txn WHERE payee = 'Private'");
+    };
+    const auto before = placeholders();
+    const auto restored = holder.app->restore_backup(backup->text);
+    if (!restored) return fail("restoring the partner's backup: " + restored.error());
+    ++outcome_.backup_restores;
+    if (placeholders() > before) {
+      return fail(
+          fmt::format("restoring the backup of {} made a line of a masked copy", holder.id));
+    }
+    if (!backup->deleted) return;
+    auto& owner = other_of(holder);
+    for (const auto& line :
+         owner.app->recently_deleted().value_or(std::vector<fin_db::trash::DeletedTxn>{})) {
+      if (line.payee == *backup->deleted) {
+        (void)owner.app->restore_transaction(line.id);
+        return;
+      }
+    }
+  }
+
+  static std::optional<SmartRuleView> rule_at(const SimDevice& d, std::int64_t id,
+                                              std::string_view text) {
+    for (auto& rule : d.app->smart_rules().value_or(std::vector<SmartRuleView>{})) {
+      if (rule.id == id && rule.when.merchant && rule.when.merchant->text == text) return rule;
+    }
+    return std::nullopt;
+  }
+
+  static fin_ledger::SmartRule smart_rule(std::string_view text, std::string_view category,
+                                          std::string_view tag) {
+    fin_ledger::SmartRule rule;
+    rule.when.merchant =
+        fin_ledger::MerchantCondition{fin_ledger::TextMatch::contains, std::string(text)};
+    rule.then.category = std::string(category);
+    rule.then.add_tags = {std::string(tag)};
+    return rule;
+  }
+
+  // A smart rule limited to one account, of any sharing, of the computer that makes it.
+  void rule_for_an_account() {
+    auto& maker = sharing_pick(2) == 0 ? home_.a : home_.b;
+    const auto accounts =
+        texts_of(*maker.app, "SELECT gid FROM account WHERE gid IS NOT NULL ORDER BY id");
+    if (accounts.empty()) return;
+    const auto gid = accounts[sharing_pick(accounts.size())];
+    auto rule = smart_rule("payee", sharing_pick(2) ? "Dining" : "Groceries", "kept");
+    rule.when.accounts = {*row_at(maker, "account", gid)};
+    const auto saved = maker.app->save_smart_rule(std::move(rule));
+    if (!saved) return fail("saving a smart rule: " + saved.error());
+    account_rule_ = AccountRule{&maker, saved->id, gid};
+  }
+
+  // The lines of a computer by household id: their account's and what a rule may change.
+  static std::map<std::string, std::pair<std::string, std::string>> filed_lines(const App& app) {
+    const auto rows = app.db().query_list(
+        "SELECT t.gid, a.gid, coalesce(c.name, '') || '|' || t.tags FROM txn t JOIN account a ON "
+        "a.id = t.account_id LEFT JOIN category c ON c.id = t.category_id WHERE t.gid IS NOT "
+        "NULL",
+        {}, [](const fin_db::Row& r) {
+          return std::pair(r.text(0), std::pair(r.optional_text(1).value_or(""), r.text(2)));
+        });
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (auto& [gid, line] : rows.value_or(decltype(rows)::value_type{})) out[gid] = line;
+    return out;
+  }
+
+  // Each computer that holds the rule runs it by hand: on both it names the same account and
+  // files lines of that account alone.
+  void run_rule_for_an_account() {
+    if (!account_rule_) return;
+    const auto& [maker, id, account] = *account_rule_;
+    for (auto* d : {maker, &other_of(*maker)}) {
+      const auto rule = rule_at(*d, id, "payee");
+      if (!rule) continue;
+      bool names_it = false;
+      for (const auto local : rule->when.accounts) {
+        const auto gid = gid_at(*d, "account", local);
+        if (gid && *gid != account) {
+          return fail(fmt::format("the rule {} limited to the account {} names {} at {}", id,
+                                  account, *gid, d->id));
+        }
+        names_it = names_it || gid.has_value();
+      }
+      if (d != maker && in_full(*d, account) && !names_it) {
+        return fail(fmt::format("the rule {} limited to the account {} names none at {}", id,
+                                account, d->id));
+      }
+      const auto before = filed_lines(*d->app);
+      if (auto ran = d->app->apply_smart_rule(id); !ran) {
+        return fail(fmt::format("running the rule {} at {}: {}", id, d->id, ran.error()));
+      }
+      for (const auto& [gid, line] : filed_lines(*d->app)) {
+        const auto was = before.find(gid);
+        if (was != before.end() && was->second.second != line.second && line.first != account) {
+          return fail(fmt::format("the rule {} limited to the account {} filed a line of {} at {}",
+                                  id, account, line.first, d->id) +
+                      debug_row("txn", gid));
+        }
+      }
+      if (d != maker && names_it) ++outcome_.account_rules;
+    }
+  }
+
+  // A smart rule of every account, for the statement both computers import in the last round.
+  void rule_for_imports() {
+    auto& maker = sharing_pick(2) == 0 ? home_.a : home_.b;
+    const std::string category = sharing_pick(2) ? "Dining" : "Groceries";
+    const auto saved = maker.app->save_smart_rule(smart_rule("ruled", category, "ruled"));
+    if (!saved) return fail("saving a smart rule: " + saved.error());
+    import_rule_ = ImportRule{&maker, saved->id, category};
+  }
+
+  // Both computers import one statement into an account both see in full between two passes,
+  // the rule of one of them on both; the other files one line again by hand and clears the tags
+  // the rule gave another.
+  void rule_on_both_imports(std::uint64_t round) {
+    if (!import_rule_) return;
+    auto& maker = *import_rule_->maker;
+    auto& owner = other_of(maker);
+    if (!rule_at(maker, import_rule_->id, "ruled") || !rule_at(owner, import_rule_->id, "ruled")) {
+      return;
+    }
+    const auto name_of = [](const SimDevice& d, const std::string& gid) {
+      return text_of(*d.app, "SELECT name FROM account WHERE id = ?1", *row_at(d, "account", gid));
+    };
+    const auto named_once = [](const SimDevice& d, const std::string& name) {
+      return d.app->db()
+                 .query_row("SELECT count(*) FROM account WHERE name = ?1",
+                            {std::string_view(name)},
+                            [](const fin_db::Row& r) { return r.int64(0); })
+                 .value_or(0) == 1;
+    };
+    std::vector<std::string> accounts;
+    for (const auto& gid :
+         texts_of(*owner.app, "SELECT gid FROM account WHERE gid IS NOT NULL ORDER BY id")) {
+      if (in_full(owner, gid) && in_full(maker, gid) && named_once(owner, name_of(owner, gid)) &&
+          named_once(maker, name_of(maker, gid))) {
+        accounts.push_back(gid);
+      }
+    }
+    if (accounts.empty()) return;
+    const auto gid = accounts[sharing_pick(accounts.size())];
+    std::string csv = "Date,Description,Amount\n";
+    for (int i = 0; i < 3; ++i) {
+      csv += fmt::format("2026-02-{:02},RULED {}.{},-{}.{:02}\n", 20 + i, round, i,
+                         10 + sharing_pick(90), sharing_pick(100));
+    }
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                              csv.size());
+    for (auto* d : {&owner, &maker}) {
+      if (auto imported = d->app->import_statement(bytes, name_of(*d, gid), "checking");
+          !imported) {
+        return fail(
+            fmt::format("importing the statement both import at {}: {}", d->id, imported.error()));
+      }
+    }
+    RuledLines ruled{
+        {}, import_rule_->category, import_rule_->category == "Dining" ? "Groceries" : "Dining"};
+    std::vector<std::int64_t> lines;
+    for (int i = 0; i < 3; ++i) {
+      const auto ids = ids_of(
+          *owner.app, fmt::format("SELECT id FROM txn WHERE payee = 'RULED {}.{}'", round, i));
+      if (ids.size() != 1)
+        return fail(
+            fmt::format("the statement line RULED {}.{} isn't one line at {}", round, i, owner.id));
+      lines.push_back(ids.front());
+      ruled.gids.push_back(gid_at(owner, "txn", ids.front()).value_or(""));
+    }
+    if (!owner.app->set_category(lines[0], ruled.by_hand, false) ||
+        !owner.app->set_note_tags(lines[1], "", "")) {
+      return fail("filing a line of the statement by hand");
+    }
+    ruled_ = std::move(ruled);
+    ++outcome_.rules_on_both_imports;
+  }
+
+  // What the events above leave at the end, and what every trace must hold of sharing.
+  void check_sharing_events() {
+    auto& a = home_.a;
+    auto& b = home_.b;
+    // An account both computers see in full is the same on both, line by line: whatever crossed
+    // a change of its sharing.
+    for (const auto& gid :
+         texts_of(*a.app, "SELECT gid FROM account WHERE gid IS NOT NULL ORDER BY id")) {
+      if (!in_full(a, gid) || !in_full(b, gid)) continue;
+      const auto lines_of = [&](const SimDevice& d) {
+        const auto rows = d.app->db().query_list(
+            "SELECT t.gid, t.private, t.day || ' ' || t.cents || ' private ' || t.private, "
+            "t.payee || ' ' || t.memo || ' ' || t.note || ' ' || t.tags || ' ' || "
+            "coalesce(c.name, '') || ' ' || t.hidden || ' ' || (SELECT count(*) FROM split s "
+            "WHERE s.txn_id = t.id) FROM txn t LEFT JOIN category c ON c.id = t.category_id "
+            "WHERE t.account_id = ?1",
+            {*row_at(d, "account", gid)}, [](const fin_db::Row& r) {
+              return std::tuple(r.optional_text(0).value_or("(no gid)"), r.int64(1), r.text(2),
+                                r.text(3));
+            });
+        std::map<std::string, std::tuple<std::int64_t, std::string, std::string>> out;
+        for (const auto& [line, is_private, amount, texts] : rows.value_or(
+                 std::vector<std::tuple<std::string, std::int64_t, std::string, std::string>>{})) {
+          out[line] = {is_private, amount, texts};
+        }
+        return out;
+      };
+      const auto on_a = lines_of(a);
+      const auto on_b = lines_of(b);
+      const auto opening = [&](const SimDevice& d) {
+        return text_of(*d.app, "SELECT CAST(opening_cents AS TEXT) FROM account WHERE id = ?1",
+                       *row_at(d, "account", gid));
+      };
+      if (opening(a) != opening(b)) {
+        return fail(fmt::format("the account {} opens with {} / {}", gid, opening(a), opening(b)));
+      }
+      for (const auto* side : {&on_a, &on_b}) {
+        const auto* other = side == &on_a ? &on_b : &on_a;
+        for (const auto& [line, here] : *side) {
+          const auto there = other->find(line);
+          if (there == other->end()) {
+            return fail(fmt::format("the line {} of the account {} is only at {}: {}", line, gid,
+                                    side == &on_a ? a.id : b.id, std::get<1>(here)) +
+                        debug_row("txn", line));
+          }
+          const bool whole = std::get<0>(here) == 0 && std::get<0>(there->second) == 0;
+          if (std::get<1>(here) != std::get<1>(there->second) ||
+              (whole && std::get<2>(here) != std::get<2>(there->second))) {
+            return fail(fmt::format("the line {} of the account {} differs: {} {} / {} {}", line,
+                                    gid, std::get<1>(here), std::get<2>(here),
+                                    std::get<1>(there->second), std::get<2>(there->second)) +
+                        debug_row("txn", line));
+          }
+        }
+      }
+    }
+    // A masked copy is never a line of its own: "Private" stands only on a private line whose
+    // owner holds it.
+    for (auto* d : {&a, &b}) {
+      for (const auto& gid : texts_of(*d->app,
+                                      "SELECT coalesce(gid, '(no gid)') FROM txn WHERE payee = "
+                                      "'Private' AND private = 0")) {
+        return fail(fmt::format("the line {} at {} is a shared \"Private\" line", gid, d->id) +
+                    debug_row("txn", gid));
+      }
+      for (const auto& gid : texts_of(*d->app,
+                                      "SELECT t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid "
+                                      "WHERE t.payee = 'Private'")) {
+        if (!row_at(other_of(*d), "txn", gid)) {
+          return fail(fmt::format("the masked line {} at {} has no line at its owner", gid, d->id) +
+                      debug_row("txn", gid));
+        }
+      }
+    }
+    // A rule limited to accounts names the same ones on both, of those both see in full. A rule
+    // is known by its id and its text: each computer numbers the rules it makes.
+    {
+      using RuleKey = std::pair<std::int64_t, std::string>;
+      const auto named = [](const SimDevice& d) {
+        std::map<RuleKey, std::set<std::string>> out;
+        for (const auto& rule : d.app->smart_rules().value_or(std::vector<SmartRuleView>{})) {
+          auto& gids = out[{rule.id, rule.when.merchant ? rule.when.merchant->text : ""}];
+          for (const auto local : rule.when.accounts) {
+            if (const auto gid = gid_at(d, "account", local)) gids.insert(*gid);
+          }
+        }
+        return out;
+      };
+      const auto on_a = named(a);
+      const auto on_b = named(b);
+      for (const auto& [key, here] : on_a) {
+        const auto there = on_b.find(key);
+        if (there == on_b.end()) continue;
+        std::set<std::string> all(here.begin(), here.end());
+        all.insert(there->second.begin(), there->second.end());
+        for (const auto& gid : all) {
+          if (in_full(a, gid) && in_full(b, gid) &&
+              (!here.contains(gid) || !there->second.contains(gid))) {
+            return fail(fmt::format(
+                "the smart rule {} (\"{}\") names the account {} at {} only", key.first,
+                key.second, gid, here.contains(gid) ? a.id : b.id));
+          }
+        }
+      }
+    }
+    // After a late mark, the partner holds none of the texts that reached it from the marking
+    // computer: the payee it gave the line, the note and tag it wrote.
+    if (late_ && late_->marked) {
+      auto& marker = *late_->marker;
+      auto& partner = other_of(marker);
+      const auto here = row_at(marker, "txn", late_->gid);
+      const auto there = row_at(partner, "txn", late_->gid);
+      const auto marked_by_partner = [](const SimDevice& d, const std::string& gid) {
+        return count_of(*d.app,
+                        fmt::format("SELECT count(*) FROM sync_mark WHERE gid = '{}'", gid)) > 0;
+      };
+      if (here && there &&
+          text_of(*marker.app, "SELECT CAST(private AS TEXT) FROM txn WHERE id = ?1", *here) == "1" &&
+          !marked_by_partner(marker, late_->gid) && marked_by_partner(partner, late_->gid)) {
+        const auto payee = text_of(*partner.app, "SELECT payee FROM txn WHERE id = ?1", *there);
+        const auto store = whole_store_text(*partner.app);
+        if ((late_->payee_from_marker && payee != "Private") ||
+            store.find(late_->note) != std::string::npos ||
+            store.find(late_->tag) != std::string::npos) {
+          return fail(fmt::format("the line {} marked private late at {} shows at {}: {}, {} {}",
+                                  late_->gid, marker.id, partner.id, payee,
+                                  store.find(late_->note) != std::string::npos ? late_->note : "",
+                                  store.find(late_->tag) != std::string::npos ? late_->tag : "") +
+                      debug_row("txn", late_->gid));
+        }
+      }
+    }
+    // A shared rule's import value on both imports of a statement is no edit: the hand edits
+    // stand on both, the line nobody edited keeps what the rule gave it, and no conflict is
+    // listed.
+    if (ruled_) {
+      const auto& rule = ruled_->category;
+      const std::array<std::string, 3> expected{ruled_->by_hand + "|ruled", rule + "|",
+                                                rule + "|ruled"};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const auto& gid = ruled_->gids[i];
+        for (auto* d : {&a, &b}) {
+          const auto row = row_at(*d, "txn", gid);
+          const auto filed =
+              row ? text_of(*d->app,
+                            "SELECT coalesce(c.name, '') || '|' || t.tags FROM txn t LEFT JOIN "
+                            "category c ON c.id = t.category_id WHERE t.id = ?1",
+                            *row)
+                  : std::string("(gone)");
+          const auto conflicts = texts_of(
+              *d->app, fmt::format("SELECT field || ' kept ' || kept || ' lost ' || lost FROM "
+                                   "sync_conflict WHERE gid = '{}' AND settled = 0",
+                                   gid));
+          if (filed != expected[i] || !conflicts.empty()) {
+            return fail(fmt::format("the ruled statement line {} at {} is {} (conflicts: {}), "
+                                    "not {}",
+                                    i, d->id, filed, fmt::join(conflicts, "; "), expected[i]) +
+                        debug_row("txn", gid));
+          }
+        }
+      }
     }
   }
 
@@ -1512,9 +2120,12 @@ class Trace {
   std::mt19937_64 goals_rng_;
   std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
+  std::mt19937_64 sharing_rng_;
   Drive drive_;
   SimHousehold home_;
+  fs::path scratch_;  // the trace's own folder
   bool steady_ = false;
+  bool sharing_ = false;  // the events of sharing that changes, and their checks
   std::set<std::string> seeded_;
   std::uint64_t jump_round_ = 0;
   std::uint64_t goals_round_ = 0;
@@ -1540,6 +2151,55 @@ class Trace {
   std::set<std::string> removed_files_;  // what b's folder held then
   bool away_ = false;
   std::optional<Lost> lost_;
+
+  struct Narrowing {
+    SimDevice* owner = nullptr;
+    std::string account;
+    std::string narrowed;
+  };
+  struct LateMark {
+    SimDevice* marker = nullptr;
+    std::string gid;
+    std::string note;
+    std::string tag;
+    bool marked = false;
+    bool payee_from_marker = false;  // the partner's payee of the line came from the marker
+  };
+  struct PartnersBackup {
+    SimDevice* holder = nullptr;
+    std::string text;
+    std::optional<std::string> deleted;  // the payee of the owner's line deleted meanwhile
+  };
+  struct AccountRule {
+    SimDevice* maker = nullptr;
+    std::int64_t id = 0;
+    std::string account;
+  };
+  struct ImportRule {
+    SimDevice* maker = nullptr;
+    std::int64_t id = 0;
+    std::string category;
+  };
+  struct RuledLines {
+    std::vector<std::string> gids;  // the statement's three lines
+    std::string category;           // the rule's
+    std::string by_hand;            // the first line's, filed by hand
+  };
+  std::uint64_t last_round_ = 0;
+  std::uint64_t narrow_round_ = UINT64_MAX;
+  std::uint64_t share_again_round_ = UINT64_MAX;
+  std::uint64_t late_note_round_ = UINT64_MAX;
+  std::uint64_t backup_round_ = UINT64_MAX;
+  std::uint64_t restore_round_ = UINT64_MAX;
+  std::uint64_t account_rule_round_ = UINT64_MAX;
+  std::uint64_t account_rule_run_round_ = UINT64_MAX;
+  std::uint64_t import_rule_round_ = UINT64_MAX;
+  std::optional<Narrowing> narrowing_;
+  std::optional<LateMark> late_;
+  std::optional<PartnersBackup> backup_;
+  std::optional<AccountRule> account_rule_;
+  std::optional<ImportRule> import_rule_;
+  std::optional<RuledLines> ruled_;
 };
 
 SimDevice make_device(std::string_view id, std::uint8_t key_fill, const fs::path& folder) {
@@ -1588,6 +2248,14 @@ SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
   auto home = make_household(scratch, id_a, id_b);
   plant_membership(home);
   return Trace(workload_seed, drive_seed, false, std::move(home)).run();
+}
+
+SimOutcome run_sharing_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                             const fs::path& scratch) {
+  const auto [id_a, id_b] = seeded_ids(workload_seed);
+  auto home = make_household(scratch, id_a, id_b);
+  plant_membership(home);
+  return Trace(workload_seed, drive_seed, false, std::move(home), true).run();
 }
 
 namespace {

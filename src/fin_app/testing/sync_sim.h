@@ -73,6 +73,19 @@ struct SimOutcome {
   std::uint64_t balance_writes = 0;
   std::uint64_t statements_twice = 0;
   std::uint64_t private_notes = 0;
+  // Sharing that changes while both use it: an account made private, or shared as its balance
+  // only, and shared again, with the partner's edits of its lines (a note, a category, split
+  // parts, a delete, a line typed into it) crossing the change; a line marked private after the
+  // partner's computer received it; the partner's backup, made while it held a masked line,
+  // restored; a smart rule limited to an account run on both computers; a shared smart rule on
+  // both imports of one statement, a line of it filed again by hand.
+  std::uint64_t reshared_private = 0;
+  std::uint64_t reshared_balance = 0;
+  std::uint64_t crossing_edits = 0;
+  std::uint64_t late_marks = 0;
+  std::uint64_t backup_restores = 0;
+  std::uint64_t account_rules = 0;
+  std::uint64_t rules_on_both_imports = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
@@ -93,6 +106,14 @@ struct SimOutcome {
 // a partner removed that passes on, in some traces; so a trace runs again from its seeds.
 [[nodiscard]] SimOutcome run_sync_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
                                         const std::filesystem::path& scratch);
+
+// The same with sharing that changes while both use it: an account made private or shared as
+// its balance only and shared again with the partner's edits crossing the change, a line marked
+// private after the partner received it, the partner's backup restored, a smart rule limited to
+// an account, a shared smart rule on both imports of one statement; and the checks of what each
+// must leave.
+[[nodiscard]] SimOutcome run_sharing_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,
+                                           const std::filesystem::path& scratch);
 
 // The same over a household paired for real (make_paired_household).
 [[nodiscard]] SimOutcome run_paired_trace(std::uint64_t workload_seed, std::uint64_t drive_seed,

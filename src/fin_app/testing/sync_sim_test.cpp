@@ -146,11 +146,15 @@ TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
 
 // The partner's ways round what is private to the other (a mark cleared anyway, a line restored
 // from a trash, a line written into a balance-only account) and one statement imported on both
-// computers all happen in the traces, and private notes are there to be checked.
+// computers all happen in the traces, and private notes are there to be checked; so does sharing
+// that changes while both use it: an account made private and one shared as its balance only,
+// each shared again with the partner's edits crossing the change, a late mark, the partner's
+// backup restored, a rule limited to an account run on the partner's computer, and a shared rule
+// on both imports of one statement.
 TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   SimOutcome total;
   for (std::uint64_t seed = 1; seed <= 16; ++seed) {
-    const auto outcome = run_in_scratch(run_sync_trace, seed, seed * 7919);
+    const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     ASSERT_EQ(outcome.failure, "") << seed;
     total.marks_cleared += outcome.marks_cleared;
     total.restores += outcome.restores;
@@ -158,6 +162,13 @@ TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
     total.statements_twice += outcome.statements_twice;
     total.private_notes += outcome.private_notes;
     total.not_kept += outcome.not_kept;
+    total.reshared_private += outcome.reshared_private;
+    total.reshared_balance += outcome.reshared_balance;
+    total.crossing_edits += outcome.crossing_edits;
+    total.late_marks += outcome.late_marks;
+    total.backup_restores += outcome.backup_restores;
+    total.account_rules += outcome.account_rules;
+    total.rules_on_both_imports += outcome.rules_on_both_imports;
   }
   EXPECT_GT(total.marks_cleared, 0u);
   EXPECT_GT(total.restores, 0u);
@@ -165,6 +176,13 @@ TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   EXPECT_GT(total.statements_twice, 0u);
   EXPECT_GT(total.private_notes, 0u);
   EXPECT_GT(total.not_kept, 0u);
+  EXPECT_GT(total.reshared_private, 0u);
+  EXPECT_GT(total.reshared_balance, 0u);
+  EXPECT_GT(total.crossing_edits, 0u);
+  EXPECT_GT(total.late_marks, 0u);
+  EXPECT_GT(total.backup_restores, 0u);
+  EXPECT_GT(total.account_rules, 0u);
+  EXPECT_GT(total.rules_on_both_imports, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
