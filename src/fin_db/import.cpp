@@ -357,6 +357,10 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
     if (const std::string* text = gid ? gid->if_text() : nullptr)
       accounts.emplace(account_id, *text);
   }
+  // Each line is looked for under the id the store makes now and under the one an earlier
+  // version made of the same key: this store's lines from before its upgrade, and a partner's
+  // lines of that version, keep it. A line found here under either is here; else one whose
+  // id the trash holds is trashed.
   std::vector<std::string> gids;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -367,17 +371,22 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
     if (!gid) continue;
     gids.push_back(std::move(*gid));
     at.push_back(i);
+    if (auto earlier = earlier_line_gid(account->second, keys[i])) {
+      gids.push_back(std::move(*earlier));
+      at.push_back(i);
+    }
   }
   KnownByGid known;
   if (gids.empty()) return known;
   FIN_ASSIGN_OR_RETURN(const auto here, txn_ids_of_gids(db, gids));
-  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
   for (std::size_t n = 0; n < gids.size(); ++n) {
     if (const auto found = here.find(gids[n]); found != here.end()) {
-      known.here.emplace(at[n], found->second);
-    } else if (trashed.contains(gids[n])) {
-      known.trashed.insert(at[n]);
+      known.here.try_emplace(at[n], found->second);
     }
+  }
+  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
+  for (std::size_t n = 0; n < gids.size(); ++n) {
+    if (!known.here.contains(at[n]) && trashed.contains(gids[n])) known.trashed.insert(at[n]);
   }
   return known;
 }
