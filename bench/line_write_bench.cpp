@@ -5,7 +5,8 @@
 // INSERT and COMMIT of one line into that table.
 //
 // The books take minutes to build: VANTRY_BENCH_KEEP=folder keeps them there between runs (named
-// by the store's version) and builds only those missing.
+// by the store's version) and builds only those missing. VANTRY_BENCH_ONLY=word runs only the
+// figures whose names hold the word ("INSERT", "typed").
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fin_db/import.h"
@@ -139,13 +141,20 @@ void typed_line(const BenchFolder& folder, const Books& made, std::size_t count,
          type_one, insert_one);
 }
 
+bool wanted(std::string_view name) {
+  const char* only = std::getenv("VANTRY_BENCH_ONLY");
+  return only == nullptr || name.find(only) != std::string_view::npos;
+}
+
 int main_() {
   BenchFolder folder;
-  const Books hundred = books(folder, 100'000);
-  bare_insert(folder, hundred, 100'000, runs(5));
+  if (wanted("INSERT")) {
+    const Books hundred = books(folder, 100'000);
+    bare_insert(folder, hundred, 100'000, runs(5));
+  }
   const Books million = books(folder, 1'000'000);
-  bare_insert(folder, million, 1'000'000, runs(5));
-  typed_line(folder, million, 1'000'000, runs(50));
+  if (wanted("INSERT")) bare_insert(folder, million, 1'000'000, runs(5));
+  if (wanted("typed")) typed_line(folder, million, 1'000'000, runs(50));
   return 0;
 }
 
