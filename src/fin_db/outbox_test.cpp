@@ -238,7 +238,7 @@ TEST(OutboxTest, WhatFollowsAMarkIntoALineHeldWholeIsNoEdit) {
   ok(db.execute_batch(
       "UPDATE txn SET category_id = 1 WHERE id IN (3, 4); UPDATE txn SET tags = 'car' WHERE id = "
       "4; INSERT INTO split(txn_id, category_id, cents) VALUES (4, 1, -2), (4, 1, -2);"));
-  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, mark)), 4);
+  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, mark)), 6);  // a part made and given its gid: two rows each
   std::vector<std::string> shown;
   for (const auto& change : ok(outbox::read_outbox(db))) {
     std::string edited;

@@ -5,7 +5,8 @@
 # the second, on every import, and leaves the second's own account alone. Then both import one
 # statement before a pass, with a smart rule of the second's filing its lines on each; the first
 # files one line again by hand and clears the tags the rule gave another: after the passes both
-# hold the first's edits and the rule's values elsewhere, and no conflict is listed.
+# hold the first's edits and the rule's values elsewhere, and no conflict is listed. A note both
+# edit is listed as each shows the line, and a watch list of a private payee stays home.
 #   household_rules_test.sh VANTRY_CMD
 # Run it through scripts/with-keyring: it uses the keychain of the session.
 set -euo pipefail
@@ -137,4 +138,27 @@ for folder in "$first" "$second"; do
   expect "conflicts" '{"cmd":"household_conflicts","handled":true,"reply":[]}' \
     "$(call "$folder" '{"cmd":"household_conflicts"}')"
 done
+
+# --- A conflict is named as each computer shows the line --------------------------------------
+three=$(line_id "$first" "GAS THREE")
+call "$first" "{\"cmd\":\"set_note_tags\",\"args\":{\"id\":$three,\"note\":\"first\",\"tags\":\"car\"}}" >/dev/null
+call "$second" "{\"cmd\":\"set_note_tags\",\"args\":{\"id\":$(line_id "$second" "GAS THREE"),\"note\":\"second\",\"tags\":\"car\"}}" >/dev/null
+for folder in "$first" "$second" "$first"; do sync_now "$folder"; done
+listed=$(call "$first" '{"cmd":"household_conflicts"}'; call "$second" '{"cmd":"household_conflicts"}')
+grep -qF '"label":"2026-03-12, Joint checking, -$42.00, GAS THREE"' <<<"$listed" ||
+  fail "no conflict named as the line shows: $listed"
+grep -qE '"h:[0-9a-f]{32}"' <<<"$(jq -r '.reply[].label' <<<"$listed" 2>/dev/null)" &&
+  fail "a conflict named by its id: $listed"
+
+# --- A watch list of a private line's payee stays on its computer -----------------------------
+printf 'Date,Description,Amount\n2026-03-20,OBSIDIAN AUCTION HOUSE,-99.00\n' >"$scratch/private.csv"
+import "$first" "Joint checking" private.csv
+auction=$(line_id "$first" "OBSIDIAN AUCTION HOUSE")
+call "$first" "{\"cmd\":\"set_txn_private\",\"args\":{\"id\":$auction,\"private\":true}}" >/dev/null
+call "$first" '{"cmd":"save_watch_lists","args":{"lists":[{"name":"Auction","query":"obsidian auction house"},{"name":"Fuel","query":"gas"}]}}' >/dev/null
+for folder in "$first" "$second"; do sync_now "$folder"; done
+theirs=$(call "$second" '{"cmd":"watch_lists"}')
+grep -qiF 'obsidian' <<<"$theirs" && fail "the private payee's watch list reached the second: $theirs"
+grep -qF '"query":"gas"' <<<"$theirs" || fail "the shared watch list did not travel: $theirs"
+grep -qiF 'obsidian' <<<"$(call "$first" '{"cmd":"watch_lists"}')" || fail "the first lost its watch list"
 echo "household rules: ok"

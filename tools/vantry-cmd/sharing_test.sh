@@ -3,7 +3,10 @@
 # folder, and sharing that changes while both use it. The partner notes a line of the owner's
 # joint account while she makes the account private; she shares it again before her next pass
 # sends anything more: the partner's list is hers again, his note not taken. Then she marks a
-# line private that the partner's computer already holds: its texts leave his list.
+# line private that the partner's computer already holds: its texts leave his list. The partner's
+# own backup keeps that line as hers: restored, it makes no line of it on either computer. Last,
+# a line he types just before she shares the account as its balance only goes to his trash,
+# named, and a copy of it to hers.
 #   sharing_test.sh VANTRY_CMD
 # Run it through scripts/with-keyring: it uses the keychain of the session.
 set -euo pipefail
@@ -116,4 +119,51 @@ call "$owner" "{\"cmd\":\"set_txn_private\",\"args\":{\"id\":$pharmacy,\"private
 [ -z "$(sync "$owner")" ] || fail "the clearing pass had problems"
 [ -z "$(sync "$partner")" ] || fail "the partner's pass after the clearing had problems"
 expect "both lists after the mark is cleared" "$before" "$(list "$partner")"
+
+# 3. The partner's own backup holds her private line as hers: restored after she deleted it, it
+#    makes no line on either computer, and her own restore brings back one line on both.
+call "$owner" "{\"cmd\":\"set_txn_private\",\"args\":{\"id\":$pharmacy,\"private\":true}}" >/dev/null
+[ -z "$(sync "$owner")" ] || fail "the marking pass had problems"
+[ -z "$(sync "$partner")" ] || fail "the partner's pass after the mark had problems"
+masked=$(list "$partner")
+call "$partner" '{"cmd":"export_backup"}' >/dev/null
+backup="$partner/Exports/vantry-backup-2026-03-15.json"
+[ -s "$backup" ] || fail "no backup on the partner's computer"
+grep -qF '"partnersMark": true' "$backup" || fail "the backup holds the masked line as a line of its own"
+call "$owner" "{\"cmd\":\"delete_transactions\",\"args\":{\"ids\":[$pharmacy]}}" >/dev/null
+[ -z "$(sync "$owner")" ] || fail "the deleting pass had problems"
+[ -z "$(sync "$partner")" ] || fail "the partner's pass after the delete had problems"
+restore=$(printf '{"cmd":"restore_backup","args":{"bytes":[%s]}}' \
+  "$(od -An -tu1 -v "$backup" | tr -s ' \n' ',' | sed -e 's/^,//' -e 's/,$//')")
+call "$partner" "$restore" | grep -q '"handled":true,"reply"' || fail "the partner's restore failed"
+for folder in "$partner" "$owner" "$partner"; do
+  [ -z "$(sync "$folder")" ] || fail "a pass after the partner's restore had problems"
+done
+grep -qF '"Private"' <<<"$(list "$owner")" && fail "the restore made a Private line on the owner's computer"
+grep -qF '"Private"' <<<"$(list "$partner")" && fail "the restore made a Private line of the masked copy"
+trashed=$(call "$owner" '{"cmd":"recently_deleted"}' | grep -oE '"id":[0-9]+,[^{}]*"Pharmacy"' | sed -E 's/^"id":([0-9]+),.*/\1/')
+[ -n "$trashed" ] || fail "the owner's line is not in her trash"
+call "$owner" "{\"cmd\":\"restore_transaction\",\"args\":{\"id\":$trashed}}" >/dev/null
+for folder in "$owner" "$partner" "$owner"; do
+  [ -z "$(sync "$folder")" ] || fail "a pass after the owner's restore had problems"
+done
+expect "the partner's list after her restore" "$masked" "$(list "$partner")"
+expect "one pharmacy line on the owner's computer" 1 "$(list "$owner" | grep -oF '"Pharmacy"' | wc -l)"
+
+# 4. A line he types just before she shares the account as its balance only: it leaves his books
+#    for his trash, named, and she keeps a copy in hers.
+joint=$(sed -n 's/.*"id":\([0-9]*\),"name":"Joint checking".*/\1/p' <<<"$(call "$partner" '{"cmd":"accounts"}')")
+[ -n "$joint" ] || fail "no joint account on the partner's computer"
+call "$partner" "{\"cmd\":\"add_transaction\",\"args\":{\"accountId\":$joint,\"day\":\"2026-03-06\",\"cents\":-1200,\"payee\":\"Hardware Store\",\"note\":\"\"}}" >/dev/null
+call "$owner" "{\"cmd\":\"set_account_visibility\",\"args\":{\"accountId\":$account,\"visibility\":\"balance\"}}" >/dev/null
+[ -z "$(sync "$owner")" ] || fail "the owner's pass after balance only had problems"
+told=$(sync "$partner"; sync "$owner"; sync "$partner")
+grep -qF 'Joint checking (2026-03-06, -$12.00, Hardware Store)' <<<"$told" ||
+  fail "the partner's line is not named: $told"
+grep -qF 'It is in Recently deleted.' <<<"$told" || fail "no word of where the line is: $told"
+grep -qF 'Hardware Store' <<<"$(call "$partner" '{"cmd":"recently_deleted"}')" ||
+  fail "the partner's line is not in his trash"
+grep -qF 'Hardware Store' <<<"$(list "$partner")" && fail "the partner's line is still in the account"
+grep -qF 'Hardware Store' <<<"$(call "$owner" '{"cmd":"recently_deleted"}')" ||
+  fail "the owner keeps no copy of the partner's line"
 echo "ok"

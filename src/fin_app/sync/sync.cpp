@@ -189,7 +189,6 @@ void SyncApplyReport::add(const SyncApplyReport& one) {
       settings_changed.push_back(key);
     }
   }
-  refused.insert(refused.end(), one.refused.begin(), one.refused.end());
   notices.insert(notices.end(), one.notices.begin(), one.notices.end());
 }
 
