@@ -128,6 +128,8 @@ struct StatementCache {
 
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
   int scopes = 0;
+  // Kept until the connection closes (keep_statements), holding one of the scopes.
+  bool for_life = false;
   std::size_t out = 0;  // handed to a call and not back yet
   // The connection stopped keeping statements while some were out: each is finalized when it
   // comes back, and the last one back deletes this.
@@ -549,6 +551,15 @@ bool DbConnection::is_autocommit() const {
 
 DbError DbConnection::last_error() const {
   return engine_error(db_);
+}
+
+void DbConnection::keep_statements() {
+  if (db_ == nullptr) return;
+  if (cache_ == nullptr) cache_ = new detail::StatementCache;
+  if (!cache_->for_life) {
+    cache_->for_life = true;
+    ++cache_->scopes;
+  }
 }
 
 // ---- KeptStatements ----
