@@ -123,6 +123,12 @@ std::expected<std::unordered_map<std::string, std::int64_t>, DbError> txn_ids_of
     const DbConnection& db, std::span<const std::string> gids) {
   std::unordered_map<std::string, std::int64_t> ids;
   if (gids.empty()) return ids;
+  // A first statement into a new book looks up every line's id: a ledger with no line answers
+  // at once, without the list of ids made and read.
+  FIN_ASSIGN_OR_RETURN(const bool any_line,
+                       db.query_row("SELECT EXISTS (SELECT 1 FROM txn)", {},
+                                    [](const Row& r) { return r.flag(0); }));
+  if (!any_line) return ids;
   FIN_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, id FROM txn WHERE gid IN (SELECT value FROM json_each(?1))",
@@ -136,13 +142,34 @@ std::expected<std::unordered_set<std::string>, DbError> trashed_txn_gids(
     const DbConnection& db, std::span<const std::string> gids) {
   std::unordered_set<std::string> trashed;
   if (gids.empty()) return trashed;
+  // A trash of no more entries than there are ids is read whole (through the index of its ids)
+  // and met here: a statement's many ids are then not each looked up in a trash of a few.
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t entries,
+      db.query_row("SELECT count(*) FROM (SELECT 1 FROM txn_trash LIMIT ?1)",
+                   {static_cast<std::int64_t>(gids.size()) + 1},
+                   [](const Row& r) { return r.int64(0); }));
+  if (entries == 0) return trashed;
   // The expression of the trash's index of household ids (an entry whose text is no JSON has
   // none).
+  constexpr std::string_view kTrashGid =
+      "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
+  if (static_cast<std::size_t>(entries) <= gids.size()) {
+    FIN_ASSIGN_OR_RETURN(
+        auto rows, db.query_list(fmt::format("SELECT {0} FROM txn_trash WHERE typeof({0}) = 'text'",
+                                             kTrashGid),
+                                 {}, [](const Row& r) { return r.text(0); }));
+    const std::unordered_set<std::string_view> wanted(gids.begin(), gids.end());
+    for (auto& gid : rows) {
+      if (wanted.contains(gid)) trashed.insert(std::move(gid));
+    }
+    return trashed;
+  }
   FIN_ASSIGN_OR_RETURN(
       auto rows,
-      db.query_list("SELECT CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') "
-                    "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN "
-                    "json_extract(row_json, '$.gid') END IN (SELECT value FROM json_each(?1))",
+      db.query_list(fmt::format("SELECT {0} FROM txn_trash WHERE {0} IN "
+                                "(SELECT value FROM json_each(?1))",
+                                kTrashGid),
                     {gid_list(gids)}, [](const Row& r) { return r.text(0); }));
   for (auto& gid : rows) trashed.insert(std::move(gid));
   return trashed;
