@@ -349,6 +349,12 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
                                                 const std::vector<std::string>& keys,
                                                 const std::vector<bool>& settled,
                                                 const ImportSpans& spans) {
+  // The first statement into a new book: no line, kept or deleted, holds any id.
+  FIN_ASSIGN_OR_RETURN(const bool any_line,
+                       db.query_row("SELECT EXISTS (SELECT 1 FROM txn) OR "
+                                    "EXISTS (SELECT 1 FROM txn_trash)",
+                                    {}, [](const Row& r) { return r.flag(0); }));
+  if (!any_line) return KnownByGid{};
   std::unordered_map<std::int64_t, std::string> accounts;
   for (const auto& [account_id, span] : spans.batch) {
     FIN_ASSIGN_OR_RETURN(const auto gid,
