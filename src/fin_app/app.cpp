@@ -32,6 +32,7 @@ App::App(fin_db::DbConnection db)
       ai_notice_(std::make_shared<AiNoticeCell>()),
       people_names_(std::make_shared<PeopleNamesCell>()),
       ai_activity_log_(std::make_shared<AiActivityLog>()) {
+  db_.keep_statements();
   load_user_rules();
   apply_category_aliases();
   // An author left behind by a batch that never finished must not mark later edits.

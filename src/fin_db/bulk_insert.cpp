@@ -29,7 +29,7 @@ struct KnownTrigger {
 constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
     {"txn_trash_keeps_deleted", 20},
     {"txn_history_added", 21},
-    {"txn_gid_new", 33},
+    {"txn_gid_new", 37},
     {"sync_txn_ins", 24},
     {"account_total_ins", 28},
     {"day_total_txn_ins", 29},

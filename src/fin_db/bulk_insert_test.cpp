@@ -138,7 +138,7 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
           "INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, year_key, cents, "
           "payee, dedupe_key, gid) VALUES (2, '2025-01-03', '2025-W01', '2025-01', '2025-Q1', "
           "'2025', -100, 'Shop', 'moved', ?1)",
-          {line_gid_digest("a:one|2025-01-03|-100|Shop|#0")}));
+          {*line_gid("a:one", "1|2025-01-03|-100|Shop|#0")}));
     }
     std::vector<std::vector<ledger::NewTxn>> batches;
     for (int round = 0; round < 6; ++round) {

@@ -55,10 +55,38 @@ void line_gid_digest_function(sqlite3_context* context, int, sqlite3_value** arg
   sqlite3_result_text(context, gid.data(), static_cast<int>(gid.size()), SQLITE_TRANSIENT);
 }
 
+// line_gid(account_gid, key): the household id fin_db::line_gid gives a new line of the account
+// and key; NULL when either is NULL or the key gives none. The trigger that gives a new line its
+// id calls it.
+void line_gid_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* account = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const auto* key = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+  if (account == nullptr || key == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const auto gid =
+      line_gid(std::string_view(account, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))),
+               std::string_view(key, static_cast<std::size_t>(sqlite3_value_bytes(args[1]))));
+  if (!gid) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_text(context, gid->data(), static_cast<int>(gid->size()), SQLITE_TRANSIENT);
+}
+
 int add_store_functions(sqlite3* db) {
-  return sqlite3_create_function_v2(db, "line_gid_digest", 1,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                    line_gid_digest_function, nullptr, nullptr, nullptr);
+  constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  const int digest =
+      sqlite3_create_function_v2(db, "line_gid_digest", 1, kPure, nullptr, line_gid_digest_function,
+                                 nullptr, nullptr, nullptr);
+  if (digest != SQLITE_OK) return digest;
+  return sqlite3_create_function_v2(db, "line_gid", 2, kPure, nullptr, line_gid_function, nullptr,
+                                    nullptr, nullptr);
 }
 
 // Whether the rest of a statement text holds anything but blanks, semicolons and comments.
@@ -100,6 +128,8 @@ struct StatementCache {
 
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
   int scopes = 0;
+  // Kept until the connection closes (keep_statements), holding one of the scopes.
+  bool for_life = false;
   std::size_t out = 0;  // handed to a call and not back yet
   // The connection stopped keeping statements while some were out: each is finalized when it
   // comes back, and the last one back deletes this.
@@ -521,6 +551,15 @@ bool DbConnection::is_autocommit() const {
 
 DbError DbConnection::last_error() const {
   return engine_error(db_);
+}
+
+void DbConnection::keep_statements() {
+  if (db_ == nullptr) return;
+  if (cache_ == nullptr) cache_ = new detail::StatementCache;
+  if (!cache_->for_life) {
+    cache_->for_life = true;
+    ++cache_->scopes;
+  }
 }
 
 // ---- KeptStatements ----

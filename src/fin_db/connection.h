@@ -257,6 +257,11 @@ class DbConnection {
   [[nodiscard]] sqlite3* handle() const { return db_; }
   // Closes now (also done by the destructor).
   void close();
+  // From now until it closes, the connection keeps the statements its calls prepare, as while a
+  // KeptStatements lives: for a connection that serves a program's many small calls (a line
+  // typed, a page read), so that each text is compiled once, not once a call. A line's INSERT
+  // compiles every trigger on the ledger, which costs more than running them.
+  void keep_statements();
 
   // Prepares exactly one statement and binds its parameters. While a KeptStatements of this
   // connection lives, a statement of the same text prepared before is taken again instead.

@@ -23,19 +23,61 @@ std::string line_gid_digest(std::string_view account_gid_and_tail) {
   return gid;
 }
 
+namespace {
+
+// Where a statement key's day lies (after its first '|', ending at the second), when the key
+// has one there; none for a typed line's key or a key of another shape.
+std::optional<std::string_view> key_day(std::string_view dedupe_key, std::size_t bar) {
+  const std::string_view day = dedupe_key.substr(bar + 1, 10);
+  if (day.size() != 10 || dedupe_key.size() <= bar + 11 || dedupe_key[bar + 11] != '|') {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? day[i] != '-' : (day[i] < '0' || day[i] > '9')) return std::nullopt;
+  }
+  return day;
+}
+
+bool typed_key(std::string_view dedupe_key, std::size_t bar) {
+  // As the earlier trigger's LIKE 'manual|%' read it: ASCII letters in any case.
+  return bar == 6 && fin_core::text::ascii_lowercase(dedupe_key.substr(0, bar)) == "manual";
+}
+
+std::string account_and_tail(std::string_view account_gid, std::string_view dedupe_key,
+                             std::size_t bar) {
+  std::string text;
+  text.reserve(account_gid.size() + dedupe_key.size() - bar);
+  text += account_gid;
+  text += dedupe_key.substr(bar);
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> line_gid(std::string_view account_gid, std::string_view dedupe_key) {
   const std::size_t bar = dedupe_key.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
-  std::string text;
-  text.reserve(2 + account_gid.size() + dedupe_key.size() - bar);
-  // As the trigger's LIKE 'manual|%' reads it: ASCII letters in any case.
-  const bool typed =
-      bar == 6 && fin_core::text::ascii_lowercase(dedupe_key.substr(0, bar)) == "manual";
-  if (typed) text += "d:";
-  text += account_gid;
-  text += dedupe_key.substr(bar);
-  if (typed) return text;
-  return line_gid_digest(text);
+  if (typed_key(dedupe_key, bar)) return "d:" + account_and_tail(account_gid, dedupe_key, bar);
+  std::string digest = line_gid_digest(account_and_tail(account_gid, dedupe_key, bar));
+  const auto day = key_day(dedupe_key, bar);
+  if (!day) return digest;
+  std::string gid;
+  gid.reserve(digest.size() + day->size() + 1);
+  gid += "h:";
+  gid += *day;
+  gid += ':';
+  gid.append(digest, 2);
+  return gid;
+}
+
+std::optional<std::string> earlier_line_gid(std::string_view account_gid,
+                                            std::string_view dedupe_key) {
+  const std::size_t bar = dedupe_key.find('|');
+  if (bar == std::string_view::npos || typed_key(dedupe_key, bar) || !key_day(dedupe_key, bar)) {
+    return std::nullopt;
+  }
+  return line_gid_digest(account_and_tail(account_gid, dedupe_key, bar));
 }
 
 std::expected<std::optional<std::string>, DbError> gid_of_row(const DbConnection& db,
@@ -81,6 +123,12 @@ std::expected<std::unordered_map<std::string, std::int64_t>, DbError> txn_ids_of
     const DbConnection& db, std::span<const std::string> gids) {
   std::unordered_map<std::string, std::int64_t> ids;
   if (gids.empty()) return ids;
+  // A first statement into a new book looks up every line's id: a ledger with no line answers
+  // at once, without the list of ids made and read.
+  FIN_ASSIGN_OR_RETURN(const bool any_line,
+                       db.query_row("SELECT EXISTS (SELECT 1 FROM txn)", {},
+                                    [](const Row& r) { return r.flag(0); }));
+  if (!any_line) return ids;
   FIN_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, id FROM txn WHERE gid IN (SELECT value FROM json_each(?1))",
@@ -94,13 +142,34 @@ std::expected<std::unordered_set<std::string>, DbError> trashed_txn_gids(
     const DbConnection& db, std::span<const std::string> gids) {
   std::unordered_set<std::string> trashed;
   if (gids.empty()) return trashed;
+  // A trash of no more entries than there are ids is read whole (through the index of its ids)
+  // and met here: a statement's many ids are then not each looked up in a trash of a few.
+  FIN_ASSIGN_OR_RETURN(
+      const std::int64_t entries,
+      db.query_row("SELECT count(*) FROM (SELECT 1 FROM txn_trash LIMIT ?1)",
+                   {static_cast<std::int64_t>(gids.size()) + 1},
+                   [](const Row& r) { return r.int64(0); }));
+  if (entries == 0) return trashed;
   // The expression of the trash's index of household ids (an entry whose text is no JSON has
   // none).
+  constexpr std::string_view kTrashGid =
+      "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END";
+  if (static_cast<std::size_t>(entries) <= gids.size()) {
+    FIN_ASSIGN_OR_RETURN(
+        auto rows, db.query_list(fmt::format("SELECT {0} FROM txn_trash WHERE typeof({0}) = 'text'",
+                                             kTrashGid),
+                                 {}, [](const Row& r) { return r.text(0); }));
+    const std::unordered_set<std::string_view> wanted(gids.begin(), gids.end());
+    for (auto& gid : rows) {
+      if (wanted.contains(gid)) trashed.insert(std::move(gid));
+    }
+    return trashed;
+  }
   FIN_ASSIGN_OR_RETURN(
       auto rows,
-      db.query_list("SELECT CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') "
-                    "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN "
-                    "json_extract(row_json, '$.gid') END IN (SELECT value FROM json_each(?1))",
+      db.query_list(fmt::format("SELECT {0} FROM txn_trash WHERE {0} IN "
+                                "(SELECT value FROM json_each(?1))",
+                                kTrashGid),
                     {gid_list(gids)}, [](const Row& r) { return r.text(0); }));
   for (auto& gid : rows) trashed.insert(std::move(gid));
   return trashed;

@@ -21,18 +21,27 @@ class DbConnection;
 
 // The household id the store gives a new line of this account (by its household id) and key,
 // as the trigger on new lines makes it when the line has no external id; none when the key
-// holds no '|'. A statement line's id is "h:" and the 32 hexadecimal digits of the first half
-// of the SHA-256 digest of the account's id followed by the key from its first '|' on: every
-// computer makes the same id of the same statement line, so two computers importing one
-// statement make one line of it, and the id holds none of the payee and memo that the key
-// does. A hand-entered line's key holds only the time it was typed and a count: its id is
-// "d:", the account's id and that tail.
+// holds no '|'. A statement line's id is "h:", the day its key holds (from its first '|' to the
+// second, "YYYY-MM-DD"), ':' and the 32 hexadecimal digits of the first half of the SHA-256
+// digest of the account's id followed by the key from its first '|' on: every computer makes the
+// same id of the same statement line, so two computers importing one statement make one line of
+// it, and the id holds none of the payee and memo that the key does. The day ahead of the digest
+// keeps a statement's new lines together in the stores' indexes of ids, where a digest alone
+// would scatter them over a big book's. A key with no such day gives "h:" and the digest alone.
+// A hand-entered line's key holds only the time it was typed and a count: its id is "d:", the
+// account's id and that tail.
 [[nodiscard]] std::optional<std::string> line_gid(std::string_view account_gid,
                                                   std::string_view dedupe_key);
 
-// "h:" and the digest of the text, as line_gid makes it of the account's id and a statement
-// key's tail (and as the store's SQL function line_gid_digest(text) gives it). An id of the
-// earlier form of a statement line, "d:" followed by exactly that text, has this one as its
+// The id an earlier version gave the same statement line ("h:" and the digest alone), which
+// its lines made before the upgrade and a partner's lines of that version keep; none where it
+// is the id line_gid gives (a typed line's, or a key with no day).
+[[nodiscard]] std::optional<std::string> earlier_line_gid(std::string_view account_gid,
+                                                          std::string_view dedupe_key);
+
+// "h:" and the digest of the text, as an earlier version made a statement line's id of the
+// account's id and its key's tail (and as the store's SQL function line_gid_digest(text) gives
+// it). An id of the form before that, "d:" followed by exactly that text, has this one as its
 // digest form.
 [[nodiscard]] std::string line_gid_digest(std::string_view account_gid_and_tail);
 

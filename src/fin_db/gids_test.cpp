@@ -50,24 +50,44 @@ class GidsTest : public ::testing::Test {
 };
 
 // A statement line's id is made alike in C++ (the bulk write, the import's look-ups) and by the
-// store's SQL function (the trigger on new lines): the first half of a SHA-256 digest, known
-// to any other program that needs to make it.
+// store's SQL function (the trigger on new lines): its key's day, then the first half of a
+// SHA-256 digest, known to any other program that needs to make it. The form of earlier
+// versions, the digest alone, is still known for the same key.
 TEST_F(GidsTest, LineIdsAreDigestsOfTheAccountAndTheKeysTail) {
-  const std::string pharmacy = "h:f7ed3e58f8a698718dcc9179ab249d55";
-  EXPECT_EQ(line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0"), pharmacy);
-  EXPECT_EQ(line_gid("a:1", "7|2026-03-02|-4200|PHARMACY|card 1234#0"), pharmacy);
+  const std::string earlier = "h:f7ed3e58f8a698718dcc9179ab249d55";
+  const std::string pharmacy = "h:2026-03-02:f7ed3e58f8a698718dcc9179ab249d55";
+  const std::string key = "7|2026-03-02|-4200|PHARMACY|card 1234#0";
+  EXPECT_EQ(line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0"), earlier);
+  EXPECT_EQ(line_gid("a:1", key), pharmacy);
+  EXPECT_EQ(earlier_line_gid("a:1", key), earlier);
   EXPECT_EQ(line_gid("a:1", "no-bar"), nullopt);
+  EXPECT_EQ(earlier_line_gid("a:1", "no-bar"), nullopt);
   EXPECT_EQ(line_gid_digest(""), "h:e3b0c44298fc1c149afbf4c8996fb924");
+  // A key whose second place is no day (of digits and dashes, then '|') gives the digest alone,
+  // never a piece of its text.
+  for (const std::string odd : {"7|PHARMACY|2026-03-02|-4200", "7|2026-03-0x|-4200|P",
+                                "7|2026/03/02|-4200|P", "7|2026-03-021|-4200|P", "7|2026-03-02"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_EQ(line_gid("a:1", odd), line_gid_digest("a:1" + odd.substr(1)));
+    EXPECT_EQ(earlier_line_gid("a:1", odd), nullopt);
+  }
   const auto sql = [&](const std::string& query) {
     return db.query_row(query, {}, [](const Row& r) { return r.optional_text(0); }).value();
   };
   EXPECT_EQ(sql("SELECT line_gid_digest('a:1|2026-03-02|-4200|PHARMACY|card 1234#0')"),
-            Text(pharmacy));
+            Text(earlier));
   EXPECT_EQ(sql("SELECT line_gid_digest(NULL)"), nullopt);
+  EXPECT_EQ(sql("SELECT line_gid('a:1', '" + key + "')"), Text(pharmacy));
+  EXPECT_EQ(sql("SELECT line_gid('a:1', 'manual|5|6')"), Text("d:a:1|5|6"));
+  EXPECT_EQ(sql("SELECT line_gid('a:1', 'no-bar')"), nullopt);
+  EXPECT_EQ(sql("SELECT line_gid(NULL, '" + key + "')"), nullopt);
+  EXPECT_EQ(sql("SELECT line_gid('a:1', NULL)"), nullopt);
 
   // A hand-entered line's key holds no text, only when it was typed: its id keeps the form
   // that shows its key's tail.
   EXPECT_EQ(line_gid("a:1", "manual|5|6"), Text("d:a:1|5|6"));
+  EXPECT_EQ(line_gid("a:1", "MANUAL|2026-03-02|6"), Text("d:a:1|2026-03-02|6"));
+  EXPECT_EQ(earlier_line_gid("a:1", "manual|2026-03-02|6"), nullopt);
 
   // The trigger's forms: a statement key gives the digest, a hand-entered key the tail, an
   // external id its own form, any other key a random id.

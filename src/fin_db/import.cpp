@@ -349,6 +349,12 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
                                                 const std::vector<std::string>& keys,
                                                 const std::vector<bool>& settled,
                                                 const ImportSpans& spans) {
+  // The first statement into a new book: no line, kept or deleted, holds any id.
+  FIN_ASSIGN_OR_RETURN(const bool any_line,
+                       db.query_row("SELECT EXISTS (SELECT 1 FROM txn) OR "
+                                    "EXISTS (SELECT 1 FROM txn_trash)",
+                                    {}, [](const Row& r) { return r.flag(0); }));
+  if (!any_line) return KnownByGid{};
   std::unordered_map<std::int64_t, std::string> accounts;
   for (const auto& [account_id, span] : spans.batch) {
     FIN_ASSIGN_OR_RETURN(const auto gid,
@@ -357,6 +363,10 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
     if (const std::string* text = gid ? gid->if_text() : nullptr)
       accounts.emplace(account_id, *text);
   }
+  // Each line is looked for under the id the store makes now and under the one an earlier
+  // version made of the same key: this store's lines from before its upgrade, and a partner's
+  // lines of that version, keep it. A line found here under either is here; else one whose
+  // id the trash holds is trashed.
   std::vector<std::string> gids;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -367,17 +377,22 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
     if (!gid) continue;
     gids.push_back(std::move(*gid));
     at.push_back(i);
+    if (auto earlier = earlier_line_gid(account->second, keys[i])) {
+      gids.push_back(std::move(*earlier));
+      at.push_back(i);
+    }
   }
   KnownByGid known;
   if (gids.empty()) return known;
   FIN_ASSIGN_OR_RETURN(const auto here, txn_ids_of_gids(db, gids));
-  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
   for (std::size_t n = 0; n < gids.size(); ++n) {
     if (const auto found = here.find(gids[n]); found != here.end()) {
-      known.here.emplace(at[n], found->second);
-    } else if (trashed.contains(gids[n])) {
-      known.trashed.insert(at[n]);
+      known.here.try_emplace(at[n], found->second);
     }
+  }
+  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_txn_gids(db, gids));
+  for (std::size_t n = 0; n < gids.size(); ++n) {
+    if (!known.here.contains(at[n]) && trashed.contains(gids[n])) known.trashed.insert(at[n]);
   }
   return known;
 }

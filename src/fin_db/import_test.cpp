@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -480,10 +481,14 @@ TEST_F(ImportTest, AbsorbedLineKeepsWhatTheUserTyped) {
 
 // A partner's copy of a statement line holds no key, only the id the line's key gives; the
 // import knows it by that id, before any typed line could take the statement line over, and a
-// deleted one stays out by its id as by its key. Alike written in bulk and line by line.
+// deleted one stays out by its id as by its key. Alike written in bulk and line by line, and
+// alike for the id an earlier version gave the key (a partner on that version, or this store
+// before its upgrade): the new line still gets the id of today's form.
 TEST_F(ImportTest, LinesKnownHereByTheirIdAlone) {
-  for (const bool line_by_line : {false, true}) {
-    SCOPED_TRACE(line_by_line ? "line by line" : "in bulk");
+  for (const auto& [line_by_line, earlier] : {std::pair(false, false), std::pair(true, false),
+                                              std::pair(false, true), std::pair(true, true)}) {
+    SCOPED_TRACE(fmt::format("{}, {} ids", line_by_line ? "line by line" : "in bulk",
+                             earlier ? "earlier" : "current"));
     reset();
     if (line_by_line) {
       ASSERT_TRUE(db_.execute_batch("CREATE TRIGGER one_by_one AFTER INSERT ON txn WHEN 0 "
@@ -496,7 +501,14 @@ TEST_F(ImportTest, LinesKnownHereByTheirIdAlone) {
     const Line here{'A', "2026-03-05", -4500, "SHELL", "card 1234"};
     const Line deleted{'A', "2026-03-06", -900, "DELI", ""};
     const Line fresh{'A', "2026-03-07", -300, "KIOSK", ""};
-    const auto gid = [&](const Line& l) { return *line_gid(account, key_of(l, 0)); };
+    const auto current = [&](const Line& l) { return *line_gid(account, key_of(l, 0)); };
+    const auto gid = [&](const Line& l) {
+      return earlier ? *earlier_line_gid(account, key_of(l, 0)) : current(l);
+    };
+    if (earlier) {
+      ASSERT_NE(gid(here), current(here));
+    }
+    ASSERT_EQ(current(here).substr(0, 13), "h:2026-03-05:");
     const PeriodKeys keys = period_keys(day(here.day));
     ASSERT_TRUE(db_.execute("INSERT INTO txn(account_id, day, week_key, month_key, quarter_key, "
                             "year_key, cents, payee, gid) VALUES (?1,?2,?3,?4,?5,?6,?7,"
@@ -516,7 +528,7 @@ TEST_F(ImportTest, LinesKnownHereByTheirIdAlone) {
     EXPECT_THAT(ledger(),
                 ElementsAre("A 2026-03-05 -4500 Private ", "A 2026-03-04 -4500 gas manual",
                             "A 2026-03-06 -900 lunch manual", "A 2026-03-07 -300 KIOSK #0"));
-    EXPECT_EQ(dump_gids(), (std::vector<std::string>{gid(here), gid(fresh)}));
+    EXPECT_EQ(dump_gids(), (std::vector<std::string>{gid(here), current(fresh)}));
   }
 }
 

@@ -1178,6 +1178,24 @@ BEGIN
   VALUES (NULL, NEW.id, '1900-01-01', '2999-12-31', 12);
 END;
 )sql",
+    // 37: the household id of a new statement line puts the day its key holds ahead of the
+    // digest (the store's function line_gid makes it, as fin_db::line_gid does), so that the new
+    // lines of a statement sit together in the unique index of ids and in the kept field states
+    // keyed by them; a digest alone put each new line on a page of its own in a big book. The
+    // ids already given stay as they are: a partner may know any of them.
+    R"sql(DROP TRIGGER txn_gid_new;
+CREATE TRIGGER txn_gid_new AFTER INSERT ON txn
+WHEN NEW.gid IS NULL
+BEGIN
+  UPDATE txn SET gid = CASE
+      WHEN NEW.external_id IS NOT NULL THEN 'x:' || NEW.external_id
+      WHEN instr(NEW.dedupe_key, '|') > 0
+        THEN line_gid((SELECT a.gid FROM account a WHERE a.id = NEW.account_id), NEW.dedupe_key)
+      ELSE 't:' || lower(hex(randomblob(16)))
+    END
+    WHERE id = NEW.id;
+END;
+)sql",
 };
 
 namespace {

@@ -49,7 +49,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -411,20 +411,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 37").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 38").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 37; this "
-            "copy reads up to 36). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+            "invalid: This data was saved by a newer version of Vantry (database version 38; this "
+            "copy reads up to 37). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -432,7 +432,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -451,7 +451,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 36);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -633,8 +633,9 @@ TEST(MigrationsTest, UpgradeFromThirtyTwoGivesUnsentLineIdsTheirDigestForm) {
       (12, 1, '2026-03-02', 'w', 'm', 'q', 'y', -4200, '1|2026-03-02|-4200|PHARMACY|card 1234#0');
   )sql")
                   .has_value());
+  // A line made after the upgrade gets the id of today's form (its day ahead of the digest).
   EXPECT_EQ(dump(conn, "SELECT gid FROM txn WHERE id = 12"),
-            std::vector<std::string>{line_gid_digest("a:1|2026-03-02|-4200|PHARMACY|card 1234#0")});
+            std::vector<std::string>{*line_gid("a:1", "1|2026-03-02|-4200|PHARMACY|card 1234#0")});
 }
 
 // Step 35 makes the kept field states a table without row numbers: every state stays, the
@@ -666,7 +667,7 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
   // The later steps' own triggers aside.
   const std::string triggers =
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name NOT IN "
-      "('follow_up_txn_private', 'follow_up_account_sharing') ORDER BY name";
+      "('follow_up_txn_private', 'follow_up_account_sharing', 'txn_gid_new') ORDER BY name";
   const auto before = fields();
   const auto triggers_before = dump(conn, triggers);
   ASSERT_TRUE(migrations::migrate(conn).has_value());
@@ -706,6 +707,56 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
   )sql")
                   .has_value());
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_rowless"), 0);
+}
+
+// Step 37 changes only the ids of lines made after it: every id a line, its trash entry, a
+// kept field state or a change not yet sent holds stays as it was, and a new statement line's
+// id puts its key's day ahead of the digest.
+TEST(MigrationsTest, UpgradeFromThirtySixKeepsEveryIdAndDatesNewLines) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 36);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO account(id, name, kind, gid) VALUES (1, 'Checking', 'checking', 'a:1');
+    UPDATE sync_state SET on_ = 1 WHERE k = 1;
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                    dedupe_key, external_id) VALUES
+      (1, 1, '2026-02-10', 'w', 'm', 'q', 'y', -500, '1|2026-02-10|-500|Cafe|#0', NULL),
+      (2, 1, '2026-02-11', 'w', 'm', 'q', 'y', -700, '1|2026-02-11|-700|Deli|#0', NULL),
+      (3, 1, '2026-02-12', 'w', 'm', 'q', 'y', -900, 'manual|5|6', NULL),
+      (4, 1, '2026-02-13', 'w', 'm', 'q', 'y', -100, 'bank|E1', 'E1');
+    INSERT INTO sync_field(tbl, gid, field, at, value)
+      SELECT 'txn', gid, 'payee', 's', '"Cafe"' FROM txn WHERE id = 1;
+    DELETE FROM txn WHERE id = 2;
+  )sql")
+                  .has_value());
+  const std::string everywhere =
+      "SELECT 'txn', id, gid FROM txn UNION ALL SELECT 'trash', id, json_extract(row_json, "
+      "'$.gid') FROM txn_trash UNION ALL SELECT 'field', field, gid FROM sync_field UNION ALL "
+      "SELECT 'outbox', rid, gid FROM sync_outbox ORDER BY 1, 2, 3";
+  const std::vector<std::string> before = dump(conn, everywhere);
+  EXPECT_EQ(dump(conn, "SELECT gid FROM txn ORDER BY id"),
+            (std::vector<std::string>{line_gid_digest("a:1|2026-02-10|-500|Cafe|#0"), "d:a:1|5|6",
+                                      "x:E1"}));
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(dump(conn, everywhere), before);
+
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO txn(id, account_id, day, week_key, month_key, quarter_key, year_key, cents,
+                    dedupe_key, external_id) VALUES
+      (5, 1, '2026-03-01', 'w', 'm', 'q', 'y', -500, '1|2026-03-01|-500|Cafe|#0', NULL),
+      (6, 1, '2026-03-02', 'w', 'm', 'q', 'y', -900, 'manual|7|8', NULL),
+      (7, 1, '2026-03-03', 'w', 'm', 'q', 'y', -100, 'bank|E2', 'E2'),
+      (8, 1, '2026-03-04', 'w', 'm', 'q', 'y', -100, 'plain', NULL);
+  )sql")
+                  .has_value());
+  const auto made = dump(conn, "SELECT gid FROM txn WHERE id > 4 ORDER BY id");
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made[0], "h:2026-03-01:" + line_gid_digest("a:1|2026-03-01|-500|Cafe|#0").substr(2));
+  EXPECT_EQ(made[0], line_gid("a:1", "1|2026-03-01|-500|Cafe|#0"));
+  EXPECT_EQ(made[1], "d:a:1|7|8");
+  EXPECT_EQ(made[2], "x:E2");
+  EXPECT_TRUE(std::regex_match(made[3], std::regex("t:[0-9a-f]{32}"))) << made[3];
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

@@ -62,10 +62,28 @@ std::expected<std::int64_t, DbError> PartnerAmounts::account_of_gid(std::string_
 }
 
 std::optional<PartnerAmounts::PackedGid> PartnerAmounts::packed(std::string_view gid) {
-  if (gid.size() != 34 || !gid.starts_with("h:")) return std::nullopt;
+  if (!gid.starts_with("h:")) return std::nullopt;
   PackedGid packed;
+  std::string_view digest = gid.substr(2);
+  // "YYYY-MM-DD:" ahead of the digest, as line_gid writes it; each place a digit, so that no
+  // two ids share a key.
+  if (digest.size() == 43 && digest[10] == ':') {
+    packed.dated = true;
+    for (std::size_t i = 0; i < 10; ++i) {
+      const char c = digest[i];
+      if (i == 4 || i == 7) {
+        if (c != '-') return std::nullopt;
+      } else if (c >= '0' && c <= '9') {
+        packed.day = packed.day * 10 + static_cast<std::uint32_t>(c - '0');
+      } else {
+        return std::nullopt;
+      }
+    }
+    digest.remove_prefix(11);
+  }
+  if (digest.size() != 32) return std::nullopt;
   for (std::size_t i = 0; i < 32; ++i) {
-    const char c = gid[2 + i];
+    const char c = digest[i];
     std::uint64_t digit = 0;
     if (c >= '0' && c <= '9') {
       digit = static_cast<std::uint64_t>(c - '0');

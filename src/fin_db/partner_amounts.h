@@ -51,17 +51,21 @@ class PartnerAmounts {
     std::optional<std::int64_t> account;
     std::optional<std::int64_t> cents;
   };
-  // A line id the store makes ("h:" and 32 lower-case hexadecimal digits) as its 16 bytes: a
-  // snapshot weighs every line of the books, and a million ids kept as texts in a tree take
-  // well over 100 MB.
+  // A statement line's id ("h:", maybe "YYYY-MM-DD:", and 32 lower-case hexadecimal digits)
+  // as its day and 16 bytes: a snapshot weighs every line of the books, and a million ids kept
+  // as texts in a tree take well over 100 MB.
   struct PackedGid {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
+    std::uint32_t day = 0;  // its digits, when dated
+    bool dated = false;
     bool operator==(const PackedGid&) const = default;
   };
   struct PackedGidHash {
     std::size_t operator()(const PackedGid& gid) const noexcept {
-      return static_cast<std::size_t>(gid.high ^ (gid.low * 0x9E3779B97F4A7C15ULL));
+      return static_cast<std::size_t>(gid.high ^ (gid.low * 0x9E3779B97F4A7C15ULL) ^
+                                      (static_cast<std::uint64_t>(gid.day) << 1) ^
+                                      static_cast<std::uint64_t>(gid.dated));
     }
   };
   static std::optional<PackedGid> packed(std::string_view gid);

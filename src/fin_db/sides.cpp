@@ -93,6 +93,12 @@ std::expected<void, DbError> set_txn_side_by(const DbConnection& db, std::int64_
                     {side_text(side), source_text, txn_id}, "transaction", txn_id);
 }
 
+std::expected<bool, DbError> any_rule_side(const DbConnection& db) {
+  return db.query_row(
+      "SELECT EXISTS (SELECT 1 FROM txn WHERE side IS NOT NULL AND side_by = ?1)",
+      {SideSource(SideSource::Rule).text()}, [](const Row& r) { return r.flag(0); });
+}
+
 std::expected<void, DbError> set_account_side(const DbConnection& db, std::int64_t account_id,
                                               Side side) {
   return update_one(db, "UPDATE account SET side=?1 WHERE id=?2", {side.text(), account_id},

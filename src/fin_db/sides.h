@@ -79,6 +79,8 @@ using fin_db::SideSource;
                                                            std::int64_t txn_id,
                                                            std::optional<Side> side,
                                                            SideSource source);
+// Whether any line holds a side a rule set.
+[[nodiscard]] std::expected<bool, DbError> any_rule_side(const DbConnection& db);
 // NotFound "account {}" when no account has the id.
 [[nodiscard]] std::expected<void, DbError> set_account_side(const DbConnection& db,
                                                             std::int64_t account_id, Side side);

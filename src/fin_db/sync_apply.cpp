@@ -521,8 +521,12 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
                                   "dedupe_key < ?2 AND coalesce({}, '') <> ?3",
                                   kTrashGid),
                       {from, to, gid}, [](const Row& r) { return r.text(0); }));
+    // The trash entry may be of a line made before this store's upgrade, under the id an
+    // earlier version gave its key, and the partner may be of either version.
     for (const std::string& key : keys) {
-      if (line_gid(*account_gid, key) == gid) return None();
+      if (line_gid(*account_gid, key) == gid || earlier_line_gid(*account_gid, key) == gid) {
+        return None();
+      }
     }
   }
   // A key another line here already holds (a statement line both computers imported, one of

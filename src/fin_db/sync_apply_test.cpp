@@ -225,13 +225,18 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
     std::optional<std::string> dedupe_key;  // none: no line is made
   };
   // Digest ids hold no key to take; one whose key a line deleted here under another id gives
-  // stays out as that key would.
+  // stays out as that key would, of an earlier version's form (the digest alone) or of today's
+  // (the day ahead of it).
   const std::string digest = line_gid_digest("acct-2|2026-03-09|-5|Deli|#0");
   const std::string deleted_here = line_gid_digest("acct-2|2026-03-09|-6|Deli|#0");
+  const std::string dated = *line_gid("acct-2", "7|2026-03-09|-5|Deli|#1");
+  const std::string dated_deleted_here = *line_gid("acct-2", "7|2026-03-09|-6|Deli|#0");
   const Case cases[] = {
       {"d:acct-2|abc", R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "7|abc"},
       {digest, R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "NULL"},
       {deleted_here, R"({"account":"acct-2","day":"2026-03-09","cents":-6})", std::nullopt},
+      {dated, R"({"account":"acct-2","day":"2026-03-09","cents":-5})", "NULL"},
+      {dated_deleted_here, R"({"account":"acct-2","day":"2026-03-09","cents":-6})", std::nullopt},
       // An earlier version's id of a line imported here too: its key is taken.
       {"d:acct-1|taken", R"({"account":"acct-1","day":"2026-03-09","cents":2})", "NULL"},
       {"x:E-1", R"({"account":"acct-2","day":"2026-03-09","cents":"12"})", "bank|E-1"},
@@ -270,7 +275,7 @@ TEST_F(SyncApplyTest, PartnerRowsAreCreated) {
                       std::to_string(*id)),
               *c.dedupe_key + " 2026-W11 2026-03");
   }
-  EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "8");
+  EXPECT_EQ(text_of("SELECT count(*) FROM txn"), "9");
   EXPECT_EQ(text_of("SELECT group_concat(id ORDER BY id) FROM txn_trash"), "50,52,53");
 
   const auto account = ok(insert_remote_row(db, "account", "a:new", values("{\"name\":null}")));

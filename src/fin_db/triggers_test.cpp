@@ -100,7 +100,8 @@ TEST(TriggersTest, Cases) {
            (4, 1, 'd', 'w', 'm', 'q', 'y', 1, NULL, NULL, 'x:kept');
        )sql"),
        "SELECT id, gid FROM txn WHERE id > 1 ORDER BY id",
-       {"2|" + line_gid_digest("a:acct|2026-01-01|1|P|#1"), "3|x:E7", "4|x:kept"}},
+       {"2|h:2026-01-01:" + line_gid_digest("a:acct|2026-01-01|1|P|#1").substr(2), "3|x:E7",
+        "4|x:kept"}},
       // Outbox.
       {"no outbox rows while sync is off",
        "UPDATE txn SET payee = 'P', memo = 'M'; UPDATE setting SET value = 'w';",

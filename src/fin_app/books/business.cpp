@@ -276,6 +276,16 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
   // Each line is decided alone, so a scope reaches only the changed days and accounts.
   APP_ASSIGN_OR_RETURN(const auto reach, step_reach(*this, FollowUpStep::SideRules, scope,
                                                     fin_json::json_to_text(rules)));
+  // With no rule only a side a rule set may change (back to its account's): a pass over the
+  // whole ledger (after a big statement, say) asks the store whether a line holds one before it
+  // reads every line.
+  if (rules.empty() && reach.whole) {
+    APP_ASSIGN_OR_RETURN(const bool rule_sides, fin_db::sides::any_rule_side(db_));
+    if (!rule_sides) {
+      APP_TRY(step_done(*this, FollowUpStep::SideRules, reach));
+      return 0;
+    }
+  }
   APP_ASSIGN_OR_RETURN(const auto listed, reach_lines(*this, reach, business::far_past_date(),
                                                       business::far_future_date()));
   business::OwnSides own;

@@ -269,14 +269,21 @@ std::expected<std::int64_t, std::string> App::add_transaction(
   line.cents = cents;
   line.payee = std::string(name);
   line.category = std::move(filed);
+  // The line, its note and the passes that follow it are written in one transaction (one
+  // commit, not three); each pass keeps itself whole in a savepoint of it.
+  APP_ASSIGN_OR_RETURN(auto transaction, fin_db::Transaction::begin_joinable_write(db_));
   APP_ASSIGN_OR_RETURN(const std::int64_t id, fin_db::ledger::insert_manual_txn(db_, line));
   if (const std::string_view trimmed = fin_core::text::trim(note); !trimmed.empty()) {
     APP_TRY(fin_db::ledger::set_note_tags(db_, id, trimmed, ""));
   }
   // The line stays added when these passes fail; their failure is still reported.
   const FollowUpScope changed = ChangedLines{on, on, {account_id}};
-  APP_TRY(mark_transfers(changed));
-  APP_TRY(apply_side_rules(changed));
+  auto paired = mark_transfers(changed);
+  std::expected<std::uint64_t, std::string> sided = 0;
+  if (paired) sided = apply_side_rules(changed);
+  APP_TRY(transaction.commit());
+  if (!paired) return std::unexpected(std::move(paired.error()));
+  if (!sided) return std::unexpected(std::move(sided.error()));
   return id;
 }
 
