@@ -70,7 +70,18 @@ std::expected<void, DbError> record_change(const DbConnection& db, std::int64_t 
 }
 
 std::expected<void, DbError> forget_texts_by(const DbConnection& db, std::int64_t txn_id,
-                                             std::string_view who) {
+                                             std::string_view who, bool first_values_by) {
+  // The rows of others that start from what `who` wrote hold its text as their "before" (and
+  // undoing them would write it back): they keep the empty value in its place. A field's first
+  // row starts from what the line first held, which came from `who` where the line did.
+  auto emptied = db.execute(
+      "UPDATE txn_history AS h SET before = CASE WHEN h.field IN ('note', 'tags') THEN '' ELSE "
+      "NULL END WHERE h.txn_id = ?1 AND h.who <> ?2 AND h.field IN ('note', 'tags', 'merchant', "
+      "'category', 'split') AND h.before IS NOT NULL AND coalesce((SELECT p.who = ?2 FROM "
+      "txn_history p WHERE p.txn_id = h.txn_id AND p.field = h.field AND p.id < h.id ORDER BY "
+      "p.id DESC LIMIT 1), ?3)",
+      {txn_id, who, static_cast<std::int64_t>(first_values_by ? 1 : 0)});
+  if (!emptied) return std::unexpected(emptied.error());
   auto done = db.execute(
       "DELETE FROM txn_history WHERE txn_id = ?1 AND who = ?2 AND field IN ('note', 'tags', "
       "'merchant', 'category', 'split')",

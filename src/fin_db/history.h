@@ -86,10 +86,13 @@ inline constexpr std::string_view kCannotUndoHere = "That change can't be undone
 
 // Deletes the line's rows of its texts (note, tags, merchant, category, split parts) written by
 // `who`: what they recorded was never this computer's to keep (a partner's texts of a line the
-// partner has since marked private).
+// partner has since marked private). The rows left that start from a text of `who` (the one
+// before them is its, or they are the field's first and `first_values_by`: the line came from
+// `who`) keep the empty value as their "before".
 [[nodiscard]] std::expected<void, DbError> forget_texts_by(const DbConnection& db,
                                                            std::int64_t txn_id,
-                                                           std::string_view who);
+                                                           std::string_view who,
+                                                           bool first_values_by);
 
 // Deletes the rows of lines that are neither in the ledger nor in the trash; returns how many.
 [[nodiscard]] std::expected<std::int64_t, DbError> prune(const DbConnection& db);

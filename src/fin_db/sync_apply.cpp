@@ -633,6 +633,14 @@ std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view
                                         std::int64_t row_id) {
   FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
   FIN_TRY(db.execute(fmt::format("DELETE FROM {} WHERE id = ?1", name), {row_id}));
+  // A line that leaves without going to the trash takes its history with it: nothing shows
+  // those rows again, and they hold its texts (a partner's, of a line withdrawn from here).
+  if (table == "txn") {
+    FIN_TRY(
+        db.execute("DELETE FROM txn_history WHERE txn_id = ?1 AND txn_id NOT IN (SELECT id "
+                   "FROM txn_trash)",
+                   {row_id}));
+  }
   return {};
 }
 

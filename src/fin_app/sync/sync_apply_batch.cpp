@@ -634,6 +634,60 @@ std::string change_words(std::string_view table, std::string_view field,
 
 bool leave_held_fields = true;
 
+// A late mark takes the partner's texts out of the line's conflicts too: the side of each that
+// a partner's change wrote (its stamp is not this computer's) holds the masked value instead;
+// a conflict left with nothing but masked values on both sides tells nothing and goes.
+std::expected<void, std::string> mask_partners_conflict_texts(const fin_db::DbConnection& db,
+                                                              const std::string& gid) {
+  APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
+  if (!own) return {};
+  struct Conflict {
+    std::int64_t id;
+    std::string field;
+    std::string lost_at;
+    std::string at;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto conflicts,
+      db.query_list(
+          "SELECT id, field, lost_at, at FROM sync_conflict WHERE tbl = 'txn' AND gid = ?1",
+          {std::string_view(gid)}, [](const fin_db::Row& r) {
+            return Conflict{r.int64(0), r.text(1), r.text(2), r.text(3)};
+          }));
+  const auto partners = [&](const std::string& at) {
+    const auto stamp = sync::parse_hlc_text(at);
+    return stamp && stamp->dev != *own;
+  };
+  for (const auto& conflict : conflicts) {
+    const auto masked = private_field_value(conflict.field);
+    if (!masked) continue;
+    const bool kept = partners(conflict.at);
+    const bool lost = partners(conflict.lost_at);
+    if (!kept && !lost) continue;
+    if (kept && lost) {
+      APP_TRY(db.execute("DELETE FROM sync_conflict WHERE id = ?1", {conflict.id}));
+      continue;
+    }
+    const auto text = fin_json::json_value_to_string(*masked);
+    const std::string_view masking = kept ? "UPDATE sync_conflict SET kept = ?2 WHERE id = ?1"
+                                          : "UPDATE sync_conflict SET lost = ?2 WHERE id = ?1";
+    APP_TRY((db.execute(masking, {conflict.id, std::string_view(text)})));
+    APP_TRY(db.execute("DELETE FROM sync_conflict WHERE id = ?1 AND kept = lost", {conflict.id}));
+  }
+  return {};
+}
+
+// What a late mark takes from this computer of the partner's texts beside the line's own
+// fields: its rows in the line's history (and their texts in this computer's rows after them),
+// and its side of each conflict on the line.
+std::expected<void, std::string> forget_partners_texts(const fin_db::DbConnection& db,
+                                                       const std::string& gid, std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(const bool partners_line,
+                       fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  APP_TRY(fin_db::history::forget_texts_by(db, row, "partner", partners_line));
+  return mask_partners_conflict_texts(db, gid);
+}
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
 // when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
 // is left out alone: the failed statement changed nothing, the rest of the row and of the batch
@@ -678,8 +732,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
   // changes wrote while the line was shared hold them (what this computer changed stays).
   if (table == "txn" && mark != nullptr && mark->here && !mark->was_private &&
       mark->private_after) {
-    auto forgotten = fin_db::history::forget_texts_by(app.db(), row, "partner");
-    if (!forgotten) return std::unexpected(error_text(forgotten.error()));
+    APP_TRY(forget_partners_texts(app.db(), gid, row));
   }
   return {};
 }
@@ -1094,6 +1147,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
       }
     }
+
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
     if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});

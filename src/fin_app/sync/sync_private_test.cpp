@@ -559,6 +559,72 @@ TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerInTheLinesHistory) {
             1);
 }
 
+// What this computer wrote over the partner's texts stays its own under a late mark, but not
+// the partner's texts it replaced: neither its history row's "before" nor either side of a
+// conflict on the line keeps one.
+TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerBesideWhatThisComputerWrote) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "").has_value());
+  both_pass();
+  // Both change the note between two passes: a conflict, one side of it b's text.
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a, again", "").has_value());
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday, again", "gift").has_value());
+  both_pass();
+  const auto holding = [&](std::string_view text) {
+    return count(a(), fmt::format("SELECT count(*) FROM txn_history WHERE txn_id = {0} AND "
+                                  "(before LIKE '%{1}%' OR after LIKE '%{1}%')",
+                                  *copy, text)) +
+           count(a(), fmt::format("SELECT count(*) FROM sync_conflict WHERE gid = '{0}' AND "
+                                  "(kept LIKE '%{1}%' OR lost LIKE '%{1}%')",
+                                  gid, text));
+  };
+  ASSERT_GT(holding("birthday"), 0);
+  ASSERT_GT(count(a(), "SELECT count(*) FROM sync_conflict WHERE field = 'note'"), 0);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  EXPECT_EQ(holding("birthday"), 0);
+  EXPECT_EQ(holding("gift"), 0);
+  // a's own edits stay recorded, and so does what it lost of its own.
+  EXPECT_EQ(count(a(), fmt::format("SELECT count(*) FROM txn_history WHERE txn_id = {} AND "
+                                   "field = 'note' AND who = 'you' AND after = 'from a'",
+                                   *copy)),
+            1);
+  EXPECT_GT(holding("from a, again"), 0);
+}
+
+// A line withdrawn from here when its owner narrows the account's sharing takes its history
+// along: the rows of the texts the partner gave it, which nothing would show again, don't stay
+// in the store (a line made later under the same number would show them as its own).
+TEST_F(PrivateLineTest, ALineWithdrawnFromHereLeavesNoHistoryBehind) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  exchange();
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  b_to_a();
+  const std::string gid = gid_of(b(), theirs);
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  const std::string holding =
+      "SELECT count(*) FROM txn_history WHERE before LIKE '%birthday%' OR after LIKE "
+      "'%birthday%'";
+  ASSERT_EQ(count(a(), holding), 1);
+
+  ASSERT_TRUE(b().set_account_visibility(own, "balance").has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "(gone)");
+  EXPECT_EQ(count(a(), holding), 0);
+}
+
 // What this computer writes on a line while the partner's mark stands goes out as the
 // placeholders, under stamps of their own. When those stamps come after the partner's clearing
 // (it crossed them on the way), the partner first takes the placeholders; once the clearing

@@ -728,7 +728,28 @@ class Trace {
     }
   }
 
-  // Every text of every table of the store, for looking something up anywhere in it.
+  // The rows of a whole_store_text that hold any of the texts, one a line.
+  static std::string rows_holding(const std::string& store,
+                                  std::initializer_list<std::string_view> texts) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < store.size()) {
+      auto end = store.find('\n', from);
+      if (end == std::string::npos) end = store.size();
+      const std::string_view row(store.data() + from, end - from);
+      for (const auto text : texts) {
+        if (!text.empty() && row.find(text) != std::string_view::npos) {
+          out += fmt::format("\n  held in {}", row.substr(0, 300));
+          break;
+        }
+      }
+      from = end + 1;
+    }
+    return out;
+  }
+
+  // Every text of every table of the store, for looking something up anywhere in it: each row
+  // a line, its table's name before it.
   static std::string whole_store_text(const App& app) {
     const auto& db = app.db();
     const auto tables = db.query_list(
@@ -749,6 +770,8 @@ class Trace {
       for (const auto& row : db.query_list(select, {}, [](const fin_db::Row& r) {
                                  return r.text(0);
                                }).value_or(std::vector<std::string>{})) {
+        out += table;
+        out += ':';
         out += row;
         out += '\n';
       }
@@ -1572,6 +1595,7 @@ class Trace {
                                   late_->gid, marker.id, partner.id, payee,
                                   store.find(late_->note) != std::string::npos ? late_->note : "",
                                   store.find(late_->tag) != std::string::npos ? late_->tag : "") +
+                      rows_holding(store, {late_->note, late_->tag}) +
                       debug_row("txn", late_->gid));
         }
       }
