@@ -228,6 +228,79 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
   EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
 }
 
+// A rule limited to an account follows the account's sharing: made while b sees the account in
+// full, it names b's copy again once the account, made private, is shared again; made while b
+// sees only the card's balance, it reaches b once the card is shared in full. Never does it act
+// on every account of b's meanwhile.
+TEST_F(SharedSettingTest, ARuleLimitedToAnAccountNamesItAgainOnceItIsSharedAgain) {
+  const auto interest = save(a(), rule_for("interest", "Fees", {card}));
+  // b reads the rule and the joint account going private in one pass.
+  const auto coffee = save(a(), rule_for("coffee", "Coffee", {joint}));
+  pass(home.a);
+  ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+  both_pass();
+  pass(home.b);
+  ASSERT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{-1});
+  const auto own = test_support::add_line(b(), wallet, "2026-03-04", -450, "COFFEE SHOP");
+  if (accounts_of_rule(b(), coffee) != std::vector<std::int64_t>{-1}) {
+    ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+    EXPECT_EQ(category_of(b(), own), "");
+  }
+
+  ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+  both_pass();
+  both_pass();
+  const auto joint_again = id_at(b(), "account", gid_of(a(), "account", joint));
+  ASSERT_GT(joint_again, 0);
+  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
+
+  ASSERT_TRUE(a().set_account_visibility(card, "shared").has_value());
+  both_pass();
+  both_pass();
+  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
+  EXPECT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{card_at_b});
+  EXPECT_EQ(accounts_of_rule(a(), coffee), std::vector<std::int64_t>{joint});
+  EXPECT_EQ(accounts_of_rule(a(), interest), std::vector<std::int64_t>{card});
+  ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+  EXPECT_EQ(category_of(b(), own), "");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
+}
+
+// b's rule for an account of a's that a then keeps private names no account of b's: not the
+// account that takes the removed copy's number on b next, nor every account.
+TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
+  const auto extra = test_support::add_account(a(), "Extra");
+  both_pass();
+  const auto extra_at_b = id_at(b(), "account", gid_of(a(), "account", extra));
+  ASSERT_GT(extra_at_b, 0);
+  const auto tea = save(b(), rule_for("tea", "Tea", {extra_at_b}));
+  ASSERT_TRUE(a().set_account_visibility(extra, "private").has_value());
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  ASSERT_EQ(id_at(b(), "account", gid_of(a(), "account", extra)), 0);
+  const auto other = test_support::add_account(a(), "Other");
+  both_pass();
+  both_pass();
+  const auto other_at_b = id_at(b(), "account", gid_of(a(), "account", other));
+  ASSERT_GT(other_at_b, 0);
+  for (const auto account : accounts_of_rule(b(), tea)) EXPECT_NE(account, other_at_b);
+  EXPECT_FALSE(accounts_of_rule(b(), tea).empty());
+  const auto line = test_support::add_line(b(), other_at_b, "2026-03-04", -300, "TEA ROOM");
+  ASSERT_TRUE(b().apply_smart_rule(tea).has_value());
+  EXPECT_EQ(category_of(b(), line), "");
+
+  // Shared again, it is the account b's rule names.
+  ASSERT_TRUE(a().set_account_visibility(extra, "shared").has_value());
+  both_pass();
+  both_pass();
+  const auto extra_again = id_at(b(), "account", gid_of(a(), "account", extra));
+  ASSERT_GT(extra_again, 0);
+  EXPECT_EQ(accounts_of_rule(b(), tea), std::vector<std::int64_t>{extra_again});
+  EXPECT_EQ(accounts_of_rule(a(), tea), std::vector<std::int64_t>{extra});
+}
+
 // A partner on an earlier version sends a rule's accounts by its own ids: here such a rule acts
 // on no account, and goes back as it came.
 TEST_F(SharedSettingTest, AnEarlierVersionsRuleLimitedToAccountsActsOnNoAccountHere) {
