@@ -484,5 +484,37 @@ TEST_F(SharedSettingTest, ASharedSmartRuleOnBothImportsOfOneStatementIsNoEdit) {
   }
 }
 
+// A statement imported into an account just shared again, before the pass that sends the
+// account's lines again: what the import and its rules gave the new lines goes out as the
+// import's own value (no edit), a hand edit as an edit, as without the re-share; so the partner's
+// import of the same statement and its hand edits weigh against them alone.
+TEST_F(SharedSettingTest, ALineImportedAsItsAccountIsSharedAgainGoesAsTheImportGaveIt) {
+  save(a(), rule_for("gas", "Fuel", {}, {"car"}));
+  ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+  both_pass();
+  ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+  import(a(), "Joint", "2026-03-10,GAS ONE,-40.00\n2026-03-11,GAS TWO,-41.00\n");
+  ASSERT_TRUE(a().set_category(line_of(a(), "GAS TWO"), "Gas", false).has_value());
+  pass(home.a);
+  const auto first_value = [&](std::string_view payee, std::string_view field) {
+    const auto at = a().db().query_row(
+        "SELECT f.at FROM sync_field f JOIN txn t ON t.gid = f.gid WHERE f.tbl = 'txn' AND "
+        "t.payee = ?1 AND f.field = ?2",
+        {payee, field}, [](const fin_db::Row& r) { return r.text(0); });
+    EXPECT_TRUE(at.has_value()) << payee << " " << field;
+    const auto stamp = sync::parse_hlc_text(at ? std::optional<std::string>(*at) : std::nullopt);
+    return stamp && sync::is_first_value_stamp(*stamp);
+  };
+  EXPECT_TRUE(first_value("GAS ONE", "category"));
+  EXPECT_TRUE(first_value("GAS ONE", "tags"));
+  EXPECT_TRUE(first_value("GAS ONE", "payee"));
+  EXPECT_TRUE(first_value("GAS TWO", "tags"));
+  EXPECT_FALSE(first_value("GAS TWO", "category"));
+  exchange();
+  pass(home.b);
+  EXPECT_EQ(category_and_tags(b(), "GAS ONE"), "Fuel|car");
+  EXPECT_EQ(category_and_tags(b(), "GAS TWO"), "Gas|car");
+}
+
 }  // namespace
 }  // namespace fin_app
