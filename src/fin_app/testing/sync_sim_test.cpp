@@ -108,9 +108,10 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // one, on the partner after the account was made private and shared again (its copy there
 // removed and made again under another id, or the removed copy's id taken by another account),
 // or an account's group was held on one computer only; a statement both imported, into an
-// account shared again just before, whose rule-given values went out as edits.
+// account shared again just before, whose rule-given values went out as edits; a statement
+// whose lines took the ids of deleted ones, which no rule saw.
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {40, 232, 476, 873, 1012, 1095, 5350}) {
+  for (const std::uint64_t seed : {40, 232, 476, 708, 873, 1012, 1095, 5350}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
