@@ -608,6 +608,10 @@ class App {
   [[nodiscard]] std::expected<void, std::string> store_smart_rules(
       const std::vector<fin_ledger::SmartRule>& rules);
   [[nodiscard]] std::expected<void, std::string> advance_smart_rules_mark();
+  // Before lines are added: the mark comes down to the highest line there is. A line gets the
+  // id after the highest one, so once the lines above the mark are deleted (a partner's lines
+  // withdrawn, say) the next ones would take ids at or below it and no rule would see them.
+  [[nodiscard]] std::expected<void, std::string> lower_smart_rules_mark();
   [[nodiscard]] std::expected<std::vector<SmartRuleView>, std::string> smart_rules() const;
   // Id below 1 adds the rule with the next id; another id replaces that rule.
   [[nodiscard]] std::expected<SmartRuleView, std::string> save_smart_rule(

@@ -297,6 +297,7 @@ std::expected<BankSyncCounts, std::string> apply_gathered(App& app, std::string_
     txn.row.category.reset();
     rows.push_back(std::move(txn.row));
   }
+  APP_TRY(app.lower_smart_rules_mark());
   APP_ASSIGN_OR_RETURN(const fin_db::bank::BankUpsertCounts upserted,
                        fin_db::bank::upsert_txns(app.db(), rows, gathered.removed));
   counts.added = upserted.added;

@@ -145,6 +145,18 @@ std::expected<void, std::string> App::advance_smart_rules_mark() {
   return {};
 }
 
+std::expected<void, std::string> App::lower_smart_rules_mark() {
+  APP_ASSIGN_OR_RETURN(const auto stored_mark, fin_db::settings::get(db_, kMarkKey));
+  if (!stored_mark) return {};
+  const auto mark = read_mark(*stored_mark);
+  APP_ASSIGN_OR_RETURN(
+      const std::int64_t highest,
+      fin_db::ledger::highest_txn_id(db_, business::far_past_date(), business::far_future_date()));
+  if (mark && *mark <= highest) return {};
+  APP_TRY(fin_db::settings::set(db_, kMarkKey, std::to_string(highest)));
+  return {};
+}
+
 std::expected<std::vector<SmartRuleView>, std::string> App::smart_rules() const {
   APP_ASSIGN_OR_RETURN(auto rules, load_smart_rules());
   return collect_smart_rule_views(std::move(rules));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/filing/filing.h"
 #include "fin_db/history.h"
 #include "fin_db/ledger.h"
 #include "fin_db/settings.h"
@@ -118,6 +120,28 @@ TEST_F(SmartRulesTest, OnlyLinesAfterTheSaveRunAutomatically) {
   // Asked for by id, the disabled rule runs over every line.
   EXPECT_EQ(app.apply_smart_rule(rules[0].id), Count(2));
   EXPECT_EQ(category_of(old_line), "Coffee");
+}
+
+// Lines deleted above the mark (a partner's lines withdrawn, say) free their ids, and the next
+// lines take them: an import after that still runs the rules over its new lines.
+TEST_F(SmartRulesTest, LinesThatTakeTheIdsOfDeletedOnesAreNewToo) {
+  const auto a = add_account("Checking");
+  const auto kept = add_line(a, "2026-03-01", -500, "BLUE BOTTLE COFFEE");
+  const auto gone = add_line(a, "2026-03-02", -500, "CORNER SHOP");
+  ASSERT_TRUE(app.save_smart_rule(filing("coffee", "Coffee")).has_value());
+  ASSERT_EQ(setting("smart_rules_last_id"), std::to_string(gone));
+  ASSERT_TRUE(app.db().execute("DELETE FROM txn WHERE id = ?1", {gone}).has_value());
+  const std::string csv = "Date,Description,Amount\n2026-03-05,COFFEE CART,-3.50\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  const auto imported = app.import_statement(bytes, "Checking", "checking");
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  const auto line = app.db().query_row("SELECT id FROM txn WHERE payee = 'COFFEE CART'", {},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(line.has_value());
+  EXPECT_LE(*line, gone);
+  EXPECT_EQ(category_of(*line), "Coffee");
+  EXPECT_EQ(category_of(kept), std::nullopt);
 }
 
 TEST_F(SmartRulesTest, PreviewCountsAndCap) {

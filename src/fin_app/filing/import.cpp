@@ -251,6 +251,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   // 6. The store skips duplicates and inserts the rest in one transaction; lines that would take
   // the balance past what it holds are refused, and when nothing else is written the store
   // writes nothing and the refusal is the answer.
+  APP_TRY(lower_smart_rules_mark());
   APP_ASSIGN_OR_RETURN(const auto written, fin_db::ledger::import_txns(db_, rows));
   summary.refused = refused_lines_text(rows, written.refused);
   if (summary.refused && written.inserted == 0) return std::unexpected(std::move(*summary.refused));

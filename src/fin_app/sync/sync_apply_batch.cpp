@@ -573,22 +573,56 @@ void note_changed(SyncApplyReport& report, const std::string& key) {
 // What was exchanged of each shared setting that keeps things here, before this batch.
 using ExchangedBefore = std::map<std::string, fin_db::FieldValues, std::less<>>;
 
+// The settings that name accounts by this computer's own ids, taken apart before a batch writes
+// its accounts. Their ids are read against the accounts as they were when the text was written:
+// read after an account was made or removed, an id of an account gone, or a 0 for one that
+// wasn't here, would count as an edit made here, and the account the partner's entry names by
+// its gid would stay lost after a re-share.
+using SplitsBefore = std::map<std::string, sync::SettingShare::Split, std::less<>>;
+
+constexpr std::array<std::string_view, 3> kNamingAccounts{"smart_rules", "account_groups", "goals"};
+
+std::expected<SplitsBefore, std::string> split_before_accounts(const App& app,
+                                                               const ExchangedBefore& before) {
+  const auto& db = app.db();
+  SplitsBefore out;
+  // Apart from the share the batch writes with, which reads the books after the rows.
+  sync::SettingShare share(app);
+  for (const std::string_view key : kNamingAccounts) {
+    APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
+    if (!local) continue;
+    APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
+    const auto exchanged = before.find(key);
+    APP_ASSIGN_OR_RETURN(
+        auto split,
+        share.split(key, *local, exchanged == before.end() ? values : exchanged->second));
+    APP_TRY(share.name_accounts_by_gid(key, split));
+    out.emplace(std::string(key), std::move(split));
+  }
+  return out;
+}
+
 // Brings one shared setting in line with the fields kept for it: they are merged into what of
 // the local text travels, and what stays here is put back.
 std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
                                                sync::SettingShare& share, const std::string& key,
                                                const ExchangedBefore& before,
-                                               SyncApplyReport& report) {
+                                               SyncApplyReport& report,
+                                               const SplitsBefore& splits = {}) {
   const auto* rule = sync::shared_setting_rule(key);
   if (rule == nullptr) return {};
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
   APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
   // A setting this batch didn't change was exchanged before it as it is kept now.
   const auto exchanged = before.find(key);
-  APP_ASSIGN_OR_RETURN(
-      const auto split,
-      share.split(key, local ? std::optional<std::string_view>(*local) : std::nullopt,
-                  exchanged == before.end() ? values : exchanged->second));
+  sync::SettingShare::Split split;
+  if (const auto held = splits.find(key); held != splits.end()) {
+    split = held->second;
+  } else {
+    APP_ASSIGN_OR_RETURN(
+        split, share.split(key, local ? std::optional<std::string_view>(*local) : std::nullopt,
+                           exchanged == before.end() ? values : exchanged->second));
+  }
   APP_ASSIGN_OR_RETURN(
       const auto merged,
       share.join(key,
@@ -1468,7 +1502,8 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
                                      const AfterRows& after,
                                      const std::set<std::string, std::less<>>& settings_written,
                                      sync::SettingShare& share, const ExchangedBefore& exchanged,
-                                     SyncApplyReport& report, bool follow_up_later,
+                                     const SplitsBefore& splits, SyncApplyReport& report,
+                                     bool follow_up_later,
                                      std::optional<std::string>& row_failure) {
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
     auto noted =
@@ -1487,7 +1522,8 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
       if (!*local) continue;
       weighed.emplace_back(setting.key);
       if (settings_written.contains(setting.key)) continue;
-      if (auto written = write_setting(db, share, weighed.back(), exchanged, report); !written) {
+      if (auto written = write_setting(db, share, weighed.back(), exchanged, report, splits);
+          !written) {
         row_failure = std::move(written).error();
         break;
       }
@@ -1715,6 +1751,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   std::optional<std::string> row_failure;
   sync::SettingShare share(*this);
   std::set<std::string, std::less<>> settings_written;
+  SplitsBefore splits;
+  if (!touched.empty() && std::get<0>(touched.begin()->first) == *table_order("account")) {
+    auto held = split_before_accounts(*this, exchanged);
+    if (!held) return stop(std::move(held).error());
+    splits = std::move(*held);
+  }
   // Which accounts the partner shows as their balance only is known before the rows are written:
   // a line the partner withdrew from one is weighed by it.
   std::optional<std::set<std::string>> balance_only_before;
@@ -1734,7 +1776,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     const auto& [order, table, gid] = key;
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
-                       ? write_setting(db_, share, gid, exchanged, report)
+                       ? write_setting(db_, share, gid, exchanged, report, splits)
                        : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid), marks,
                                    *seen, batch, report, after);
     if (!written) {
@@ -1752,8 +1794,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, report,
-                                   source.follow_up_later, row_failure);
+  const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, splits,
+                                   report, source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
   }
@@ -2110,6 +2152,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   std::optional<std::string> row_failure;
   sync::SettingShare share(app);
   std::set<std::string, std::less<>> settings_written;
+  SplitsBefore splits;
+  if (auto held = split_before_accounts(app, exchanged); !held) {
+    return stop(std::move(held).error());
+  } else {
+    splits = std::move(*held);
+  }
   // As in a batch, which accounts the partner shows as their balance only is written first.
   std::optional<std::set<std::string>> balance_only_before;
   {
@@ -2198,7 +2246,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
         }
       }
       auto written = table == "setting"
-                         ? write_setting(db, share, gid, exchanged, report)
+                         ? write_setting(db, share, gid, exchanged, report, splits)
                          : write_row(app, *own_id, table, gid, fields_of_bits(table, bits, others),
                                      batch.of(table, gid), marks, *seen, batch, report, after);
       if (!written) {
@@ -2221,8 +2269,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       row_failure = std::move(named).error();
     }
   }
-  const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, report,
-                                   source.follow_up_later, row_failure);
+  const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, splits,
+                                   report, source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
     return store_failure(error_text(off.error()));
   }

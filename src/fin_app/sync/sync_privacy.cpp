@@ -645,12 +645,35 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
       std::vector<std::string> gids;
       for (const auto& [id, row] : rows) gids.push_back(row.gid);
       APP_TRY(s.load(1, std::move(gids)));
+      // A line made here since the last pass (a statement imported meanwhile) waits whole in
+      // the outbox: it goes out as its own change would, with what its import gave it as no
+      // edit, so that the partner's import of the same statement and the hand edits either
+      // computer made weigh against it as they would without the re-share.
+      std::string listed = "[";
+      for (const auto id : ids) {
+        if (listed.size() > 1) listed += ',';
+        listed += std::to_string(id);
+      }
+      listed += ']';
+      APP_ASSIGN_OR_RETURN(
+          const auto pending,
+          s.db().query_list("SELECT rid, field FROM sync_outbox WHERE tbl = 'txn' AND del = 0 "
+                            "AND rid IN (SELECT value FROM json_each(?1)) AND rid IN (SELECT rid "
+                            "FROM sync_outbox WHERE tbl = 'txn' AND del = 0 AND field = '*')",
+                            {std::string_view(listed)},
+                            [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+      std::unordered_map<std::int64_t, Edited> made;
+      for (const auto& [id, field] : pending) {
+        Edited& edited = made[id];
+        if (field != "*") edited.bits |= fin_db::outbox::field_bit("txn", field).value_or(0);
+      }
       for (const auto& txn : txns) {
         const auto found = rows.find(txn.id);
         if (found == rows.end()) continue;
         auto& row = found->second;
         if (row.is_private) mask(row.values);
-        s.send(1, row.gid, row.values, out);
+        const auto whole = made.find(txn.id);
+        s.send(1, row.gid, row.values, out, whole == made.end() ? nullptr : &whole->second);
       }
       if (static_cast<std::int64_t>(txns.size()) == limit) {
         s.after = txns.back().id;

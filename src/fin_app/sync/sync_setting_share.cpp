@@ -603,6 +603,29 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
   return out;
 }
 
+std::expected<void, std::string> SettingShare::name_accounts_by_gid(std::string_view key,
+                                                                    Split& split) {
+  if (key != "smart_rules") return {};
+  const auto& db = app_.db();
+  for (auto& [id, entry] : split.entries) {
+    Value* when = member_of(entry, "when");
+    const Value* accounts = when ? when->find("accounts") : nullptr;
+    if (accounts == nullptr || !accounts->is_array() || accounts->as_array().empty()) continue;
+    Value::Array none;
+    Value::Array gids;
+    for (const Value& account : accounts->as_array()) {
+      none.emplace_back(0);
+      const auto account_id = fin_db::json_as_i64(account);
+      if (!account_id) continue;
+      APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", *account_id));
+      if (gid) gids.emplace_back(*gid);
+    }
+    when->set("accounts", Value(std::move(none)));
+    when->set(kAccountGids, Value(std::move(gids)));
+  }
+  return {};
+}
+
 std::expected<std::optional<std::string>, std::string> SettingShare::join(
     std::string_view key, std::optional<std::string> merged, const Split& split) {
   if (key == "closed_months") APP_TRY(note_partners_months(merged));
@@ -625,7 +648,16 @@ std::expected<std::optional<std::string>, std::string> SettingShare::join(
     APP_ASSIGN_OR_RETURN(auto back, local_entry(key, id, std::move(entry), changed));
     if (back) put_entry(local, back->first, std::move(back->second));
   }
-  for (const auto& [id, entry] : split.entries) put_entry(local, id, entry);
+  for (const auto& [id, entry] : split.entries) {
+    // Named by gid before the accounts here changed (name_accounts_by_gid).
+    const Value* when = key == "smart_rules" ? entry.find("when") : nullptr;
+    if (when != nullptr && when->find(kAccountGids) != nullptr) {
+      APP_ASSIGN_OR_RETURN(auto back, local_entry(key, id, entry, changed));
+      if (back) put_entry(local, back->first, std::move(back->second));
+      continue;
+    }
+    put_entry(local, id, entry);
+  }
   for (const auto& [name, links] : split.links) {
     const auto goal = std::find_if(local.begin(), local.end(),
                                    [&](const auto& entry) { return entry.first == name; });

@@ -70,6 +70,13 @@ class SettingShare {
                                                         std::optional<std::string_view> local,
                                                         const fin_db::FieldValues& exchanged);
 
+  // Before this computer's accounts change (a partner's batch makes or removes some), the
+  // entries of a split that stay here name their accounts by gid, as they travel, so that the
+  // join after the change reads them into the accounts as they are then: an id of an account
+  // removed would otherwise name whatever account takes its number next.
+  [[nodiscard]] std::expected<void, std::string> name_accounts_by_gid(std::string_view key,
+                                                                      Split& split);
+
   // The text to store from a text in the shared form (a merge of what travels with the
   // partner's fields), with what stayed put back; none when the setting is to be removed. Of
   // "closed_months", also notes the months that only a partner closed.

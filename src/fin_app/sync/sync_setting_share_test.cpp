@@ -228,6 +228,79 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
   EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
 }
 
+// A rule limited to an account follows the account's sharing: made while b sees the account in
+// full, it names b's copy again once the account, made private, is shared again; made while b
+// sees only the card's balance, it reaches b once the card is shared in full. Never does it act
+// on every account of b's meanwhile.
+TEST_F(SharedSettingTest, ARuleLimitedToAnAccountNamesItAgainOnceItIsSharedAgain) {
+  const auto interest = save(a(), rule_for("interest", "Fees", {card}));
+  // b reads the rule and the joint account going private in one pass.
+  const auto coffee = save(a(), rule_for("coffee", "Coffee", {joint}));
+  pass(home.a);
+  ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+  both_pass();
+  pass(home.b);
+  ASSERT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{-1});
+  const auto own = test_support::add_line(b(), wallet, "2026-03-04", -450, "COFFEE SHOP");
+  if (accounts_of_rule(b(), coffee) != std::vector<std::int64_t>{-1}) {
+    ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+    EXPECT_EQ(category_of(b(), own), "");
+  }
+
+  ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+  both_pass();
+  both_pass();
+  const auto joint_again = id_at(b(), "account", gid_of(a(), "account", joint));
+  ASSERT_GT(joint_again, 0);
+  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
+
+  ASSERT_TRUE(a().set_account_visibility(card, "shared").has_value());
+  both_pass();
+  both_pass();
+  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
+  EXPECT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{card_at_b});
+  EXPECT_EQ(accounts_of_rule(a(), coffee), std::vector<std::int64_t>{joint});
+  EXPECT_EQ(accounts_of_rule(a(), interest), std::vector<std::int64_t>{card});
+  ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+  EXPECT_EQ(category_of(b(), own), "");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
+}
+
+// b's rule for an account of a's that a then keeps private names no account of b's: not the
+// account that takes the removed copy's number on b next, nor every account.
+TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
+  const auto extra = test_support::add_account(a(), "Extra");
+  both_pass();
+  const auto extra_at_b = id_at(b(), "account", gid_of(a(), "account", extra));
+  ASSERT_GT(extra_at_b, 0);
+  const auto tea = save(b(), rule_for("tea", "Tea", {extra_at_b}));
+  ASSERT_TRUE(a().set_account_visibility(extra, "private").has_value());
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  ASSERT_EQ(id_at(b(), "account", gid_of(a(), "account", extra)), 0);
+  const auto other = test_support::add_account(a(), "Other");
+  both_pass();
+  both_pass();
+  const auto other_at_b = id_at(b(), "account", gid_of(a(), "account", other));
+  ASSERT_GT(other_at_b, 0);
+  for (const auto account : accounts_of_rule(b(), tea)) EXPECT_NE(account, other_at_b);
+  EXPECT_FALSE(accounts_of_rule(b(), tea).empty());
+  const auto line = test_support::add_line(b(), other_at_b, "2026-03-04", -300, "TEA ROOM");
+  ASSERT_TRUE(b().apply_smart_rule(tea).has_value());
+  EXPECT_EQ(category_of(b(), line), "");
+
+  // Shared again, it is the account b's rule names.
+  ASSERT_TRUE(a().set_account_visibility(extra, "shared").has_value());
+  both_pass();
+  both_pass();
+  const auto extra_again = id_at(b(), "account", gid_of(a(), "account", extra));
+  ASSERT_GT(extra_again, 0);
+  EXPECT_EQ(accounts_of_rule(b(), tea), std::vector<std::int64_t>{extra_again});
+  EXPECT_EQ(accounts_of_rule(a(), tea), std::vector<std::int64_t>{extra});
+}
+
 // A partner on an earlier version sends a rule's accounts by its own ids: here such a rule acts
 // on no account, and goes back as it came.
 TEST_F(SharedSettingTest, AnEarlierVersionsRuleLimitedToAccountsActsOnNoAccountHere) {
@@ -409,6 +482,38 @@ TEST_F(SharedSettingTest, ASharedSmartRuleOnBothImportsOfOneStatementIsNoEdit) {
     EXPECT_EQ(side_of(*app), "personal");
     EXPECT_EQ(count(*app, "SELECT count(*) FROM sync_conflict"), 0);
   }
+}
+
+// A statement imported into an account just shared again, before the pass that sends the
+// account's lines again: what the import and its rules gave the new lines goes out as the
+// import's own value (no edit), a hand edit as an edit, as without the re-share; so the partner's
+// import of the same statement and its hand edits weigh against them alone.
+TEST_F(SharedSettingTest, ALineImportedAsItsAccountIsSharedAgainGoesAsTheImportGaveIt) {
+  save(a(), rule_for("gas", "Fuel", {}, {"car"}));
+  ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+  both_pass();
+  ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+  import(a(), "Joint", "2026-03-10,GAS ONE,-40.00\n2026-03-11,GAS TWO,-41.00\n");
+  ASSERT_TRUE(a().set_category(line_of(a(), "GAS TWO"), "Gas", false).has_value());
+  pass(home.a);
+  const auto first_value = [&](std::string_view payee, std::string_view field) {
+    const auto at = a().db().query_row(
+        "SELECT f.at FROM sync_field f JOIN txn t ON t.gid = f.gid WHERE f.tbl = 'txn' AND "
+        "t.payee = ?1 AND f.field = ?2",
+        {payee, field}, [](const fin_db::Row& r) { return r.text(0); });
+    EXPECT_TRUE(at.has_value()) << payee << " " << field;
+    const auto stamp = sync::parse_hlc_text(at ? std::optional<std::string>(*at) : std::nullopt);
+    return stamp && sync::is_first_value_stamp(*stamp);
+  };
+  EXPECT_TRUE(first_value("GAS ONE", "category"));
+  EXPECT_TRUE(first_value("GAS ONE", "tags"));
+  EXPECT_TRUE(first_value("GAS ONE", "payee"));
+  EXPECT_TRUE(first_value("GAS TWO", "tags"));
+  EXPECT_FALSE(first_value("GAS TWO", "category"));
+  exchange();
+  pass(home.b);
+  EXPECT_EQ(category_and_tags(b(), "GAS ONE"), "Fuel|car");
+  EXPECT_EQ(category_and_tags(b(), "GAS TWO"), "Gas|car");
 }
 
 }  // namespace

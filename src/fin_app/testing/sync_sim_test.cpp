@@ -104,6 +104,19 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
   }
 }
 
+// Sharing traces that once diverged: a rule limited to an account named no account, or a stale
+// one, on the partner after the account was made private and shared again (its copy there
+// removed and made again under another id, or the removed copy's id taken by another account),
+// or an account's group was held on one computer only; a statement both imported, into an
+// account shared again just before, whose rule-given values went out as edits; a statement
+// whose lines took the ids of deleted ones, which no rule saw.
+TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
+  for (const std::uint64_t seed : {40, 232, 476, 708, 873, 1012, 1095, 5350}) {
+    const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
+    EXPECT_EQ(outcome.failure, "") << seed;
+  }
+}
+
 // A trace runs again the same from its seeds, with its device ids, a partner leaving and
 // coming back as a new computer, a change file deleted from the folder, both moving to another
 // household, and a partner removed that passes on.
