@@ -237,13 +237,19 @@ void changed_fields(std::string_view table, std::string_view gid, const KeptRow&
   }
   // A line whose mark clears sends every hidden field again, also those whose real value looks
   // like its placeholder: the partner may hold texts of its own there, kept while it was private.
+  // Only a mark set here: under a partner's mark the hidden fields here hold the placeholders it
+  // sent, save what was written here since, and sent again under new stamps they would outweigh
+  // the real texts on the computer that set the mark.
   bool unmasking = false;
   if (table == "txn" && !all) {
     const auto now = values.find("private");
     const auto was = recorded.find("private");
-    unmasking = now != values.end() && was != recorded.end() &&
-                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
-                fin_db::json_as_i64(was->second.value).value_or(0) != 0;
+    if (now != values.end() && was != recorded.end() &&
+        fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+        fin_db::json_as_i64(was->second.value).value_or(0) != 0) {
+      const auto marked_at = sync::parse_hlc_text(was->second.at);
+      unmasking = !marked_at || !device || marked_at->dev == *device;
+    }
   }
   for (const auto& [field, value] : values) {
     if (!all && !(unmasking && private_field_value(field))) {
