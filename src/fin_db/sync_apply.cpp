@@ -480,6 +480,11 @@ std::expected<bool, DbError> trash_partners_copy(const DbConnection& db, std::in
   return moved > 0;
 }
 
+std::expected<void, DbError> forget_partners_copy(const DbConnection& db, std::string_view gid) {
+  FIN_TRY(db.execute(fmt::format("DELETE FROM txn_trash WHERE {} = ?1", kTrashCopyOf), {gid}));
+  return {};
+}
+
 std::expected<bool, DbError> private_line_in_trash(const DbConnection& db, std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(const auto trashed, private_trash_entry(db, gid));
   return trashed.has_value();

@@ -179,6 +179,9 @@ struct RemoteRow {
                                                                std::int64_t row_id,
                                                                std::string_view gid,
                                                                std::string_view today);
+// Takes out of the trash the copy trash_partners_copy keeps of the partner's line of the gid.
+[[nodiscard]] std::expected<void, DbError> forget_partners_copy(const DbConnection& db,
+                                                                std::string_view gid);
 // Whether make_remote_row would put a line of the gid back from the trash (a private line of
 // this computer's deleted here) rather than make it from the values.
 [[nodiscard]] std::expected<bool, DbError> private_line_in_trash(const DbConnection& db,

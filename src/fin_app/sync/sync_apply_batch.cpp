@@ -999,6 +999,17 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
 std::expected<bool, std::string> trash_refused_line(const App& app, const std::string& gid,
                                                     const fin_db::FieldValues& values) {
   const auto& db = app.db();
+  // A private line of the partner's comes as its placeholders alone: put back, that copy would
+  // be a line of this computer's own paid to "Private", shared beside the partner's line. The
+  // partner keeps its line whole; an earlier copy of it here goes, as a later copy replaces it.
+  // A private line of this computer's own deleted here still comes back from its trash entry.
+  if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
+    APP_ASSIGN_OR_RETURN(const bool own, fin_db::sync_apply::private_line_in_trash(db, gid));
+    if (!own) {
+      APP_TRY(fin_db::sync_apply::forget_partners_copy(db, gid));
+      return false;
+    }
+  }
   APP_ASSIGN_OR_RETURN(const auto created,
                        fin_db::sync_apply::make_remote_row(db, "txn", gid, values));
   if (!created) return false;

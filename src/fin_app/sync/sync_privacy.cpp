@@ -237,19 +237,45 @@ void changed_fields(std::string_view table, std::string_view gid, const KeptRow&
   }
   // A line whose mark clears sends every hidden field again, also those whose real value looks
   // like its placeholder: the partner may hold texts of its own there, kept while it was private.
+  // Only a mark set here: under a partner's mark the hidden fields here hold the placeholders it
+  // sent, save what was written here since, and sent again under new stamps they would outweigh
+  // the real texts on the computer that set the mark.
   bool unmasking = false;
   if (table == "txn" && !all) {
     const auto now = values.find("private");
     const auto was = recorded.find("private");
-    unmasking = now != values.end() && was != recorded.end() &&
-                fin_db::json_as_i64(now->second).value_or(0) == 0 &&
-                fin_db::json_as_i64(was->second.value).value_or(0) != 0;
+    if (now != values.end() && was != recorded.end() &&
+        fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+        fin_db::json_as_i64(was->second.value).value_or(0) != 0) {
+      const auto marked_at = sync::parse_hlc_text(was->second.at);
+      unmasking = !marked_at || !device || marked_at->dev == *device;
+    }
   }
+  // A line here as the partner's masked copy came (its payee the placeholder under the
+  // partner's stamp), yet no longer private here (its mark cleared here, as an earlier version
+  // could), holds no texts of this computer's in the hidden fields it never wrote: sent whole
+  // again, those placeholders would go out as texts under new stamps, and outweigh the real ones
+  // on the computer whose line it is, which keeps its texts only while the line is private.
+  const auto partners_placeholder = [&](const std::string& field, const fin_json::Value& value) {
+    const auto placeholder = private_field_value(field);
+    if (!placeholder || value != *placeholder) return false;
+    const auto was = recorded.find(field);
+    if (was == recorded.end() || was->second.value != value) return false;
+    const auto at = sync::parse_hlc_text(was->second.at);
+    return at && device && at->dev != *device;
+  };
+  const auto payee = values.find("payee");
+  const auto mark = values.find("private");
+  const bool masked_copy = table == "txn" && (all || unmasking) && payee != values.end() &&
+                           mark != values.end() &&
+                           fin_db::json_as_i64(mark->second).value_or(0) == 0 &&
+                           partners_placeholder(payee->first, payee->second);
   for (const auto& [field, value] : values) {
     if (!all && !(unmasking && private_field_value(field))) {
       const auto was = recorded.find(field);
       if (was != recorded.end() && was->second.value == value) continue;
     }
+    if (masked_copy && partners_placeholder(field, value)) continue;
     out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
                                  fresh_import && !edited->contains(field)));
   }

@@ -227,6 +227,55 @@ TEST_F(PrivateLineTest, OnlyTheComputerThatMarkedALineCanClearTheMark) {
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
 }
 
+// The owner clears its mark while the partner, on an earlier version, clears it too before the
+// owner's clearing reached it: the partner holds only the placeholders, and its clearing sends
+// what it wrote, never the placeholders as texts that would outweigh the owner's.
+TEST_F(PrivateLineTest, APartnersClearingOfTheMarkCrossingTheOwnersKeepsTheOwnersTexts) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  pass(home.a);
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {*theirs}));
+  ASSERT_TRUE(b().set_note_tags(*theirs, "seen it", "").has_value());
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), "PHARMACY|card 1234|seen it|gift|Health");
+  EXPECT_EQ(texts(b(), gid), texts(a(), gid));
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
+}
+
+// The partner's earlier version clears the mark while the owner deletes the line: the clearing
+// outweighs the delete and brings the owner's line back from its trash, and the partner, whose
+// copy the delete met, sends the line whole again. What it holds of the hidden fields is the
+// owner's placeholders, which must not come back as texts over the owner's own.
+TEST_F(PrivateLineTest, APartnersCopySentWholeAgainAfterTheOwnersDeleteKeepsTheOwnersTexts) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {*theirs}));
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  pass(home.a);
+  pass(home.b);
+  for (int i = 0; i < 3; ++i) {
+    exchange();
+    pass(home.a);
+    pass(home.b);
+  }
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+}
+
 // Both computers import the joint account's statement before the next pass (a laptop closed
 // over a weekend): each statement line is one line, what the imports gave it is no edit, and
 // what either computer did to a line stands on both, with nothing asked of anyone.

@@ -305,5 +305,32 @@ TEST_F(SharingChangeTest, ALineTypedJustBeforeTheAccountLeftTheSharingIsInThePar
   }
 }
 
+// The same line marked private by the partner that typed it: the owner gets only its
+// placeholders, and keeps no copy of them, which put back would be a line of its own paid to
+// "Private" and shared. The partner's line stays whole in its own trash.
+TEST_F(SharingChangeTest, APrivateLineTypedJustBeforeTheAccountLeftTheSharingLeavesTheOwnerNoCopy) {
+  run("EPaxbxaxb", "private", [&] {
+    const auto line = test_support::add_line(b(), account_on_b(), "2026-03-04", -777, "KIOSK");
+    ASSERT_TRUE(b().set_txn_private(line, true).has_value());
+  });
+  settle();
+  EXPECT_EQ(trash_payees(a()), std::vector<std::string>{});
+  EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
+
+  run("S");
+  settle();
+  const auto trashed = b().recently_deleted();
+  ASSERT_TRUE(trashed.has_value() && trashed->size() == 1u);
+  ASSERT_TRUE(b().restore_transaction(trashed->front().id).has_value());
+  settle();
+  EXPECT_EQ(book(b()), std::string(kBook) + "\n2026-03-04 -777 KIOSK||||0");
+  EXPECT_EQ(book(a()), std::string(kBook) + "\n2026-03-04 -777 Private||||0");
+  EXPECT_EQ(a().db()
+                .query_row("SELECT count(*) FROM txn WHERE payee = 'Private' AND private = 0", {},
+                           [](const fin_db::Row& r) { return r.int64(0); })
+                .value_or(-1),
+            0);
+}
+
 }  // namespace
 }  // namespace fin_app
