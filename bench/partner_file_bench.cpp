@@ -91,14 +91,6 @@ fin_sync::Batch batch_of(std::size_t count) {
   return batch;
 }
 
-std::optional<double> high_water_mb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return std::nullopt;
-}
-
 void reset_high_water() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -153,7 +145,7 @@ void one_size(const fs::path& root, std::size_t count, int n) {
       const auto opened = fin_sync::seal::open_batch_file(std::move(*file), kHousehold, kWriter, 1,
                                                           household_key(), key);
       const double seconds = watch.seconds();
-      const double peak = high_water_mb().value_or(0);
+      const double peak = status_mb("VmHWM:").value_or(0);
       check(opened);
       return Sample{seconds, peak};
     });
@@ -167,7 +159,7 @@ void one_size(const fs::path& root, std::size_t count, int n) {
       const auto opened =
           fin_sync::seal::open_batch(*bytes, kHousehold, kWriter, 1, household_key(), key);
       const double seconds = watch.seconds();
-      const double peak = high_water_mb().value_or(0);
+      const double peak = status_mb("VmHWM:").value_or(0);
       check(opened);
       return Sample{seconds, peak};
     });

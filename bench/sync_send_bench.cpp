@@ -13,7 +13,6 @@
 // and so does VANTRY_BENCH_SKIP_1M=1 (the 1M figures take several minutes).
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,23 +51,6 @@ struct Sample {
   std::uint64_t sent = 0;
   std::uint64_t files = 0;
 };
-
-std::optional<double> status_mb(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
-  }
-  return std::nullopt;
-}
-
-// Forgets the high-water mark: from here on VmHWM is the peak of what follows.
-double reset_peak() {
-  ::malloc_trim(0);
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const auto now = status_mb("VmRSS:");
-  if (!now) fail("no VmRSS in /proc/self/status");
-  return *now;
-}
 
 // The scratch places: the two stores and the household folder as the pairing left them (the
 // first computer's book sent once, so that its outbox is empty), and where each run works on a

@@ -15,13 +15,11 @@
 // figures take many minutes).
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,23 +50,6 @@ struct Sample {
   std::uint64_t files = 0;
   std::uint64_t applied = 0;
 };
-
-std::optional<double> status_mb(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
-  }
-  return std::nullopt;
-}
-
-// Forgets the high-water mark: from here on VmHWM is the peak of what follows.
-double reset_peak() {
-  ::malloc_trim(0);
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const auto now = status_mb("VmRSS:");
-  if (!now) fail("no VmRSS in /proc/self/status");
-  return *now;
-}
 
 // The scratch places: both stores and the household folder as the pairing left them, the folder
 // as the first computer's pass over an import left it, and where each run works on copies. The

@@ -1,6 +1,7 @@
 #include "support/measure.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,22 @@ void figure(std::string_view measure, int n, const Run& project, const Run& base
       "{}\n",
       measure, p.min, p.median, p.max, b.min, b.median, b.max, p.median / b.median, n);
   std::fflush(stdout);
+}
+
+std::optional<double> status_mb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return std::nullopt;
+}
+
+double reset_peak() {
+  ::malloc_trim(0);
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const auto now = status_mb("VmRSS:");
+  if (!now) fail("no VmRSS in /proc/self/status");
+  return *now;
 }
 
 int runs(int fallback) {

@@ -36,6 +36,13 @@ using Run = std::function<double()>;
 //   measure  project min/median/max  baseline min/median/max  ratio (of medians)  n
 void figure(std::string_view measure, int n, const Run& project, const Run& baseline);
 
+// A figure of /proc/self/status in MB ("VmRSS:", "VmHWM:"); none when it isn't there.
+[[nodiscard]] std::optional<double> status_mb(std::string_view field);
+
+// Forgets the high-water mark, so that from here on VmHWM is the peak of what follows, and
+// answers what the process holds now (MB).
+double reset_peak();
+
 // How many runs a figure makes: VANTRY_BENCH_RUNS when set, else `fallback`.
 [[nodiscard]] int runs(int fallback);
 
