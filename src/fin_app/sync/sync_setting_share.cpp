@@ -210,6 +210,29 @@ std::optional<Value> exchanged_value(const fin_db::FieldValues& fields,
   return std::move(*value);
 }
 
+// A smart rule's accounts as they travel: each local id as 0 (no computer has an account 0, so
+// a reader of an earlier version takes the rule for one that acts on no account), and the
+// household ids of those that have one; with the local ids read.
+struct TravellingAccounts {
+  Value::Array none;
+  Value::Array gids;
+  std::vector<std::int64_t> ids;
+};
+
+std::expected<TravellingAccounts, std::string> travelling_accounts(const fin_db::DbConnection& db,
+                                                                   const Value::Array& accounts) {
+  TravellingAccounts out;
+  for (const Value& account : accounts) {
+    out.none.emplace_back(0);
+    const auto account_id = fin_db::json_as_i64(account);
+    if (!account_id) continue;
+    out.ids.push_back(*account_id);
+    APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", *account_id));
+    if (gid) out.gids.emplace_back(*gid);
+  }
+  return out;
+}
+
 }  // namespace
 
 // An entry in the form it travels in: its id there, the entry, whether it stays here, and the
@@ -324,22 +347,14 @@ std::expected<SettingShare::Entry, std::string> SettingShare::shared_entry(std::
                  (then && known(text_member(*then, "rename")));
     if (const Value* accounts = when ? when->find("accounts") : nullptr;
         accounts && accounts->is_array() && !accounts->as_array().empty()) {
-      // By gid, each id as 0: no computer has an account 0, so a reader of an earlier version
-      // takes the rule for one that acts on no account.
-      Value::Array none;
-      Value::Array gids;
-      for (const Value& account : accounts->as_array()) {
-        none.emplace_back(0);
-        const auto account_id = fin_db::json_as_i64(account);
-        if (!account_id) continue;
-        // An account the partner doesn't see in full keeps the rule here.
-        if (books->unshared_accounts.contains(*account_id)) out.stays = true;
-        APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", *account_id));
-        if (gid) gids.emplace_back(*gid);
+      APP_ASSIGN_OR_RETURN(auto by_gid, travelling_accounts(db, accounts->as_array()));
+      // An account the partner doesn't see in full keeps the rule here.
+      for (const auto account_id : by_gid.ids) {
+        if (books->unshared_accounts.contains(account_id)) out.stays = true;
       }
       Value* travelling = member_of(out.value, "when");
-      travelling->set("accounts", Value(std::move(none)));
-      if (!gids.empty()) travelling->set(kAccountGids, Value(std::move(gids)));
+      travelling->set("accounts", Value(std::move(by_gid.none)));
+      if (!by_gid.gids.empty()) travelling->set(kAccountGids, Value(std::move(by_gid.gids)));
     }
   } else if (key == "account_groups") {
     const auto account = parse_id(id);
@@ -611,17 +626,9 @@ std::expected<void, std::string> SettingShare::name_accounts_by_gid(std::string_
     Value* when = member_of(entry, "when");
     const Value* accounts = when ? when->find("accounts") : nullptr;
     if (accounts == nullptr || !accounts->is_array() || accounts->as_array().empty()) continue;
-    Value::Array none;
-    Value::Array gids;
-    for (const Value& account : accounts->as_array()) {
-      none.emplace_back(0);
-      const auto account_id = fin_db::json_as_i64(account);
-      if (!account_id) continue;
-      APP_ASSIGN_OR_RETURN(const auto gid, fin_db::gid_of_row(db, "account", *account_id));
-      if (gid) gids.emplace_back(*gid);
-    }
-    when->set("accounts", Value(std::move(none)));
-    when->set(kAccountGids, Value(std::move(gids)));
+    APP_ASSIGN_OR_RETURN(auto by_gid, travelling_accounts(db, accounts->as_array()));
+    when->set("accounts", Value(std::move(by_gid.none)));
+    when->set(kAccountGids, Value(std::move(by_gid.gids)));
   }
   return {};
 }
