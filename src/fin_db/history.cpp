@@ -98,6 +98,15 @@ std::expected<std::vector<TxnHistoryRow>, DbError> entries_for_txn(const DbConne
       {txn_id}, read_row);
 }
 
+std::expected<std::vector<std::pair<std::string, std::string>>, DbError> last_authors(
+    const DbConnection& db, std::int64_t txn_id) {
+  return db.query_list(
+      "SELECT h.field, h.who FROM txn_history h WHERE h.txn_id = ?1 AND h.field <> 'added' AND "
+      "h.id = (SELECT max(n.id) FROM txn_history n WHERE n.txn_id = h.txn_id AND n.field = "
+      "h.field) ORDER BY h.field",
+      {txn_id}, [](const Row& r) { return std::pair(r.text(0), r.text(1)); });
+}
+
 std::expected<std::optional<TxnHistoryRow>, DbError> entry_by_id(const DbConnection& db,
                                                                  std::int64_t id) {
   return db.query_optional(

@@ -47,6 +47,11 @@ inline constexpr std::string_view kCannotUndoHere = "That change can't be undone
 [[nodiscard]] std::expected<std::vector<TxnHistoryRow>, DbError> entries_for_txn(
     const DbConnection& db, std::int64_t txn_id);
 
+// For each field of the line with a row ("note", "tags", "merchant", "category", "split", ...),
+// the author of its newest row: who last changed it here.
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, DbError>
+last_authors(const DbConnection& db, std::int64_t txn_id);
+
 // None when no row has the id.
 [[nodiscard]] std::expected<std::optional<TxnHistoryRow>, DbError> entry_by_id(
     const DbConnection& db, std::int64_t id);

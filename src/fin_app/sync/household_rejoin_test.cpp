@@ -15,6 +15,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
 #include "fin_db/gids.h"
@@ -160,6 +161,41 @@ TEST_F(HouseholdRejoinTest, EditsMadeWhileThePartnerWasAwayStayWithoutConflicts)
   EXPECT_EQ(note_of(b, "PARKING"), "before leaving");
   EXPECT_EQ(open_conflicts(a), 0u);
   EXPECT_EQ(open_conflicts(b), 0u);
+}
+
+// b leaves and comes back as a new computer, then marks one of its lines private that a holds:
+// what reached a from b before it left (under its earlier device id) is b's all the same, so the
+// mark masks its payee, note and tags on a; the category a gave the line stays a's.
+TEST_F(HouseholdRejoinTest, ALateMarkAfterComingBackMasksWhatCameBeforeLeaving) {
+  const auto account = test_support::add_account(b, "Joint");
+  const auto theirs = test_support::add_line(b, account, "2026-03-02", -1250, "BOOKSHOP");
+  ASSERT_TRUE(b.set_note_tags(theirs, "birthday", "gift").has_value());
+  settle();
+  ASSERT_TRUE(a.set_category(line_of(a, "BOOKSHOP"), "Gifts", false).has_value());
+  settle();
+  const auto line = [](App& app) {
+    return app.db()
+        .query_row(
+            "SELECT t.payee || '|' || t.note || '|' || t.tags || '|' || coalesce(c.name, '') "
+            "FROM txn t LEFT JOIN category c ON c.id = t.category_id WHERE t.cents = -1250",
+            {}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(gone)");
+  };
+  ASSERT_EQ(line(a), "BOOKSHOP|birthday|gift|Gifts");
+
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  ASSERT_EQ(line(a), "BOOKSHOP|birthday|gift|Gifts");
+
+  ASSERT_TRUE(b.set_txn_private(theirs, true).has_value());
+  settle();
+  EXPECT_EQ(line(a), "Private|||Gifts");
+  EXPECT_EQ(line(b), "BOOKSHOP|birthday|gift|Gifts");
 }
 
 // What b remembers of the household it left is of no use in another: a new household gets the

@@ -288,6 +288,10 @@ struct LineMark {
   // whose value here came from the marking computer (field_bit of each), which take the masked
   // values it sends. What this computer wrote itself stays.
   std::uint32_t masks = 0;
+  // The stamps of this computer's that such fields held although their values came from the
+  // marking computer (stamped again here by a restore or a row sent again whole): a conflict's
+  // side under one of them holds the marking computer's text too.
+  std::vector<std::string> carried;
 
   // Whether the partner's value of a hidden field lands while the line is private.
   [[nodiscard]] bool masks_field(std::string_view field) const {
@@ -332,7 +336,11 @@ class LineMarks {
         weighed.line = line->second.line;
         weighed.partners = line->second.partners_mark;
         if (weighed.incoming && truthy(*weighed.incoming) && !weighed.line->is_private) {
-          APP_ASSIGN_OR_RETURN(weighed.masks, marked_fields(db, gid, kept, op->at.dev));
+          if (!own_) {
+            APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
+            own_ = own.value_or("");
+          }
+          APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, *own_, weighed));
         }
       }
       marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
@@ -380,32 +388,67 @@ class LineMarks {
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
     bool partners = false;    // the line's mark is a partner's
     std::uint32_t masks = 0;  // see LineMark
+    std::vector<std::string> carried;  // see LineMark
   };
 
   // The hidden fields of a line here whose value came from the computer that marks it, as was
   // kept before the batch: a value it wrote (its stamp), or one its import gave a line that came
   // from it (a first value's stamp names the importing computer; a line this computer imported
   // itself holds its own import's texts).
-  static std::expected<std::uint32_t, std::string> marked_fields(const fin_db::DbConnection& db,
-                                                                 const std::string& gid,
-                                                                 const KeptRow& kept,
-                                                                 std::string_view marker) {
+  //
+  // A value under another stamp may have come from it all the same: one it wrote under an
+  // earlier device id (it left the household and came back, or both moved to another one), or
+  // one this computer stamped again without writing it (a line put back from its trash, a row
+  // sent again whole carry every value under new stamps of this computer's). Such a value is
+  // the partner's (in a household of two, the marking computer's) unless this computer wrote
+  // it: the line's history here names who last changed the field, and a field never changed
+  // here holds what the line was made with, which came from the partner when the line did (its
+  // payee and memo above all, which nothing here changes). What this computer's own import gave
+  // the line stays, under its stamp. The fields go into `weighed` (masks, and carried).
+  static std::expected<void, std::string> marked_fields(const fin_db::DbConnection& db,
+                                                        const std::string& gid, std::int64_t row,
+                                                        const KeptRow& kept,
+                                                        std::string_view marker,
+                                                        std::string_view own, Weighed& weighed) {
     std::optional<bool> partners_line;
-    std::uint32_t masks = 0;
+    const auto line_is_partners = [&]() -> std::expected<bool, std::string> {
+      if (!partners_line) {
+        APP_ASSIGN_OR_RETURN(partners_line, fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+      }
+      return *partners_line;
+    };
+    std::optional<std::vector<std::pair<std::string, std::string>>> authors;
+    weighed.masks = 0;
+    weighed.carried.clear();
     for (const auto& [field, state] : kept.fields) {
       if (!private_field_value(field)) continue;
       const auto at = sync::parse_hlc_text(state.at);
-      if (!at || at->dev != marker) continue;
-      if (sync::is_first_value_stamp(*at)) {
-        if (!partners_line) {
-          APP_ASSIGN_OR_RETURN(partners_line,
-                               fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+      if (!at) continue;
+      bool from_marker = false;
+      if (at->dev == marker) {
+        if (sync::is_first_value_stamp(*at)) {
+          APP_ASSIGN_OR_RETURN(from_marker, line_is_partners());
+        } else {
+          from_marker = true;
         }
-        if (!*partners_line) continue;
+      } else if (!(at->dev == own && sync::is_first_value_stamp(*at))) {
+        if (!authors) {
+          APP_ASSIGN_OR_RETURN(authors, fin_db::history::last_authors(db, row));
+        }
+        const std::string_view changed = field == "splits" ? std::string_view("split") : field;
+        const auto last = std::find_if(authors->begin(), authors->end(),
+                                       [&](const auto& author) { return author.first == changed; });
+        if (last != authors->end()) {
+          from_marker = last->second == "partner";
+        } else {
+          APP_ASSIGN_OR_RETURN(from_marker, line_is_partners());
+        }
       }
-      masks |= fin_db::outbox::field_bit("txn", field).value_or(0);
+      if (!from_marker) continue;
+      weighed.masks |= fin_db::outbox::field_bit("txn", field).value_or(0);
+      if (at->dev == own) weighed.carried.push_back(state.at);
     }
-    return masks;
+    return {};
   }
 
   [[nodiscard]] LineMark mark_of(const Weighed& weighed, bool is_private) const {
@@ -418,12 +461,16 @@ class LineMarks {
     mark.refused = mark.own_mark && weighed.incoming && !truthy(*weighed.incoming);
     mark.private_after =
         mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
-    if (!is_private && mark.private_after) mark.masks = weighed.masks;
+    if (!is_private && mark.private_after) {
+      mark.masks = weighed.masks;
+      mark.carried = weighed.carried;
+    }
     return mark;
   }
 
   std::map<std::string, LineMark, std::less<>> marks_;
   std::map<std::string, Weighed, std::less<>> weighed_;
+  std::optional<std::string> own_;  // this computer's device id, read once a mark needs it
 };
 
 // Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
@@ -669,10 +716,12 @@ std::string change_words(std::string_view table, std::string_view field,
 bool leave_held_fields = true;
 
 // A late mark takes the partner's texts out of the line's conflicts too: the side of each that
-// a partner's change wrote (its stamp is not this computer's) holds the masked value instead;
-// a conflict left with nothing but masked values on both sides tells nothing and goes.
-std::expected<void, std::string> mask_partners_conflict_texts(const fin_db::DbConnection& db,
-                                                              const std::string& gid) {
+// a partner's change wrote (its stamp is not this computer's, or is one `carried` names) holds
+// the masked value instead; a conflict left with nothing but masked values on both sides tells
+// nothing and goes.
+std::expected<void, std::string> mask_partners_conflict_texts(
+    const fin_db::DbConnection& db, const std::string& gid,
+    const std::vector<std::string>& carried) {
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
   if (!own) return {};
   struct Conflict {
@@ -690,7 +739,7 @@ std::expected<void, std::string> mask_partners_conflict_texts(const fin_db::DbCo
           }));
   const auto partners = [&](const std::string& at) {
     const auto stamp = sync::parse_hlc_text(at);
-    return stamp && stamp->dev != *own;
+    return stamp && (stamp->dev != *own || std::ranges::find(carried, at) != carried.end());
   };
   for (const auto& conflict : conflicts) {
     const auto masked = private_field_value(conflict.field);
@@ -715,11 +764,12 @@ std::expected<void, std::string> mask_partners_conflict_texts(const fin_db::DbCo
 // fields: its rows in the line's history (and their texts in this computer's rows after them),
 // and its side of each conflict on the line.
 std::expected<void, std::string> forget_partners_texts(const fin_db::DbConnection& db,
-                                                       const std::string& gid, std::int64_t row) {
+                                                       const std::string& gid, std::int64_t row,
+                                                       const LineMark& mark) {
   APP_ASSIGN_OR_RETURN(const bool partners_line,
                        fin_db::sync_apply::is_partner_origin(db, "txn", gid));
   APP_TRY(fin_db::history::forget_texts_by(db, row, "partner", partners_line));
-  return mask_partners_conflict_texts(db, gid);
+  return mask_partners_conflict_texts(db, gid, mark.carried);
 }
 
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
@@ -766,7 +816,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
   // changes wrote while the line was shared hold them (what this computer changed stays).
   if (table == "txn" && mark != nullptr && mark->here && !mark->was_private &&
       mark->private_after) {
-    APP_TRY(forget_partners_texts(app.db(), gid, row));
+    APP_TRY(forget_partners_texts(app.db(), gid, row, *mark));
   }
   return {};
 }
@@ -1846,7 +1896,7 @@ constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
-    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, carried TEXT) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
@@ -1938,7 +1988,7 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
   APP_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming, masks FROM temp.snapshot_marks WHERE gid IN "
+                    "private_after, incoming, masks, carried FROM temp.snapshot_marks WHERE gid IN "
                     "(SELECT value FROM json_each(?1))",
                     {json_list(gids)}, [](const fin_db::Row& r) {
                       LineMark mark;
@@ -1950,6 +2000,16 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                       mark.refused = r.flag(6);
                       mark.private_after = r.flag(7);
                       mark.masks = static_cast<std::uint32_t>(r.int64(9));
+                      if (const auto carried = r.optional_text(10)) {
+                        if (auto list = fin_json::json_read_value(*carried);
+                            list && list->is_array()) {
+                          for (const auto& stamp : list->as_array()) {
+                            if (auto text = fin_db::json_as_text(stamp)) {
+                              mark.carried.push_back(std::move(*text));
+                            }
+                          }
+                        }
+                      }
                       return std::tuple(r.text(0), mark, r.optional_text(8));
                     }));
   for (auto& [gid, mark, incoming] : rows) {
@@ -1973,13 +2033,14 @@ std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
     if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming, masks) VALUES (?1, ?2, ?3, ?4, ?5, "
-        "?6, ?7, ?8, ?9, ?10)",
+        "partners_mark, refused, private_after, incoming, masks, carried) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
-         text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks)});
+         text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks),
+         mark.carried.empty() ? fin_db::Value() : fin_db::Value(json_list(mark.carried))});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;

@@ -729,6 +729,62 @@ TEST_F(PrivateLineTest, WhatWasWrittenUnderThePartnersMarkFollowsItsClearing) {
   EXPECT_EQ(texts(b(), gid), texts(a(), gid));
 }
 
+// A copy this computer deleted and put back from its trash goes out again under new stamps of
+// its own, but what it brought back it didn't write: the partner's late mark masks the payee,
+// note and tags that came from the partner, in the line and in the conflicts the mark meets,
+// and the category this computer gave the line stays.
+TEST_F(PrivateLineTest, ALateMarkMasksWhatALinePutBackFromTheTrashBroughtBack) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  const auto copy_of = [&] {
+    return a().db()
+        .query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  ASSERT_TRUE(a().set_category(copy_of(), "Gifts", false).has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Gifts");
+
+  // a's delete goes out before it puts the line back.
+  ASSERT_TRUE(a().delete_transactions({copy_of()}).has_value());
+  pass(home.a);
+  const auto trash = a().recently_deleted();
+  ASSERT_TRUE(trash.has_value() && trash->size() == 1);
+  ASSERT_TRUE(a().restore_transaction(trash->front().id).has_value());
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Gifts");
+  // a's restore and b's mark cross: each sends before it has read the other.
+  pass(home.a);
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), "Private||||Gifts");
+  const auto holding = [&](std::string_view text) {
+    return count(a(), fmt::format("SELECT count(*) FROM sync_conflict WHERE gid = '{0}' AND "
+                                  "(kept LIKE '%{1}%' OR lost LIKE '%{1}%')",
+                                  gid, text));
+  };
+  EXPECT_EQ(holding("birthday"), 0);
+  EXPECT_EQ(holding("gift"), 0);
+  EXPECT_EQ(holding("BOOKSHOP"), 0);
+
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Gifts");
+  EXPECT_EQ(texts(a(), gid), "Private||||Gifts");
+
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Gifts");
+}
+
 // Both computers imported the statement: the partner's late mark on one of its lines masks here
 // what the partner wrote (its note), and leaves what this computer wrote itself (its own
 // import's payee, its category) as it is.
