@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fin_db/connection.h"
@@ -97,6 +98,18 @@ TEST_F(HistoryTest, AuthorsOfChanges) {
   ASSERT_TRUE(record_change(db, 1, "split", nullopt, nullopt).has_value());
   EXPECT_EQ(rows(1)[0].who, "partner");
   EXPECT_EQ(rows(2), std::vector<TxnHistoryRow>());
+
+  // Who last changed each field: the newest row of the field, "added" left out.
+  using Authors = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ok(last_authors(db, 1)),
+            (Authors{{"category", "rule"}, {"note", "you"}, {"split", "partner"}}));
+  exec("UPDATE txn SET note = 'shop' WHERE id = 1");
+  ASSERT_TRUE(set_actor(db, nullopt).has_value());
+  exec("UPDATE txn SET category_id = 12 WHERE id = 1");
+  EXPECT_EQ(ok(last_authors(db, 1)),
+            (Authors{{"category", "you"}, {"note", "partner"}, {"split", "partner"}}));
+  add_line(2);
+  EXPECT_EQ(ok(last_authors(db, 2)), Authors{});
 }
 
 TEST_F(HistoryTest, ActorSetReadAndCleared) {

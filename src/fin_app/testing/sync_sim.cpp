@@ -1244,12 +1244,23 @@ class Trace {
       return;
     }
     // Whether the payee the partner holds came from the marking computer: one the partner's own
-    // computer gave it (its own import, its earlier self) stays its own under the mark.
+    // computer gave it (its own import) stays its own under the mark. A payee nothing changes:
+    // on a line that came from the marker it is the marker's, whatever stamp it went about under
+    // since (the marker's earlier device id, the partner's restore from its trash).
+    auto& partner = other_of(marker);
+    const bool from_marker =
+        count_of(*partner.app, fmt::format("SELECT count(*) FROM sync_origin WHERE tbl = 'txn' "
+                                           "AND gid = '{}'",
+                                           late_->gid)) > 0;
     for (const auto& [field, at] :
-         fin_db::sync_apply::field_clocks(other_of(marker).app->db(), "txn", late_->gid)
+         fin_db::sync_apply::field_clocks(partner.app->db(), "txn", late_->gid)
              .value_or(std::vector<std::pair<std::string, std::string>>{})) {
       const auto stamp = sync::parse_hlc_text(at);
-      if (field == "payee") late_->payee_from_marker = stamp && stamp->dev == marker.id;
+      if (field != "payee") continue;
+      late_->payee_from_marker =
+          stamp && (stamp->dev == marker.id ||
+                    (from_marker &&
+                     !(stamp->dev == partner.id && sync::is_first_value_stamp(*stamp))));
     }
     if (!marker.app->set_txn_private(*here, true)) return;
     late_->marked = true;
