@@ -546,8 +546,9 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert, and the edit would wait for ever. So does a copy kept here of the
   // partner's line, once the line itself is here. The line is made under a new row id, so the
-  // history kept with the entry goes with it: nothing shows it again, it holds the texts the
-  // line had (a partner's it may no longer show), and a later line given that id would show it.
+  // history kept with the entry goes with it: nothing would show it again, it holds the texts
+  // the line had (a partner's it may no longer show), and a line given that id later would
+  // show it as its own.
   FIN_TRY(db.execute(
       fmt::format("DELETE FROM txn_history WHERE txn_id IN (SELECT id FROM txn_trash WHERE {} = "
                   "?1 OR {} = ?1) AND txn_id NOT IN (SELECT id FROM txn)",

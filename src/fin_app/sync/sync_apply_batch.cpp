@@ -805,8 +805,7 @@ std::string without_partners_notes(std::string_view text, const PartnersTexts& t
 
 std::string without_partners_text(std::string_view field, std::string_view text,
                                   const PartnersTexts& texts) {
-  return field == "tags" ? without_partners_tags(text, texts)
-                         : without_partners_notes(text, texts);
+  return field == "tags" ? without_partners_tags(text, texts) : without_partners_notes(text, texts);
 }
 
 // The same over a kept JSON value: a text stays a text, anything else stays as it is.
@@ -834,10 +833,9 @@ std::expected<bool, std::string> strip_partners_texts(const fin_db::DbConnection
   for (const std::string_view field : {"note", "tags"}) {
     if (mark.masks_field(field)) continue;
     const std::string sql = fmt::format("SELECT {} FROM txn WHERE id = ?1", field);
-    APP_ASSIGN_OR_RETURN(const auto held,
-                         db.query_optional(sql, {row}, [](const fin_db::Row& r) {
-                           return r.optional_text(0).value_or("");
-                         }));
+    APP_ASSIGN_OR_RETURN(const auto held, db.query_optional(sql, {row}, [](const fin_db::Row& r) {
+      return r.optional_text(0).value_or("");
+    }));
     if (!held) continue;
     const auto stripped = without_partners_text(field, *held, texts);
     if (stripped == *held) continue;
@@ -859,8 +857,9 @@ std::expected<bool, std::string> strip_partners_texts(const fin_db::DbConnection
       const auto kept,
       db.query_list("SELECT field, at, value FROM sync_field WHERE tbl = 'txn' AND gid = ?1 AND "
                     "field IN ('note', 'tags')",
-                    {std::string_view(gid)},
-                    [](const fin_db::Row& r) { return Kept{r.text(0), r.text(1), r.text(2)}; }));
+                    {std::string_view(gid)}, [](const fin_db::Row& r) {
+                      return Kept{r.text(0), r.text(1), r.text(2)};
+                    }));
   // A recorded value is what was exchanged under its stamp (the partner may hold it so): the
   // line goes out again instead, and what goes out is recorded in its place.
   for (const auto& field : kept) {
@@ -1424,6 +1423,9 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       const auto mark = values.find("private");
       if (mark != values.end() && truthy(mark->second)) {
         APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+        // Made again masked after the mark withdrew it from here: the conflicts listed on the
+        // line while it was shared keep no text of the partner's either.
+        APP_TRY(mask_partners_conflict_texts(db, gid));
       }
     }
 
