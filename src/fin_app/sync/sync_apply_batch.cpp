@@ -772,15 +772,19 @@ std::expected<PartnersTexts, std::string> partners_texts(const fin_db::DbConnect
   return texts;
 }
 
-// A tag list without the partner's tags.
+// A tag list without the partner's tags (a list without any stays as it was written).
 std::string without_partners_tags(std::string_view text, const PartnersTexts& texts) {
   std::string out;
+  bool taken = false;
   for (const auto& tag : tag_list(text)) {
-    if (texts.tags.contains(tag)) continue;
+    if (texts.tags.contains(tag)) {
+      taken = true;
+      continue;
+    }
     if (!out.empty()) out += ',';
     out += tag;
   }
-  return out;
+  return taken ? out : std::string(text);
 }
 
 // A note without the partner's notes: each one found in it as a whole (at its ends or between
