@@ -189,6 +189,8 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
                                                    RestorePlan& plan) {
   const auto* entries = array_of(document, "transactions");
   if (entries == nullptr) return {};
+  // This computer's id in the household, beside whose the delete stamps are told apart.
+  APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(app.db(), "sync.device"));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Value& entry = (*entries)[i];
     APP_ASSIGN_OR_RETURN(const fin_core::Day day, parse_day(text_or(entry, "day")));
@@ -212,14 +214,15 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
     // mark, or its delete) is left to its owner as well.
     if (const auto gid = optional_text(entry, "householdId")) {
       APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(app.db(), "txn", *gid));
-      APP_ASSIGN_OR_RETURN(
-          const auto tomb,
-          app.db().query_optional("SELECT at FROM sync_tomb WHERE tbl = 'txn' AND gid = ?1",
-                                  {std::string_view(*gid)},
-                                  [](const fin_db::Row& r) { return r.text(0); }));
-      APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(app.db(), "sync.device"));
+      std::optional<std::string> tomb;
+      if (!here && own) {
+        APP_ASSIGN_OR_RETURN(
+            tomb, app.db().query_optional("SELECT at FROM sync_tomb WHERE tbl = 'txn' AND gid = ?1",
+                                          {std::string_view(*gid)},
+                                          [](const fin_db::Row& r) { return r.text(0); }));
+      }
       const auto deleted = sync::parse_hlc_text(tomb);
-      if (here || (deleted && own && deleted->dev != *own)) {
+      if (here || (deleted && deleted->dev != *own)) {
         ++plan.skipped_partners;
         continue;
       }
