@@ -545,7 +545,15 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
   }
   // A line deleted here that a partner's later edit brings back leaves the trash: its entry
   // would drop the insert, and the edit would wait for ever. So does a copy kept here of the
-  // partner's line, once the line itself is here.
+  // partner's line, once the line itself is here. The line is made under a new row id, so the
+  // history kept with the entry goes with it: nothing would show it again, it holds the texts
+  // the line had (a partner's it may no longer show), and a line given that id later would
+  // show it as its own.
+  FIN_TRY(db.execute(
+      fmt::format("DELETE FROM txn_history WHERE txn_id IN (SELECT id FROM txn_trash WHERE {} = "
+                  "?1 OR {} = ?1) AND txn_id NOT IN (SELECT id FROM txn)",
+                  kTrashGid, kTrashCopyOf),
+      {gid}));
   FIN_TRY(db.execute(
       fmt::format("DELETE FROM txn_trash WHERE {} = ?1 OR {} = ?1", kTrashGid, kTrashCopyOf),
       {gid}));
@@ -637,6 +645,13 @@ std::expected<void, DbError> queue_setting(const DbConnection& db, std::string_v
 std::expected<void, DbError> delete_row(const DbConnection& db, std::string_view table,
                                         std::int64_t row_id) {
   FIN_ASSIGN_OR_RETURN(const std::string_view name, row_table(table));
+  // An account's lines still here leave with it (the store's cascade), and so does their
+  // history, as below.
+  if (table == "account") {
+    FIN_TRY(db.execute(
+        "DELETE FROM txn_history WHERE txn_id IN (SELECT id FROM txn WHERE account_id = ?1)",
+        {row_id}));
+  }
   FIN_TRY(db.execute(fmt::format("DELETE FROM {} WHERE id = ?1", name), {row_id}));
   // A line that leaves without going to the trash takes its history with it: nothing shows
   // those rows again, and they hold its texts (a partner's, of a line withdrawn from here).

@@ -19,10 +19,12 @@
 #include "fin_app/books/owners.h"
 #include "fin_app/dates.h"
 #include "fin_app/filing/import.h"
+#include "fin_app/sync/sync.h"
 #include "fin_core/money.h"
 #include "fin_core/text.h"
 #include "fin_db/balance_room.h"
 #include "fin_db/connection.h"
+#include "fin_db/gids.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/owners.h"
@@ -132,7 +134,8 @@ struct RestorePlan {
   std::vector<AccountPlan> closed_accounts;
   std::vector<TxnPlan> txns;
   std::size_t skipped_closed = 0;
-  std::size_t skipped_partners = 0;  // the partner's private lines, which stay the partner's
+  // The partner's private lines, which stay the partner's, and its lines still here.
+  std::size_t skipped_partners = 0;
   std::vector<backup::BackupDocument> documents;
   std::vector<std::pair<std::string, std::string>> settings;
 };
@@ -186,6 +189,8 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
                                                    RestorePlan& plan) {
   const auto* entries = array_of(document, "transactions");
   if (entries == nullptr) return {};
+  // This computer's id in the household, beside whose the delete stamps are told apart.
+  APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(app.db(), "sync.device"));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Value& entry = (*entries)[i];
     APP_ASSIGN_OR_RETURN(const fin_core::Day day, parse_day(text_or(entry, "day")));
@@ -202,6 +207,25 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
     if (optional_bool(entry, "partnersMark").value_or(false)) {
       ++plan.skipped_partners;
       continue;
+    }
+    // A line that came from the partner and is here still: the household's line, which a
+    // restore never makes a second time (its texts here may be placeholders by now, which no
+    // line of the backup matches). One the partner withdrew from here or deleted since (its
+    // mark, or its delete) is left to its owner as well.
+    if (const auto gid = optional_text(entry, "householdId")) {
+      APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(app.db(), "txn", *gid));
+      std::optional<std::string> tomb;
+      if (!here && own) {
+        APP_ASSIGN_OR_RETURN(
+            tomb, app.db().query_optional("SELECT at FROM sync_tomb WHERE tbl = 'txn' AND gid = ?1",
+                                          {std::string_view(*gid)},
+                                          [](const fin_db::Row& r) { return r.text(0); }));
+      }
+      const auto deleted = sync::parse_hlc_text(tomb);
+      if (here || (deleted && deleted->dev != *own)) {
+        ++plan.skipped_partners;
+        continue;
+      }
     }
     TxnPlan txn;
     txn.position = i;
@@ -418,6 +442,14 @@ std::expected<std::string, std::string> App::backup_json() {
   maps.private_lines.insert(private_ids.begin(), private_ids.end());
   APP_ASSIGN_OR_RETURN(const auto partners_lines, fin_db::sync_apply::partners_marked_lines(db_));
   for (const auto& line : partners_lines) maps.partners_lines.emplace(line.id, line.gid);
+  APP_ASSIGN_OR_RETURN(
+      const auto from_partner,
+      db_.query_list("SELECT t.id, t.gid FROM txn t JOIN sync_origin o ON o.tbl = 'txn' AND "
+                     "o.gid = t.gid",
+                     {}, [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  for (const auto& [id, gid] : from_partner) {
+    if (!maps.partners_lines.contains(id)) maps.partners_origin.emplace(id, gid);
+  }
   APP_ASSIGN_OR_RETURN(maps.splits, ledger::splits_with_side(db_));
   APP_ASSIGN_OR_RETURN(maps.sides, fin_db::sides::txn_sides(db_));
   APP_ASSIGN_OR_RETURN(maps.side_sources, fin_db::sides::txn_side_sources(db_));

@@ -295,6 +295,9 @@ std::vector<Value> backup_transaction_entries(std::vector<ledger::Txn> rows,
         partners != maps.partners_lines.end()) {
       entry.set("householdId", partners->second);
       entry.set("partnersMark", true);
+    } else if (const auto origin = maps.partners_origin.find(row.id);
+               origin != maps.partners_origin.end()) {
+      entry.set("householdId", origin->second);
     }
     if (const auto note = maps.notes.find(row.id); note != maps.notes.end()) {
       entry.set("note", note->second.note);

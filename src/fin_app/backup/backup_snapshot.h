@@ -150,6 +150,10 @@ struct TxnEntryMaps {
   // The partner's private lines as this computer holds them (their placeholders), by line id:
   // their household ids. Such a line is the partner's, never one of this computer's own.
   std::unordered_map<std::int64_t, std::string> partners_lines;
+  // The other lines that came from the partner, by line id: their household ids. A restore
+  // finds by it the household's line still here, whatever the line shows now (the partner may
+  // have marked it private since).
+  std::unordered_map<std::int64_t, std::string> partners_origin;
 };
 
 // One entry per ledger row, same order; each optional member only where its map has the row.

@@ -760,16 +760,252 @@ std::expected<void, std::string> mask_partners_conflict_texts(
   return {};
 }
 
+// The texts of a line's note and tags that reached this computer from a partner, as the line's
+// history holds them: each note a partner's change wrote, and each tag a partner's change added
+// to the list (one the list held already is not the partner's). A line that came from a partner
+// came with its first values.
+struct PartnersTexts {
+  std::vector<std::string> notes;  // longest first
+  std::set<std::string, std::less<>> tags;
+};
+
+std::vector<std::string> tag_list(std::string_view text) {
+  std::vector<std::string> tags;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto tag = fin_core::text::trim(text.substr(0, comma));
+    if (!tag.empty()) tags.emplace_back(tag);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return tags;
+}
+
+std::expected<PartnersTexts, std::string> partners_texts(const fin_db::DbConnection& db,
+                                                         std::int64_t row, bool partners_line) {
+  struct Entry {
+    std::string field;
+    std::string before;
+    std::string after;
+    bool partners;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto entries,
+      db.query_list("SELECT field, coalesce(before, ''), coalesce(after, ''), who = 'partner' "
+                    "FROM txn_history WHERE txn_id = ?1 AND field IN ('note', 'tags') ORDER BY id",
+                    {row}, [](const fin_db::Row& r) {
+                      return Entry{r.text(0), r.text(1), r.text(2), r.flag(3)};
+                    }));
+  PartnersTexts texts;
+  std::set<std::string, std::less<>> notes;
+  std::set<std::string, std::less<>> first_seen;
+  for (const auto& entry : entries) {
+    const bool first = first_seen.insert(entry.field).second;
+    if (entry.field == "note") {
+      if (first && partners_line && !entry.before.empty()) notes.insert(entry.before);
+      if (entry.partners && !entry.after.empty()) notes.insert(entry.after);
+      continue;
+    }
+    const auto before = tag_list(entry.before);
+    if (first && partners_line) texts.tags.insert(before.begin(), before.end());
+    if (!entry.partners) continue;
+    for (auto& tag : tag_list(entry.after)) {
+      if (std::find(before.begin(), before.end(), tag) == before.end()) {
+        texts.tags.insert(std::move(tag));
+      }
+    }
+  }
+  texts.notes.assign(notes.begin(), notes.end());
+  std::stable_sort(texts.notes.begin(), texts.notes.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return texts;
+}
+
+// A tag list without the partner's tags (a list without any stays as it was written).
+std::string without_partners_tags(std::string_view text, const PartnersTexts& texts) {
+  std::string out;
+  bool taken = false;
+  for (const auto& tag : tag_list(text)) {
+    if (texts.tags.contains(tag)) {
+      taken = true;
+      continue;
+    }
+    if (!out.empty()) out += ',';
+    out += tag;
+  }
+  return taken ? out : std::string(text);
+}
+
+// A note without the partner's notes: each one found in it as a whole (at its ends or between
+// spaces) goes, and what this computer wrote around it stays.
+std::string without_partners_notes(std::string_view text, const PartnersTexts& texts) {
+  std::string out(text);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (const auto& note : texts.notes) {
+    std::size_t at = 0;
+    while ((at = out.find(note, at)) != std::string::npos) {
+      const auto end = at + note.size();
+      if ((at == 0 || space(out[at - 1])) && (end == out.size() || space(out[end]))) {
+        out.erase(at, note.size());
+        if (at > 0 && at < out.size() && space(out[at - 1]) && space(out[at])) out.erase(at, 1);
+      } else {
+        ++at;
+      }
+    }
+  }
+  return std::string(fin_core::text::trim(out));
+}
+
+std::string without_partners_text(std::string_view field, std::string_view text,
+                                  const PartnersTexts& texts) {
+  return field == "tags" ? without_partners_tags(text, texts) : without_partners_notes(text, texts);
+}
+
+// The same over a kept JSON value: a text stays a text, anything else stays as it is.
+std::optional<std::string> without_partners_json(std::string_view field, std::string_view json,
+                                                 const PartnersTexts& texts) {
+  const auto value = fin_json::json_read_value(json);
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string text(value->as_string());
+  auto stripped = without_partners_text(field, text, texts);
+  if (stripped == text) return std::nullopt;
+  return fin_json::json_value_to_string(fin_json::Value(std::move(stripped)));
+}
+
+// A note or tag list this computer wrote last (its rule's tag added to the partner's list, its
+// edit that wrote the partner's note again) holds what came from the partner beside what it
+// wrote itself: under a late mark, what is this computer's stays and what came from the
+// partner goes, from the line and from this computer's side of a conflict on it. Whether the
+// line must go out again for it.
+std::expected<bool, std::string> strip_partners_texts(const fin_db::DbConnection& db,
+                                                      const std::string& gid, std::int64_t row,
+                                                      const PartnersTexts& texts,
+                                                      const LineMark& mark) {
+  APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
+  bool changed = false;
+  for (const std::string_view field : {"note", "tags"}) {
+    if (mark.masks_field(field)) continue;
+    const std::string sql = fmt::format("SELECT {} FROM txn WHERE id = ?1", field);
+    APP_ASSIGN_OR_RETURN(const auto held, db.query_optional(sql, {row}, [](const fin_db::Row& r) {
+      return r.optional_text(0).value_or("");
+    }));
+    if (!held) continue;
+    const auto stripped = without_partners_text(field, *held, texts);
+    if (stripped == *held) continue;
+    APP_TRY(db.execute(fmt::format("UPDATE txn SET {} = ?2 WHERE id = ?1", field),
+                       {row, std::string_view(stripped)}));
+    changed = true;
+  }
+  if (!own) return changed;
+  const auto owns = [&](const std::string& at) {
+    const auto stamp = sync::parse_hlc_text(at);
+    return stamp && stamp->dev == *own;
+  };
+  struct Kept {
+    std::string field;
+    std::string at;
+    std::string value;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto kept,
+      db.query_list("SELECT field, at, value FROM sync_field WHERE tbl = 'txn' AND gid = ?1 AND "
+                    "field IN ('note', 'tags')",
+                    {std::string_view(gid)}, [](const fin_db::Row& r) {
+                      return Kept{r.text(0), r.text(1), r.text(2)};
+                    }));
+  // A recorded value is what was exchanged under its stamp (the partner may hold it so): the
+  // line goes out again instead, and what goes out is recorded in its place.
+  for (const auto& field : kept) {
+    if (owns(field.at) && without_partners_json(field.field, field.value, texts)) changed = true;
+  }
+  struct Conflict {
+    std::int64_t id;
+    std::string field;
+    std::string kept;
+    std::string lost;
+    std::string at;
+    std::string lost_at;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto conflicts,
+      db.query_list("SELECT id, field, kept, lost, at, lost_at FROM sync_conflict WHERE tbl = "
+                    "'txn' AND gid = ?1 AND field IN ('note', 'tags')",
+                    {std::string_view(gid)}, [](const fin_db::Row& r) {
+                      return Conflict{r.int64(0), r.text(1), r.text(2),
+                                      r.text(3),  r.text(4), r.text(5)};
+                    }));
+  for (const auto& conflict : conflicts) {
+    for (const bool kept_side : {true, false}) {
+      if (!owns(kept_side ? conflict.at : conflict.lost_at)) continue;
+      const auto stripped =
+          without_partners_json(conflict.field, kept_side ? conflict.kept : conflict.lost, texts);
+      if (!stripped) continue;
+      APP_TRY((db.execute(kept_side ? "UPDATE sync_conflict SET kept = ?2 WHERE id = ?1"
+                                    : "UPDATE sync_conflict SET lost = ?2 WHERE id = ?1",
+                          {conflict.id, std::string_view(*stripped)})));
+    }
+    APP_TRY(db.execute("DELETE FROM sync_conflict WHERE id = ?1 AND kept = lost", {conflict.id}));
+  }
+  return changed;
+}
+
+// This computer's history rows of the line after a late mark hold no text of the partner's
+// either: a row that changes nothing once they are out goes.
+std::expected<void, std::string> strip_partners_history(const fin_db::DbConnection& db,
+                                                        std::int64_t row,
+                                                        const PartnersTexts& texts) {
+  struct Entry {
+    std::int64_t id;
+    std::string field;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto entries,
+      db.query_list("SELECT id, field, before, after FROM txn_history WHERE txn_id = ?1 AND "
+                    "field IN ('note', 'tags')",
+                    {row}, [](const fin_db::Row& r) {
+                      return Entry{r.int64(0), r.text(1), r.optional_text(2), r.optional_text(3)};
+                    }));
+  for (const auto& entry : entries) {
+    const auto strip = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+      if (!text) return std::nullopt;
+      return without_partners_text(entry.field, *text, texts);
+    };
+    const auto before = strip(entry.before);
+    const auto after = strip(entry.after);
+    if (before == entry.before && after == entry.after) continue;
+    if (before == after) {
+      APP_TRY(db.execute("DELETE FROM txn_history WHERE id = ?1", {entry.id}));
+    } else {
+      APP_TRY((db.execute("UPDATE txn_history SET before = ?2, after = ?3 WHERE id = ?1",
+                          {entry.id, before, after})));
+    }
+  }
+  return {};
+}
+
 // What a late mark takes from this computer of the partner's texts beside the line's own
 // fields: its rows in the line's history (and their texts in this computer's rows after them),
-// and its side of each conflict on the line.
+// and its side of each conflict on the line; and what of them a note or tag list written here
+// holds. A line whose texts changed so goes out again: what the partner kept of them is sent
+// over (as the placeholders, the line being private).
 std::expected<void, std::string> forget_partners_texts(const fin_db::DbConnection& db,
                                                        const std::string& gid, std::int64_t row,
                                                        const LineMark& mark) {
   APP_ASSIGN_OR_RETURN(const bool partners_line,
                        fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  APP_ASSIGN_OR_RETURN(const auto texts, partners_texts(db, row, partners_line));
+  const bool any = !texts.notes.empty() || !texts.tags.empty();
+  bool changed = false;
+  if (any) {
+    APP_ASSIGN_OR_RETURN(changed, strip_partners_texts(db, gid, row, texts, mark));
+  }
   APP_TRY(fin_db::history::forget_texts_by(db, row, "partner", partners_line));
-  return mask_partners_conflict_texts(db, gid, mark.carried);
+  if (any) APP_TRY(strip_partners_history(db, row, texts));
+  APP_TRY(mask_partners_conflict_texts(db, gid, mark.carried));
+  if (changed) APP_TRY(fin_db::sync_apply::queue_resend(db, "txn", row));
+  return {};
 }
 
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
@@ -1240,6 +1476,9 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       const auto mark = values.find("private");
       if (mark != values.end() && truthy(mark->second)) {
         APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+        // Made again masked after the mark withdrew it from here: the conflicts listed on the
+        // line while it was shared keep no text of the partner's either.
+        APP_TRY(mask_partners_conflict_texts(db, gid));
       }
     }
 

@@ -651,6 +651,122 @@ TEST_F(PrivateLineTest, ALateMarkLeavesNoTextOfThePartnerBesideWhatThisComputerW
   EXPECT_GT(holding("from a, again"), 0);
 }
 
+// A note or tag list this computer wrote after the partner's texts reached it (an edit that
+// wrote the partner's note again, a tag added to its list) keeps, under a late mark, only what
+// this computer added: nothing of the partner's stays in the line, its history, its conflicts
+// or what was exchanged of it, and both computers end with the same exchanged values.
+TEST_F(PrivateLineTest, ALateMarkLeavesOnlyWhatThisComputerAddedToThePartnersTexts) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "present").has_value());
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "birthday", "present,mine").has_value());
+  both_pass();
+  ASSERT_EQ(texts(b(), gid), "BOOKSHOP||birthday|present,mine|Books");
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  b_to_a();
+  both_pass();
+  EXPECT_EQ(texts(a(), gid), "Private|||mine|");
+  const auto holding = [&](App& app, std::string_view text) {
+    return count(app, fmt::format("SELECT count(*) FROM txn_history WHERE before LIKE '%{0}%' OR "
+                                  "after LIKE '%{0}%'",
+                                  text)) +
+           count(app,
+                 fmt::format("SELECT count(*) FROM sync_field WHERE value LIKE '%{}%'", text)) +
+           count(app, fmt::format("SELECT count(*) FROM sync_conflict WHERE kept LIKE '%{0}%' OR "
+                                  "lost LIKE '%{0}%'",
+                                  text));
+  };
+  EXPECT_EQ(holding(a(), "birthday"), 0);
+  EXPECT_EQ(holding(a(), "present"), 0);
+  const auto exchanged = [&](App& app) {
+    return app.db()
+        .query_list(
+            "SELECT field || ' ' || at || ' ' || value FROM sync_field WHERE gid = ?1 "
+            "ORDER BY field",
+            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or(std::vector<std::string>{});
+  };
+  EXPECT_EQ(exchanged(a()), exchanged(b()));
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|present,mine|Books");
+
+  ASSERT_TRUE(b().set_txn_private(theirs, false).has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "BOOKSHOP||birthday|present,mine|Books");
+}
+
+// A conflict listed on the partner's line while it was shared keeps no text of the partner's
+// when the line comes back masked: marked private while its account was kept to the partner,
+// it was withdrawn from here and made again from the placeholders.
+TEST_F(PrivateLineTest, ALineMadeAgainMaskedKeepsNoTextOfThePartnerInItsConflicts) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a", "").has_value());
+  both_pass();
+  // Both change the note between two passes: a conflict, one side of it b's text.
+  ASSERT_TRUE(a().set_note_tags(*copy, "from a, again", "").has_value());
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "").has_value());
+  both_pass();
+  const std::string holding =
+      "SELECT count(*) FROM sync_conflict WHERE kept LIKE '%birthday%' OR lost LIKE '%birthday%'";
+  ASSERT_EQ(count(a(), holding), 1);
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  ASSERT_TRUE(b().set_account_visibility(own, "private").has_value());
+  b_to_a();
+  ASSERT_EQ(texts(a(), gid), "(gone)");
+  ASSERT_TRUE(b().set_account_visibility(own, "shared").has_value());
+  b_to_a();
+  both_pass();
+  EXPECT_EQ(texts(a(), gid), "Private||||");
+  EXPECT_EQ(count(a(), holding), 0);
+}
+
+// A backup this computer wrote while the partner's line was shared with it holds the line's
+// texts; restored once the partner has marked the line private (or deleted it), it makes no
+// second line of it, with those texts, on either computer: the household's line stays its
+// owner's.
+TEST_F(PrivateLineTest, ABackupWrittenBeforeALateMarkMakesNoLineOfThePartners) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  const auto gone = test_support::add_line(b(), own, "2026-03-05", -300, "NEWSAGENT", "Books");
+  exchange();
+  both_pass();
+  const std::string gid = gid_of(b(), theirs);
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  const auto backup = a().backup_json();
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+
+  ASSERT_TRUE(b().set_txn_private(theirs, true).has_value());
+  ASSERT_TRUE(b().delete_transactions({gone}).has_value());
+  b_to_a();
+  ASSERT_EQ(texts(a(), gid), "Private||||");
+  const std::string lines =
+      "SELECT count(*) FROM txn t JOIN account a ON a.id = t.account_id WHERE a.name = "
+      "'Savings'";
+  ASSERT_EQ(count(a(), lines), 1);
+  const auto restored = a().restore_backup(*backup);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->added, 0u);
+  both_pass();
+  for (App* app : {&a(), &b()}) EXPECT_EQ(count(*app, lines), 1);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE note = 'birthday'"), 0);
+  EXPECT_EQ(texts(b(), gid), "BOOKSHOP||birthday|gift|Books");
+}
+
 // A line withdrawn from here when its owner narrows the account's sharing takes its history
 // along: the rows of the texts the partner gave it, which nothing would show again, don't stay
 // in the store (a line made later under the same number would show them as its own).
@@ -671,6 +787,56 @@ TEST_F(PrivateLineTest, ALineWithdrawnFromHereLeavesNoHistoryBehind) {
   ASSERT_TRUE(b().set_account_visibility(own, "balance").has_value());
   b_to_a();
   EXPECT_EQ(texts(a(), gid), "(gone)");
+  EXPECT_EQ(count(a(), holding), 0);
+}
+
+// And a line deleted here that a later edit of the partner's brings back, made again from what
+// was exchanged: the history its trash entry kept goes with the entry.
+TEST_F(PrivateLineTest, ALineMadeAgainOutOfTheTrashLeavesNoHistoryBehind) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  exchange();
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  b_to_a();
+  const std::string gid = gid_of(b(), theirs);
+  const auto copy = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().delete_transactions({*copy}).has_value());
+  pass(home.a);
+  exchange();
+  // b's edit is stamped after a's delete: it keeps the line, which goes back to a whole.
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday, again", "gift").has_value());
+  b_to_a();
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday, again|gift|Books");
+  // The line made again may take the number it had: it shows none of the old entry's rows.
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_history WHERE after = 'birthday'"), 0);
+  EXPECT_EQ(count(a(),
+                  "SELECT count(*) FROM txn_history WHERE txn_id NOT IN (SELECT id FROM "
+                  "txn) AND txn_id NOT IN (SELECT id FROM txn_trash)"),
+            0);
+}
+
+// So does a line that leaves with its account, when the owner keeps the account to herself.
+TEST_F(PrivateLineTest, ALineThatLeavesWithItsAccountLeavesNoHistoryBehind) {
+  const auto own = test_support::add_account(b(), "Savings");
+  const auto theirs = test_support::add_line(b(), own, "2026-03-04", -900, "BOOKSHOP", "Books");
+  exchange();
+  both_pass();
+  ASSERT_TRUE(b().set_note_tags(theirs, "birthday", "gift").has_value());
+  b_to_a();
+  const std::string gid = gid_of(b(), theirs);
+  ASSERT_EQ(texts(a(), gid), "BOOKSHOP||birthday|gift|Books");
+  const std::string holding =
+      "SELECT count(*) FROM txn_history WHERE before LIKE '%birthday%' OR after LIKE "
+      "'%birthday%'";
+  ASSERT_EQ(count(a(), holding), 1);
+
+  ASSERT_TRUE(b().set_account_visibility(own, "private").has_value());
+  b_to_a();
+  EXPECT_EQ(texts(a(), gid), "(gone)");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM account WHERE name = 'Savings'"), 0);
   EXPECT_EQ(count(a(), holding), 0);
 }
 

@@ -109,9 +109,13 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // removed and made again under another id, or the removed copy's id taken by another account),
 // or an account's group was held on one computer only; a statement both imported, into an
 // account shared again just before, whose rule-given values went out as edits; a statement
-// whose lines took the ids of deleted ones, which no rule saw.
+// whose lines took the ids of deleted ones, which no rule saw; a late mark that left the
+// partner's tags in a list the other computer's rule wrote, its note in a conflict of a line
+// made again masked, in the history of lines that left with their account or came back out of
+// the trash, or in a line a backup written before the mark made again.
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {40, 77, 106, 232, 476, 708, 873, 975, 1012, 1095, 5350}) {
+  for (const std::uint64_t seed : {40, 77, 82, 106, 232, 291, 341, 476, 708, 810, 873, 975, 1012,
+                                   1095, 1688, 1907, 5350}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
