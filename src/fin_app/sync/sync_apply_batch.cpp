@@ -931,6 +931,16 @@ std::expected<std::string, std::string> line_named(const fin_db::DbConnection& d
   return line.value_or("a line");
 }
 
+// Whether the line is private here by this computer's own mark: the partner holds only its
+// placeholders, so its texts are here alone.
+std::expected<bool, std::string> own_private_line(const fin_db::DbConnection& db,
+                                                  std::string_view gid) {
+  APP_ASSIGN_OR_RETURN(const auto privacy, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+  if (!privacy || !privacy->is_private) return false;
+  APP_ASSIGN_OR_RETURN(const bool partners_mark, fin_db::sync_apply::is_partners_mark(db, gid));
+  return !partners_mark;
+}
+
 // A line this computer made in an account the partner no longer shares with it in full goes to
 // its trash, so that nothing typed here is lost with it, and its owner is told: `why` says what
 // the partner did with the account.
@@ -969,7 +979,9 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
   if (!balance_only) return false;
   APP_ASSIGN_OR_RETURN(const bool partners_line,
                        fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-  if (!partners_line) {
+  // A partner's line private here by this computer's own mark keeps its texts here alone.
+  APP_ASSIGN_OR_RETURN(const bool own_private, own_private_line(db, gid));
+  if (!partners_line || own_private) {
     APP_TRY(trash_own_line(app, row, kPartnerSharesBalanceOnly, report));
   } else {
     const bool edited_here =
@@ -1264,7 +1276,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           const KeptRow& line_kept = batch.of("txn", line.gid);
           APP_ASSIGN_OR_RETURN(const bool partners_line,
                                fin_db::sync_apply::is_partner_origin(db, "txn", line.gid));
-          if (!partners_line && !(line_kept.tomb && !kept_alive(line_kept))) {
+          // A line private here by this computer's own mark, withdrawn with the account, is
+          // held there only as its placeholders: it goes to the trash rather than with the
+          // account, whoever made it.
+          APP_ASSIGN_OR_RETURN(const bool own_private, own_private_line(db, line.gid));
+          if (own_private) {
+            APP_TRY(trash_own_line(app, line.id, kPartnerStoppedSharing, report));
+          } else if (!partners_line && !(line_kept.tomb && !kept_alive(line_kept))) {
             APP_TRY(trash_own_line(app, line.id, kPartnerStoppedSharing, report));
             // Should the partner take it after all (the account shared again before the line
             // reached it), it comes back out of the trash with the account; its withdrawal

@@ -332,5 +332,50 @@ TEST_F(SharingChangeTest, APrivateLineTypedJustBeforeTheAccountLeftTheSharingLea
             0);
 }
 
+// A line the partner marked private itself, whoever made it (typed by the partner into the
+// owner's account, or one of the owner's lines), is held by the owner only as its placeholders:
+// when the owner narrows the account, the partner's line with its texts goes to the partner's
+// trash rather than out of its books with the account, and comes back whole once the account is
+// shared again.
+TEST_F(SharingChangeTest,
+       ALinePrivateByThePartnersMarkGoesToItsTrashWhenTheAccountLeavesTheSharing) {
+  for (const auto narrowed : kNarrowed) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", narrowed, typed ? "typed by b" : "a's line"));
+      fresh();
+      std::string payee = "GARAGE";
+      if (typed) {
+        payee = "KIOSK";
+        const auto line = test_support::add_line(b(), account_on_b(), "2026-03-04", -777, payee);
+        ASSERT_TRUE(b().set_txn_private(line, true).has_value());
+      } else {
+        ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
+      }
+      settle();
+      ASSERT_EQ(a().db()
+                    .query_row("SELECT count(*) FROM txn WHERE private = 1", {},
+                               [](const fin_db::Row& r) { return r.int64(0); })
+                    .value_or(-1),
+                1);
+
+      run("P", narrowed);
+      settle();
+      EXPECT_EQ(book(b()), "");
+      EXPECT_EQ(trash_payees(b()), std::vector<std::string>{payee});
+
+      run("S");
+      settle();
+      EXPECT_TRUE(trash_payees(b()).empty());
+      EXPECT_NE(book(b()).find(payee), std::string::npos) << book(b());
+      EXPECT_EQ(
+          b().db()
+              .query_row("SELECT count(*) FROM txn WHERE private = 1 AND payee = ?1",
+                         {std::string_view(payee)}, [](const fin_db::Row& r) { return r.int64(0); })
+              .value_or(-1),
+          1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fin_app
