@@ -284,6 +284,9 @@ struct LineMark {
   bool partners_mark = false;  // private here by a partner's mark
   bool refused = false;        // the batch clears a mark set here: refused, and listed
   bool private_after = false;  // private once the batch is written
+  // The partner's mark was cleared here (as an earlier version can) and its computer hasn't
+  // taken the clearing yet: the placeholders it sends meanwhile never replace the texts here.
+  bool holds_texts = false;
   // A mark the partner sets by this batch on a line that isn't private here: the hidden fields
   // whose value here came from the marking computer (field_bit of each), which take the masked
   // values it sends. What this computer wrote itself stays.
@@ -294,6 +297,13 @@ struct LineMark {
     const auto bit = fin_db::outbox::field_bit("txn", field);
     return bit && (masks & *bit) != 0;
   }
+
+  // Whether the partner's value is a placeholder this line keeps off its texts.
+  [[nodiscard]] bool keeps_off(std::string_view field, const fin_json::Value& value) const {
+    if (!holds_texts) return false;
+    const auto placeholder = private_field_value(field);
+    return placeholder && value == *placeholder;
+  }
 };
 
 // The marks of the lines a batch names, weighed before it is decided: whose each mark is comes
@@ -302,7 +312,8 @@ struct LineMark {
 class LineMarks {
  public:
   std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
-                                         const std::vector<const Op*>& sorted, BatchKept& batch) {
+                                         const std::vector<const Op*>& sorted, BatchKept& batch,
+                                         std::string_view own_id) {
     std::map<std::string, const Op*, std::less<>> latest;
     std::vector<std::string> gids;
     const Op* before = nullptr;  // a line's changes mostly come one after another
@@ -328,14 +339,23 @@ class LineMarks {
         const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
         if (wins) weighed.incoming = op->value;
       }
+      bool is_private = false;
       if (const auto line = lines.find(gid); line != lines.end()) {
         weighed.line = line->second.line;
         weighed.partners = line->second.partners_mark;
-        if (weighed.incoming && truthy(*weighed.incoming) && !weighed.line->is_private) {
+        // A partner's mark cleared here (as an earlier version can) stands for its placeholders
+        // until its computer takes the clearing: the placeholders it sends meanwhile never
+        // replace the texts this computer holds. Its own clearing ends that, even where the
+        // clearing made here outweighs it.
+        is_private = weighed.line->is_private;
+        weighed.holds_texts = !is_private && weighed.partners && weighed.before &&
+                              cleared_here_or_marked(*weighed.before, own_id) &&
+                              !(op != nullptr && !truthy(op->value));
+        if (weighed.incoming && truthy(*weighed.incoming) && !is_private) {
           APP_ASSIGN_OR_RETURN(weighed.masks, marked_fields(db, gid, kept, op->at.dev));
         }
       }
-      marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
+      marks_.insert_or_assign(gid, mark_of(weighed, is_private));
       weighed_.insert_or_assign(gid, std::move(weighed));
     }
     return {};
@@ -378,9 +398,18 @@ class LineMarks {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
-    bool partners = false;    // the line's mark is a partner's
-    std::uint32_t masks = 0;  // see LineMark
+    bool partners = false;     // the line's mark is a partner's
+    std::uint32_t masks = 0;   // see LineMark
+    bool holds_texts = false;  // see LineMark
   };
+
+  // Whether the kept mark still holds the partner's mark, or this computer's clearing of it.
+  static bool cleared_here_or_marked(const fin_db::sync_apply::KeptField& mark,
+                                     std::string_view own_id) {
+    if (truthy(mark.value)) return true;
+    const auto at = sync::parse_hlc_text(mark.at);
+    return at && at->dev == own_id;
+  }
 
   // The hidden fields of a line here whose value came from the computer that marks it, as was
   // kept before the batch: a value it wrote (its stamp), or one its import gave a line that came
@@ -419,6 +448,7 @@ class LineMarks {
     mark.private_after =
         mark.own_mark || (weighed.incoming ? truthy(*weighed.incoming) : is_private);
     if (!is_private && mark.private_after) mark.masks = weighed.masks;
+    mark.holds_texts = weighed.holds_texts && !mark.private_after;
     return mark;
   }
 
@@ -430,10 +460,12 @@ class LineMarks {
 // mark as the batch leaves it.
 std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
                                        std::string_view table, std::string_view gid,
-                                       std::optional<std::string_view> field) {
+                                       std::optional<std::string_view> field,
+                                       const fin_json::Value& value) {
   std::optional<bool> private_after;
   if (table == "txn") {
     if (const LineMark* mark = marks.of(gid); mark != nullptr && mark->here) {
+      if (field && mark->keeps_off(*field, value)) return false;
       private_after = mark->private_after && !(field && mark->masks_field(*field));
     }
   }
@@ -533,7 +565,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         // the placeholder it was given (its whole book sent again) clashes with nothing.
         bool repeats = false;
         if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, op.table, op.gid, op.field));
+          APP_ASSIGN_OR_RETURN(const bool accepted,
+                               lands(app, marks, op.table, op.gid, op.field, op.value));
           if (!accepted) {
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
@@ -752,6 +785,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
                               : std::nullopt));
       if (!accepted) continue;
     }
+    if (weighed && mark != nullptr && mark->keeps_off(field, value->second)) continue;
     if (held && fin_db::sync_apply::holds_field(*held, table, field, value->second)) continue;
     auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
     if (!written && written.error().is_refused_value()) {
@@ -939,6 +973,15 @@ std::expected<bool, std::string> own_private_line(const fin_db::DbConnection& db
   if (!privacy || !privacy->is_private) return false;
   APP_ASSIGN_OR_RETURN(const bool partners_mark, fin_db::sync_apply::is_partners_mark(db, gid));
   return !partners_mark;
+}
+
+// Whether the line's kept mark was set by another computer. A line made again here from what is
+// kept of it (after the partner withdrew it) may carry a mark this computer set itself.
+bool kept_mark_is_partners(const KeptRow& kept, std::string_view own_id) {
+  const auto mark = kept.fields.find("private");
+  if (mark == kept.fields.end() || !truthy(mark->second.value)) return false;
+  const auto at = sync::parse_hlc_text(mark->second.at);
+  return !at || at->dev != own_id;
 }
 
 // A line this computer made in an account the partner no longer shares with it in full goes to
@@ -1197,12 +1240,10 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
-    // A line the partner sends already private carries the partner's mark.
+    // A line the partner sends already private carries the partner's mark; one made again with
+    // a mark this computer set keeps it as its own.
     if (table == "txn" && !created->from_trash) {
-      const auto mark = values.find("private");
-      if (mark != values.end() && truthy(mark->second)) {
-        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
-      }
+      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, kept_mark_is_partners(kept, own_id)));
     }
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
@@ -1439,7 +1480,8 @@ class NewLines {
     if (!line) return false;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
     lines_.push_back(std::move(*line));
-    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_});
+    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_,
+                               kept_mark_is_partners(kept, own_id_)});
     return true;
   }
 
@@ -1462,9 +1504,7 @@ class NewLines {
       }
       APP_TRY(write_fields(app_, "txn", gid, ids[i], values, in_write_order(std::move(written)),
                            false, nullptr, report));
-      if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
-        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
-      }
+      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, waiting_[i].partners_mark));
       if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
     }
     lines_.clear();
@@ -1476,6 +1516,7 @@ class NewLines {
   struct Waiting {
     fin_db::FieldValues values;
     bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
+    bool partners_mark = false;  // private by a mark another computer set
   };
   const App& app_;
   std::string_view own_id_;
@@ -1715,7 +1756,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   }
 
   LineMarks marks;
-  if (auto weighed = marks.weigh(db_, sorted, batch); !weighed) {
+  if (auto weighed = marks.weigh(db_, sorted, batch, *own_id); !weighed) {
     return store_failure(weighed.error());
   }
   const auto seen = sync::seen_own(db_, *own_id, source.read_own);
@@ -1864,7 +1905,8 @@ constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
-    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, holds_texts INTEGER NOT NULL DEFAULT 0) "
+    "WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
@@ -1955,21 +1997,23 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
   if (gids.empty()) return {};
   APP_ASSIGN_OR_RETURN(
       auto rows,
-      db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming, masks FROM temp.snapshot_marks WHERE gid IN "
-                    "(SELECT value FROM json_each(?1))",
-                    {json_list(gids)}, [](const fin_db::Row& r) {
-                      LineMark mark;
-                      mark.here = r.flag(1);
-                      mark.id = r.int64(2);
-                      mark.was_private = r.flag(3);
-                      mark.own_mark = r.flag(4);
-                      mark.partners_mark = r.flag(5);
-                      mark.refused = r.flag(6);
-                      mark.private_after = r.flag(7);
-                      mark.masks = static_cast<std::uint32_t>(r.int64(9));
-                      return std::tuple(r.text(0), mark, r.optional_text(8));
-                    }));
+      db.query_list(
+          "SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
+          "private_after, incoming, masks, holds_texts FROM temp.snapshot_marks WHERE gid IN "
+          "(SELECT value FROM json_each(?1))",
+          {json_list(gids)}, [](const fin_db::Row& r) {
+            LineMark mark;
+            mark.here = r.flag(1);
+            mark.id = r.int64(2);
+            mark.was_private = r.flag(3);
+            mark.own_mark = r.flag(4);
+            mark.partners_mark = r.flag(5);
+            mark.refused = r.flag(6);
+            mark.private_after = r.flag(7);
+            mark.masks = static_cast<std::uint32_t>(r.int64(9));
+            mark.holds_texts = r.flag(10);
+            return std::tuple(r.text(0), mark, r.optional_text(8));
+          }));
   for (auto& [gid, mark, incoming] : rows) {
     std::optional<fin_json::Value> value;
     if (incoming) {
@@ -1991,13 +2035,14 @@ std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
     if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming, masks) VALUES (?1, ?2, ?3, ?4, ?5, "
-        "?6, ?7, ?8, ?9, ?10)",
+        "partners_mark, refused, private_after, incoming, masks, holds_texts) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
-         text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks)});
+         text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks),
+         static_cast<std::int64_t>(mark.holds_texts)});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;
@@ -2078,7 +2123,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const Op* op : sorted) {
       if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
     }
-    APP_TRY(marks.weigh(db, unweighed, batch));
+    APP_TRY(marks.weigh(db, unweighed, batch, *own_id));
     note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
     TouchedRows touched;
     for (const Op* op : sorted) {

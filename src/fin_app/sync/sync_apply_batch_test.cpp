@@ -908,5 +908,30 @@ TEST_P(NewLinesTogetherTest, MadeTogetherTheyEndAsMadeOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
 
+// The partner marks a line of this computer's private, and an earlier version here clears the
+// mark before the partner has taken the clearing: the placeholders the partner sends meanwhile
+// (its book sent whole again) never replace this computer's texts; its own clearing of the mark
+// lets its texts land again.
+TEST_F(ApplyBatchTest, APartnersPlaceholdersStayOffALineWhoseMarkWasClearedHere) {
+  const auto line = add_line(account, "2026-03-02", -4200, "PHARMACY");
+  const auto gid = fin_db::gid_of_row(app.db(), "txn", line).value().value();
+  const auto payee = [&] {
+    return app.db()
+        .query_row("SELECT payee FROM txn WHERE id = ?1", {line},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(gone)");
+  };
+  apply({Op::set("txn", gid, "private", json("1"), at(20))});
+  ASSERT_EQ(payee(), "PHARMACY");
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line}));
+
+  apply({Op::set("txn", gid, "payee", json(R"("Private")"), at(30))});
+  EXPECT_EQ(payee(), "PHARMACY");
+
+  apply({Op::set("txn", gid, "private", json("0"), at(40)),
+         Op::set("txn", gid, "payee", json(R"("CHEMIST")"), at(41))});
+  EXPECT_EQ(payee(), "CHEMIST");
+}
+
 }  // namespace
 }  // namespace fin_app

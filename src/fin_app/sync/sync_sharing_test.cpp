@@ -377,5 +377,35 @@ TEST_F(SharingChangeTest,
   }
 }
 
+// The partner's mark on a line of an account its owner no longer shares with it in full, cleared
+// on the owner's computer (as an earlier version can): the clearing can't reach the partner to be
+// refused there, so it is refused here, and the mark goes back.
+TEST_F(SharingChangeTest, APartnersMarkClearedInAnAccountNoLongerSharedGoesBack) {
+  const auto marked = [&] {
+    return a()
+        .db()
+        .query_row("SELECT private FROM txn WHERE id = ?1", {garage},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  for (const auto narrowed : kNarrowed) {
+    SCOPED_TRACE(narrowed);
+    fresh();
+    ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
+    settle();
+    ASSERT_EQ(marked(), 1);
+    run("P", narrowed);
+    settle();
+    ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
+    settle();
+    EXPECT_EQ(marked(), 1);
+    EXPECT_EQ(a().db()
+                  .query_row("SELECT payee FROM txn WHERE id = ?1", {garage},
+                             [](const fin_db::Row& r) { return r.text(0); })
+                  .value_or(""),
+              "GARAGE");
+  }
+}
+
 }  // namespace
 }  // namespace fin_app
