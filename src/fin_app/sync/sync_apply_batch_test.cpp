@@ -19,6 +19,7 @@
 #include "fin_db/synced.h"
 #include "fin_db/test_support.h"
 #include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 
 namespace fin_app {
@@ -931,6 +932,27 @@ TEST_F(ApplyBatchTest, APartnersPlaceholdersStayOffALineWhoseMarkWasClearedHere)
   apply({Op::set("txn", gid, "private", json("0"), at(40)),
          Op::set("txn", gid, "payee", json(R"("CHEMIST")"), at(41))});
   EXPECT_EQ(payee(), "CHEMIST");
+}
+
+// A line the partner withdrew that this computer had marked private itself is made again from
+// what is kept here once the partner's later change brings it back: the mark is still this
+// computer's own, which it alone can clear.
+TEST_F(ApplyBatchTest, ALineMadeAgainWithThisComputersOwnMarkKeepsItAsItsOwn) {
+  apply({Op::set("txn", "t:1", "account", json(R"("a:1")"), at(10)),
+         Op::set("txn", "t:1", "day", json(R"("2026-03-02")"), at(10, 1)),
+         Op::set("txn", "t:1", "cents", json("-1250"), at(10, 2)),
+         Op::set("txn", "t:1", "payee", json(R"("SAFEWAY")"), at(10, 3))});
+  apply({Op::delete_("txn", "t:1", at(30))});
+  ASSERT_FALSE(fin_db::row_of_gid(app.db(), "txn", "t:1").value().has_value());
+  // What this computer sent of its own mark after the withdrawal.
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:1", "private",
+                                            sync::hlc_text(at(40, 0, kOwn)), json("1")));
+  apply({Op::set("txn", "t:1", "note", json(R"("weekly shop")"), at(35))});
+  const auto line = fin_db::row_of_gid(app.db(), "txn", "t:1").value();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(fin_db::visibility::is_txn_private(app.db(), *line).value_or(false));
+  EXPECT_FALSE(fin_db::sync_apply::is_partners_mark(app.db(), "t:1").value_or(true));
+  EXPECT_TRUE(app.set_txn_private(*line, false).has_value());
 }
 
 }  // namespace
