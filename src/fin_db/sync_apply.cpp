@@ -1165,11 +1165,12 @@ std::expected<bool, DbError> is_partners_mark(const DbConnection& db, std::strin
                       [](const Row& r) { return r.flag(0); });
 }
 
-std::expected<std::vector<RowGid>, DbError> partners_marked_lines(const DbConnection& db) {
+std::expected<std::vector<RowGid>, DbError> partners_marked_lines(const DbConnection& db,
+                                                                  std::string_view placeholder) {
   return db.query_list(
       "SELECT t.id, t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE t.private = 1 "
-      "ORDER BY t.id",
-      {}, [](const Row& r) {
+      "OR t.payee = ?1 ORDER BY t.id",
+      {placeholder}, [](const Row& r) {
         return RowGid{r.int64(0), r.text(1)};
       });
 }

@@ -388,9 +388,11 @@ marked_lines_of_gids(const DbConnection& db, const std::vector<std::string>& gid
 // Whether the line's mark is a partner's: set there, so only that computer clears it.
 [[nodiscard]] std::expected<bool, DbError> is_partners_mark(const DbConnection& db,
                                                             std::string_view gid);
-// The lines here whose private mark is a partner's: the masked copies of its private lines.
+// The lines here whose private mark is a partner's: the masked copies of its private lines,
+// also one whose mark was cleared here (as an earlier version can) that shows `placeholder` for
+// its payee, which is still the partner's line.
 [[nodiscard]] std::expected<std::vector<RowGid>, DbError> partners_marked_lines(
-    const DbConnection& db);
+    const DbConnection& db, std::string_view placeholder);
 // Notes the line's mark as a partner's, or (false) as no partner's any more.
 [[nodiscard]] std::expected<void, DbError> note_partners_mark(const DbConnection& db,
                                                               std::string_view gid, bool partners);

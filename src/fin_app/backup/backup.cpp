@@ -20,6 +20,7 @@
 #include "fin_app/dates.h"
 #include "fin_app/filing/import.h"
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/money.h"
 #include "fin_core/text.h"
 #include "fin_db/balance_room.h"
@@ -440,7 +441,9 @@ std::expected<std::string, std::string> App::backup_json() {
   maps.notes = std::move(notes);
   APP_ASSIGN_OR_RETURN(const auto private_ids, fin_db::visibility::private_txn_ids(db_));
   maps.private_lines.insert(private_ids.begin(), private_ids.end());
-  APP_ASSIGN_OR_RETURN(const auto partners_lines, fin_db::sync_apply::partners_marked_lines(db_));
+  APP_ASSIGN_OR_RETURN(
+      const auto partners_lines,
+      fin_db::sync_apply::partners_marked_lines(db_, private_field_value("payee")->as_string()));
   for (const auto& line : partners_lines) maps.partners_lines.emplace(line.id, line.gid);
   APP_ASSIGN_OR_RETURN(
       const auto from_partner,

@@ -284,6 +284,9 @@ struct LineMark {
   bool partners_mark = false;  // private here by a partner's mark
   bool refused = false;        // the batch clears a mark set here: refused, and listed
   bool private_after = false;  // private once the batch is written
+  // The partner's mark was cleared here (as an earlier version can) and its computer hasn't
+  // taken the clearing yet: the placeholders it sends meanwhile never replace the texts here.
+  bool holds_texts = false;
   // A mark the partner sets by this batch on a line that isn't private here: the hidden fields
   // whose value here came from the marking computer (field_bit of each), which take the masked
   // values it sends. What this computer wrote itself stays.
@@ -298,6 +301,13 @@ struct LineMark {
     const auto bit = fin_db::outbox::field_bit("txn", field);
     return bit && (masks & *bit) != 0;
   }
+
+  // Whether the partner's value is a placeholder this line keeps off its texts.
+  [[nodiscard]] bool keeps_off(std::string_view field, const fin_json::Value& value) const {
+    if (!holds_texts) return false;
+    const auto placeholder = private_field_value(field);
+    return placeholder && value == *placeholder;
+  }
 };
 
 // The marks of the lines a batch names, weighed before it is decided: whose each mark is comes
@@ -306,7 +316,8 @@ struct LineMark {
 class LineMarks {
  public:
   std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
-                                         const std::vector<const Op*>& sorted, BatchKept& batch) {
+                                         const std::vector<const Op*>& sorted, BatchKept& batch,
+                                         std::string_view own_id) {
     std::map<std::string, const Op*, std::less<>> latest;
     std::vector<std::string> gids;
     const Op* before = nullptr;  // a line's changes mostly come one after another
@@ -332,10 +343,19 @@ class LineMarks {
         const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
         if (wins) weighed.incoming = op->value;
       }
+      bool is_private = false;
       if (const auto line = lines.find(gid); line != lines.end()) {
         weighed.line = line->second.line;
         weighed.partners = line->second.partners_mark;
-        if (weighed.incoming && truthy(*weighed.incoming) && !weighed.line->is_private) {
+        // A partner's mark cleared here (as an earlier version can) stands for its placeholders
+        // until its computer takes the clearing: the placeholders it sends meanwhile never
+        // replace the texts this computer holds. Its own clearing ends that, even where the
+        // clearing made here outweighs it.
+        is_private = weighed.line->is_private;
+        weighed.holds_texts = !is_private && weighed.partners && weighed.before &&
+                              cleared_here_or_marked(*weighed.before, own_id) &&
+                              !(op != nullptr && !truthy(op->value));
+        if (weighed.incoming && truthy(*weighed.incoming) && !is_private) {
           if (!own_) {
             APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
             own_ = own.value_or("");
@@ -343,7 +363,7 @@ class LineMarks {
           APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, *own_, weighed));
         }
       }
-      marks_.insert_or_assign(gid, mark_of(weighed, weighed.line && weighed.line->is_private));
+      marks_.insert_or_assign(gid, mark_of(weighed, is_private));
       weighed_.insert_or_assign(gid, std::move(weighed));
     }
     return {};
@@ -386,10 +406,19 @@ class LineMarks {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
-    bool partners = false;    // the line's mark is a partner's
-    std::uint32_t masks = 0;  // see LineMark
+    bool partners = false;             // the line's mark is a partner's
+    std::uint32_t masks = 0;           // see LineMark
+    bool holds_texts = false;          // see LineMark
     std::vector<std::string> carried;  // see LineMark
   };
+
+  // Whether the kept mark still holds the partner's mark, or this computer's clearing of it.
+  static bool cleared_here_or_marked(const fin_db::sync_apply::KeptField& mark,
+                                     std::string_view own_id) {
+    if (truthy(mark.value)) return true;
+    const auto at = sync::parse_hlc_text(mark.at);
+    return at && at->dev == own_id;
+  }
 
   // The hidden fields of a line here whose value came from the computer that marks it, as was
   // kept before the batch: a value it wrote (its stamp), or one its import gave a line that came
@@ -465,6 +494,7 @@ class LineMarks {
       mark.masks = weighed.masks;
       mark.carried = weighed.carried;
     }
+    mark.holds_texts = weighed.holds_texts && !mark.private_after;
     return mark;
   }
 
@@ -477,10 +507,12 @@ class LineMarks {
 // mark as the batch leaves it.
 std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
                                        std::string_view table, std::string_view gid,
-                                       std::optional<std::string_view> field) {
+                                       std::optional<std::string_view> field,
+                                       const fin_json::Value& value) {
   std::optional<bool> private_after;
   if (table == "txn") {
     if (const LineMark* mark = marks.of(gid); mark != nullptr && mark->here) {
+      if (field && mark->keeps_off(*field, value)) return false;
       private_after = mark->private_after && !(field && mark->masks_field(*field));
     }
   }
@@ -580,7 +612,8 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         // the placeholder it was given (its whole book sent again) clashes with nothing.
         bool repeats = false;
         if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, op.table, op.gid, op.field));
+          APP_ASSIGN_OR_RETURN(const bool accepted,
+                               lands(app, marks, op.table, op.gid, op.field, op.value));
           if (!accepted) {
             const std::array<std::string_view, 1> field{op.field};
             APP_ASSIGN_OR_RETURN(const auto current,
@@ -1038,6 +1071,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
                               : std::nullopt));
       if (!accepted) continue;
     }
+    if (weighed && mark != nullptr && mark->keeps_off(field, value->second)) continue;
     if (held && fin_db::sync_apply::holds_field(*held, table, field, value->second)) continue;
     auto written = fin_db::sync_apply::apply_field(app.db(), table, row, field, value->second);
     if (!written && written.error().is_refused_value()) {
@@ -1217,6 +1251,25 @@ std::expected<std::string, std::string> line_named(const fin_db::DbConnection& d
   return line.value_or("a line");
 }
 
+// Whether the line is private here by this computer's own mark: the partner holds only its
+// placeholders, so its texts are here alone.
+std::expected<bool, std::string> own_private_line(const fin_db::DbConnection& db,
+                                                  std::string_view gid) {
+  APP_ASSIGN_OR_RETURN(const auto privacy, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+  if (!privacy || !privacy->is_private) return false;
+  APP_ASSIGN_OR_RETURN(const bool partners_mark, fin_db::sync_apply::is_partners_mark(db, gid));
+  return !partners_mark;
+}
+
+// Whether the line's kept mark was set by another computer. A line made again here from what is
+// kept of it (after the partner withdrew it) may carry a mark this computer set itself.
+bool kept_mark_is_partners(const KeptRow& kept, std::string_view own_id) {
+  const auto mark = kept.fields.find("private");
+  if (mark == kept.fields.end() || !truthy(mark->second.value)) return false;
+  const auto at = sync::parse_hlc_text(mark->second.at);
+  return !at || at->dev != own_id;
+}
+
 // A line this computer made in an account the partner no longer shares with it in full goes to
 // its trash, so that nothing typed here is lost with it, and its owner is told: `why` says what
 // the partner did with the account.
@@ -1255,7 +1308,9 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
   if (!balance_only) return false;
   APP_ASSIGN_OR_RETURN(const bool partners_line,
                        fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-  if (!partners_line) {
+  // A partner's line private here by this computer's own mark keeps its texts here alone.
+  APP_ASSIGN_OR_RETURN(const bool own_private, own_private_line(db, gid));
+  if (!partners_line || own_private) {
     APP_TRY(trash_own_line(app, row, kPartnerSharesBalanceOnly, report));
   } else {
     const bool edited_here =
@@ -1471,14 +1526,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
-    // A line the partner sends already private carries the partner's mark.
+    // A line the partner sends already private carries the partner's mark; one made again with
+    // a mark this computer set keeps it as its own.
     if (table == "txn" && !created->from_trash) {
-      const auto mark = values.find("private");
-      if (mark != values.end() && truthy(mark->second)) {
-        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
+      const bool partners = kept_mark_is_partners(kept, own_id);
+      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, partners));
+      if (partners) {
         // Made again masked after the mark withdrew it from here: the conflicts listed on the
         // line while it was shared keep no text of the partner's either.
-        APP_TRY(mask_partners_conflict_texts(db, gid));
+        APP_TRY(mask_partners_conflict_texts(db, gid, {}));
       }
     }
 
@@ -1553,7 +1609,13 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           const KeptRow& line_kept = batch.of("txn", line.gid);
           APP_ASSIGN_OR_RETURN(const bool partners_line,
                                fin_db::sync_apply::is_partner_origin(db, "txn", line.gid));
-          if (!partners_line && !(line_kept.tomb && !kept_alive(line_kept))) {
+          // A line private here by this computer's own mark, withdrawn with the account, is
+          // held there only as its placeholders: it goes to the trash rather than with the
+          // account, whoever made it.
+          APP_ASSIGN_OR_RETURN(const bool own_private, own_private_line(db, line.gid));
+          if (own_private) {
+            APP_TRY(trash_own_line(app, line.id, kPartnerStoppedSharing, report));
+          } else if (!partners_line && !(line_kept.tomb && !kept_alive(line_kept))) {
             APP_TRY(trash_own_line(app, line.id, kPartnerStoppedSharing, report));
             // Should the partner take it after all (the account shared again before the line
             // reached it), it comes back out of the trash with the account; its withdrawal
@@ -1710,7 +1772,8 @@ class NewLines {
     if (!line) return false;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
     lines_.push_back(std::move(*line));
-    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_});
+    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_,
+                               kept_mark_is_partners(kept, own_id_)});
     return true;
   }
 
@@ -1733,9 +1796,7 @@ class NewLines {
       }
       APP_TRY(write_fields(app_, "txn", gid, ids[i], values, in_write_order(std::move(written)),
                            false, nullptr, report));
-      if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
-        APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, true));
-      }
+      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, waiting_[i].partners_mark));
       if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
     }
     lines_.clear();
@@ -1747,6 +1808,7 @@ class NewLines {
   struct Waiting {
     fin_db::FieldValues values;
     bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
+    bool partners_mark = false;  // private by a mark another computer set
   };
   const App& app_;
   std::string_view own_id_;
@@ -1986,7 +2048,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   }
 
   LineMarks marks;
-  if (auto weighed = marks.weigh(db_, sorted, batch); !weighed) {
+  if (auto weighed = marks.weigh(db_, sorted, batch, *own_id); !weighed) {
     return store_failure(weighed.error());
   }
   const auto seen = sync::seen_own(db_, *own_id, source.read_own);
@@ -2135,7 +2197,8 @@ constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
-    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, carried TEXT) WITHOUT ROWID;"
+    "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, carried TEXT, "
+    "holds_texts INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
@@ -2227,8 +2290,8 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
   APP_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming, masks, carried FROM temp.snapshot_marks WHERE gid IN "
-                    "(SELECT value FROM json_each(?1))",
+                    "private_after, incoming, masks, carried, holds_texts FROM temp.snapshot_marks "
+                    "WHERE gid IN (SELECT value FROM json_each(?1))",
                     {json_list(gids)}, [](const fin_db::Row& r) {
                       LineMark mark;
                       mark.here = r.flag(1);
@@ -2249,6 +2312,7 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                           }
                         }
                       }
+                      mark.holds_texts = r.flag(11);
                       return std::tuple(r.text(0), mark, r.optional_text(8));
                     }));
   for (auto& [gid, mark, incoming] : rows) {
@@ -2272,14 +2336,15 @@ std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
     if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming, masks, carried) VALUES (?1, ?2, ?3, "
-        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        "partners_mark, refused, private_after, incoming, masks, carried, holds_texts) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
          text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks),
-         mark.carried.empty() ? fin_db::Value() : fin_db::Value(json_list(mark.carried))});
+         mark.carried.empty() ? fin_db::Value() : fin_db::Value(json_list(mark.carried)),
+         static_cast<std::int64_t>(mark.holds_texts)});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;
@@ -2360,7 +2425,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const Op* op : sorted) {
       if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
     }
-    APP_TRY(marks.weigh(db, unweighed, batch));
+    APP_TRY(marks.weigh(db, unweighed, batch, *own_id));
     note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
     TouchedRows touched;
     for (const Op* op : sorted) {

@@ -19,6 +19,7 @@
 #include "fin_db/synced.h"
 #include "fin_db/test_support.h"
 #include "fin_db/trash.h"
+#include "fin_db/visibility.h"
 #include "fin_json/reader.h"
 
 namespace fin_app {
@@ -907,6 +908,52 @@ TEST_P(NewLinesTogetherTest, MadeTogetherTheyEndAsMadeOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
+
+// The partner marks a line of this computer's private, and an earlier version here clears the
+// mark before the partner has taken the clearing: the placeholders the partner sends meanwhile
+// (its book sent whole again) never replace this computer's texts; its own clearing of the mark
+// lets its texts land again.
+TEST_F(ApplyBatchTest, APartnersPlaceholdersStayOffALineWhoseMarkWasClearedHere) {
+  const auto line = add_line(account, "2026-03-02", -4200, "PHARMACY");
+  const auto gid = fin_db::gid_of_row(app.db(), "txn", line).value().value();
+  const auto payee = [&] {
+    return app.db()
+        .query_row("SELECT payee FROM txn WHERE id = ?1", {line},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(gone)");
+  };
+  apply({Op::set("txn", gid, "private", json("1"), at(20))});
+  ASSERT_EQ(payee(), "PHARMACY");
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line}));
+
+  apply({Op::set("txn", gid, "payee", json(R"("Private")"), at(30))});
+  EXPECT_EQ(payee(), "PHARMACY");
+
+  apply({Op::set("txn", gid, "private", json("0"), at(40)),
+         Op::set("txn", gid, "payee", json(R"("CHEMIST")"), at(41))});
+  EXPECT_EQ(payee(), "CHEMIST");
+}
+
+// A line the partner withdrew that this computer had marked private itself is made again from
+// what is kept here once the partner's later change brings it back: the mark is still this
+// computer's own, which it alone can clear.
+TEST_F(ApplyBatchTest, ALineMadeAgainWithThisComputersOwnMarkKeepsItAsItsOwn) {
+  apply({Op::set("txn", "t:1", "account", json(R"("a:1")"), at(10)),
+         Op::set("txn", "t:1", "day", json(R"("2026-03-02")"), at(10, 1)),
+         Op::set("txn", "t:1", "cents", json("-1250"), at(10, 2)),
+         Op::set("txn", "t:1", "payee", json(R"("SAFEWAY")"), at(10, 3))});
+  apply({Op::delete_("txn", "t:1", at(30))});
+  ASSERT_FALSE(fin_db::row_of_gid(app.db(), "txn", "t:1").value().has_value());
+  // What this computer sent of its own mark after the withdrawal.
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", "t:1", "private",
+                                            sync::hlc_text(at(40, 0, kOwn)), json("1")));
+  apply({Op::set("txn", "t:1", "note", json(R"("weekly shop")"), at(35))});
+  const auto line = fin_db::row_of_gid(app.db(), "txn", "t:1").value();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(fin_db::visibility::is_txn_private(app.db(), *line).value_or(false));
+  EXPECT_FALSE(fin_db::sync_apply::is_partners_mark(app.db(), "t:1").value_or(true));
+  EXPECT_TRUE(app.set_txn_private(*line, false).has_value());
+}
 
 }  // namespace
 }  // namespace fin_app

@@ -780,6 +780,18 @@ std::expected<void, std::string> OutgoingRows::next_txns(std::vector<RowChange>&
       s.send(1, row.gid, row.values, out, &edited);
       s.take(table, change);
     } else {
+      // A partner's mark cleared here (as an earlier version can) is refused by the computer
+      // that set it once the clearing reaches it; from an account not shared with it, the
+      // clearing never does, so the mark goes back here.
+      if (!row.is_private) {
+        APP_ASSIGN_OR_RETURN(const bool partners,
+                             fin_db::sync_apply::is_partners_mark(s.db(), row.gid));
+        if (partners) {
+          if (auto set = fin_db::visibility::set_txn_private(s.db(), rid, true); !set) {
+            return std::unexpected(set.error().text());
+          }
+        }
+      }
       s.withdraw(1, row.gid, out);
       const bool balance = visibility == "balance";
       if (balance) s.balance_changed.insert(account_gid);

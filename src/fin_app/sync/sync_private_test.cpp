@@ -416,6 +416,25 @@ TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineAsThePartners) {
   EXPECT_EQ(texts(b(), gid), "Private||||");
 }
 
+// The same once an earlier version on the partner's computer cleared the mark of its copy: the
+// copy showing the placeholders is still the owner's line, and the backup keeps it as such.
+TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineWhoseMarkWasClearedThereAsThePartners) {
+  const std::string gid = gid_of(a(), mine);
+  const auto theirs =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {*theirs}));
+  const auto backup = b().backup_json();
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+  // Gone from the partner's books before the restore: the backup alone could bring it back.
+  ASSERT_TRUE(b().delete_transactions({*theirs}).has_value());
+  const auto restored = b().restore_backup(*backup);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->added, 0u);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+}
+
 // An account shared as its balance only is its owner's alone to change: the partner's computer
 // refuses the writes, and one that comes anyway (from an earlier version) is not kept, is listed
 // on both computers, and both end with the owner's balance.

@@ -332,5 +332,80 @@ TEST_F(SharingChangeTest, APrivateLineTypedJustBeforeTheAccountLeftTheSharingLea
             0);
 }
 
+// A line the partner marked private itself, whoever made it (typed by the partner into the
+// owner's account, or one of the owner's lines), is held by the owner only as its placeholders:
+// when the owner narrows the account, the partner's line with its texts goes to the partner's
+// trash rather than out of its books with the account, and comes back whole once the account is
+// shared again.
+TEST_F(SharingChangeTest,
+       ALinePrivateByThePartnersMarkGoesToItsTrashWhenTheAccountLeavesTheSharing) {
+  for (const auto narrowed : kNarrowed) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", narrowed, typed ? "typed by b" : "a's line"));
+      fresh();
+      std::string payee = "GARAGE";
+      if (typed) {
+        payee = "KIOSK";
+        const auto line = test_support::add_line(b(), account_on_b(), "2026-03-04", -777, payee);
+        ASSERT_TRUE(b().set_txn_private(line, true).has_value());
+      } else {
+        ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
+      }
+      settle();
+      ASSERT_EQ(a().db()
+                    .query_row("SELECT count(*) FROM txn WHERE private = 1", {},
+                               [](const fin_db::Row& r) { return r.int64(0); })
+                    .value_or(-1),
+                1);
+
+      run("P", narrowed);
+      settle();
+      EXPECT_EQ(book(b()), "");
+      EXPECT_EQ(trash_payees(b()), std::vector<std::string>{payee});
+
+      run("S");
+      settle();
+      EXPECT_TRUE(trash_payees(b()).empty());
+      EXPECT_NE(book(b()).find(payee), std::string::npos) << book(b());
+      EXPECT_EQ(
+          b().db()
+              .query_row("SELECT count(*) FROM txn WHERE private = 1 AND payee = ?1",
+                         {std::string_view(payee)}, [](const fin_db::Row& r) { return r.int64(0); })
+              .value_or(-1),
+          1);
+    }
+  }
+}
+
+// The partner's mark on a line of an account its owner no longer shares with it in full, cleared
+// on the owner's computer (as an earlier version can): the clearing can't reach the partner to be
+// refused there, so it is refused here, and the mark goes back.
+TEST_F(SharingChangeTest, APartnersMarkClearedInAnAccountNoLongerSharedGoesBack) {
+  const auto marked = [&] {
+    return a()
+        .db()
+        .query_row("SELECT private FROM txn WHERE id = ?1", {garage},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  for (const auto narrowed : kNarrowed) {
+    SCOPED_TRACE(narrowed);
+    fresh();
+    ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
+    settle();
+    ASSERT_EQ(marked(), 1);
+    run("P", narrowed);
+    settle();
+    ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
+    settle();
+    EXPECT_EQ(marked(), 1);
+    EXPECT_EQ(a().db()
+                  .query_row("SELECT payee FROM txn WHERE id = ?1", {garage},
+                             [](const fin_db::Row& r) { return r.text(0); })
+                  .value_or(""),
+              "GARAGE");
+  }
+}
+
 }  // namespace
 }  // namespace fin_app

@@ -1546,7 +1546,21 @@ class Trace {
       for (const auto& gid : texts_of(*d->app,
                                       "SELECT t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid "
                                       "WHERE t.payee = 'Private'")) {
-        if (!row_at(other_of(*d), "txn", gid)) {
+        // Its line lies in an account of d's that d no longer shares in full with its owner:
+        // her line waits in her trash for the account to be shared again, and d keeps what its
+        // account holds.
+        const auto waits_in_owners_trash = [&] {
+          const auto account = text_of(*d->app,
+                                       "SELECT a.visibility FROM txn t JOIN account a ON a.id = "
+                                       "t.account_id WHERE t.id = ?1",
+                                       *row_at(*d, "txn", gid));
+          return account != "shared" &&
+                 count_of(*other_of(*d).app,
+                          fmt::format("SELECT count(*) FROM txn_trash WHERE json_valid(row_json) "
+                                      "AND json_extract(row_json, '$.gid') = '{}'",
+                                      gid)) > 0;
+        };
+        if (!row_at(other_of(*d), "txn", gid) && !waits_in_owners_trash()) {
           return fail(fmt::format("the masked line {} at {} has no line at its owner", gid, d->id) +
                       debug_row("txn", gid));
         }
