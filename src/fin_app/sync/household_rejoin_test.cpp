@@ -20,6 +20,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/trash.h"
 #include "fin_sync/folder.h"
 
 namespace fin_app {
@@ -304,6 +305,39 @@ TEST_F(HouseholdRejoinTest, AFolderGoneWithoutARemovalWaitsADayThenComesBack) {
   EXPECT_TRUE(fs::exists(b_folder));
   pass(a);
   EXPECT_EQ(note_of(a, "SAFEWAY"), "meanwhile");
+}
+
+// A line b deleted just before leaving (its delete not sent yet) and one it deleted while away
+// go out as deleted when it comes back; one it deleted and put back meanwhile stays.
+TEST_F(HouseholdRejoinTest, DeletesMadeBeforeLeavingOrWhileAwayGoOutWhenComingBack) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-02", -1250, "SAFEWAY");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  test_support::add_line(a, account, "2026-03-04", -300, "PARKING");
+  settle();
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "SAFEWAY")}).has_value());
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "PARKING")}).has_value());
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "SHELL")}).has_value());
+  const auto trashed = b.recently_deleted();
+  ASSERT_TRUE(trashed.has_value());
+  for (const auto& line : *trashed) {
+    if (line.payee == "PARKING") {
+      ASSERT_TRUE(b.restore_transaction(line.id).has_value());
+    }
+  }
+
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  for (App* app : {&a, &b}) {
+    EXPECT_EQ(line_of(*app, "SAFEWAY"), 0);
+    EXPECT_EQ(line_of(*app, "SHELL"), 0);
+    EXPECT_NE(line_of(*app, "PARKING"), 0);
+  }
 }
 
 }  // namespace
