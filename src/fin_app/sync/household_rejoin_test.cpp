@@ -340,5 +340,32 @@ TEST_F(HouseholdRejoinTest, DeletesMadeBeforeLeavingOrWhileAwayGoOutWhenComingBa
   }
 }
 
+// b marks a line private; a notes it meanwhile (the note stays on a while the mark stands). b
+// comes back to the household as a new computer and clears its mark: it sends every hidden field
+// again, as it would have before leaving, also those whose real value looks like the placeholder
+// (no note), so both end with b's real texts.
+TEST_F(HouseholdRejoinTest, AMarkSetBeforeComingBackIsClearedWithEveryHiddenField) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  settle();
+  ASSERT_TRUE(b.set_txn_private(line_of(b, "SHELL"), true).has_value());
+  settle();
+  ASSERT_TRUE(a.set_note_tags(line_of(a, "SHELL"), "a's while private", "").has_value());
+  settle();
+  ASSERT_EQ(note_of(b, "SHELL"), "");
+
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  ASSERT_TRUE(b.set_txn_private(line_of(b, "SHELL"), false).has_value());
+  settle();
+  EXPECT_EQ(note_of(a, "SHELL"), "");
+  EXPECT_EQ(note_of(b, "SHELL"), "");
+}
+
 }  // namespace
 }  // namespace fin_app
