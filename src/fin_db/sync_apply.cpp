@@ -367,9 +367,11 @@ std::expected<void, DbError> reset_sync(const DbConnection& db) {
 std::expected<void, DbError> leave_sync(const DbConnection& db, std::string_view left) {
   FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_TRY(db.execute("UPDATE sync_state SET on_ = 0, applying = 0 WHERE k = 1"));
+  // The rows' changes go out again from the rows themselves when this computer comes back; its
+  // deletes and withdrawals not sent yet have no row to go out from, and wait for then.
   FIN_TRY(
-      db.execute_batch("DELETE FROM sync_outbox; DELETE FROM sync_conflict; "
-                       "DELETE FROM setting WHERE key LIKE 'sync.%';"));
+      db.execute_batch("DELETE FROM sync_outbox WHERE del = 0 OR gid IS NULL; "
+                       "DELETE FROM sync_conflict; DELETE FROM setting WHERE key LIKE 'sync.%';"));
   FIN_TRY(settings::set(db, "sync.left", left));
   return tx.commit();
 }

@@ -21,6 +21,7 @@
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
+#include "fin_db/trash.h"
 #include "fin_sync/folder.h"
 
 namespace fin_app {
@@ -340,6 +341,66 @@ TEST_F(HouseholdRejoinTest, AFolderGoneWithoutARemovalWaitsADayThenComesBack) {
   EXPECT_TRUE(fs::exists(b_folder));
   pass(a);
   EXPECT_EQ(note_of(a, "SAFEWAY"), "meanwhile");
+}
+
+// A line b deleted just before leaving (its delete not sent yet) and one it deleted while away
+// go out as deleted when it comes back; one it deleted and put back meanwhile stays.
+TEST_F(HouseholdRejoinTest, DeletesMadeBeforeLeavingOrWhileAwayGoOutWhenComingBack) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-02", -1250, "SAFEWAY");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  test_support::add_line(a, account, "2026-03-04", -300, "PARKING");
+  settle();
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "SAFEWAY")}).has_value());
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "PARKING")}).has_value());
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  ASSERT_TRUE(b.delete_transactions({line_of(b, "SHELL")}).has_value());
+  const auto trashed = b.recently_deleted();
+  ASSERT_TRUE(trashed.has_value());
+  for (const auto& line : *trashed) {
+    if (line.payee == "PARKING") {
+      ASSERT_TRUE(b.restore_transaction(line.id).has_value());
+    }
+  }
+
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  for (App* app : {&a, &b}) {
+    EXPECT_EQ(line_of(*app, "SAFEWAY"), 0);
+    EXPECT_EQ(line_of(*app, "SHELL"), 0);
+    EXPECT_NE(line_of(*app, "PARKING"), 0);
+  }
+}
+
+// b marks a line private; a notes it meanwhile (the note stays on a while the mark stands). b
+// comes back to the household as a new computer and clears its mark: it sends every hidden field
+// again, as it would have before leaving, also those whose real value looks like the placeholder
+// (no note), so both end with b's real texts.
+TEST_F(HouseholdRejoinTest, AMarkSetBeforeComingBackIsClearedWithEveryHiddenField) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  settle();
+  ASSERT_TRUE(b.set_txn_private(line_of(b, "SHELL"), true).has_value());
+  settle();
+  ASSERT_TRUE(a.set_note_tags(line_of(a, "SHELL"), "a's while private", "").has_value());
+  settle();
+  ASSERT_EQ(note_of(b, "SHELL"), "");
+
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  ASSERT_TRUE(b.set_txn_private(line_of(b, "SHELL"), false).has_value());
+  settle();
+  EXPECT_EQ(note_of(a, "SHELL"), "");
+  EXPECT_EQ(note_of(b, "SHELL"), "");
 }
 
 }  // namespace

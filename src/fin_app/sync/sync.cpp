@@ -850,6 +850,37 @@ std::vector<Op> ops_of_states(const fin_db::sync_apply::SyncStates& states,
 std::expected<void, std::string> App::resume_household_sync(std::string_view old_device) {
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
   if (auto on = set_sync_recording(true); !on) return on;
+  // What this computer deleted while it was away went to its trash with nothing noting it: a
+  // line there that is still alive in what was exchanged goes out as deleted, as do the deletes
+  // and withdrawals it had not sent when it left (a row brought back since goes out as a row).
+  APP_ASSIGN_OR_RETURN(
+      const auto trashed,
+      db_.query_list("SELECT DISTINCT json_extract(row_json, '$.gid') FROM txn_trash WHERE "
+                     "json_valid(row_json) AND json_extract(row_json, '$.gid') IS NOT NULL AND "
+                     "NOT EXISTS (SELECT 1 FROM txn t WHERE t.gid = json_extract(row_json, "
+                     "'$.gid')) AND EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = 'txn' AND "
+                     "f.gid = json_extract(row_json, '$.gid'))",
+                     {}, [](const fin_db::Row& r) { return r.text(0); }));
+  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::kept_rows(db_, "txn", trashed));
+  std::vector<fin_json::Value> gone;
+  for (const auto& [gid, row] : kept) {
+    const auto tomb = row.tomb ? sync::parse_hlc_text(*row.tomb) : std::nullopt;
+    const bool alive = std::any_of(row.fields.begin(), row.fields.end(), [&](const auto& field) {
+      const auto at = sync::parse_hlc_text(field.second.at);
+      return at && (!tomb || *tomb < *at);
+    });
+    if (alive) gone.emplace_back(gid);
+  }
+  APP_TRY(db_.execute(
+      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) SELECT 'txn', NULL, value, '', 1, "
+      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) FROM json_each(?1) WHERE value "
+      "NOT IN (SELECT gid FROM sync_outbox WHERE tbl = 'txn' AND del = 1 AND gid IS NOT NULL)",
+      {fin_json::json_value_to_string(fin_json::Value(std::move(gone)))}));
+  for (const std::string_view table : {"account", "txn", "document"}) {
+    APP_TRY(db_.execute(fmt::format("DELETE FROM sync_outbox WHERE tbl = '{0}' AND del = 1 AND "
+                                    "gid IN (SELECT gid FROM {0} WHERE gid IS NOT NULL)",
+                                    table)));
+  }
   APP_TRY(fin_db::outbox::queue_every_row(db_));
   APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
   APP_ASSIGN_OR_RETURN(auto ops, read_unsent(db_));

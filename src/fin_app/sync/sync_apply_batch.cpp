@@ -1330,7 +1330,11 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
     APP_TRY(fin_db::sync_apply::delete_row(db, "txn", row));
   }
   after.sharing_moved = true;
-  after.gone[1].push_back(gid);
+  // Either way the line waits for the account to be shared again, as one of an account the
+  // batch made balance only does: a later batch of the same pass may share it again already,
+  // and where what is kept of the line outweighs the withdrawal, it then stands here again as on
+  // the partner's computer.
+  after.waiting[1].push_back(gid);
   return true;
 }
 
@@ -1483,11 +1487,11 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         APP_ASSIGN_OR_RETURN(const bool balance_only,
                              partners_balance_only_of(app, *account_id, after));
         if (balance_only) {
-          // One this computer made waits there (in its trash) for the account to be shared
-          // again, or for its withdrawal.
-          APP_ASSIGN_OR_RETURN(const bool partners_line,
-                               fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-          (partners_line ? after.gone : after.waiting)[row_index].push_back(gid);
+          // It waits for the account to be shared again, or for its withdrawal: one this
+          // computer made waits there in its trash, and one of the partner's that edits made
+          // here keep past the withdrawal stands here again as on the partner's computer,
+          // where those edits outweigh what the owner sends again.
+          after.waiting[row_index].push_back(gid);
           return {};
         }
       }

@@ -212,9 +212,10 @@ struct Edited {
 };
 
 // send_changed_fields over what is kept of the row. `device`: this computer's id.
-void changed_fields(std::string_view table, std::string_view gid, const KeptRow& kept,
-                    const std::optional<std::string>& device, const fin_db::FieldValues& values,
-                    std::vector<RowChange>& out, const Edited* edited) {
+void changed_fields(const fin_db::DbConnection& db, std::string_view table, std::string_view gid,
+                    const KeptRow& kept, const std::optional<std::string>& device,
+                    const fin_db::FieldValues& values, std::vector<RowChange>& out,
+                    const Edited* edited) {
   const auto& recorded = kept.fields;
   const auto& tomb = kept.tomb;
   // Never exchanged, in either direction: a statement line still holds what its import gave
@@ -249,6 +250,12 @@ void changed_fields(std::string_view table, std::string_view gid, const KeptRow&
         fin_db::json_as_i64(was->second.value).value_or(0) != 0) {
       const auto marked_at = sync::parse_hlc_text(was->second.at);
       unmasking = !marked_at || !device || marked_at->dev == *device;
+      // Set here under the id this computer had before it moved or joined again: its own still,
+      // as the partner's marks are noted as theirs.
+      if (!unmasking) {
+        const auto partners = fin_db::sync_apply::is_partners_mark(db, gid);
+        unmasking = partners && !*partners;
+      }
     }
   }
   // A line here as the partner's masked copy came (its payee the placeholder under the
@@ -362,7 +369,7 @@ std::expected<void, std::string> send_changed_fields(
     for (const auto& field : *edited)
       bits->bits |= fin_db::outbox::field_bit(table, field).value_or(0);
   }
-  changed_fields(table, gid, kept, device, values, out, bits ? &*bits : nullptr);
+  changed_fields(app.db(), table, gid, kept, device, values, out, bits ? &*bits : nullptr);
   return {};
 }
 
@@ -463,7 +470,7 @@ struct OutgoingRows::State {
 
   void send(std::size_t table, std::string_view gid, const fin_db::FieldValues& values,
             std::vector<RowChange>& out, const Edited* edited = nullptr) {
-    changed_fields(kTables[table], gid, row(table, gid), device, values, out, edited);
+    changed_fields(db(), kTables[table], gid, row(table, gid), device, values, out, edited);
   }
 
   // withdraw_row over what is kept of the row; the store forgets at the end of the piece.

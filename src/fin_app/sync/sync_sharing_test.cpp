@@ -305,6 +305,35 @@ TEST_F(SharingChangeTest, ALineTypedJustBeforeTheAccountLeftTheSharingIsInThePar
   }
 }
 
+// The partner's clock runs ahead, and its copy of the owner's line went out whole again (its
+// note outlived the owner's delete of it) under stamps above the owner's later withdrawal of it,
+// which the owner made before that copy reached it. The partner then reads the withdrawal (the
+// account shown as its balance only) and the sharing again in one pass: what the owner sends
+// again weighs less than the partner's copy, and the line stands on both computers as before.
+TEST_F(SharingChangeTest, ALineKeptAboveTheWithdrawalStandsAgainWhenSharedAgainInOnePass) {
+  const auto step = [&](std::string_view steps) {
+    for (const char c : steps) {
+      if (c == 'b') {
+        now += 1000;
+        const auto report = b().sync_round(home.b.keys, now + 600'000);
+        ASSERT_TRUE(report.has_value()) << report.error();
+      } else {
+        run(std::string(1, c), "balance");
+      }
+    }
+  };
+  ASSERT_TRUE(b().set_note_tags(on_b(gid), "for the car", "").has_value());
+  ASSERT_TRUE(a().delete_transactions({garage}).has_value());
+  // b's note brings the line back on a; b sends it whole again, which a reads only after it
+  // withdrew the line with the account.
+  step("baxabbPaxSaxb");
+  step("axbxaxbxaxb");
+  const std::string expected =
+      "2026-03-01 -1200 BAKERY||||0\n2026-03-02 -5410 GARAGE||for the car||0";
+  EXPECT_EQ(book(a()), expected);
+  EXPECT_EQ(book(b()), expected);
+}
+
 // The same line marked private by the partner that typed it: the owner gets only its
 // placeholders, and keeps no copy of them, which put back would be a line of its own paid to
 // "Private" and shared. The partner's line stays whole in its own trash.

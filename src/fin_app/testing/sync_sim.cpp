@@ -2032,10 +2032,16 @@ class Trace {
         }
       }
     }
+    // A computer that shares nothing of a setting may hold none of it, or an empty one: both
+    // say the same to the partner (what was exchanged of it is compared above).
+    const auto shared_as_set = [](const std::optional<std::string>& text) {
+      const auto set = setting_as_set(text);
+      return set == "{}" || set.empty() ? std::string("(absent)") : set;
+    };
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
       const auto ta = shared_text(a, setting.key);
       const auto tb = shared_text(b, setting.key);
-      if (setting_as_set(ta) != setting_as_set(tb)) {
+      if (shared_as_set(ta) != shared_as_set(tb)) {
         fail(fmt::format("the setting {} differs: {} / {}", setting.key, ta.value_or("(absent)"),
                          tb.value_or("(absent)")));
       }
