@@ -667,6 +667,8 @@ std::string change_words(std::string_view table, std::string_view field,
 }
 
 bool leave_held_fields = true;
+// Whether the new lines of a batch or a snapshot are made together (see NewLines).
+bool new_lines_at_once = true;
 
 // A late mark takes the partner's texts out of the line's conflicts too: the side of each that
 // a partner's change wrote (its stamp is not this computer's) holds the masked value instead;
@@ -1454,7 +1456,11 @@ class NewLines {
     return {};
   }
 
+  // Enough lines taken to make them now: what waits is held in memory whole.
+  [[nodiscard]] bool full() const { return lines_.size() >= kAtMost; }
+
  private:
+  static constexpr std::size_t kAtMost = 2'048;
   struct Waiting {
     fin_db::FieldValues values;
     bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
@@ -1782,9 +1788,42 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       balance_only_before = std::move(*before);
     }
   }
+  // A batch's new lines are made together, as a snapshot's are, where the store lets them: one
+  // by one, each insert runs the store's triggers for that line alone.
+  std::optional<NewLines> new_lines;
+  if (!row_failure && new_lines_at_once) {
+    auto at_once = fin_db::sync_apply::makes_remote_lines_at_once(db_);
+    if (!at_once) {
+      row_failure = error_text(at_once.error());
+    } else if (*at_once) {
+      new_lines.emplace(*this, *own_id);
+    }
+  }
   for (const auto& [key, fields] : touched) {
     if (row_failure) break;
     const auto& [order, table, gid] = key;
+    if (new_lines && table == "txn") {
+      auto taken = new_lines->take(gid, batch.of(table, gid), after);
+      if (!taken) {
+        row_failure = std::move(taken).error();
+        break;
+      }
+      if (*taken) {
+        if (!new_lines->full()) continue;
+        if (auto made = new_lines->make(report, after); !made) {
+          row_failure = std::move(made).error();
+          break;
+        }
+        continue;
+      }
+    }
+    // What is written next may read the lines taken so far.
+    if (new_lines) {
+      if (auto made = new_lines->make(report, after); !made) {
+        row_failure = std::move(made).error();
+        break;
+      }
+    }
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report, splits)
@@ -1794,6 +1833,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(written).error();
       break;
     }
+  }
+  if (new_lines && !row_failure) {
+    if (auto made = new_lines->make(report, after); !made) row_failure = std::move(made).error();
   }
   if (!row_failure && balance_only_before) {
     if (auto left = leave_newly_balance_only(*this, *balance_only_before, report, after); !left) {
@@ -1832,7 +1874,6 @@ constexpr std::size_t kChunkChanges = 1'024;
 constexpr std::size_t kRowsAtOnce = 2'048;
 std::size_t chunk_changes = kChunkChanges;
 std::size_t rows_at_once = kRowsAtOnce;
-bool new_lines_at_once = true;
 
 // What a snapshot being applied has touched, and the marks of its lines as they were weighed,
 // kept in the store's temporary tables rather than in the apply's own memory: the apply's
