@@ -162,7 +162,12 @@ class BatchKept {
 
   // Kept here at once, and in the store with the writes before and after it (see flush).
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
-    std::string at = sync::hlc_text(op.at);
+    // Many changes of a file share a stamp (an import's first values): its text is made once.
+    if (!last_at_ || !(*last_at_ == op.at)) {
+      last_at_ = op.at;
+      last_at_text_ = sync::hlc_text(op.at);
+    }
+    std::string at = last_at_text_;
     std::string text = fin_json::json_value_to_string(op.value);
     row.fields.insert_or_assign(op.field,
                                 fin_db::sync_apply::KeptField{at, as_stored(op.value, text)});
@@ -241,6 +246,8 @@ class BatchKept {
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
   static constexpr std::size_t kPendingAtMost = 4'096;
   std::vector<fin_db::sync_apply::FieldWrite> pending_;
+  std::optional<Hlc> last_at_;  // the stamp last put, and its text
+  std::string last_at_text_;
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
     std::size_t place = 0;
@@ -260,13 +267,19 @@ fin_db::FieldValues values_of(const KeptRow& row) {
 // Whether the kept fields outlive the delete stamp: the latest readable stamp among them is
 // later (a delete wins a tie).
 bool kept_alive(const KeptRow& row) {
+  const auto tomb = sync::parse_hlc_text(row.tomb);
+  // With no delete stamp any readable one lives (a row's dozen fields are not all read).
+  if (!tomb) {
+    return std::any_of(row.fields.begin(), row.fields.end(), [](const auto& field) {
+      return sync::parse_hlc_text(field.second.at).has_value();
+    });
+  }
   std::optional<Hlc> newest;
   for (const auto& [field, kept] : row.fields) {
     auto stamp = sync::parse_hlc_text(kept.at);
     if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
   }
-  const auto tomb = sync::parse_hlc_text(row.tomb);
-  return newest && (!tomb || *tomb < *newest);
+  return newest && *tomb < *newest;
 }
 
 bool truthy(const fin_json::Value& value) {
@@ -1683,13 +1696,50 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   std::vector<const Op*> sorted;
   sorted.reserve(ops.size());
   for (const auto& op : ops) sorted.push_back(&op);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Op* a, const Op* b) { return a->at < b->at; });
+  {
+    // By stamp, changes of one stamp in their order. The devices are few and a file's changes
+    // many: each change is sorted by its stamp's numbers and its device's place among them,
+    // which spares comparing the device's id again and again.
+    std::vector<std::string_view> devices;
+    for (const Op* op : sorted) {
+      if (devices.empty() || devices.back() != op->at.dev) {
+        if (std::find(devices.begin(), devices.end(), op->at.dev) == devices.end()) {
+          devices.push_back(op->at.dev);
+        }
+      }
+    }
+    std::ranges::sort(devices);
+    struct Key {
+      std::uint64_t ms;
+      std::uint32_t n;
+      std::uint32_t device;
+      std::uint32_t place;
+      const Op* op;
+    };
+    std::vector<Key> keys;
+    keys.reserve(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const Op* op = sorted[i];
+      const auto device = std::lower_bound(devices.begin(), devices.end(), op->at.dev);
+      keys.push_back(Key{op->at.ms, op->at.n, static_cast<std::uint32_t>(device - devices.begin()),
+                         static_cast<std::uint32_t>(i), op});
+    }
+    const auto earlier = [](const Key& a, const Key& b) {
+      return std::tie(a.ms, a.n, a.device, a.place) < std::tie(b.ms, b.n, b.device, b.place);
+    };
+    if (!std::is_sorted(keys.begin(), keys.end(), earlier)) {
+      std::sort(keys.begin(), keys.end(), earlier);
+      for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = keys[i].op;
+    }
+  }
 
   BatchKept batch(db_);
   {
     std::map<std::string, std::vector<std::string>> named;
+    const Op* before = nullptr;  // a row's changes mostly come one after another
     for (const Op* op : sorted) {
+      if (before != nullptr && before->gid == op->gid && before->table == op->table) continue;
+      before = op;
       if (table_order(op->table)) named[op->table].push_back(op->gid);
     }
     for (auto& [table, gids] : named) {
