@@ -79,6 +79,93 @@ std::optional<Hlc> read_written_stamp(std::string_view text) {
   return Hlc{*ms, *n, std::string(dev)};
 }
 
+// A text between quotes in the form the JSON writer gives a plain one (see plain_text), at the
+// front of `text`.
+std::optional<std::string_view> plain_string(std::string_view& text) {
+  if (!take(text, "\"")) return std::nullopt;
+  const auto end = text.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view body = text.substr(0, end);
+  if (!plain_text(body)) return std::nullopt;
+  text.remove_prefix(end + 1);
+  return body;
+}
+
+// A stamp in the exact form write_json gives it, at the front of `text`.
+std::optional<Hlc> written_stamp_at_front(std::string_view& text) {
+  if (!take(text, R"({"ms":)")) return std::nullopt;
+  const auto ms = plain_number<std::uint64_t>(text);
+  if (!ms || !take(text, R"(,"n":)")) return std::nullopt;
+  const auto n = plain_number<std::uint32_t>(text);
+  if (!n || !take(text, R"(,"dev":)")) return std::nullopt;
+  const auto dev = plain_string(text);
+  if (!dev || !take(text, "}")) return std::nullopt;
+  return Hlc{*ms, *n, std::string(*dev)};
+}
+
+// A change's value in a form the JSON writer gives it that reads back as it is: null, a flag, a
+// whole number of 64 bits, or a plain text. None for any other (the general reader takes it).
+std::optional<fin_json::Value> plain_value(std::string_view& text) {
+  if (take(text, "null")) return fin_json::Value();
+  if (take(text, "true")) return fin_json::Value(true);
+  if (take(text, "false")) return fin_json::Value(false);
+  if (text.starts_with('"')) {
+    const auto body = plain_string(text);
+    if (!body) return std::nullopt;
+    return fin_json::Value(*body);
+  }
+  const bool negative = take(text, "-");
+  const auto digits = plain_number<std::uint64_t>(text);
+  if (!digits) return std::nullopt;
+  if (!negative) return fin_json::Value(*digits);
+  // "-0" reads as a fraction, and so does a number below what 64 bits hold.
+  constexpr auto kLowest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  if (*digits == 0 || *digits > kLowest) return std::nullopt;
+  return fin_json::Value(*digits == kLowest ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(*digits));
+}
+
+// A change in the exact form write_json gives it, its value one plain_value reads, without the
+// general reader; none for any other text, which the general reader then takes or refuses. A
+// change file holds hundreds of thousands of them.
+std::optional<Op> read_written_op(std::string_view text) {
+  Op op;
+  if (!take(text, R"({"schema":)")) return std::nullopt;
+  const auto schema = plain_number<std::uint32_t>(text);
+  if (!schema || !take(text, R"(,"table":)")) return std::nullopt;
+  const auto table = plain_string(text);
+  if (!table || !take(text, R"(,"gid":)")) return std::nullopt;
+  const auto gid = plain_string(text);
+  if (!gid) return std::nullopt;
+  if (take(text, R"(,"kind":"set")")) {
+    op.kind = OpKind::set;
+  } else if (take(text, R"(,"kind":"delete")")) {
+    op.kind = OpKind::delete_;
+  } else {
+    return std::nullopt;
+  }
+  if (!take(text, R"(,"field":)")) return std::nullopt;
+  const auto field = plain_string(text);
+  if (!field || !take(text, R"(,"value":)")) return std::nullopt;
+  auto value = plain_value(text);
+  if (!value || !take(text, R"(,"at":)")) return std::nullopt;
+  auto at = written_stamp_at_front(text);
+  if (!at) return std::nullopt;
+  if (take(text, R"(,"base":)")) {
+    auto base = written_stamp_at_front(text);
+    if (!base) return std::nullopt;
+    op.base = std::move(*base);
+  }
+  if (text != "}") return std::nullopt;
+  op.schema = *schema;
+  op.table = std::string(*table);
+  op.gid = std::string(*gid);
+  op.field = std::string(*field);
+  op.value = std::move(*value);
+  op.at = std::move(*at);
+  return op;
+}
+
 }  // namespace
 
 void Hlc::write_json(fin_json::Writer& writer) const {
@@ -183,6 +270,7 @@ void Op::write_json(fin_json::Writer& writer) const {
 }
 
 std::expected<Op, std::string> Op::read_json(std::string_view text) {
+  if (auto op = read_written_op(text)) return std::move(*op);
   return read_text<Op>(text);
 }
 

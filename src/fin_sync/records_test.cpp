@@ -115,6 +115,55 @@ TEST(OpJson, WritesKeysInOrderAndBaseOnlyWhenThere) {
             R"("value":null,"at":{"ms":18446744073709551615,"n":0,"dev":"c"}})");
 }
 
+// A change is read as the general reader of a list reads it, whatever form its text takes: the
+// writer's own (read without the general reader where its value allows) or any other.
+TEST(OpJson, ReadsAsAListElementReadsIt) {
+  const Hlc at{1767225600000, 3, "a1a1a1a1a1a1a1a1"};
+  fin_json::Value parts = fin_json::Value::array();
+  parts.as_array().emplace_back(fin_json::Value("Food"));
+  std::vector<std::string> texts;
+  for (const fin_json::Value& value :
+       {fin_json::Value(), fin_json::Value(true), fin_json::Value(false), fin_json::Value(0),
+        fin_json::Value(std::uint64_t{18446744073709551615U}), fin_json::Value(-1250),
+        fin_json::Value(std::numeric_limits<std::int64_t>::min()), fin_json::Value(2.5),
+        fin_json::Value(""), fin_json::Value("Corner shop #12"), fin_json::Value("caf\u00e9"),
+        fin_json::Value("say \"hi\"\n"), fin_json::Value("back\\slash"), parts}) {
+    const Op op = Op::set("txn", "h:2026-01-02:00ff", "payee", value, at);
+    texts.push_back(text_of(op));
+    texts.push_back(text_of(op.with_base(Hlc{7, kMaxN, "b"})));
+  }
+  texts.push_back(text_of(Op::delete_("account", "a:1", Hlc{kMaxMs, 0, "c"})));
+  // Near the writer's form, but not it: numbers it never writes, space, a key left out or
+  // added, a stamp of another form, a text after the change.
+  const std::string head = R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"cents",)";
+  const std::string stamp = R"("at":{"ms":5,"n":1,"dev":"a"})";
+  for (const std::string_view value : {"-0", "01", "1e2", "1.0", "-9223372036854775809",
+                                       "18446744073709551616", "\"tab\there\"", "\"\u00e9\""}) {
+    texts.push_back(head + R"("value":)" + std::string(value) + "," + stamp + "}");
+  }
+  texts.push_back(head + R"("value": 5,)" + stamp + "}");
+  texts.push_back(head + R"("value":5,)" + stamp + R"(,"base":null})");
+  texts.push_back(head + R"("value":5,"at":[5,1,"a"]})");
+  texts.push_back(head + R"("value":5,"at":{"ms":5,"n":1,"dev":"a","x":1}})");
+  texts.push_back(head + R"("value":5,)" + stamp + R"(,"extra":1})");
+  texts.push_back(head + R"("value":5,)" + stamp + "} ");
+  texts.push_back(head + R"("value":5,)" + stamp + "}x");
+  texts.push_back(R"({"schema":1,"table":"txn","gid":"t:1","kind":"set",)" + stamp + "}");
+  texts.push_back(R"({"schema":4294967296,"table":"txn","gid":"t:1","kind":"set","field":"f",)"
+                  R"("value":1,)" +
+                  stamp + "}");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto alone = Op::read_json(text);
+    const auto listed = read_op_list("[" + text + "]");
+    ASSERT_EQ(alone.has_value(), listed.has_value());
+    if (!alone) continue;
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ(*alone, listed->front());
+    EXPECT_EQ(alone->value.kind(), listed->front().value.kind());
+  }
+}
+
 TEST(OpList, ReadsAndWritesInOrder) {
   EXPECT_EQ(op_list_to_json({}), "[]");
   EXPECT_EQ(read_op_list(" [ ] ").value(), std::vector<Op>{});

@@ -125,8 +125,8 @@ void set_snapshot_chunks(std::size_t changes, std::size_t rows);
 // Whether a row written in many fields leaves out those it holds already (true, as usual); false
 // writes every field, as the reference for it.
 void set_leave_held_fields(bool leave);
-// Whether a snapshot's new lines are made together where the store lets them (true, as usual);
-// false makes each one by itself, as the reference for it.
+// Whether the new lines of a batch or a snapshot are made together where the store lets them
+// (true, as usual); false makes each one by itself, as the reference for it.
 void set_new_lines_at_once(bool at_once);
 }  // namespace testing
 

@@ -162,7 +162,12 @@ class BatchKept {
 
   // Kept here at once, and in the store with the writes before and after it (see flush).
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
-    std::string at = sync::hlc_text(op.at);
+    // Many changes of a file share a stamp (an import's first values): its text is made once.
+    if (!last_at_ || !(*last_at_ == op.at)) {
+      last_at_ = op.at;
+      last_at_text_ = sync::hlc_text(op.at);
+    }
+    std::string at = last_at_text_;
     std::string text = fin_json::json_value_to_string(op.value);
     row.fields.insert_or_assign(op.field,
                                 fin_db::sync_apply::KeptField{at, as_stored(op.value, text)});
@@ -241,6 +246,8 @@ class BatchKept {
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
   static constexpr std::size_t kPendingAtMost = 4'096;
   std::vector<fin_db::sync_apply::FieldWrite> pending_;
+  std::optional<Hlc> last_at_;  // the stamp last put, and its text
+  std::string last_at_text_;
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
     std::size_t place = 0;
@@ -260,13 +267,19 @@ fin_db::FieldValues values_of(const KeptRow& row) {
 // Whether the kept fields outlive the delete stamp: the latest readable stamp among them is
 // later (a delete wins a tie).
 bool kept_alive(const KeptRow& row) {
+  const auto tomb = sync::parse_hlc_text(row.tomb);
+  // With no delete stamp any readable one lives (a row's dozen fields are not all read).
+  if (!tomb) {
+    return std::any_of(row.fields.begin(), row.fields.end(), [](const auto& field) {
+      return sync::parse_hlc_text(field.second.at).has_value();
+    });
+  }
   std::optional<Hlc> newest;
   for (const auto& [field, kept] : row.fields) {
     auto stamp = sync::parse_hlc_text(kept.at);
     if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
   }
-  const auto tomb = sync::parse_hlc_text(row.tomb);
-  return newest && (!tomb || *tomb < *newest);
+  return newest && *tomb < *newest;
 }
 
 bool truthy(const fin_json::Value& value) {
@@ -747,6 +760,8 @@ std::string change_words(std::string_view table, std::string_view field,
 }
 
 bool leave_held_fields = true;
+// Whether the new lines of a batch or a snapshot are made together (see NewLines).
+bool new_lines_at_once = true;
 
 // A late mark takes the partner's texts out of the line's conflicts too: the side of each that
 // a partner's change wrote (its stamp is not this computer's, or is one `carried` names) holds
@@ -1808,7 +1823,11 @@ class NewLines {
     return {};
   }
 
+  // Enough lines taken to make them now: what waits is held in memory whole.
+  [[nodiscard]] bool full() const { return lines_.size() >= kAtMost; }
+
  private:
+  static constexpr std::size_t kAtMost = 2'048;
   struct Waiting {
     fin_db::FieldValues values;
     bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
@@ -2032,13 +2051,50 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   std::vector<const Op*> sorted;
   sorted.reserve(ops.size());
   for (const auto& op : ops) sorted.push_back(&op);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Op* a, const Op* b) { return a->at < b->at; });
+  {
+    // By stamp, changes of one stamp in their order. The devices are few and a file's changes
+    // many: each change is sorted by its stamp's numbers and its device's place among them,
+    // which spares comparing the device's id again and again.
+    std::vector<std::string_view> devices;
+    for (const Op* op : sorted) {
+      if (devices.empty() || devices.back() != op->at.dev) {
+        if (std::find(devices.begin(), devices.end(), op->at.dev) == devices.end()) {
+          devices.push_back(op->at.dev);
+        }
+      }
+    }
+    std::ranges::sort(devices);
+    struct Key {
+      std::uint64_t ms;
+      std::uint32_t n;
+      std::uint32_t device;
+      std::uint32_t place;
+      const Op* op;
+    };
+    std::vector<Key> keys;
+    keys.reserve(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const Op* op = sorted[i];
+      const auto device = std::lower_bound(devices.begin(), devices.end(), op->at.dev);
+      keys.push_back(Key{op->at.ms, op->at.n, static_cast<std::uint32_t>(device - devices.begin()),
+                         static_cast<std::uint32_t>(i), op});
+    }
+    const auto earlier = [](const Key& a, const Key& b) {
+      return std::tie(a.ms, a.n, a.device, a.place) < std::tie(b.ms, b.n, b.device, b.place);
+    };
+    if (!std::is_sorted(keys.begin(), keys.end(), earlier)) {
+      std::sort(keys.begin(), keys.end(), earlier);
+      for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = keys[i].op;
+    }
+  }
 
   BatchKept batch(db_);
   {
     std::map<std::string, std::vector<std::string>> named;
+    const Op* before = nullptr;  // a row's changes mostly come one after another
     for (const Op* op : sorted) {
+      if (before != nullptr && before->gid == op->gid && before->table == op->table) continue;
+      before = op;
       if (table_order(op->table)) named[op->table].push_back(op->gid);
     }
     for (auto& [table, gids] : named) {
@@ -2137,9 +2193,42 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       balance_only_before = std::move(*before);
     }
   }
+  // A batch's new lines are made together, as a snapshot's are, where the store lets them: one
+  // by one, each insert runs the store's triggers for that line alone.
+  std::optional<NewLines> new_lines;
+  if (!row_failure && new_lines_at_once) {
+    auto at_once = fin_db::sync_apply::makes_remote_lines_at_once(db_);
+    if (!at_once) {
+      row_failure = error_text(at_once.error());
+    } else if (*at_once) {
+      new_lines.emplace(*this, *own_id);
+    }
+  }
   for (const auto& [key, fields] : touched) {
     if (row_failure) break;
     const auto& [order, table, gid] = key;
+    if (new_lines && table == "txn") {
+      auto taken = new_lines->take(gid, batch.of(table, gid), after);
+      if (!taken) {
+        row_failure = std::move(taken).error();
+        break;
+      }
+      if (*taken) {
+        if (!new_lines->full()) continue;
+        if (auto made = new_lines->make(report, after); !made) {
+          row_failure = std::move(made).error();
+          break;
+        }
+        continue;
+      }
+    }
+    // What is written next may read the lines taken so far.
+    if (new_lines) {
+      if (auto made = new_lines->make(report, after); !made) {
+        row_failure = std::move(made).error();
+        break;
+      }
+    }
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report, splits)
@@ -2149,6 +2238,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       row_failure = std::move(written).error();
       break;
     }
+  }
+  if (new_lines && !row_failure) {
+    if (auto made = new_lines->make(report, after); !made) row_failure = std::move(made).error();
   }
   if (!row_failure && balance_only_before) {
     if (auto left = leave_newly_balance_only(*this, *balance_only_before, report, after); !left) {
@@ -2187,7 +2279,6 @@ constexpr std::size_t kChunkChanges = 1'024;
 constexpr std::size_t kRowsAtOnce = 2'048;
 std::size_t chunk_changes = kChunkChanges;
 std::size_t rows_at_once = kRowsAtOnce;
-bool new_lines_at_once = true;
 
 // What a snapshot being applied has touched, and the marks of its lines as they were weighed,
 // kept in the store's temporary tables rather than in the apply's own memory: the apply's

@@ -907,6 +907,48 @@ TEST_P(NewLinesTogetherTest, MadeTogetherTheyEndAsMadeOneByOne) {
   EXPECT_FALSE(together_report->refused.empty());
 }
 
+// The same lines sent as a change file's batch: made together there too, they end as made one
+// by one.
+TEST_P(NewLinesTogetherTest, InABatchTheyEndAsMadeOneByOne) {
+  App one_by_one = books_for_new_lines(GetParam());
+  App together = books_for_new_lines(GetParam());
+  const auto ops = new_lines_snapshot(together, GetParam());
+
+  testing::set_new_lines_at_once(false);
+  const auto one_report = one_by_one.apply_partner_batch(ops, kNow);
+  testing::set_new_lines_at_once(true);
+  ASSERT_TRUE(one_report.has_value()) << one_report.error();
+  const auto together_report = together.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(together_report.has_value()) << together_report.error();
+  EXPECT_EQ(*together_report, *one_report);
+
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id",
+        "SELECT id, txn_id, category_id, cents, side, owner FROM split ORDER BY id",
+        "SELECT * FROM category ORDER BY id", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT * FROM day_total ORDER BY day", "SELECT * FROM account_total ORDER BY 1",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
+        "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY txn_id, id",
+        "SELECT txn_id, account_id, first_day, last_day, steps FROM follow_up_due ORDER BY "
+        "txn_id, id",
+        "SELECT * FROM setting ORDER BY key"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(dump(together.db(), sql), dump(one_by_one.db(), sql));
+  }
+  const auto count = [&](std::string_view sql) {
+    return fin_db::test_support::count_of(together.db(), sql);
+  };
+  EXPECT_GT(count("SELECT count(*) FROM txn WHERE gid LIKE 't:n-%'"), 60);
+  EXPECT_GT(count("SELECT count(*) FROM txn WHERE gid LIKE 't:n-%' AND category_id IS NOT NULL"),
+            0);
+  EXPECT_FALSE(together_report->refused.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
 
 // The partner marks a line of this computer's private, and an earlier version here clears the
