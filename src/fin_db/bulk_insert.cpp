@@ -37,7 +37,7 @@ constexpr std::array<KnownTrigger, 7> kInsertTriggers = {{
 }};
 // The other triggers on txn: an insert fires none of them (nor does the household id that
 // txn_gid_new sets: the one trigger that watches it acts only on a gid replaced, not one given).
-constexpr std::array<std::string_view, 20> kOtherTriggers = {"txn_history_category",
+constexpr std::array<std::string_view, 21> kOtherTriggers = {"txn_history_category",
                                                              "txn_history_hidden",
                                                              "txn_history_note",
                                                              "txn_history_tags",
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 20> kOtherTriggers = {"txn_history_catego
                                                              "day_total_txn_del",
                                                              "day_total_txn_upd_before",
                                                              "day_total_txn_upd_after",
+                                                             "day_total_txn_category",
                                                              "follow_up_txn_del",
                                                              "follow_up_txn_upd",
                                                              "follow_up_txn_unfiled",

@@ -644,7 +644,14 @@ std::expected<void, DbError> set_category_of_lines(const DbConnection& db,
                                                    const std::vector<std::int64_t>& txn_ids,
                                                    std::string_view category) {
   if (txn_ids.empty()) return {};
-  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
+  // One transaction for all of it, unless the caller's is open: then the lines are filed in it,
+  // with no savepoint of their own, which would keep a second copy of each page a filing of
+  // thousands of lines touches.
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    FIN_ASSIGN_OR_RETURN(auto begun, Transaction::begin_write(db));
+    tx.emplace(std::move(begun));
+  }
   std::optional<std::int64_t> category_id;
   if (const auto name = trimmed_or_absent(category)) {
     FIN_ASSIGN_OR_RETURN(category_id, category_id_or_create(db, *name));
@@ -655,7 +662,8 @@ std::expected<void, DbError> set_category_of_lines(const DbConnection& db,
     FIN_ASSIGN_OR_RETURN(const std::int64_t changed, update.run({category_id, id}));
     if (changed == 0) return std::unexpected(txn_not_found(id));
   }
-  return tx.commit();
+  if (tx) return tx->commit();
+  return {};
 }
 
 std::expected<std::vector<UnfiledLine>, DbError> unfiled_lines_between(const DbConnection& db,

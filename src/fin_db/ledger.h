@@ -296,7 +296,8 @@ struct UnfiledLine {
 [[nodiscard]] std::expected<void, DbError> set_category(const DbConnection& db, std::int64_t txn_id,
                                                         std::optional<std::string_view> category);
 // Files every listed line under the category (trimmed; made as set_category makes it), line by
-// line in the list's order, all in one transaction; a missing line fails the whole.
+// line in the list's order, all in one transaction (the caller's, when one is open: it then
+// holds the whole); a missing line fails the whole.
 [[nodiscard]] std::expected<void, DbError> set_category_of_lines(
     const DbConnection& db, const std::vector<std::int64_t>& txn_ids, std::string_view category);
 // A blank or absent name removes the hand-set merchant name.

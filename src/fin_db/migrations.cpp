@@ -1196,6 +1196,67 @@ BEGIN
     WHERE id = NEW.id;
 END;
 )sql",
+    // 38: a change of a line's category alone (the pairing files thousands of lines at once) moves
+    // the line's share of its day's totals directly, by whether it is filed under "Transfer"
+    // before and after, rather than reading its whole share twice: the category counts in a
+    // line's share only when the line has no parts, and then only as "Transfer" or not. A change
+    // of anything else the shares count still takes the share away and adds it back. The figures
+    // come out as step 29's triggers make them: a share that is no integer adds 0.5.
+    R"sql(DROP TRIGGER day_total_txn_upd_before;
+DROP TRIGGER day_total_txn_upd_after;
+CREATE TRIGGER day_total_txn_upd_before BEFORE UPDATE OF id, day, cents, refund, netted, hidden,
+  category_id ON txn
+WHEN OLD.id IS NOT NEW.id OR OLD.day IS NOT NEW.day OR OLD.cents IS NOT NEW.cents
+  OR typeof(OLD.cents) IS NOT typeof(NEW.cents) OR OLD.refund IS NOT NEW.refund
+  OR OLD.netted IS NOT NEW.netted OR OLD.hidden IS NOT NEW.hidden
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN -money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN -money_out ELSE 0.5 END, -lines,
+         -all_lines, CASE WHEN typeof(cents) = 'integer' THEN -cents ELSE 0.5 END
+    FROM day_total_share WHERE id = OLD.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_txn_upd_after AFTER UPDATE OF id, day, cents, refund, netted, hidden,
+  category_id ON txn
+WHEN OLD.id IS NOT NEW.id OR OLD.day IS NOT NEW.day OR OLD.cents IS NOT NEW.cents
+  OR typeof(OLD.cents) IS NOT typeof(NEW.cents) OR OLD.refund IS NOT NEW.refund
+  OR OLD.netted IS NOT NEW.netted OR OLD.hidden IS NOT NEW.hidden
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT day, CASE WHEN typeof(money_in) = 'integer' THEN money_in ELSE 0.5 END,
+         CASE WHEN typeof(money_out) = 'integer' THEN money_out ELSE 0.5 END, lines, all_lines,
+         CASE WHEN typeof(cents) = 'integer' THEN cents ELSE 0.5 END
+    FROM day_total_share WHERE id = NEW.id
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines,
+    all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents;
+END;
+CREATE TRIGGER day_total_txn_category AFTER UPDATE OF category_id ON txn
+WHEN OLD.category_id IS NOT NEW.category_id
+  AND OLD.id IS NEW.id AND OLD.day IS NEW.day AND OLD.cents IS NEW.cents
+  AND typeof(OLD.cents) IS typeof(NEW.cents) AND OLD.refund IS NEW.refund
+  AND OLD.netted IS NEW.netted AND OLD.hidden IS NEW.hidden
+BEGIN
+  INSERT INTO day_total(day, money_in, money_out, lines, all_lines, cents)
+  SELECT NEW.day,
+         CASE WHEN NEW.cents > 0 AND NEW.refund = 0 AND NEW.netted = 0 AND NEW.hidden = 0
+              THEN CASE WHEN typeof(NEW.cents) = 'integer' THEN moved * NEW.cents ELSE 0.5 END
+              ELSE 0 END,
+         CASE WHEN (NEW.cents < 0 OR NEW.refund = 1) AND NEW.netted = 0 AND NEW.hidden = 0
+              THEN CASE WHEN typeof(NEW.cents) = 'integer' THEN moved * NEW.cents ELSE 0.5 END
+              ELSE 0 END,
+         CASE WHEN NEW.netted = 0 AND NEW.hidden = 0 THEN moved ELSE 0 END, 0, 0
+    FROM (SELECT (OLD.category_id IS NOT NULL AND OLD.category_id IS transfer)
+                 - (NEW.category_id IS NOT NULL AND NEW.category_id IS transfer) AS moved
+            FROM (SELECT (SELECT id FROM category WHERE name = 'Transfer') AS transfer))
+   WHERE moved <> 0 AND NOT EXISTS (SELECT 1 FROM split s WHERE s.txn_id = NEW.id)
+  ON CONFLICT(day) DO UPDATE SET money_in = money_in + excluded.money_in,
+    money_out = money_out + excluded.money_out, lines = lines + excluded.lines;
+END;
+)sql",
 };
 
 namespace {

@@ -49,7 +49,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -96,6 +96,7 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "day_total_split_ins_before",
                                              "day_total_split_upd_after",
                                              "day_total_split_upd_before",
+                                             "day_total_txn_category",
                                              "day_total_txn_del",
                                              "day_total_txn_ins",
                                              "day_total_txn_upd_after",
@@ -411,20 +412,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 38").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 39").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 38; this "
-            "copy reads up to 37). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
+            "invalid: This data was saved by a newer version of Vantry (database version 39; this "
+            "copy reads up to 38). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -432,7 +433,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -451,7 +452,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -667,7 +668,9 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
   // The later steps' own triggers aside.
   const std::string triggers =
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name NOT IN "
-      "('follow_up_txn_private', 'follow_up_account_sharing', 'txn_gid_new') ORDER BY name";
+      "('follow_up_txn_private', 'follow_up_account_sharing', 'txn_gid_new', "
+      "'day_total_txn_upd_before', 'day_total_txn_upd_after', 'day_total_txn_category') "
+      "ORDER BY name";
   const auto before = fields();
   const auto triggers_before = dump(conn, triggers);
   ASSERT_TRUE(migrations::migrate(conn).has_value());
@@ -738,7 +741,7 @@ TEST(MigrationsTest, UpgradeFromThirtySixKeepsEveryIdAndDatesNewLines) {
             (std::vector<std::string>{line_gid_digest("a:1|2026-02-10|-500|Cafe|#0"), "d:a:1|5|6",
                                       "x:E1"}));
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 37);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), migrations::kLatestVersion);
   EXPECT_EQ(dump(conn, everywhere), before);
 
   ASSERT_TRUE(conn.execute_batch(R"sql(

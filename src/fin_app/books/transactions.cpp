@@ -344,24 +344,15 @@ std::expected<std::uint64_t, std::string> App::mark_transfers(const FollowUpScop
     filed.push_back(out);
     filed.push_back(in);
   }
-  // A small filing and what the pass leaves noted are one commit. A large one (a pass over the
-  // whole ledger) commits first on its own: as a savepoint of an outer transaction the store
-  // would keep a second copy of each page its thousands of changes touch. Should the notes' own
-  // commit then fail, the filing's notes stay and the next steps only go over more lines.
-  constexpr std::size_t kFiledWithTheNotes = 256;
-  std::optional<fin_db::Transaction> tx;
-  if (filed.size() <= kFiledWithTheNotes) {
-    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_joinable_write(db_));
-    tx.emplace(std::move(begun));
-  }
+  // The filing and what the pass leaves noted are one commit, one write of the pages they both
+  // touch (the notes of the lines filed are made and taken out again in it). The filing writes
+  // in this transaction without a savepoint of its own, so that a pass over the whole ledger
+  // keeps no second copy of each page its thousands of changes touch.
+  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
   APP_ASSIGN_OR_RETURN(const OwnNotes own, file_as_transfers(*this, lines, reach.whole, filed));
-  if (!tx) {
-    APP_ASSIGN_OR_RETURN(auto begun, fin_db::Transaction::begin_write(db_));
-    tx.emplace(std::move(begun));
-  }
   APP_TRY(fin_db::follow_up::take_out_of_own_notes(db_, own.before, own.steps));
   APP_TRY(step_done(*this, FollowUpStep::Transfers, reach));
-  APP_TRY(tx->commit());
+  APP_TRY(tx.commit());
   // A refund whose purchase became a transfer takes another one. Left noted, such purchases
   // make the next write's refund check go over their accounts from the first of them on, and a
   // pass over the whole ledger of a big book files thousands: the check goes over them now, as
