@@ -54,6 +54,17 @@ constexpr std::size_t kCaseChunk = std::size_t{1} << 28;
 enum class Case { Lower, Upper };
 
 std::string map_case(std::string_view text, Case which) {
+  // Plain ASCII, as payees nearly always are, maps letter by letter: in the root locale no ASCII
+  // character maps to anything but its other-case letter, and none but the letters change.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (which == Case::Lower ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) {
+        c = static_cast<char>(c ^ 0x20);
+      }
+    }
+    return out;
+  }
   const std::string valid = to_valid_utf8(text);
   std::string out;
   out.reserve(valid.size());

@@ -313,10 +313,10 @@ class Gids {
 
   // The id for the line at this place of the batch, or none. A line given its id keeps it (a
   // line already holding it makes the insert change nothing).
-  std::optional<std::string> take(std::size_t index) const {
+  std::optional<std::string_view> take(std::size_t index) const {
     const std::optional<std::string>& gid = ids_[index];
-    if (!gid || taken_.contains(*gid)) return std::nullopt;
-    return gid;
+    if (!gid || (!taken_.empty() && taken_.contains(*gid))) return std::nullopt;
+    return std::string_view(*gid);
   }
 
  private:
@@ -401,7 +401,7 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         if (!n.key.empty() && !trashed.empty() && trashed.contains(std::string(n.key))) continue;
         const NewTxn& line = *n.line;
         const DayTexts::Texts& day = days.of(line.day);
-        std::optional<std::string> gid = gids.take(index);
+        const std::optional<std::string_view> gid = gids.take(index);
         FIN_TRY(insert.bind(line.account_id, day.day, day.keys.week, day.keys.month,
                             day.keys.quarter, day.keys.year, line.cents,
                             std::string_view(line.payee), std::string_view(line.memo),

@@ -43,8 +43,8 @@ class DayTexts {
 };
 
 // One line to write under its statement key (which holds a '|', as every statement key does).
-// A line that comes with its household id (a partner's) is written under it, and may have no
-// key (an empty one).
+// A line that comes with its household id (a partner's, or one the import already found free)
+// is written under it, and may have no key (an empty one).
 struct NewLine {
   const NewTxn* line = nullptr;
   std::string_view key;

@@ -15,12 +15,32 @@
 
 namespace fin_db {
 
-std::string line_gid_digest(std::string_view account_gid_and_tail) {
-  std::string gid = "h:";
-  gid += fin_core::content_fingerprint(std::span<const unsigned char>(
-      reinterpret_cast<const unsigned char*>(account_gid_and_tail.data()),
-      account_gid_and_tail.size()));
+namespace {
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// "h:", then `day` and a ':' when there is one, then the digest of the account's id and the key
+// from `bar` on: the id made without the two joined first (a statement makes a million).
+std::string digest_gid(std::string_view account_gid, std::string_view dedupe_key,
+                       std::size_t bar, std::optional<std::string_view> day) {
+  std::string gid;
+  gid.reserve(2 + (day ? day->size() + 1 : 0) + 32);
+  gid += "h:";
+  if (day) {
+    gid += *day;
+    gid += ':';
+  }
+  fin_core::append_content_fingerprint(bytes_of(account_gid), bytes_of(dedupe_key.substr(bar)),
+                                       gid);
   return gid;
+}
+
+}  // namespace
+
+std::string line_gid_digest(std::string_view account_gid_and_tail) {
+  return digest_gid(account_gid_and_tail, {}, 0, std::nullopt);
 }
 
 namespace {
@@ -59,16 +79,7 @@ std::optional<std::string> line_gid(std::string_view account_gid, std::string_vi
   const std::size_t bar = dedupe_key.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   if (typed_key(dedupe_key, bar)) return "d:" + account_and_tail(account_gid, dedupe_key, bar);
-  std::string digest = line_gid_digest(account_and_tail(account_gid, dedupe_key, bar));
-  const auto day = key_day(dedupe_key, bar);
-  if (!day) return digest;
-  std::string gid;
-  gid.reserve(digest.size() + day->size() + 1);
-  gid += "h:";
-  gid += *day;
-  gid += ':';
-  gid.append(digest, 2);
-  return gid;
+  return digest_gid(account_gid, dedupe_key, bar, key_day(dedupe_key, bar));
 }
 
 std::optional<std::string> earlier_line_gid(std::string_view account_gid,
@@ -77,7 +88,7 @@ std::optional<std::string> earlier_line_gid(std::string_view account_gid,
   if (bar == std::string_view::npos || typed_key(dedupe_key, bar) || !key_day(dedupe_key, bar)) {
     return std::nullopt;
   }
-  return line_gid_digest(account_and_tail(account_gid, dedupe_key, bar));
+  return digest_gid(account_gid, dedupe_key, bar, std::nullopt);
 }
 
 std::expected<std::optional<std::string>, DbError> gid_of_row(const DbConnection& db,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <concepts>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -45,10 +47,25 @@ std::int64_t days_apart(Day a, Day b) {
   return d < 0 ? -d : d;
 }
 
+// Appends the number in decimal, as fmt writes it.
+template <std::integral T>
+void append_number(std::string& out, T number) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out.append(digits, end);
+}
+
 // Appends the statement-line key without its "#n" ending, `day` the line's day as text.
 void append_statement_key(std::string& out, const NewTxn& line, std::string_view day) {
-  fmt::format_to(std::back_inserter(out), "{}|{}|{}|{}|{}", line.account_id, day, line.cents,
-                 line.payee, line.memo);
+  append_number(out, line.account_id);
+  out += '|';
+  out += day;
+  out += '|';
+  append_number(out, line.cents);
+  out += '|';
+  out += line.payee;
+  out += '|';
+  out += line.memo;
 }
 
 std::string statement_key_text(const NewTxn& line) {
@@ -167,14 +184,18 @@ class ImportStatements {
     return id.has_value();
   }
 
-  // Writes those lines as insert() one by one would; the number written.
+  // Writes those lines as insert() one by one would; the number written. `free` holds, by
+  // position, the ids found neither here nor in the trash (empty where none was looked for):
+  // those lines are written under them, not looked up again.
   std::expected<std::size_t, DbError> insert_in_bulk(const std::vector<NewTxn>& lines,
                                                      const std::vector<std::string>& keys,
-                                                     const std::vector<std::size_t>& left) {
+                                                     const std::vector<std::size_t>& left,
+                                                     const std::vector<std::string>& free) {
     std::vector<bulk::NewLine> rows;
     rows.reserve(left.size());
     for (const std::size_t i : left) {
-      bulk::NewLine row{&lines[i], keys[i], std::nullopt, {}};
+      bulk::NewLine row{&lines[i], keys[i], std::nullopt,
+                        free.empty() ? std::string_view() : std::string_view(free[i])};
       if (lines[i].category) {
         FIN_ASSIGN_OR_RETURN(row.category_id, category_id(*lines[i].category));
       }
@@ -342,6 +363,9 @@ std::expected<std::unordered_map<std::string, std::int64_t>, DbError> ids_by_key
 struct KnownByGid {
   std::unordered_map<std::size_t, std::int64_t> here;
   std::unordered_set<std::size_t> trashed;
+  // By position in the batch, the id the store makes now of each line looked for (empty for
+  // one not looked for): a line written after is neither here nor in the trash under it.
+  std::vector<std::string> free;
 };
 
 std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
@@ -367,6 +391,8 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
   // version made of the same key: this store's lines from before its upgrade, and a partner's
   // lines of that version, keep it. A line found here under either is here; else one whose
   // id the trash holds is trashed.
+  KnownByGid known;
+  known.free.resize(lines.size());
   std::vector<std::string> gids;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -375,14 +401,14 @@ std::expected<KnownByGid, DbError> known_by_gid(const DbConnection& db,
     if (account == accounts.end()) continue;
     auto gid = line_gid(account->second, keys[i]);
     if (!gid) continue;
-    gids.push_back(std::move(*gid));
+    gids.push_back(*gid);
+    known.free[i] = std::move(*gid);
     at.push_back(i);
     if (auto earlier = earlier_line_gid(account->second, keys[i])) {
       gids.push_back(std::move(*earlier));
       at.push_back(i);
     }
   }
-  KnownByGid known;
   if (gids.empty()) return known;
   FIN_ASSIGN_OR_RETURN(const auto here, txn_ids_of_gids(db, gids));
   for (std::size_t n = 0; n < gids.size(); ++n) {
@@ -484,20 +510,25 @@ std::optional<std::size_t> nearest_import_duplicate(const ImportTxnRow& line,
 std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lines) {
   // A statement's lines share few days: each day's text is made once.
   std::unordered_map<std::int64_t, std::string> days;
-  std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(lines.size());
   std::vector<std::string> keys;
   keys.reserve(lines.size());
-  std::string text;
+  // How often each key's text (before its "#n") came so far, known by the text in its first key:
+  // the list is reserved, so no key moves, and each key has room for its "#n" before its text
+  // is taken, so no key's text moves either.
+  std::unordered_map<std::string_view, std::size_t> seen;
+  seen.reserve(lines.size());
+  constexpr std::size_t kCountRoom = 1 + std::numeric_limits<std::size_t>::digits10 + 1;
   for (const ImportTxnRow& line : lines) {
     auto [day, fresh] =
         days.try_emplace(std::chrono::sys_days(line.day).time_since_epoch().count());
     if (fresh) day->second = format_day(line.day);
-    text.clear();
-    append_statement_key(text, line, day->second);
-    auto [known, added] = seen.try_emplace(text, 0);
-    std::string& key = keys.emplace_back(known->first);
-    fmt::format_to(std::back_inserter(key), "#{}", known->second);
+    std::string& key = keys.emplace_back();
+    key.reserve(24 + day->second.size() + line.payee.size() + line.memo.size() + kCountRoom);
+    append_statement_key(key, line, day->second);
+    key.reserve(key.size() + kCountRoom);
+    auto [known, added] = seen.try_emplace(std::string_view(key), 0);
+    key += '#';
+    append_number(key, known->second);
     ++known->second;
   }
   return keys;
@@ -601,7 +632,8 @@ std::expected<ImportResult, DbError> import_txns(DbConnection& db,
   FIN_ASSIGN_OR_RETURN(result.refused, take_out_past_range(db, lines, keys, left, statements));
   FIN_ASSIGN_OR_RETURN(const bool in_bulk, statements.writes_in_bulk(lines, left));
   if (in_bulk) {
-    FIN_ASSIGN_OR_RETURN(const std::size_t written, statements.insert_in_bulk(lines, keys, left));
+    FIN_ASSIGN_OR_RETURN(const std::size_t written,
+                         statements.insert_in_bulk(lines, keys, left, by_gid.free));
     result.inserted += written;
     result.skipped += left.size() - written;
   } else {
