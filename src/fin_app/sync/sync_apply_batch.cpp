@@ -1548,9 +1548,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // A line the partner sends already private carries the partner's mark; one made again with
     // a mark this computer set keeps it as its own.
     if (table == "txn" && !created->from_trash) {
-      const bool partners = kept_mark_is_partners(kept, own_id);
-      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, partners));
-      if (partners) {
+      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, kept_mark_is_partners(kept, own_id)));
+      const auto mark = values.find("private");
+      const auto kept_mark = kept.fields.find("private");
+      const auto kept_at = kept_mark == kept.fields.end()
+                               ? std::nullopt
+                               : sync::parse_hlc_text(kept_mark->second.at);
+      const bool own_mark = kept_at && kept_at->dev == own_id && truthy(kept_mark->second.value);
+      if (mark != values.end() && truthy(mark->second) && !own_mark) {
         // Made again masked after the mark withdrew it from here: the conflicts listed on the
         // line while it was shared keep no text of the partner's either.
         APP_TRY(mask_partners_conflict_texts(db, gid, {}));
