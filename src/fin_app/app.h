@@ -63,6 +63,9 @@ namespace fin_db {
 class Owner;
 class Side;
 }  // namespace fin_db
+namespace fin_db::follow_up {
+struct Clearing;
+}
 namespace fin_core::grain {
 struct Period;
 }
@@ -306,6 +309,15 @@ class App {
 
   [[nodiscard]] fin_db::DbConnection& db() { return db_; }
   [[nodiscard]] const fin_db::DbConnection& db() const { return db_; }
+
+  // Where the follow-up steps keep the taking out of their notes while a NoteClearings
+  // (books/follow_up.h) lives; none when each step takes out its own at once.
+  [[nodiscard]] std::vector<fin_db::follow_up::Clearing>* kept_note_clearings() const {
+    return note_clearings_;
+  }
+  void keep_note_clearings(std::vector<fin_db::follow_up::Clearing>* into) const {
+    note_clearings_ = into;
+  }
 
   [[nodiscard]] fin_core::Day today() const { return clock_(); }
   void set_clock(Clock clock) { clock_ = std::move(clock); }
@@ -1921,6 +1933,7 @@ class App {
   // runs (read_fallback.h); none otherwise.
   friend class household::ReadFallback;
   household::ReadFallback* household_fallback_ = nullptr;
+  mutable std::vector<fin_db::follow_up::Clearing>* note_clearings_ = nullptr;
 };
 
 }  // namespace fin_app

@@ -219,6 +219,11 @@ std::optional<std::string> Row::optional_text(int index) const {
   return text(index);
 }
 
+std::optional<std::string_view> Row::optional_text_view(int index) const {
+  if (!check(index, SQLITE_TEXT, true)) return std::nullopt;
+  return text_view(index);
+}
+
 fin_core::Day Row::day(int index) const {
   const std::string raw = text(index);
   if (error_) return {};

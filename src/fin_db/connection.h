@@ -140,6 +140,8 @@ class Row {
   [[nodiscard]] std::string_view text_view(int index) const;
   // TEXT or NULL.
   [[nodiscard]] std::optional<std::string> optional_text(int index) const;
+  // TEXT or NULL, where the engine holds it (as text_view).
+  [[nodiscard]] std::optional<std::string_view> optional_text_view(int index) const;
   // TEXT holding a "%Y-%m-%d" day.
   [[nodiscard]] fin_core::Day day(int index) const;
   // BLOB only (an empty blob reads as no bytes).

@@ -77,6 +77,64 @@ std::expected<std::int64_t, DbError> due_through(const DbConnection& db, Step st
       holding(step), [](const Row& r) { return r.int64(0); });
 }
 
+std::expected<void, DbError> clear_due_together(const DbConnection& db,
+                                               const std::vector<Clearing>& clearings) {
+  if (clearings.empty()) return {};
+  std::optional<Transaction> tx;
+  if (db.is_autocommit()) {
+    auto begun = Transaction::begin_write(db);
+    if (!begun) return std::unexpected(begun.error());
+    tx.emplace(std::move(*begun));
+  }
+  // The steps a note up to the furthest `through` loses: those whose notes it was among. Bits
+  // only ever leave a note, so in whichever order they go it ends the same, and goes once none
+  // is left.
+  std::string lost = "0";
+  std::vector<Value> params;
+  std::int64_t reach = 0;
+  for (const Clearing& clearing : clearings) {
+    params.emplace_back(clearing.through);
+    lost += fmt::format(" | CASE WHEN id <= ?{} THEN {} ELSE 0 END", params.size(),
+                        static_cast<std::int64_t>(clearing.step));
+    reach = std::max(reach, clearing.through);
+  }
+  params.emplace_back(reach);
+  const std::size_t reach_at = params.size();
+  FIN_TRY(db.execute(
+      fmt::format("DELETE FROM follow_up_due WHERE id <= ?{} AND (steps & ~({})) = 0", reach_at,
+                  lost),
+      params));
+  // OR FAIL as in clear_due.
+  FIN_TRY(db.execute(fmt::format("UPDATE OR FAIL follow_up_due SET steps = steps & ~({0}) WHERE "
+                                 "id <= ?{1} AND (steps & ({0})) <> 0",
+                                 lost, reach_at),
+                     params));
+  // The later notes of the lines each step wrote itself, up to the newest when it was done.
+  std::optional<ReusedStatement> take_out;
+  for (const Clearing& clearing : clearings) {
+    if (clearing.written.empty()) continue;
+    const auto bit = static_cast<std::int64_t>(clearing.step);
+    FIN_ASSIGN_OR_RETURN(
+        const auto later,
+        db.query_list("SELECT id, txn_id FROM follow_up_due WHERE id > ?1 AND id <= ?2 AND "
+                      "(steps & ?3) <> 0",
+                      {clearing.through, clearing.last, bit},
+                      [](const Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
+    for (const auto& [id, line] : later) {
+      if (!line || !clearing.written.contains(*line)) continue;
+      if (!take_out) {
+        FIN_ASSIGN_OR_RETURN(take_out,
+                             ReusedStatement::prepare(
+                                 db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
+      }
+      FIN_TRY(take_out->run({bit, id}));
+    }
+  }
+  FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = 0"));
+  if (tx) return tx->commit();
+  return {};
+}
+
 std::expected<std::optional<Seen>, DbError> seen(const DbConnection& db, Step step) {
   return db.query_optional("SELECT closed_months, rules FROM follow_up_seen WHERE step = ?1",
                            {static_cast<std::int64_t>(step)}, [](const Row& r) {
@@ -302,33 +360,49 @@ std::expected<void, DbError> each_refund_check_line(
     LineOrder order) {
   std::vector<Value> params = {fin_core::format_day(first), fin_core::format_day(last)};
   if (account) params.emplace_back(*account);
-  const std::string columns = fmt::format(
-      "SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, t.netted = 1, t.refund = 1, "
-      "t.side, t.side_by, {}\n"
-      "  FROM txn t LEFT JOIN category c ON c.id = t.category_id\n",
-      kSharedLine);
+  // `txn_read` tells the engine how to read the lines ("" for its own choice).
+  const auto columns = [](std::string_view txn_read) {
+    return fmt::format(
+        "SELECT t.id, t.account_id, t.day, t.cents, t.payee, c.name, t.netted = 1, t.refund = 1, "
+        "t.side, t.side_by, {}\n"
+        "  FROM txn t{} LEFT JOIN category c ON c.id = t.category_id\n",
+        kSharedLine, txn_read);
+  };
   // In the order of the rows (see pairing_lines), the ids are found through an index first: a
-  // check after a change reads the days since, of one account.
-  const std::string sql =
-      order == LineOrder::Rows
-          ? fmt::format("{} WHERE t.id IN (SELECT id FROM txn WHERE day >= ?1 AND day <= ?2{})",
-                        columns, account ? " AND account_id IN (?3)" : "")
-          : fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id", columns,
-                        account ? " AND t.account_id IN (?3)" : "");
+  // check after a change reads the days since, of one account. Days that hold every line of
+  // the ledger (the check over all of it) are read in one pass over the table: the ids of a
+  // million lines are then not first gathered and sorted to be looked up one by one.
+  bool every_day = false;
+  if (order == LineOrder::Rows && !account) {
+    FIN_ASSIGN_OR_RETURN(
+        every_day,
+        db.query_row("SELECT coalesce((SELECT min(day) FROM txn) >= ?1 AND "
+                     "(SELECT max(day) FROM txn) <= ?2, 0)",
+                     {params[0], params[1]}, [](const Row& r) { return r.flag(0); }));
+  }
+  std::string sql;
+  if (every_day) {
+    sql = fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2", columns(" NOT INDEXED"));
+  } else if (order == LineOrder::Rows) {
+    sql = fmt::format("{} WHERE t.id IN (SELECT id FROM txn WHERE day >= ?1 AND day <= ?2{})",
+                      columns(""), account ? " AND account_id IN (?3)" : "");
+  } else {
+    sql = fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2{} ORDER BY t.day, t.id", columns(""),
+                      account ? " AND t.account_id IN (?3)" : "");
+  }
   FIN_ASSIGN_OR_RETURN(auto rows, db.prepare(sql, params));
   for (;;) {
     FIN_ASSIGN_OR_RETURN(const bool more, rows.step());
     if (!more) return {};
     const Row& r = rows.row();
-    const std::string payee = r.text(4);
-    const auto category = r.optional_text(5);
+    // The texts as the engine holds them, until the next row: `each` keeps what it needs.
     RefundCheckLine line;
     line.id = r.int64(0);
     line.account_id = r.int64(1);
     line.day = r.day(2);
     line.cents = r.int64(3);
-    line.payee = payee;
-    if (category) line.category = *category;
+    line.payee = r.text_view(4);
+    line.category = r.optional_text_view(5);
     line.netted = r.flag(6);
     line.refund = r.flag(7);
     line.shared = r.flag(10);

@@ -68,6 +68,21 @@ struct Seen {
     const DbConnection& db, Step step, std::int64_t through,
     const std::unordered_set<std::int64_t>& written);
 
+// One step's clear_due, kept to be done later together with others: `last` is the newest note
+// when the step was done (last_note), so that a note made after it is none of its business.
+struct Clearing {
+  Step step = Step::SideRules;
+  std::int64_t through = 0;
+  std::int64_t last = 0;
+  std::unordered_set<std::int64_t> written;
+};
+
+// Leaves the notes as the clearings' clear_due one after the other, each done when it was kept,
+// would have left them, going over the notes once rather than once for each step: after a big
+// statement every step's notes are the same million.
+[[nodiscard]] std::expected<void, DbError> clear_due_together(
+    const DbConnection& db, const std::vector<Clearing>& clearings);
+
 // The newest note of any step (0: none), taken before a write whose own notes
 // `take_out_of_own_notes` then takes steps out of.
 [[nodiscard]] std::expected<std::int64_t, DbError> last_note(const DbConnection& db);

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "fin_db/connection.h"
 #include "fin_db/test_support.h"
@@ -59,6 +63,48 @@ TEST(FollowUpDue, EachStepTakesOutOnlyWhatItWentOver) {
   EXPECT_EQ(ok(seen(db, Step::SideRules)), std::nullopt);
   ok(set_seen(db, Step::Refunds, std::nullopt));
   EXPECT_EQ(ok(seen(db, Step::Refunds)), std::nullopt);
+}
+
+// The steps' clearings kept and done together leave the notes as each step's own clear_due,
+// done as it finished, leaves them: also with the notes the steps' writes make meanwhile, of
+// lines they wrote (which lose the step's bit) and of others (which keep it).
+TEST(FollowUpDue, ClearingsDoneTogetherLeaveWhatEachDoneAtOnceLeaves) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937_64 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const DbConnection at_once = test_support::memory_db();
+    const DbConnection together = test_support::memory_db();
+    const auto add_notes = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const int line = pick(8);
+        const std::string sql = fmt::format(
+            "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps) VALUES "
+            "({}, 1, '2026-01-01', '2026-01-01', {})",
+            line == 0 ? "NULL" : std::to_string(line), 1 + pick(15));
+        ok(at_once.execute_batch(sql));
+        ok(together.execute_batch(sql));
+      }
+    };
+    add_notes(5 + pick(20));
+    std::vector<Step> steps = {Step::Transfers, Step::SideRules, Step::SplitRules, Step::Refunds};
+    std::shuffle(steps.begin(), steps.end(), rng);
+    std::vector<Clearing> kept;
+    for (const Step step : steps) {
+      const std::int64_t through = ok(due_through(at_once, step));
+      ASSERT_EQ(ok(due_through(together, step)), through);
+      add_notes(pick(6));  // the step's own writes
+      std::unordered_set<std::int64_t> written;
+      for (int line = 1; line < 8; ++line) {
+        if (pick(3) == 0) written.insert(line);
+      }
+      ok(clear_due(at_once, step, through, written));
+      kept.push_back({step, through, ok(last_note(together)), written});
+    }
+    ok(clear_due_together(together, kept));
+    const std::string notes = "SELECT id, txn_id, steps FROM follow_up_due ORDER BY id";
+    EXPECT_EQ(dump(together, notes), dump(at_once, notes));
+  }
 }
 
 // A step of the transfer pairing's bit among the others: each set of steps holding it is read.

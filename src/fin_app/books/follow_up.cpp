@@ -85,9 +85,37 @@ std::expected<StepReach, std::string> step_reach(const App& app, FollowUpStep st
 std::expected<void, std::string> step_done(const App& app, FollowUpStep step,
                                            const StepReach& reach,
                                            const std::unordered_set<std::int64_t>& written) {
-  APP_TRY(fin_db::follow_up::clear_due(app.db(), step, reach.through, written));
+  if (auto* kept = app.kept_note_clearings()) {
+    APP_ASSIGN_OR_RETURN(const std::int64_t last, fin_db::follow_up::last_note(app.db()));
+    kept->push_back({step, reach.through, last, written});
+  } else {
+    APP_TRY(fin_db::follow_up::clear_due(app.db(), step, reach.through, written));
+  }
   if (reach.seen_changed) APP_TRY(fin_db::follow_up::set_seen(app.db(), step, reach.now));
   return {};
+}
+
+NoteClearings::NoteClearings(const App& app) : app_(app), outer_(app.kept_note_clearings()) {
+  // Inside another's, the steps keep theirs in that one, which flushes them.
+  if (outer_ == nullptr) app_.keep_note_clearings(&kept_);
+}
+
+NoteClearings::~NoteClearings() {
+  if (auto taken = take_out(); !taken) {
+    log_store_failure("taking out the follow-up steps' notes failed", taken.error());
+  }
+}
+
+std::expected<void, std::string> NoteClearings::flush() {
+  APP_TRY(take_out());
+  return {};
+}
+
+std::expected<void, fin_db::DbError> NoteClearings::take_out() {
+  if (outer_ != nullptr || done_) return {};
+  done_ = true;
+  app_.keep_note_clearings(nullptr);
+  return fin_db::follow_up::clear_due_together(app_.db(), kept_);
 }
 
 std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(

@@ -50,6 +50,27 @@ enum class ReadsClosedMonths : bool { No, Yes };
 [[nodiscard]] std::expected<void, std::string> step_done(
     const App& app, FollowUpStep step, const StepReach& reach,
     const std::unordered_set<std::int64_t>& written = {});
+// While one lives, the steps run on the App keep the taking out of their notes in it, and
+// flush() does all of it at once (the notes of a big statement are a million, the same for every
+// step). The notes stay until then: were they lost, the steps would only go over their lines
+// again. Dropped without flush(), it does the same, and a failure then leaves the notes.
+class NoteClearings {
+ public:
+  explicit NoteClearings(const App& app);
+  NoteClearings(const NoteClearings&) = delete;
+  NoteClearings& operator=(const NoteClearings&) = delete;
+  ~NoteClearings();
+  [[nodiscard]] std::expected<void, std::string> flush();
+
+ private:
+  [[nodiscard]] std::expected<void, fin_db::DbError> take_out();
+
+  const App& app_;
+  bool done_ = false;
+  std::vector<fin_db::follow_up::Clearing>* outer_ = nullptr;
+  std::vector<fin_db::follow_up::Clearing> kept_;
+};
+
 // The lines of the reach from `whole_first` to `whole_last`, each once, in store order (day,
 // then id).
 [[nodiscard]] std::expected<std::vector<fin_db::ledger::ListedTxn>, std::string> reach_lines(

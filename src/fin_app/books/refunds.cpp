@@ -48,10 +48,21 @@ struct Txn {
 // Each distinct text of the lines read, kept once for as long as the lines are weighed.
 class Texts {
  public:
-  const std::string& keep(std::string_view text) { return *texts_.emplace(text).first; }
+  const std::string& keep(std::string_view text) {
+    // Looked up first: most lines repeat a text already kept, and emplace would make a copy of
+    // it before finding that out.
+    if (const auto known = texts_.find(text); known != texts_.end()) return *known;
+    return *texts_.emplace(text).first;
+  }
 
  private:
-  std::unordered_set<std::string> texts_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
 };
 
 // How far back a purchase may lie before the money that returns it.

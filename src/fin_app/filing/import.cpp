@@ -15,6 +15,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/books/categorize.h"
+#include "fin_app/books/follow_up.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
@@ -281,6 +282,8 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
     changed = ChangedLines{business::far_past_date(), business::far_past_date(), {}};
   }
   // What the transfers and the rules change elsewhere, the store notes for the later steps.
+  // Each step's notes (one a line of a big statement) are taken out once, after the last step.
+  NoteClearings clearings(*this);
   APP_TRY(mark_transfers(changed, RefundCheck::LeftToCaller));
   // What the rules give the new lines is, like the category the user rules gave them above,
   // what the import gave them: no edit, so that the same statement imported on the partner's
@@ -291,6 +294,7 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   APP_TRY(apply_split_rules(changed));
   APP_TRY(fin_db::outbox::take_into_whole_lines(db_, before_rules));
   APP_TRY(classify_refunds(changed));
+  APP_TRY(clearings.flush());
 
   // 9. and 10. The account's balance now, against the statement's.
   APP_ASSIGN_OR_RETURN(const auto info, fin_db::ledger::open_account_balance(db_, account_id));
