@@ -1166,6 +1166,19 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           report.notices.push_back(fmt::format("Your partner's change to {} wasn't kept here: {}.",
                                                words, unshared_words(unshared->second, true)));
           after.withdraw.push_back({table, gid});
+          // A partner's mark cleared here (as an earlier version can) that its computer refused
+          // and sends back: the account no longer shared with it keeps its changes out, so the
+          // mark goes back here, as the clearing can't be taken.
+          APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+          if (line && !line->is_private) {
+            APP_ASSIGN_OR_RETURN(const bool partners,
+                                 fin_db::sync_apply::is_partners_mark(db, gid));
+            if (partners) {
+              if (auto set = fin_db::visibility::set_txn_private(db, *row, true); !set) {
+                return std::unexpected(error_text(set.error()));
+              }
+            }
+          }
         }
         return {};
       }
