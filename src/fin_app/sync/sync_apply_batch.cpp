@@ -298,8 +298,9 @@ struct LineMark {
   bool refused = false;        // the batch clears a mark set here: refused, and listed
   bool private_after = false;  // private once the batch is written
   // The partner's mark was cleared here (as an earlier version can) and its computer hasn't
-  // taken the clearing yet: the placeholders it sends meanwhile never replace the texts here.
-  bool holds_texts = false;
+  // taken the clearing yet: the hidden fields (field_bit of each) whose placeholder it sent
+  // before the clearing never take it over the texts here.
+  std::uint32_t holds_texts = 0;
   // A mark the partner sets by this batch on a line that isn't private here: the hidden fields
   // whose value here came from the marking computer (field_bit of each), which take the masked
   // values it sends. What this computer wrote itself stays.
@@ -317,7 +318,8 @@ struct LineMark {
 
   // Whether the partner's value is a placeholder this line keeps off its texts.
   [[nodiscard]] bool keeps_off(std::string_view field, const fin_json::Value& value) const {
-    if (!holds_texts) return false;
+    const auto bit = fin_db::outbox::field_bit("txn", field);
+    if (!bit || (holds_texts & *bit) == 0) return false;
     const auto placeholder = private_field_value(field);
     return placeholder && value == *placeholder;
   }
@@ -332,6 +334,7 @@ class LineMarks {
                                          const std::vector<const Op*>& sorted, BatchKept& batch,
                                          std::string_view own_id) {
     std::map<std::string, const Op*, std::less<>> latest;
+    std::map<std::string, std::vector<const Op*>, std::less<>> placeholders;
     std::vector<std::string> gids;
     const Op* before = nullptr;  // a line's changes mostly come one after another
     for (const Op* op : sorted) {
@@ -341,6 +344,12 @@ class LineMarks {
         before = op;
       }
       if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
+      if (op->kind == OpKind::set) {
+        if (const auto placeholder = private_field_value(op->field);
+            placeholder && op->value == *placeholder) {
+          placeholders[op->gid].push_back(op);
+        }
+      }
     }
     APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::marked_lines_of_gids(db, gids));
     for (const auto& [gid, op] : latest) {
@@ -365,9 +374,24 @@ class LineMarks {
         // replace the texts this computer holds. Its own clearing ends that, even where the
         // clearing made here outweighs it.
         is_private = weighed.line->is_private;
-        weighed.holds_texts = !is_private && weighed.partners && weighed.before &&
-                              cleared_here_or_marked(*weighed.before, own_id) &&
-                              !(op != nullptr && !truthy(op->value));
+        const bool partner_clears = op != nullptr && !truthy(op->value);
+        if (!is_private && weighed.partners && weighed.before &&
+            cleared_here_or_marked(*weighed.before, own_id) && !partner_clears) {
+          // A placeholder written after the clearing here went out is the partner's own edit.
+          const auto cleared_at = truthy(weighed.before->value)
+                                      ? std::nullopt
+                                      : sync::parse_hlc_text(weighed.before->at);
+          if (const auto sent = placeholders.find(gid); sent != placeholders.end()) {
+            for (const Op* placeholder : sent->second) {
+              if (!cleared_at || placeholder->at < *cleared_at) {
+                weighed.holds_texts |=
+                    fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
+              }
+            }
+          }
+        }
+        // Its clearing ends the partner's mark here, as for a line private by it.
+        weighed.ends = !is_private && weighed.partners && partner_clears;
         if (weighed.incoming && truthy(*weighed.incoming) && !is_private) {
           if (!own_) {
             APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
@@ -421,7 +445,8 @@ class LineMarks {
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
     bool partners = false;             // the line's mark is a partner's
     std::uint32_t masks = 0;           // see LineMark
-    bool holds_texts = false;          // see LineMark
+    std::uint32_t holds_texts = 0;     // see LineMark
+    bool ends = false;                 // the partner clears its mark, which was cleared here before
     std::vector<std::string> carried;  // see LineMark
   };
 
@@ -507,7 +532,8 @@ class LineMarks {
       mark.masks = weighed.masks;
       mark.carried = weighed.carried;
     }
-    mark.holds_texts = weighed.holds_texts && !mark.private_after;
+    if (!mark.private_after) mark.holds_texts = weighed.holds_texts;
+    if (weighed.ends && !mark.private_after) mark.partners_mark = true;
     return mark;
   }
 
@@ -1445,6 +1471,19 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           report.notices.push_back(fmt::format("Your partner's change to {} wasn't kept here: {}.",
                                                words, unshared_words(unshared->second, true)));
           after.withdraw.push_back({table, gid});
+          // A partner's mark cleared here (as an earlier version can) that its computer refused
+          // and sends back: the account no longer shared with it keeps its changes out, so the
+          // mark goes back here, as the clearing can't be taken.
+          APP_ASSIGN_OR_RETURN(const auto line, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
+          if (line && !line->is_private) {
+            APP_ASSIGN_OR_RETURN(const bool partners,
+                                 fin_db::sync_apply::is_partners_mark(db, gid));
+            if (partners) {
+              if (auto set = fin_db::visibility::set_txn_private(db, *row, true); !set) {
+                return std::unexpected(error_text(set.error()));
+              }
+            }
+          }
         }
         return {};
       }
@@ -2412,7 +2451,7 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                           }
                         }
                       }
-                      mark.holds_texts = r.flag(11);
+                      mark.holds_texts = static_cast<std::uint32_t>(r.int64(11));
                       return std::tuple(r.text(0), mark, r.optional_text(8));
                     }));
   for (auto& [gid, mark, incoming] : rows) {

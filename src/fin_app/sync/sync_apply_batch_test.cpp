@@ -976,6 +976,29 @@ TEST_F(ApplyBatchTest, APartnersPlaceholdersStayOffALineWhoseMarkWasClearedHere)
   EXPECT_EQ(payee(), "CHEMIST");
 }
 
+// Once the clearing made here went out, what the partner writes later is its own edit, even a
+// value that looks like a placeholder; what it sent before still stays off.
+TEST_F(ApplyBatchTest, APartnersEditAfterTheClearingHereWentOutLands) {
+  const auto line = add_line(account, "2026-03-02", -4200, "PHARMACY");
+  const auto gid = fin_db::gid_of_row(app.db(), "txn", line).value().value();
+  const auto note = [&] {
+    return app.db()
+        .query_row("SELECT note FROM txn WHERE id = ?1", {line},
+                   [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(gone)");
+  };
+  ASSERT_TRUE(app.set_note_tags(line, "for mum", "").has_value());
+  apply({Op::set("txn", gid, "private", json("1"), at(20))});
+  ASSERT_TRUE(app.db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line}));
+  // The clearing as it went out.
+  ASSERT_TRUE(fin_db::sync_apply::put_field(app.db(), "txn", gid, "private",
+                                            sync::hlc_text(at(50, 0, kOwn)), json("0")));
+  apply({Op::set("txn", gid, "note", json(R"("")"), at(45))});
+  EXPECT_EQ(note(), "for mum");
+  apply({Op::set("txn", gid, "note", json(R"("")"), at(60))});
+  EXPECT_EQ(note(), "");
+}
+
 // A line the partner withdrew that this computer had marked private itself is made again from
 // what is kept here once the partner's later change brings it back: the mark is still this
 // computer's own, which it alone can clear.

@@ -782,7 +782,25 @@ std::expected<void, std::string> OutgoingRows::next_txns(std::vector<RowChange>&
         s.previous.insert_or_assign(account_gid, "shared");
         s.seen.insert(account_gid);
       }
-      if (row.is_private) mask(row.values);
+      if (row.is_private) {
+        // Under a partner's mark the hidden fields this computer holds are its own texts, kept
+        // here: one it hasn't changed since it was exchanged sends nothing, rather than its
+        // placeholder under a new stamp, which would outweigh the marking computer's texts once
+        // it clears the mark.
+        const KeptRow& kept = s.row(1, row.gid);
+        if (!kept.fields.empty() && !kept.tomb) {
+          APP_ASSIGN_OR_RETURN(const bool partners,
+                               fin_db::sync_apply::is_partners_mark(s.db(), row.gid));
+          if (partners) {
+            std::erase_if(row.values, [&](const auto& field) {
+              if (!private_field_value(field.first)) return false;
+              const auto was = kept.fields.find(field.first);
+              return was != kept.fields.end() && was->second.value == field.second;
+            });
+          }
+        }
+        mask(row.values);
+      }
       const Edited edited{change.edited};
       s.send(1, row.gid, row.values, out, &edited);
       s.take(table, change);

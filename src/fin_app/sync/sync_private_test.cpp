@@ -416,6 +416,37 @@ TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineAsThePartners) {
   EXPECT_EQ(texts(b(), gid), "Private||||");
 }
 
+// Both computers import one statement and the owner marks a line of it private before her first
+// pass: the partner keeps its own import's texts under the mark, and its note written there sends
+// no placeholder for the payee it never changed, which under its newer stamp would outweigh the
+// owner's texts once she clears the mark.
+TEST_F(PrivateLineTest, ANoteUnderThePartnersMarkSendsNoPlaceholderForTheTextsHeldHere) {
+  const std::string csv = "Date,Description,Amount\n2026-03-10,CORNER DELI,-12.50\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  for (App* app : {&a(), &b()}) {
+    const auto imported = app->import_statement(bytes, "Checking", "checking");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+  }
+  const auto line_of = [](App& app) {
+    return app.db()
+        .query_row("SELECT id FROM txn WHERE payee = 'CORNER DELI'", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(0);
+  };
+  const auto deli = line_of(a());
+  const std::string gid = gid_of(a(), deli);
+  ASSERT_TRUE(a().set_txn_private(deli, true).has_value());
+  both_pass();
+  const auto theirs = line_of(b());
+  ASSERT_NE(theirs, 0);
+  ASSERT_TRUE(b().set_note_tags(theirs, "split with Sam", "").has_value());
+  pass(home.b);
+  const auto sent = fin_db::sync_apply::field_values(b().db(), "txn", gid);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->at("payee"), fin_json::Value("CORNER DELI"));
+}
+
 // The same once an earlier version on the partner's computer cleared the mark of its copy: the
 // copy showing the placeholders is still the owner's line, and the backup keeps it as such.
 TEST_F(PrivateLineTest, ThePartnersBackupKeepsAMaskedLineWhoseMarkWasClearedThereAsThePartners) {

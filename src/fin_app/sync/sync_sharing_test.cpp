@@ -417,22 +417,31 @@ TEST_F(SharingChangeTest, APartnersMarkClearedInAnAccountNoLongerSharedGoesBack)
                    [](const fin_db::Row& r) { return r.int64(0); })
         .value_or(-1);
   };
+  // Cleared once the account left the sharing, or just before: the clearing went out, and the
+  // partner's refusal of it comes back once the account is no longer shared.
   for (const auto narrowed : kNarrowed) {
-    SCOPED_TRACE(narrowed);
-    fresh();
-    ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
-    settle();
-    ASSERT_EQ(marked(), 1);
-    run("P", narrowed);
-    settle();
-    ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
-    settle();
-    EXPECT_EQ(marked(), 1);
-    EXPECT_EQ(a().db()
-                  .query_row("SELECT payee FROM txn WHERE id = ?1", {garage},
-                             [](const fin_db::Row& r) { return r.text(0); })
-                  .value_or(""),
-              "GARAGE");
+    for (const bool before : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, cleared {}", narrowed, before ? "before" : "after"));
+      fresh();
+      ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
+      settle();
+      ASSERT_EQ(marked(), 1);
+      if (before) {
+        ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
+        run("axbP", narrowed);
+      } else {
+        run("P", narrowed);
+        settle();
+        ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
+      }
+      settle();
+      EXPECT_EQ(marked(), 1);
+      EXPECT_EQ(a().db()
+                    .query_row("SELECT payee FROM txn WHERE id = ?1", {garage},
+                               [](const fin_db::Row& r) { return r.text(0); })
+                    .value_or(""),
+                "GARAGE");
+    }
   }
 }
 
