@@ -111,7 +111,8 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // account shared again just before, whose rule-given values went out as edits; a statement
 // whose lines took the ids of deleted ones, which no rule saw.
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {40, 232, 476, 708, 873, 1012, 1095, 1245, 2514, 4033, 3364, 5350, 7138, 8229, 8931}) {
+  for (const std::uint64_t seed : {40, 232, 287, 476, 708, 873, 1012, 1095, 1245, 2514, 3364, 4033,
+                                   5350, 7138, 7171, 8229, 8931}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
