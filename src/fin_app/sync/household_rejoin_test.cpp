@@ -16,12 +16,14 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/categorize.h"
+#include "fin_app/books/smart_rules.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/trash.h"
+#include "fin_ledger/smart_rules.h"
 #include "fin_sync/folder.h"
 
 namespace fin_app {
@@ -401,6 +403,61 @@ TEST_F(HouseholdRejoinTest, AMarkSetBeforeComingBackIsClearedWithEveryHiddenFiel
   settle();
   EXPECT_EQ(note_of(a, "SHELL"), "");
   EXPECT_EQ(note_of(b, "SHELL"), "");
+}
+
+// b's smart rule limited to a's account names no account on b while a keeps the account private
+// (a keeps the rule's text, found only in a line private there, to itself). Both move to another
+// household together; shared again, the account is the one the rule names on both: what b made
+// of the rule while the account was away is no edit of its own that replaces the rule a holds.
+TEST_F(HouseholdRejoinTest, MovingTogetherKeepsTheAccountsARuleNames) {
+  const auto joint = test_support::add_account(a, "Joint");
+  const auto trips = test_support::add_account(a, "Trips");
+  test_support::add_line(a, trips, "2026-03-02", -1250, "TRAIN");
+  const auto rail = test_support::add_line(a, joint, "2026-03-03", -900, "RAIL PASS");
+  ASSERT_TRUE(a.set_txn_private(rail, true).has_value());
+  settle();
+  const auto trips_on_b = b.db()
+                              .query_row("SELECT id FROM account WHERE name = 'Trips'", {},
+                                         [](const fin_db::Row& r) { return r.int64(0); })
+                              .value_or(0);
+  fin_ledger::SmartRule rule;
+  rule.when.merchant = fin_ledger::MerchantCondition{fin_ledger::TextMatch::contains, "rail"};
+  rule.when.accounts = {trips_on_b};
+  rule.then.category = "Travel";
+  ASSERT_TRUE(b.save_smart_rule(rule).has_value());
+  settle();
+  const auto named_on = [](App& app) {
+    std::vector<std::string> names;
+    const auto rules = app.smart_rules();
+    if (!rules) return std::vector<std::string>{rules.error()};
+    for (const auto& held : *rules) {
+      for (const auto account : held.when.accounts) {
+        names.push_back(app.db()
+                            .query_row("SELECT name FROM account WHERE id = ?1", {account},
+                                       [](const fin_db::Row& r) { return r.text(0); })
+                            .value_or("(none)"));
+      }
+    }
+    return names;
+  };
+  ASSERT_EQ(named_on(b), std::vector<std::string>{"Trips"});
+  ASSERT_TRUE(a.set_account_visibility(trips, "private").has_value());
+  settle();
+  ASSERT_EQ(named_on(b), std::vector<std::string>{"(none)"});
+
+  ASSERT_TRUE(a.leave_household().has_value());
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto elsewhere = shared / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto invite = a.start_household(elsewhere.string(), kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  ASSERT_TRUE(b.join_household(elsewhere.string(), invite->code, kToday).has_value());
+  ASSERT_TRUE(a.accept_household_partner(id_of(b)).has_value());
+  settle();
+  ASSERT_TRUE(a.set_account_visibility(trips, "shared").has_value());
+  settle();
+  EXPECT_EQ(named_on(a), std::vector<std::string>{"Trips"});
+  EXPECT_EQ(named_on(b), std::vector<std::string>{"Trips"});
 }
 
 }  // namespace

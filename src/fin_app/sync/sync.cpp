@@ -571,9 +571,21 @@ std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std
     APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
     APP_ASSIGN_OR_RETURN(const auto old_fields,
                          fin_db::sync_apply::field_values(db, "setting", key));
+    // Moved here from another household, the setting is weighed against what both agreed on
+    // there: an entry as this computer made it from that (a smart rule's account not here
+    // named as none) is still what was agreed, not an edit of this computer's that outweighs
+    // the partner's, nor one that stays here in place of the partner's.
+    fin_db::FieldValues agreed_fields;
+    for (auto held = agreed_.lower_bound({"setting", key, ""});
+         held != agreed_.end() && std::get<0>(held->first) == "setting" &&
+         std::get<1>(held->first) == key;
+         ++held) {
+      agreed_fields.emplace(std::get<2>(held->first), held->second.value);
+    }
     APP_ASSIGN_OR_RETURN(
         const auto split,
-        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, old_fields));
+        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                    agreed_fields.empty() ? old_fields : agreed_fields));
     const auto new_fields = sync::setting_fields(
         split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
     for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
@@ -877,9 +889,10 @@ std::expected<void, std::string> App::resume_household_sync(std::string_view old
       "NOT IN (SELECT gid FROM sync_outbox WHERE tbl = 'txn' AND del = 1 AND gid IS NOT NULL)",
       {fin_json::json_value_to_string(fin_json::Value(std::move(gone)))}));
   for (const std::string_view table : {"account", "txn", "document"}) {
-    APP_TRY(db_.execute(fmt::format("DELETE FROM sync_outbox WHERE tbl = '{0}' AND del = 1 AND "
-                                    "gid IN (SELECT gid FROM {0} WHERE gid IS NOT NULL)",
-                                    table)));
+    APP_TRY(
+        db_.execute(fmt::format("DELETE FROM sync_outbox WHERE tbl = '{0}' AND del = 1 AND "
+                                "gid IN (SELECT gid FROM {0} WHERE gid IS NOT NULL)",
+                                table)));
   }
   APP_TRY(fin_db::outbox::queue_every_row(db_));
   APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));

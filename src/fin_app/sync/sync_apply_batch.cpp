@@ -1311,6 +1311,17 @@ bool kept_mark_is_partners(const KeptRow& kept, std::string_view own_id) {
   return !at || at->dev != own_id;
 }
 
+// The mark of a line made from what is kept of it (write_row and NewLines alike). One made again
+// masked by the partner's mark, after the mark withdrew it from here, keeps no text of the
+// partner's in the conflicts listed on it while it was shared either; one made again with a mark
+// this computer set keeps it as its own, and its conflicts as they are.
+std::expected<void, std::string> note_made_line_mark(const fin_db::DbConnection& db,
+                                                     const std::string& gid, bool partners_mark) {
+  APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, partners_mark));
+  if (partners_mark) APP_TRY(mask_partners_conflict_texts(db, gid, {}));
+  return {};
+}
+
 // A line this computer made in an account the partner no longer shares with it in full goes to
 // its trash, so that nothing typed here is lost with it, and its owner is told: `why` says what
 // the partner did with the account.
@@ -1587,18 +1598,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // A line the partner sends already private carries the partner's mark; one made again with
     // a mark this computer set keeps it as its own.
     if (table == "txn" && !created->from_trash) {
-      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, kept_mark_is_partners(kept, own_id)));
-      const auto mark = values.find("private");
-      const auto kept_mark = kept.fields.find("private");
-      const auto kept_at = kept_mark == kept.fields.end()
-                               ? std::nullopt
-                               : sync::parse_hlc_text(kept_mark->second.at);
-      const bool own_mark = kept_at && kept_at->dev == own_id && truthy(kept_mark->second.value);
-      if (mark != values.end() && truthy(mark->second) && !own_mark) {
-        // Made again masked after the mark withdrew it from here: the conflicts listed on the
-        // line while it was shared keep no text of the partner's either.
-        APP_TRY(mask_partners_conflict_texts(db, gid, {}));
-      }
+      APP_TRY(note_made_line_mark(db, gid, kept_mark_is_partners(kept, own_id)));
     }
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
@@ -1859,7 +1859,7 @@ class NewLines {
       }
       APP_TRY(write_fields(app_, "txn", gid, ids[i], values, in_write_order(std::move(written)),
                            false, nullptr, report));
-      APP_TRY(fin_db::sync_apply::note_partners_mark(db, gid, waiting_[i].partners_mark));
+      APP_TRY(note_made_line_mark(db, gid, waiting_[i].partners_mark));
       if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
     }
     lines_.clear();
