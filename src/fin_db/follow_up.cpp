@@ -26,6 +26,24 @@ std::vector<Value> holding(Step step, std::initializer_list<Value> more = {}) {
   return params;
 }
 
+// Takes the step's bit out of those of the later notes (id, line) that are of lines the step
+// wrote itself; the one statement is prepared at the first such note and kept across calls.
+std::expected<void, DbError> take_out_of_written(
+    const DbConnection& db, std::int64_t bit,
+    const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>& later,
+    const std::unordered_set<std::int64_t>& written, std::optional<ReusedStatement>& take_out) {
+  for (const auto& [id, line] : later) {
+    if (!line || !written.contains(*line)) continue;
+    if (!take_out) {
+      FIN_ASSIGN_OR_RETURN(take_out,
+                           ReusedStatement::prepare(
+                               db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
+    }
+    FIN_TRY(take_out->run({bit, id}));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, DbError> each_due_span(const DbConnection& db, Step step,
@@ -120,15 +138,7 @@ std::expected<void, DbError> clear_due_together(const DbConnection& db,
                       "(steps & ?3) <> 0",
                       {clearing.through, clearing.last, bit},
                       [](const Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
-    for (const auto& [id, line] : later) {
-      if (!line || !clearing.written.contains(*line)) continue;
-      if (!take_out) {
-        FIN_ASSIGN_OR_RETURN(take_out,
-                             ReusedStatement::prepare(
-                                 db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
-      }
-      FIN_TRY(take_out->run({bit, id}));
-    }
+    FIN_TRY(take_out_of_written(db, bit, later, clearing.written, take_out));
   }
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = 0"));
   if (tx) return tx->commit();
@@ -170,15 +180,7 @@ std::expected<void, DbError> clear_due(const DbConnection& db, Step step, std::i
             holding(step, {through}),
             [](const Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
     std::optional<ReusedStatement> take_out;
-    for (const auto& [id, line] : later) {
-      if (!line || !written.contains(*line)) continue;
-      if (!take_out) {
-        FIN_ASSIGN_OR_RETURN(take_out,
-                             ReusedStatement::prepare(
-                                 db, "UPDATE follow_up_due SET steps = steps & ~?1 WHERE id = ?2"));
-      }
-      FIN_TRY(take_out->run({bit, id}));
-    }
+    FIN_TRY(take_out_of_written(db, bit, later, written, take_out));
   }
   FIN_TRY(db.execute("DELETE FROM follow_up_due WHERE steps = 0"));
   if (tx) return tx->commit();
