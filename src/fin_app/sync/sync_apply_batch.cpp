@@ -393,11 +393,7 @@ class LineMarks {
         // Its clearing ends the partner's mark here, as for a line private by it.
         weighed.ends = !is_private && weighed.partners && partner_clears;
         if (weighed.incoming && truthy(*weighed.incoming) && !is_private) {
-          if (!own_) {
-            APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(db, "sync.device"));
-            own_ = own.value_or("");
-          }
-          APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, *own_, weighed));
+          APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, own_id, weighed));
         }
       }
       marks_.insert_or_assign(gid, mark_of(weighed, is_private));
@@ -539,7 +535,6 @@ class LineMarks {
 
   std::map<std::string, LineMark, std::less<>> marks_;
   std::map<std::string, Weighed, std::less<>> weighed_;
-  std::optional<std::string> own_;  // this computer's device id, read once a mark needs it
 };
 
 // Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
