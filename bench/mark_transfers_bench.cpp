@@ -4,7 +4,10 @@
 // 1,000-line statement of one month came into a book of 100,000 or 1,000,000 lines paired
 // before, against one bare read of the lines of the days it looks at (the month and the pairing
 // window around it, every account). Every run works on a fresh copy of the same store, since
-// pairing files what it finds.
+// pairing files what it finds. Beside each of these figures a counter times the least any
+// filing of the same lines costs (each line's category set by one UPDATE with the store's
+// triggers, one commit: no read, no pairing), and over the whole ledger a second figure times
+// the pass again over the ledger it paired, where it files nothing.
 //
 // Last, a whole 1,000-line statement import (the App's, with every step that follows it) into a
 // 1,000,000-line book whose other steps had all gone over it, right after a pass of the pairing
@@ -15,7 +18,7 @@
 // The paired books and the 1M-line ones take minutes to build: VANTRY_BENCH_KEEP=folder keeps
 // them there between runs (named by the store's version) and builds only those missing.
 // VANTRY_BENCH_ONLY=word runs only the parts whose names hold the word ("whole ledger", "after a
-// statement", "first import").
+// statement", "first import"); VANTRY_BENCH_BOOKS=100k,1M only the books of those sizes.
 
 #include <fmt/format.h>
 
@@ -123,6 +126,41 @@ void settle_log(const DbConnection& db) {
   exec(db, "PRAGMA wal_checkpoint(PASSIVE)");
 }
 
+// The lines the pass filed on `db`: the category changes its history has after entry `after`.
+std::vector<std::int64_t> filed_since(const DbConnection& db, std::int64_t after) {
+  auto ids = db.query_list(
+      "SELECT txn_id FROM txn_history WHERE field = 'category' AND id > ?1 ORDER BY txn_id",
+      {after}, [](const fin_db::Row& r) { return r.int64(0); });
+  if (!ids) fail(ids.error().text());
+  return std::move(*ids);
+}
+
+std::int64_t last_history_entry(const DbConnection& db) {
+  auto last = db.query_row("SELECT coalesce(max(id), 0) FROM txn_history", {},
+                           [](const fin_db::Row& r) { return r.int64(0); });
+  if (!last) fail(last.error().text());
+  return *last;
+}
+
+// The least any filing of those lines costs: each line's category set by one UPDATE, with the
+// store's triggers, in one transaction, and its commit. Neither read nor pairing.
+double bare_filing(const DbConnection& db, const std::vector<std::int64_t>& ids) {
+  Stopwatch clock;
+  exec(db, "BEGIN IMMEDIATE");
+  exec(db, "INSERT OR IGNORE INTO category(name) VALUES ('Transfer')");
+  {
+    RawStatement update(
+        db, "UPDATE txn SET category_id = (SELECT id FROM category WHERE name = 'Transfer') "
+            "WHERE id = ?1");
+    for (const std::int64_t id : ids) {
+      update.int64(1, id);
+      update.run();
+    }
+  }
+  exec(db, "COMMIT");
+  return clock.seconds();
+}
+
 void after_a_statement(const BenchFolder& folder, std::size_t book_lines) {
   // The 1M book keeps the name it was first kept under.
   const auto original = book_file(
@@ -180,6 +218,25 @@ void after_a_statement(const BenchFolder& folder, std::size_t book_lines) {
         return clock.seconds();
       });
   fmt::print("counter  statement lines filed under Transfer  {}\n", filed);
+  {
+    std::vector<std::int64_t> ids;
+    {
+      fin_app::App app = app_over(copy_store(original, copy));
+      if (auto added = fin_db::ledger::import_txns(app.db(), statement); !added) {
+        fail(added.error().text());
+      }
+      const std::int64_t after = last_history_entry(app.db());
+      if (auto done = app.mark_transfers(changed); !done) fail(done.error());
+      ids = filed_since(app.db(), after);
+    }
+    DbConnection db = copy_store(original, copy);
+    if (auto added = fin_db::ledger::import_txns(db, statement); !added) {
+      fail(added.error().text());
+    }
+    settle_log(db);
+    fmt::print("counter  the same {} lines filed bare (UPDATE each, triggers, commit)  {:.4f} s\n",
+               ids.size(), bare_filing(db, ids));
+  }
   std::filesystem::remove(copy);
 }
 
@@ -348,6 +405,48 @@ void whole_ledger(const BenchFolder& folder, std::size_t count) {
         return seconds;
       });
   fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  {
+    std::vector<std::int64_t> ids;
+    {
+      fin_app::App app = app_over(copy_store(original, copy));
+      const std::int64_t after = last_history_entry(app.db());
+      if (auto done = app.mark_transfers(); !done) fail(done.error());
+      ids = filed_since(app.db(), after);
+    }
+    DbConnection db = copy_store(original, copy);
+    fmt::print("counter  the same {} lines filed bare (UPDATE each, triggers, commit)  {:.3f} s\n",
+               ids.size(), bare_filing(db, ids));
+  }
+  // Then the same pass over the ledger it paired, which files nothing: what the pass costs
+  // beside its filing.
+  const auto paired = folder.file("paired-run.db");
+  {
+    fin_app::App app = app_over(copy_store(original, paired));
+    if (auto done = app.mark_transfers(); !done) fail(done.error());
+  }
+  figure(
+      fmt::format("mark_transfers again over the {} lines it paired", lines_name(count)),
+      runs(count == kBookLines ? 3 : 5),
+      [&] {
+        fin_app::App app = app_over(copy_store(paired, copy));
+        Stopwatch clock;
+        auto done = app.mark_transfers();
+        const double seconds = clock.seconds();
+        if (!done) fail(done.error());
+        filed = *done;
+        return seconds;
+      },
+      [&] {
+        DbConnection db = copy_store(paired, copy);
+        Stopwatch clock;
+        auto lines = fin_db::ledger::txns_between(db, kFirst, kLast);
+        const double seconds = clock.seconds();
+        if (!lines) fail(lines.error().text());
+        if (lines->size() != count) fail("lines went missing");
+        return seconds;
+      });
+  fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  std::filesystem::remove(paired);
   std::filesystem::remove(copy);
   if (count != kBookLines) std::filesystem::remove(original);
 }
@@ -358,14 +457,21 @@ void run() {
   const auto wanted = [&](std::string_view name) {
     return only == nullptr || name.find(only) != std::string_view::npos;
   };
+  const char* books = std::getenv("VANTRY_BENCH_BOOKS");
+  const auto sized = [&](std::size_t count) {
+    if (books == nullptr) return true;
+    const std::string listed = fmt::format(",{},", books);
+    return listed.find(fmt::format(",{},", lines_name(count))) != std::string::npos;
+  };
   if (wanted("whole ledger")) {
-    whole_ledger(folder, kLines);
-    whole_ledger(folder, kSmallBookLines);
-    whole_ledger(folder, kBookLines);
+    for (const std::size_t count : {kLines, kSmallBookLines, kBookLines}) {
+      if (sized(count)) whole_ledger(folder, count);
+    }
   }
   if (wanted("after a statement")) {
-    after_a_statement(folder, kSmallBookLines);
-    after_a_statement(folder, kBookLines);
+    for (const std::size_t count : {kSmallBookLines, kBookLines}) {
+      if (sized(count)) after_a_statement(folder, count);
+    }
   }
   if (wanted("first import")) first_import_after_a_pass(folder);
 }

@@ -102,7 +102,13 @@ std::expected<OwnNotes, std::string> file_as_transfers(
   APP_ASSIGN_OR_RETURN(const auto refunded, purchases_refunds_may_have_taken(
                                                 app, filing, whole_ledger ? &lines : nullptr));
   APP_ASSIGN_OR_RETURN(notes.before, fin_db::follow_up::last_note(app.db()));
-  APP_TRY(fin_db::ledger::set_category_of_lines(app.db(), filed, "Transfer"));
+  // Filed in the order of the rows, not in pairing's (the trades, then each pair by its money-out
+  // line): a pass over a big ledger files a line on most pages of the line table, and once those
+  // pages no longer fit in the cache, a page filed out of order is read and written once more
+  // for each of its lines.
+  std::vector<std::int64_t> in_row_order = filed;
+  std::ranges::sort(in_row_order);
+  APP_TRY(fin_db::ledger::set_category_of_lines(app.db(), in_row_order, "Transfer"));
   constexpr auto kSplits = static_cast<std::uint8_t>(FollowUpStep::SplitRules);
   constexpr auto kRefunds = static_cast<std::uint8_t>(FollowUpStep::Refunds);
   notes.steps.reserve(filed.size());
