@@ -236,6 +236,16 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
     const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
     all = above == 0 || (partners_delete && above < recorded.size());
   }
+  // Whether the line's mark here is the partner's, as noted when it came (asked only of a line
+  // whose mark clears or that shows the placeholder payee, once).
+  std::optional<bool> partners_mark;
+  const auto marked_by_partner = [&] {
+    if (!partners_mark) {
+      const auto noted = fin_db::sync_apply::is_partners_mark(db, gid);
+      partners_mark = noted && *noted;
+    }
+    return *partners_mark;
+  };
   // A line whose mark clears sends every hidden field again, also those whose real value looks
   // like its placeholder: the partner may hold texts of its own there, kept while it was private.
   // Only a mark set here: under a partner's mark the hidden fields here hold the placeholders it
@@ -248,14 +258,12 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
     if (now != values.end() && was != recorded.end() &&
         fin_db::json_as_i64(now->second).value_or(0) == 0 &&
         fin_db::json_as_i64(was->second.value).value_or(0) != 0) {
-      const auto marked_at = sync::parse_hlc_text(was->second.at);
-      unmasking = !marked_at || !device || marked_at->dev == *device;
-      // Set here under the id this computer had before it moved or joined again: its own still,
-      // as the partner's marks are noted as theirs.
-      if (!unmasking) {
-        const auto partners = fin_db::sync_apply::is_partners_mark(db, gid);
-        unmasking = partners && !*partners;
-      }
+      // Whose the mark is, is what this computer noted when it came, not the stamp it went
+      // about under since: one set here under the id this computer had before it moved or
+      // joined again is its own still, and a partner's mark this computer sent on under its
+      // own stamp (its masked copy put back from the trash and sent whole) is still the
+      // partner's, whose placeholders the hidden fields here hold.
+      unmasking = !marked_by_partner();
     }
   }
   // A line here as the partner's masked copy came (its payee the placeholder under the
@@ -263,13 +271,15 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
   // could), holds no texts of this computer's in the hidden fields it never wrote: sent whole
   // again, those placeholders would go out as texts under new stamps, and outweigh the real ones
   // on the computer whose line it is, which keeps its texts only while the line is private.
+  // A placeholder this computer sent on under its own stamp while the partner's mark stood (its
+  // copy put back from the trash, or sent whole again) is still the partner's.
   const auto partners_placeholder = [&](const std::string& field, const fin_json::Value& value) {
     const auto placeholder = private_field_value(field);
     if (!placeholder || value != *placeholder) return false;
     const auto was = recorded.find(field);
     if (was == recorded.end() || was->second.value != value) return false;
     const auto at = sync::parse_hlc_text(was->second.at);
-    return at && device && at->dev != *device;
+    return at && device && (at->dev != *device || marked_by_partner());
   };
   const auto payee = values.find("payee");
   const auto mark = values.find("private");
@@ -653,6 +663,17 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
       std::vector<std::string> gids;
       for (const auto& txn : txns) gids.push_back(txn.gid);
       APP_TRY(s.load(1, gids));
+      // A partner's mark cleared here (as an earlier version can) goes back as the account
+      // leaves the sharing, as it does for a line changed once it left (see next_txns): the
+      // computer that set the mark refuses the clearing, but what it sends back no longer
+      // reaches a line withdrawn from it, and the copy would stay here unmarked with the
+      // placeholders for texts.
+      if (!txns.empty()) {
+        APP_TRY(s.db().execute(
+            "UPDATE txn SET private = 1 WHERE account_id = ?1 AND id > ?2 AND id <= ?3 AND "
+            "private = 0 AND gid IN (SELECT gid FROM sync_mark)",
+            {account.id, s.after, txns.back().id}));
+      }
       for (const auto& txn : txns) s.withdraw(1, txn.gid, out);
       if (static_cast<std::int64_t>(txns.size()) == limit) {
         s.after = txns.back().id;
