@@ -217,9 +217,9 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
   for (const fin_json::Value& split : splits) {
     const auto split_id = split.is_object() ? member_int64(split, "id") : std::nullopt;
     if (!split_id) continue;
-    FIN_ASSIGN_OR_RETURN(renumber,
-                         db.query_row("SELECT EXISTS (SELECT 1 FROM split WHERE id = ?1)",
-                                      {*split_id}, [](const Row& r) { return r.flag(0); }));
+    FIN_ASSIGN_OR_RETURN(
+        renumber, db.query_row("SELECT EXISTS (SELECT 1 FROM split WHERE id = ?1)", {*split_id},
+                               [](const Row& r) { return r.flag(0); }));
     if (renumber) break;
   }
   for (fin_json::Value& split : splits) {
