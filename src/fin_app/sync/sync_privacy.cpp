@@ -222,22 +222,8 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
   // it, but for what was edited since.
   const bool fresh_import =
       edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
-  bool all = recorded.empty();
-  if (!all && tomb) {
-    const auto deleted_at = sync::parse_hlc_text(*tomb);
-    std::size_t above = 0;
-    for (const auto& [field, state] : recorded) {
-      const auto at = sync::parse_hlc_text(state.at);
-      if (at && (!deleted_at || *deleted_at < *at)) ++above;
-    }
-    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
-    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
-    // gets every field until each one is stamped above the delete.
-    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
-    all = above == 0 || (partners_delete && above < recorded.size());
-  }
   // Whether the line's mark here is the partner's, as noted when it came (asked only of a line
-  // whose mark clears or that shows the placeholder payee, once).
+  // whose mark clears, that shows the placeholder payee or that is private here, once).
   std::optional<bool> partners_mark;
   const auto marked_by_partner = [&] {
     if (!partners_mark) {
@@ -246,6 +232,35 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
     }
     return *partners_mark;
   };
+  const auto mark = values.find("private");
+  const bool marked = mark != values.end() && fin_db::json_as_i64(mark->second).value_or(0) != 0;
+  bool all = recorded.empty();
+  if (!all && tomb) {
+    const auto deleted_at = sync::parse_hlc_text(*tomb);
+    std::size_t above = 0;
+    std::size_t open_above = 0;
+    std::size_t open = 0;
+    for (const auto& [field, state] : recorded) {
+      const auto at = sync::parse_hlc_text(state.at);
+      const bool is_above = at && (!deleted_at || *deleted_at < *at);
+      if (is_above) ++above;
+      if (table == "txn" && (field == "private" || private_field_value(field))) continue;
+      ++open;
+      if (is_above) ++open_above;
+    }
+    // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
+    // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
+    // gets every field until each one is stamped above the delete. Of a line private here by
+    // this computer's own mark, the partner holds the hidden fields and the mark only as they
+    // were sent masked, and its copy put back from its trash brings back no more than that:
+    // sent again under new stamps they would tell it nothing, and outweigh its later delete.
+    const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
+    all = above == 0 || (partners_delete && above < recorded.size());
+    if (all && above > 0 && table == "txn" && marked && open_above == open &&
+        !marked_by_partner()) {
+      all = false;
+    }
+  }
   // A line whose mark clears sends every hidden field again, also those whose real value looks
   // like its placeholder: the partner may hold texts of its own there, kept while it was private.
   // Only a mark set here: under a partner's mark the hidden fields here hold the placeholders it
@@ -281,11 +296,12 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
     const auto at = sync::parse_hlc_text(was->second.at);
     return at && device && (at->dev != *device || marked_by_partner());
   };
+  // So does a masked copy under the partner's mark sent whole again (put back from the trash
+  // here): what it brings back of the line is its owner's to say, and its mark is the owner's
+  // too, which under this computer's stamp would pass for this computer's mark.
   const auto payee = values.find("payee");
-  const auto mark = values.find("private");
   const bool masked_copy = table == "txn" && (all || unmasking) && payee != values.end() &&
-                           mark != values.end() &&
-                           fin_db::json_as_i64(mark->second).value_or(0) == 0 &&
+                           mark != values.end() && (!marked || marked_by_partner()) &&
                            partners_placeholder(payee->first, payee->second);
   for (const auto& [field, value] : values) {
     if (!all && !(unmasking && private_field_value(field))) {
@@ -293,6 +309,10 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
       if (was != recorded.end() && was->second.value == value) continue;
     }
     if (masked_copy && partners_placeholder(field, value)) continue;
+    if (masked_copy && marked && field == "private") {
+      const auto was = recorded.find(field);
+      if (was != recorded.end() && was->second.value == value) continue;
+    }
     out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
                                  fresh_import && !edited->contains(field)));
   }
