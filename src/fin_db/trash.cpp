@@ -209,7 +209,21 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
   // trash trigger does not see) shares that key with the older entry, and the trigger drops the
   // re-insert without an error. Committing then would lose the line from both places.
   if (db.changes() != 1) return std::unexpected(DbError::invalid(std::string(kOtherCopyInTrash)));
-  for (const fin_json::Value& split : snapshot_list(stored->splits_json)) {
+  // A part's number may belong to another line's part by now (a line made or split since the
+  // delete): the parts then all take new numbers, in their order, rather than the line failing
+  // to come back.
+  fin_json::Value::Array splits = snapshot_list(stored->splits_json);
+  bool renumber = false;
+  for (const fin_json::Value& split : splits) {
+    const auto split_id = split.is_object() ? member_int64(split, "id") : std::nullopt;
+    if (!split_id) continue;
+    FIN_ASSIGN_OR_RETURN(
+        renumber, db.query_row("SELECT EXISTS (SELECT 1 FROM split WHERE id = ?1)", {*split_id},
+                               [](const Row& r) { return r.flag(0); }));
+    if (renumber) break;
+  }
+  for (fin_json::Value& split : splits) {
+    if (renumber && split.is_object()) split.as_object().erase("id");
     FIN_TRY(insert_json_row(db, SnapshotTable::split, split));
   }
   // A link whose document was deleted, or has since been linked to another line, is dropped.

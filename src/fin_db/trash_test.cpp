@@ -130,6 +130,29 @@ TEST_F(TrashTest, DeleteIsAllOrNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
+// A part's number taken by another line's part since the delete: the line still comes back,
+// its parts under new numbers in their order, and the other line keeps its own.
+TEST_F(TrashTest, ALineWhosePartNumbersWereTakenComesBackWithNewOnes) {
+  const std::int64_t id = add("SAFEWAY", -1250);
+  exec("INSERT INTO split(id, txn_id, category_id, cents) VALUES (31, ?1, 7, -1000)", {id});
+  exec("INSERT INTO split(id, txn_id, category_id, cents) VALUES (32, ?1, 8, -250)", {id});
+  EXPECT_EQ(trash({id}), 1);
+  const std::int64_t other = add("SHELL", -900);
+  exec("INSERT INTO split(id, txn_id, category_id, cents) VALUES (32, ?1, 7, -900)", {other});
+
+  {
+    history::ActorScope as_restore(db, "restore");
+    auto done = restore(db, id);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM split WHERE txn_id = ?1 AND id NOT IN (31, 32)", {id}), 2);
+  EXPECT_EQ(scalar("SELECT cents FROM split WHERE txn_id = ?1 ORDER BY id LIMIT 1", {id}), -1000);
+  EXPECT_EQ(scalar("SELECT cents FROM split WHERE txn_id = ?1 ORDER BY id DESC LIMIT 1", {id}),
+            -250);
+  EXPECT_EQ(scalar("SELECT cents FROM split WHERE id = 32"), -900);
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(TrashTest, RoundTripKeepsIdsSplitsAndLinkUnderCallersAuthor) {
   const std::int64_t id = add("SAFEWAY", -1250);
   exec("UPDATE txn SET note = 'weekly shop', hidden = 1 WHERE id = ?1", {id});

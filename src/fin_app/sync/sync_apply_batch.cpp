@@ -1394,13 +1394,15 @@ std::expected<bool, std::string> trash_refused_line(const App& app, const std::s
   // A private line of the partner's comes as its placeholders alone: put back, that copy would
   // be a line of this computer's own paid to "Private", shared beside the partner's line. The
   // partner keeps its line whole; an earlier copy of it here goes, as a later copy replaces it.
-  // A private line of this computer's own deleted here still comes back from its trash entry.
+  // A private line of this computer's own deleted here stays in the trash as it is, under its
+  // household id: what the partner sends of it is its masked copy (its mark maybe cleared there,
+  // as an earlier version can, or put back from the partner's trash), never a line of its own,
+  // and put back here the line is its owner's again, with her texts.
+  APP_ASSIGN_OR_RETURN(const bool own, fin_db::sync_apply::private_line_in_trash(db, gid));
+  if (own) return true;
   if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
-    APP_ASSIGN_OR_RETURN(const bool own, fin_db::sync_apply::private_line_in_trash(db, gid));
-    if (!own) {
-      APP_TRY(fin_db::sync_apply::forget_partners_copy(db, gid));
-      return false;
-    }
+    APP_TRY(fin_db::sync_apply::forget_partners_copy(db, gid));
+    return false;
   }
   APP_ASSIGN_OR_RETURN(const auto created,
                        fin_db::sync_apply::make_remote_row(db, "txn", gid, values));

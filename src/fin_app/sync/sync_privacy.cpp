@@ -222,19 +222,44 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
   // it, but for what was edited since.
   const bool fresh_import =
       edited != nullptr && table == "txn" && recorded.empty() && !tomb && statement_line(gid);
+  // Whether the line's mark here is the partner's, as noted when it came (asked only of a line
+  // whose mark clears, that shows the placeholder payee or that is private here, once).
+  std::optional<bool> partners_mark;
+  const auto marked_by_partner = [&] {
+    if (!partners_mark) {
+      const auto noted = fin_db::sync_apply::is_partners_mark(db, gid);
+      partners_mark = noted && *noted;
+    }
+    return *partners_mark;
+  };
+  const auto mark = values.find("private");
+  const bool marked = mark != values.end() && fin_db::json_as_i64(mark->second).value_or(0) != 0;
   bool all = recorded.empty();
   if (!all && tomb) {
     const auto deleted_at = sync::parse_hlc_text(*tomb);
     std::size_t above = 0;
+    std::size_t open_above = 0;
+    std::size_t open = 0;
     for (const auto& [field, state] : recorded) {
       const auto at = sync::parse_hlc_text(state.at);
-      if (at && (!deleted_at || *deleted_at < *at)) ++above;
+      const bool is_above = at && (!deleted_at || *deleted_at < *at);
+      if (is_above) ++above;
+      if (table == "txn" && (field == "private" || private_field_value(field))) continue;
+      ++open;
+      if (is_above) ++open_above;
     }
     // Nothing above the delete stamp: the send brings the row back. A row the partner deleted
     // or withdrew and only edits made here keep: the partner may hold nothing of it, so it
-    // gets every field until each one is stamped above the delete.
+    // gets every field until each one is stamped above the delete. Of a line private here by
+    // this computer's own mark, the partner holds the hidden fields and the mark only as they
+    // were sent masked, and its copy put back from its trash brings back no more than that:
+    // sent again under new stamps they would tell it nothing, and outweigh its later delete.
     const bool partners_delete = deleted_at && device && deleted_at->dev != *device;
     all = above == 0 || (partners_delete && above < recorded.size());
+    if (all && above > 0 && table == "txn" && marked && open_above == open &&
+        !marked_by_partner()) {
+      all = false;
+    }
   }
   // A line whose mark clears sends every hidden field again, also those whose real value looks
   // like its placeholder: the partner may hold texts of its own there, kept while it was private.
@@ -248,14 +273,12 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
     if (now != values.end() && was != recorded.end() &&
         fin_db::json_as_i64(now->second).value_or(0) == 0 &&
         fin_db::json_as_i64(was->second.value).value_or(0) != 0) {
-      const auto marked_at = sync::parse_hlc_text(was->second.at);
-      unmasking = !marked_at || !device || marked_at->dev == *device;
-      // Set here under the id this computer had before it moved or joined again: its own still,
-      // as the partner's marks are noted as theirs.
-      if (!unmasking) {
-        const auto partners = fin_db::sync_apply::is_partners_mark(db, gid);
-        unmasking = partners && !*partners;
-      }
+      // Whose the mark is, is what this computer noted when it came, not the stamp it went
+      // about under since: one set here under the id this computer had before it moved or
+      // joined again is its own still, and a partner's mark this computer sent on under its
+      // own stamp (its masked copy put back from the trash and sent whole) is still the
+      // partner's, whose placeholders the hidden fields here hold.
+      unmasking = !marked_by_partner();
     }
   }
   // A line here as the partner's masked copy came (its payee the placeholder under the
@@ -263,19 +286,22 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
   // could), holds no texts of this computer's in the hidden fields it never wrote: sent whole
   // again, those placeholders would go out as texts under new stamps, and outweigh the real ones
   // on the computer whose line it is, which keeps its texts only while the line is private.
+  // A placeholder this computer sent on under its own stamp while the partner's mark stood (its
+  // copy put back from the trash, or sent whole again) is still the partner's.
   const auto partners_placeholder = [&](const std::string& field, const fin_json::Value& value) {
     const auto placeholder = private_field_value(field);
     if (!placeholder || value != *placeholder) return false;
     const auto was = recorded.find(field);
     if (was == recorded.end() || was->second.value != value) return false;
     const auto at = sync::parse_hlc_text(was->second.at);
-    return at && device && at->dev != *device;
+    return at && device && (at->dev != *device || marked_by_partner());
   };
+  // So does a masked copy under the partner's mark sent whole again (put back from the trash
+  // here): what it brings back of the line is its owner's to say, and its mark is the owner's
+  // too, which under this computer's stamp would pass for this computer's mark.
   const auto payee = values.find("payee");
-  const auto mark = values.find("private");
   const bool masked_copy = table == "txn" && (all || unmasking) && payee != values.end() &&
-                           mark != values.end() &&
-                           fin_db::json_as_i64(mark->second).value_or(0) == 0 &&
+                           mark != values.end() && (!marked || marked_by_partner()) &&
                            partners_placeholder(payee->first, payee->second);
   for (const auto& [field, value] : values) {
     if (!all && !(unmasking && private_field_value(field))) {
@@ -283,6 +309,10 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
       if (was != recorded.end() && was->second.value == value) continue;
     }
     if (masked_copy && partners_placeholder(field, value)) continue;
+    if (masked_copy && marked && field == "private") {
+      const auto was = recorded.find(field);
+      if (was != recorded.end() && was->second.value == value) continue;
+    }
     out.push_back(RowChange::set(std::string(table), std::string(gid), field, value,
                                  fresh_import && !edited->contains(field)));
   }
@@ -653,6 +683,17 @@ std::expected<void, std::string> OutgoingRows::next_account(std::vector<RowChang
       std::vector<std::string> gids;
       for (const auto& txn : txns) gids.push_back(txn.gid);
       APP_TRY(s.load(1, gids));
+      // A partner's mark cleared here (as an earlier version can) goes back as the account
+      // leaves the sharing, as it does for a line changed once it left (see next_txns): the
+      // computer that set the mark refuses the clearing, but what it sends back no longer
+      // reaches a line withdrawn from it, and the copy would stay here unmarked with the
+      // placeholders for texts.
+      if (!txns.empty()) {
+        APP_TRY(s.db().execute(
+            "UPDATE txn SET private = 1 WHERE account_id = ?1 AND id > ?2 AND id <= ?3 AND "
+            "private = 0 AND gid IN (SELECT gid FROM sync_mark)",
+            {account.id, s.after, txns.back().id}));
+      }
       for (const auto& txn : txns) s.withdraw(1, txn.gid, out);
       if (static_cast<std::int64_t>(txns.size()) == limit) {
         s.after = txns.back().id;

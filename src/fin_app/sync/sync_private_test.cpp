@@ -276,6 +276,65 @@ TEST_F(PrivateLineTest, APartnersCopySentWholeAgainAfterTheOwnersDeleteKeepsTheO
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
 }
 
+// The partner's copy put back from its trash goes out whole under its stamps, the owner's mark
+// among them; the owner then clears her mark while the partner's earlier version clears it too.
+// The mark is still the owner's on the partner's computer, as noted when it came: its clearing
+// there sends no placeholders as texts, which under its newer stamps would replace the owner's.
+TEST_F(PrivateLineTest, APartnersCopyPutBackFromItsTrashAndClearedThereKeepsTheOwnersTexts) {
+  const std::string gid = gid_of(a(), mine);
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  both_pass();
+  const auto copy = b().recently_deleted();
+  ASSERT_TRUE(copy.has_value() && copy->size() == 1u);
+  ASSERT_TRUE(b().restore_transaction(copy->front().id).has_value());
+  b_to_a();
+  ASSERT_EQ(texts(a(), gid), kOwnTexts);
+  const auto own = a().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                      [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(own.has_value());
+  ASSERT_TRUE(a().set_txn_private(*own, false).has_value());
+  pass(home.a);
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE gid = ?1", {gid}));
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(texts(b(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+}
+
+// The partner's copy, still under the owner's mark, deleted there and put back from the trash
+// while the owner clears her mark: sent whole again, it carries neither the placeholders as
+// texts nor the owner's mark under the partner's stamps, which would outweigh the real texts her
+// clearing sent, and both computers end with her texts.
+TEST_F(PrivateLineTest, APartnersMarkedCopyPutBackFromItsTrashSendsNoPlaceholdersOverTheOwners) {
+  const std::string gid = gid_of(a(), mine);
+  const auto copy_on_b =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy_on_b.has_value());
+  ASSERT_TRUE(b().delete_transactions({*copy_on_b}).has_value());
+  pass(home.b);
+  const auto copy = b().recently_deleted();
+  ASSERT_TRUE(copy.has_value() && copy->size() == 1u);
+  ASSERT_TRUE(b().restore_transaction(copy->front().id).has_value());
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  pass(home.a);
+  exchange();
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  both_pass();
+  both_pass();
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(texts(b(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+}
+
 // Both computers import the joint account's statement before the next pass (a laptop closed
 // over a weekend): each statement line is one line, what the imports gave it is no edit, and
 // what either computer did to a line stands on both, with nothing asked of anyone.

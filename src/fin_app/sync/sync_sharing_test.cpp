@@ -417,18 +417,20 @@ TEST_F(SharingChangeTest, APartnersMarkClearedInAnAccountNoLongerSharedGoesBack)
                    [](const fin_db::Row& r) { return r.int64(0); })
         .value_or(-1);
   };
-  // Cleared once the account left the sharing, or just before: the clearing went out, and the
-  // partner's refusal of it comes back once the account is no longer shared.
+  // Cleared once the account left the sharing, or before: the clearing went out, and the
+  // partner's refusal of it comes back once the account is no longer shared; or, cleared just
+  // before, the clearing reaches the partner with the line's withdrawal, and no refusal of it
+  // comes back at all.
   for (const auto narrowed : kNarrowed) {
-    for (const bool before : {false, true}) {
-      SCOPED_TRACE(fmt::format("{}, cleared {}", narrowed, before ? "before" : "after"));
+    for (const std::string_view when : {"after", "before", "just before"}) {
+      SCOPED_TRACE(fmt::format("{}, cleared {}", narrowed, when));
       fresh();
       ASSERT_TRUE(b().set_txn_private(on_b(gid), true).has_value());
       settle();
       ASSERT_EQ(marked(), 1);
-      if (before) {
+      if (when != "after") {
         ASSERT_TRUE(a().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {garage}));
-        run("axbP", narrowed);
+        run(when == "before" ? "axbP" : "aP", narrowed);
       } else {
         run("P", narrowed);
         settle();
@@ -442,6 +444,45 @@ TEST_F(SharingChangeTest, APartnersMarkClearedInAnAccountNoLongerSharedGoesBack)
                     .value_or(""),
                 "GARAGE");
     }
+  }
+}
+
+// The owner deletes her private line as she stops sharing its account, while the partner's
+// computer (on an earlier version) clears her mark of his masked copy: the clearing reaches her
+// with the account no longer shared and is refused, and her line stays in her trash as it is,
+// under its household id. Put back by her once the account is shared again, it is her line with
+// her texts and her mark, and no line paid to "Private" is left shared on either computer.
+TEST_F(SharingChangeTest, AChangeOfAMaskedCopyInAnAccountNoLongerSharedLeavesTheOwnersTrashedLine) {
+  const auto unmarked_placeholders = [](App& app) {
+    return app.db()
+        .query_row("SELECT count(*) FROM txn WHERE payee = 'Private' AND private = 0", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  for (const auto narrowed : kNarrowed) {
+    SCOPED_TRACE(narrowed);
+    fresh();
+    ASSERT_TRUE(a().set_txn_private(garage, true).has_value());
+    settle();
+    ASSERT_TRUE(a().delete_transactions({garage}).has_value());
+    ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {on_b(gid)}));
+    run("P", narrowed);
+    settle();
+    run("S");
+    settle();
+    const auto trashed = a().recently_deleted();
+    ASSERT_TRUE(trashed.has_value() && trashed->size() == 1u);
+    ASSERT_TRUE(a().restore_transaction(trashed->front().id).has_value());
+    settle();
+    EXPECT_EQ(
+        a().db()
+            .query_row("SELECT payee || ' ' || private FROM txn WHERE gid = ?1",
+                       {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
+            .value_or("(gone)"),
+        "GARAGE 1");
+    EXPECT_EQ(unmarked_placeholders(a()), 0);
+    EXPECT_EQ(unmarked_placeholders(b()), 0);
+    EXPECT_EQ(balance(a()), balance(b()));
   }
 }
 
