@@ -1016,20 +1016,29 @@ std::expected<void, std::string> App::prune_own_batches(const std::filesystem::p
   // its own files are read here) reads those past its cursor one by one, never a snapshot
   // beside them. While more than the limit lie past what the slowest of them has read (a big
   // import just sent), a snapshot now would be written for no one, as large as the book; the
-  // first pass after they were read writes it and removes them. A partner not heard from yet
-  // (one that joins) may need the snapshot, and so may a computer that joins later once files
-  // are gone: those keep it written.
+  // first pass after they were read writes it and removes them. While no partner has been
+  // heard from yet (this computer just joined with its book, or started the household with it)
+  // and every one of its files is there (none pruned, none a snapshot stands for, none
+  // missing), the partners read them from the first the same way: the book goes once, as its
+  // files. A partner not heard from beside others that read may need the snapshot, and so may a
+  // computer that joins later once files are gone: those keep it written.
   if (read && !keys.partners.empty()) {
+    const bool every_file_there = mine.snapshots.empty() && mine.files.front() == 1 &&
+                                  mine.files.back() == mine.files.size();
     bool every_one_reads = true;
+    bool none_heard = true;
     for (const auto& [partner, key] : keys.partners) {
       APP_ASSIGN_OR_RETURN(const auto said,
                            fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-      if (const auto claimed = parse_u64(said).value_or(0); claimed > 0 && claimed <= seq) continue;
       APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
-      if (cursor > 0) continue;
-      every_one_reads = false;
-      break;
+      const auto claimed = parse_u64(said).value_or(0);
+      if ((claimed > 0 && claimed <= seq) || cursor > 0) {
+        none_heard = false;
+      } else {
+        every_one_reads = false;
+      }
     }
+    if (none_heard && every_file_there) every_one_reads = true;
     const auto unread = static_cast<std::size_t>(std::distance(
         std::upper_bound(mine.files.begin(), mine.files.end(), *read), mine.files.end()));
     if (every_one_reads && unread > limit) return {};

@@ -1111,6 +1111,75 @@ TEST_F(SyncSendTest, BetweenFilesOtherCommandsRunAndMayStopThePass) {
   EXPECT_EQ(fin_db::outbox::changed_setting_keys(a().db()).value().max_seq, 0);
 }
 
+// A computer that joins with its book: nothing exchanged yet, its whole book to send, and the
+// partner in the household already.
+class JoinWithBookTest : public SyncSendTest {
+ public:
+  void SetUp() override {
+    scratch = fs::temp_directory_path() /
+              fmt::format("vantry-join-book-{}-{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    home = testing::make_household(scratch);
+    base_books();
+    import("Checking", 60, 1);
+    ASSERT_TRUE(a().delete_transactions({lines[4]}).has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    pass(home.b);
+    exchange();
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+  }
+
+  // What a's folder holds above the numbers it had: change files and snapshots.
+  std::pair<std::size_t, std::vector<std::uint64_t>> own_folder(std::uint64_t after) {
+    const auto& folder = home.a.keys.folder;
+    const auto files = fin_sync::folder::batch_numbers(folder, home.a.id).value();
+    auto snapshots = fin_sync::folder::snapshot_numbers(folder, home.a.id).value();
+    std::erase_if(snapshots, [&](std::uint64_t n) { return n <= after; });
+    return {static_cast<std::size_t>(
+                std::count_if(files.begin(), files.end(), [&](auto n) { return n > after; })),
+            snapshots};
+  }
+};
+
+// A pass with more of the book to send than a computer keeps files of, to a partner not heard
+// from yet, writes it once: as its files, with no snapshot of the same book beside them. The
+// partner takes them in and ends with the books one file of it all gives; once it has read them,
+// the next pass writes the snapshot and prunes them.
+TEST_F(JoinWithBookTest, ABookSentAsManyFilesGoesWithoutASnapshotBeside) {
+  const auto whole = split_run(1'000'000);
+  ASSERT_EQ(whole.files, 1u);
+  ASSERT_EQ(own_folder(0), std::pair(std::size_t{0}, std::vector<std::uint64_t>{}));
+  // Five changes a file, a row's changes together: a file a row, more files than are kept.
+  const sync::FileBoundForTests small(5);
+  std::set<std::pair<std::string, std::string>> rows;
+  for (const auto& op : whole.ops) rows.emplace(op.table, op.gid);
+  ASSERT_GT(rows.size(), kOwnBatchLimit + 10);
+  const auto sent = pass(home.a);
+  EXPECT_TRUE(sent.problems.empty()) << sent.problems.front();
+  const auto seq = own_seq(a());
+  ASSERT_GT(seq, kOwnBatchLimit);
+  EXPECT_EQ(own_folder(0), std::pair(static_cast<std::size_t>(seq), std::vector<std::uint64_t>{}));
+  // A second pass before the partner read any of them writes none either.
+  pass(home.a);
+  EXPECT_EQ(own_folder(0), std::pair(static_cast<std::size_t>(seq), std::vector<std::uint64_t>{}));
+
+  exchange();
+  const auto taken = pass(home.b);
+  EXPECT_TRUE(taken.problems.empty()) << taken.problems.front();
+  EXPECT_EQ(taken.files_read, seq);
+  EXPECT_EQ(books(b()), whole.partner);
+
+  // What the partner sends next says it has read them all.
+  test_support::put_setting(b(), "goals", R"([{"name":"Bike","target_cents":90000}])");
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  const auto after = own_folder(0);
+  EXPECT_EQ(after.first, 0u);
+  EXPECT_EQ(after.second, std::vector<std::uint64_t>{own_seq(a())});
+}
+
 // Traces of the two-computer simulation with every file split small converge as they do whole.
 TEST(SyncSendTraces, ConvergeWithPassesSplitIntoManyFiles) {
   const sync::FileBoundForTests small(9);
