@@ -1394,13 +1394,12 @@ std::expected<bool, std::string> trash_refused_line(const App& app, const std::s
   // A private line of the partner's comes as its placeholders alone: put back, that copy would
   // be a line of this computer's own paid to "Private", shared beside the partner's line. The
   // partner keeps its line whole; an earlier copy of it here goes, as a later copy replaces it.
-  // A private line of this computer's own deleted here still comes back from its trash entry.
+  // A private line of this computer's own deleted here (the partner put back its masked copy of
+  // it) is in the trash already, whole: its entry stays as it is, never given the placeholders.
   if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
     APP_ASSIGN_OR_RETURN(const bool own, fin_db::sync_apply::private_line_in_trash(db, gid));
-    if (!own) {
-      APP_TRY(fin_db::sync_apply::forget_partners_copy(db, gid));
-      return false;
-    }
+    if (!own) APP_TRY(fin_db::sync_apply::forget_partners_copy(db, gid));
+    return own;
   }
   APP_ASSIGN_OR_RETURN(const auto created,
                        fin_db::sync_apply::make_remote_row(db, "txn", gid, values));
