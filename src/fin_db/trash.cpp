@@ -53,16 +53,19 @@ std::string array_text(std::vector<fin_json::Value> rows) {
 constexpr std::string_view kAccountGid = "account_gid";
 
 // The account a trashed line goes back into: its own, or, when that is gone, the account here
-// under the household id it was trashed with.
+// under the household id it was trashed with. A row id names the line's own account only while
+// that account holds the household id the line was trashed with: an account that left the books
+// (a partner's account no longer shared) frees its row id for the next account made here.
 std::expected<std::optional<std::int64_t>, DbError> account_of(const DbConnection& db,
                                                                const fin_json::Value& row) {
   const std::int64_t account_id = member_int64(row, "account_id").value_or(0);
-  FIN_ASSIGN_OR_RETURN(auto account,
-                       db.query_optional("SELECT id FROM account WHERE id = ?1", {account_id},
-                                         [](const Row& r) { return r.int64(0); }));
-  if (account) return account;
+  FIN_ASSIGN_OR_RETURN(
+      auto account,
+      db.query_optional("SELECT id, gid FROM account WHERE id = ?1", {account_id},
+                        [](const Row& r) { return std::pair(r.int64(0), r.optional_text(1)); }));
   const auto gid = member_text(row, kAccountGid);
-  if (!gid) return account;
+  if (account && (!gid || !account->second || *account->second == *gid)) return account->first;
+  if (!gid) return std::optional<std::int64_t>();
   return row_of_gid(db, "account", *gid);
 }
 

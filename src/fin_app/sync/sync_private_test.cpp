@@ -603,6 +603,40 @@ TEST_F(PrivateLineTest, AnAccountSharedAsItsBalanceOnlyIsChangedByItsOwnerAlone)
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'KIOSK'"), 0);
 }
 
+// The owner deletes her private line, which takes the partner's masked copy to its trash, and
+// stops sharing the account in full; the partner, before it saw that, puts its copy back. What
+// the partner sends is refused, and the owner's trash keeps her line with her own texts: the
+// placeholders are never written over them, and put back it is her line as it was.
+TEST_F(PrivateLineTest, APartnersCopyPutBackAfterTheOwnersDeleteLeavesHerTextsInHerTrash) {
+  const std::string gid = gid_of(a(), mine);
+  for (const std::string_view narrowed : {"balance", "private"}) {
+    SCOPED_TRACE(narrowed);
+    ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+    both_pass();
+    const auto copy = b().recently_deleted();
+    ASSERT_TRUE(copy.has_value() && copy->size() == 1u);
+    ASSERT_TRUE(a().set_account_visibility(checking, narrowed).has_value());
+    pass(home.a);
+    ASSERT_TRUE(b().restore_transaction(copy->front().id).has_value());
+    b_to_a();
+    both_pass();
+    const auto trash = a().recently_deleted();
+    ASSERT_TRUE(trash.has_value());
+    ASSERT_EQ(trash->size(), 1u);
+    EXPECT_EQ(trash->front().payee, "PHARMACY");
+    ASSERT_TRUE(a().restore_transaction(trash->front().id).has_value());
+    EXPECT_EQ(texts(a(), gid), kOwnTexts);
+    EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+    ASSERT_TRUE(a().set_account_visibility(checking, "shared").has_value());
+    both_pass();
+    both_pass();
+    EXPECT_EQ(texts(a(), gid), kOwnTexts);
+    EXPECT_EQ(texts(b(), gid), "Private||||");
+    // Put back, the line keeps its household id.
+    mine = count(a(), "SELECT id FROM txn WHERE gid = '" + gid + "'");
+  }
+}
+
 // A partner's edit of a line that crosses the owner's making its account private is not kept,
 // and the partner is told so.
 TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasNotKept) {

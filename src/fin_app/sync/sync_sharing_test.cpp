@@ -338,8 +338,9 @@ TEST_F(SharingChangeTest, ALineKeptAboveTheWithdrawalStandsAgainWhenSharedAgainI
 // placeholders, and keeps no copy of them, which put back would be a line of its own paid to
 // "Private" and shared. The partner's line stays whole in its own trash.
 TEST_F(SharingChangeTest, APrivateLineTypedJustBeforeTheAccountLeftTheSharingLeavesTheOwnerNoCopy) {
+  const auto checking_on_b = account_on_b();
   run("EPaxbxaxb", "private", [&] {
-    const auto line = test_support::add_line(b(), account_on_b(), "2026-03-04", -777, "KIOSK");
+    const auto line = test_support::add_line(b(), checking_on_b, "2026-03-04", -777, "KIOSK");
     ASSERT_TRUE(b().set_txn_private(line, true).has_value());
   });
   settle();
@@ -404,6 +405,47 @@ TEST_F(SharingChangeTest,
           1);
     }
   }
+}
+
+// The partner's private line typed just before the owner stopped sharing the account waits in
+// the partner's trash, its account away from the partner's computer. Another account of the
+// owner's that comes there meanwhile takes the row id the first one left free: the line stays in
+// the trash rather than coming back into the newcomer, and is put back into its own account once
+// that is shared again.
+TEST_F(SharingChangeTest, APrivateLineWaitingInTheTrashNeverGoesToAnotherAccount) {
+  const auto checking_on_b = account_on_b();
+  run("EPaxbxaxb", "private", [&] {
+    const auto line = test_support::add_line(b(), checking_on_b, "2026-03-04", -777, "KIOSK");
+    ASSERT_TRUE(b().set_txn_private(line, true).has_value());
+  });
+  settle();
+  ASSERT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
+
+  test_support::add_account(a(), "Savings");
+  settle();
+  const auto savings = b().db().query_row("SELECT id FROM account WHERE name = 'Savings'", {},
+                                          [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_EQ(savings, checking_on_b);
+  const auto lines_of_savings = [&] {
+    return b()
+        .db()
+        .query_row("SELECT count(*) FROM txn WHERE account_id = ?1", {*savings},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  EXPECT_EQ(lines_of_savings(), 0);
+  EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
+
+  run("S");
+  settle();
+  const auto trashed = b().recently_deleted();
+  ASSERT_TRUE(trashed.has_value() && trashed->size() == 1u);
+  EXPECT_EQ(trashed->front().account, "Checking");
+  ASSERT_TRUE(b().restore_transaction(trashed->front().id).has_value());
+  settle();
+  EXPECT_EQ(book(b()), std::string(kBook) + "\n2026-03-04 -777 KIOSK||||0");
+  EXPECT_EQ(book(a()), std::string(kBook) + "\n2026-03-04 -777 Private||||0");
+  EXPECT_EQ(lines_of_savings(), 0);
 }
 
 // The partner's mark on a line of an account its owner no longer shares with it in full, cleared
