@@ -980,10 +980,9 @@ bool watches_category(std::string sql) {
   for (char& c : sql) {
     if (c == '\n' || c == '\t' || c == '\r') c = ' ';
   }
-  const auto update = sql.find(" UPDATE ");
-  if (update == std::string::npos) return false;
-  const auto on = sql.find(" ON ", update);
-  const std::string_view head = std::string_view(sql).substr(update, on - update);
+  // Its head, up to the table it is on: the body may update other tables.
+  const std::string_view head = std::string_view(sql).substr(0, sql.find(" ON "));
+  if (head.find(" UPDATE") == std::string_view::npos) return false;
   return head.find(" OF ") == std::string_view::npos ||
          head.find("CATEGORY_ID") != std::string_view::npos;
 }
