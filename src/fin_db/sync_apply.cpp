@@ -950,6 +950,137 @@ class TriggersOff {
 
 }  // namespace
 
+namespace {
+
+// The triggers on txn that watch a line's category, each with the upgrade step that wrote its
+// stored text, and what each does when a line just made (no category, no split parts, neither
+// netted nor a refund) is given one that is here, other than "Transfer", while a partner's batch
+// is applied: the history entry, the note for the steps that follow a write (4 | 2), and
+// nothing else (nothing is captured for sending then, the day totals count the line alike, and
+// a filed line waits for no pairing).
+struct CategoryTrigger {
+  std::string_view name;
+  std::size_t step;
+};
+constexpr std::array<CategoryTrigger, 7> kCategoryTriggers = {{
+    {"txn_history_category", 21},
+    {"sync_txn_upd", 24},
+    {"follow_up_txn_upd", 30},
+    {"follow_up_txn_unfiled", 34},
+    {"day_total_txn_upd_before", 38},
+    {"day_total_txn_upd_after", 38},
+    {"day_total_txn_category", 38},
+}};
+
+// Whether a trigger's text has it run when a line's category changes: an update trigger of
+// every column, or of a list that names the category.
+bool watches_category(std::string sql) {
+  std::transform(sql.begin(), sql.end(), sql.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (char& c : sql) {
+    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+  }
+  // Its head, up to the table it is on: the body may update other tables.
+  const std::string_view head = std::string_view(sql).substr(0, sql.find(" ON "));
+  if (head.find(" UPDATE") == std::string_view::npos) return false;
+  return head.find(" OF ") == std::string_view::npos ||
+         head.find("CATEGORY_ID") != std::string_view::npos;
+}
+
+// Whether file_made_lines may do the triggers' work here (see kCategoryTriggers).
+std::expected<bool, DbError> files_made_lines_at_once(const DbConnection& db) {
+  FIN_ASSIGN_OR_RETURN(
+      const bool quiet,
+      db.query_row("SELECT EXISTS (SELECT 1 FROM sync_state WHERE k = 1 AND applying = 1)", {},
+                   [](const Row& r) { return r.flag(0); }));
+  if (!quiet) return false;
+  struct Stored {
+    std::string name;
+    std::string sql;
+  };
+  const auto read = [](const Row& r) { return Stored{r.text(0), r.text(1)}; };
+  // A temporary trigger would still run while the others are off.
+  FIN_ASSIGN_OR_RETURN(const auto temporary,
+                       db.query_list("SELECT name, sql FROM sqlite_temp_schema WHERE type = "
+                                     "'trigger' AND tbl_name = 'txn' COLLATE NOCASE",
+                                     {}, read));
+  if (!temporary.empty()) return false;
+  FIN_ASSIGN_OR_RETURN(
+      const auto stored,
+      db.query_list("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND "
+                    "tbl_name = 'txn' COLLATE NOCASE",
+                    {}, read));
+  std::size_t known = 0;
+  for (const Stored& trigger : stored) {
+    const auto found = std::ranges::find(kCategoryTriggers, trigger.name, &CategoryTrigger::name);
+    if (found == kCategoryTriggers.end()) {
+      if (watches_category(trigger.sql)) return false;
+      continue;
+    }
+    if (migrations::MIGRATIONS[found->step - 1].find(trigger.sql) == std::string_view::npos) {
+      return false;
+    }
+    ++known;
+  }
+  return known == kCategoryTriggers.size();
+}
+
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, DbError> made_line_category(
+    const DbConnection& db, const fin_json::Value& value) {
+  using None = std::optional<std::int64_t>;
+  const auto text = json_as_text(value);
+  const std::string_view name = text ? fin_core::text::trim(*text) : std::string_view();
+  if (name.empty() || name == "Transfer") return None();
+  return db.query_optional("SELECT id FROM category WHERE name = ?1", {name},
+                           [](const Row& r) { return r.int64(0); });
+}
+
+std::expected<void, DbError> file_made_lines(
+    const DbConnection& db, std::span<const std::pair<std::int64_t, std::int64_t>> lines) {
+  if (lines.empty()) return {};
+  constexpr std::string_view kFile = "UPDATE txn SET category_id = ?2 WHERE id = ?1";
+  FIN_ASSIGN_OR_RETURN(const bool at_once, files_made_lines_at_once(db));
+  if (!at_once) {
+    for (const auto& [line, category] : lines) FIN_TRY(db.execute(kFile, {line, category}));
+    return {};
+  }
+  // The lines and their categories as one list, [[line, category], ...], each statement going
+  // over it in its order.
+  std::string list = "[";
+  for (const auto& [line, category] : lines) {
+    fmt::format_to(std::back_inserter(list), "{}[{},{}]", list.size() > 1 ? "," : "", line,
+                   category);
+  }
+  list += ']';
+  {
+    TriggersOff off(db);
+    if (!off.off()) {
+      return std::unexpected(DbError::sqlite("the store's triggers could not be switched off",
+                                             SQLITE_ERROR));
+    }
+    FIN_TRY(db.execute(
+        "UPDATE txn SET category_id = json_extract(j.value, '$[1]') FROM json_each(?1) AS j "
+        "WHERE txn.id = json_extract(j.value, '$[0]')",
+        {list}));
+    FIN_TRY(off.restore());
+  }
+  // What txn_history_category and follow_up_txn_upd write for each, in the lines' order.
+  FIN_TRY(db.execute(
+      "INSERT INTO txn_history(txn_id, at, field, before, after, who) "
+      "SELECT json_extract(value, '$[0]'), datetime('now','localtime'), 'category', NULL, "
+      "json_extract(value, '$[1]'), coalesce((SELECT who FROM history_actor WHERE k = 1), "
+      "'you') FROM json_each(?1) ORDER BY key",
+      {list}));
+  FIN_TRY(db.execute(
+      "INSERT INTO follow_up_due(txn_id, account_id, first_day, last_day, steps) "
+      "SELECT t.id, t.account_id, t.day, t.day, 6 FROM json_each(?1) AS j "
+      "JOIN txn AS t ON t.id = json_extract(j.value, '$[0]') ORDER BY j.key",
+      {list}));
+  return {};
+}
+
 std::expected<void, DbError> put_fields(const DbConnection& db,
                                         std::span<const FieldWrite> writes) {
   if (writes.empty()) return {};
@@ -983,8 +1114,10 @@ std::expected<void, DbError> put_fields(const DbConnection& db,
   return {};
 }
 
-std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
-                                                 std::span<const FieldWrite> writes) {
+namespace {
+
+template <typename Write>
+std::expected<void, DbError> put_in_order(const DbConnection& db, std::span<const Write> writes) {
   constexpr std::size_t kRows = 64;
   const auto sql = [](std::size_t rows) {
     std::string text = "INSERT INTO sync_field(tbl, gid, field, at, value) VALUES ";
@@ -1016,7 +1149,7 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
       const auto group = writes.subspan(from, rows);
       if (rows < kRows) {
         params.clear();
-        for (const FieldWrite& write : group) {
+        for (const Write& write : group) {
           params.emplace_back(write.table);
           params.emplace_back(write.gid);
           params.emplace_back(write.field);
@@ -1031,7 +1164,7 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
         full.emplace(std::move(made));
       }
       std::size_t i = 0;
-      for (const FieldWrite& write : group) {
+      for (const Write& write : group) {
         texts[i++] = write.table;
         texts[i++] = write.gid;
         texts[i++] = write.field;
@@ -1044,6 +1177,18 @@ std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
   }
   if (off) FIN_TRY(off->restore());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                 std::span<const FieldWrite> writes) {
+  return put_in_order(db, writes);
+}
+
+std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
+                                                 std::span<const FieldWriteView> writes) {
+  return put_in_order(db, writes);
 }
 
 std::expected<void, DbError> put_tombs(const DbConnection& db, std::span<const SyncTomb> tombs) {

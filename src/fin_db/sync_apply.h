@@ -208,6 +208,18 @@ struct RemoteLine {
 // when the store would leave one out.
 [[nodiscard]] std::expected<std::vector<std::int64_t>, DbError> make_remote_lines(
     const DbConnection& db, std::span<const RemoteLine> lines);
+// The category apply_field would give a line make_remote_lines just made, when
+// file_made_lines may give it instead: the value names (trimmed) a category here already, other
+// than "Transfer". None when apply_field is to write it.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> made_line_category(
+    const DbConnection& db, const fin_json::Value& value);
+// Gives lines make_remote_lines just made (no category, nothing else written of them since) the
+// categories made_line_category found for them, in order, leaving the store as apply_field of
+// each would, one after another: while a partner's batch is applied and the triggers that watch
+// a line's category are the ones this knows, their work for all of them at once (each line's
+// history entry and its note for the steps that follow a write), else each written alone.
+[[nodiscard]] std::expected<void, DbError> file_made_lines(
+    const DbConnection& db, std::span<const std::pair<std::int64_t, std::int64_t>> lines);
 // Whether a line make_remote_row made from the values (not one from the trash) holds the field
 // as apply_field would write this value: its account, its day, an integer amount, no category,
 // a payee's or memo's text.
@@ -312,6 +324,17 @@ struct FieldWrite {
 // many rows to a statement: a snapshot writes a dozen fields of each of a million lines.
 [[nodiscard]] std::expected<void, DbError> put_fields_in_order(const DbConnection& db,
                                                                std::span<const FieldWrite> writes);
+// The same write of texts held elsewhere (a batch's changes, a stamp shared by many of them):
+// none of them is copied.
+struct FieldWriteView {
+  std::string_view table;
+  std::string_view gid;
+  std::string_view field;
+  std::string_view at;
+  std::string_view value;
+};
+[[nodiscard]] std::expected<void, DbError> put_fields_in_order(
+    const DbConnection& db, std::span<const FieldWriteView> writes);
 // put_tomb of each (a table, a gid, a stamp), in order.
 [[nodiscard]] std::expected<void, DbError> put_tombs(const DbConnection& db,
                                                      std::span<const SyncTomb> tombs);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -153,25 +154,37 @@ class BatchKept {
 
   // Forgets what was read, keeping what was weighed of the lines' amounts: a snapshot read a
   // chunk at a time reads again what a later chunk names.
-  void forget_rows() { rows_.clear(); }
-
-  // What is kept of a gid read before.
-  KeptRow& of(const std::string& table, const std::string& gid) {
-    return rows_.find(table)->second.find(gid)->second;
+  void forget_rows() {
+    rows_.clear();
+    last_ = nullptr;
   }
 
-  // Kept here at once, and in the store with the writes before and after it (see flush).
+  // What is kept of a gid read before. A row's changes mostly come one after another: the row
+  // found last is taken again without a search.
+  KeptRow& of(const std::string& table, const std::string& gid) {
+    if (last_ != nullptr && last_gid_ == gid && last_table_ == table) return *last_;
+    const auto& rows = rows_.find(table);
+    const auto found = rows->second.find(gid);
+    last_table_ = rows->first;
+    last_gid_ = found->first;
+    last_ = &found->second;
+    return *last_;
+  }
+
+  // Kept here at once, and in the store with the writes before and after it (see flush). The
+  // change's table, gid and field are written from where they lie: the change is to stay alive
+  // until the next flush (a batch's changes, or a snapshot's chunk, are flushed before they go).
   std::expected<void, std::string> put_field(KeptRow& row, const Op& op) {
     // Many changes of a file share a stamp (an import's first values): its text is made once.
     if (!last_at_ || !(*last_at_ == op.at)) {
       last_at_ = op.at;
-      last_at_text_ = sync::hlc_text(op.at);
+      stamps_.push_back(sync::hlc_text(op.at));
     }
-    std::string at = last_at_text_;
+    const std::string& at = stamps_.back();
     std::string text = fin_json::json_value_to_string(op.value);
     row.fields.insert_or_assign(op.field,
                                 fin_db::sync_apply::KeptField{at, as_stored(op.value, text)});
-    pending_.push_back({op.table, op.gid, op.field, std::move(at), std::move(text)});
+    pending_.push_back(Pending{op.table, op.gid, op.field, at, std::move(text)});
     if (pending_.size() >= kPendingAtMost) APP_TRY(flush());
     return {};
   }
@@ -181,8 +194,15 @@ class BatchKept {
   // and kept in step here); whatever reads them after flushes first.
   std::expected<void, std::string> flush() {
     if (pending_.empty()) return {};
-    APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, pending_));
+    writes_.clear();
+    writes_.reserve(pending_.size());
+    for (const Pending& put : pending_) {
+      writes_.push_back({put.table, put.gid, put.field, put.at, put.value});
+    }
+    APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, writes_));
     pending_.clear();
+    stamps_.clear();
+    last_at_.reset();
     return {};
   }
 
@@ -244,10 +264,25 @@ class BatchKept {
   const fin_db::DbConnection& db_;
   fin_db::sync_apply::PartnerAmounts amounts_;
   std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
-  static constexpr std::size_t kPendingAtMost = 4'096;
-  std::vector<fin_db::sync_apply::FieldWrite> pending_;
-  std::optional<Hlc> last_at_;  // the stamp last put, and its text
-  std::string last_at_text_;
+  // The row of() found last, and its table and gid as its entries hold them.
+  KeptRow* last_ = nullptr;
+  std::string_view last_table_;
+  std::string_view last_gid_;
+  // A flush switches the field-state triggers off and on, which has every statement of the
+  // connection compiled again: the writes wait for many of them.
+  static constexpr std::size_t kPendingAtMost = 16'384;
+  // A field state put and not stored yet: its value's text, and where the rest lies.
+  struct Pending {
+    std::string_view table;
+    std::string_view gid;
+    std::string_view field;
+    std::string_view at;  // in stamps_
+    std::string value;
+  };
+  std::vector<Pending> pending_;
+  std::vector<fin_db::sync_apply::FieldWriteView> writes_;  // what a flush writes
+  std::optional<Hlc> last_at_;     // the stamp last put; its text is stamps_.back()
+  std::deque<std::string> stamps_;  // the texts of the stamps put since the last flush
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
     std::size_t place = 0;
@@ -1842,6 +1877,22 @@ class NewLines {
     const auto& db = app_.db();
     APP_ASSIGN_OR_RETURN(const auto ids, fin_db::sync_apply::make_remote_lines(db, lines_));
     after.sharing_moved = true;
+    // A category here already is given to all the lines at once, before any other field is
+    // written (it is a line's first field in their order, and nothing written of one line
+    // changes another's): one by one, each update runs the store's triggers for that line alone.
+    // A category not here yet is made as the line's fields are written, in their order.
+    filed_.clear();
+    filed_at_.assign(lines_.size(), false);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const auto category = waiting_[i].values.find("category");
+      if (category == waiting_[i].values.end()) continue;
+      APP_ASSIGN_OR_RETURN(const auto id,
+                           fin_db::sync_apply::made_line_category(db, category->second));
+      if (!id) continue;
+      filed_.emplace_back(ids[i], *id);
+      filed_at_[i] = true;
+    }
+    APP_TRY(fin_db::sync_apply::file_made_lines(db, filed_));
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const std::string& gid = lines_[i].gid;
       const fin_db::FieldValues& values = waiting_[i].values;
@@ -1849,7 +1900,8 @@ class NewLines {
       // not this computer's, and what the line was made with is not written again.
       std::vector<std::string_view> written;
       for (const auto& [field, value] : values) {
-        if (field == "visibility" || fin_db::sync_apply::made_with_field("txn", field, value)) {
+        if (field == "visibility" || fin_db::sync_apply::made_with_field("txn", field, value) ||
+            (filed_at_[i] && field == "category")) {
           continue;
         }
         written.push_back(field);
@@ -1878,6 +1930,8 @@ class NewLines {
   std::string_view own_id_;
   std::vector<fin_db::sync_apply::RemoteLine> lines_;
   std::vector<Waiting> waiting_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> filed_;  // a line's id and its category's
+  std::vector<bool> filed_at_;  // which of lines_ were given their category at once
 };
 
 // Whether a partner's change is decided at all (its table's order when it is): one of a later
