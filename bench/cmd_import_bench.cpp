@@ -45,19 +45,20 @@ using fin_db::ledger::NewTxn;
 
 constexpr std::string_view kInsideKeyring = "--inside-private-keyring";
 
-// The generated lines (as statement_import_bench makes them), the rows the bare table is given
+// The generated lines (as statement_import_bench makes them): the rows the bare table is given
 // of them (all in one account, as read back) and their keys.
 struct Statement {
   std::vector<NewTxn> rows;
   std::vector<std::string> keys;
-  std::string csv;
 };
+
+std::vector<NewTxn> lines_of(std::size_t count) {
+  return statement_lines(21, count, StatementShape{bench_accounts()});
+}
 
 Statement statement_of(std::size_t count) {
   Statement statement;
-  const std::vector<NewTxn> lines = statement_lines(21, count, StatementShape{bench_accounts()});
-  statement.csv = csv_text(lines);
-  statement.rows = lines;
+  statement.rows = lines_of(count);
   for (NewTxn& row : statement.rows) {
     row.account_id = 1;
     row.category.reset();
@@ -171,13 +172,14 @@ void print_figure(std::string_view measure, const std::vector<double>& ours,
   std::fflush(stdout);
 }
 
-// `n` rounds, each a vantry-cmd run, the in-process import and the bare table in turn.
+// `n` rounds, each a vantry-cmd run, the in-process import and the bare table in turn. The
+// in-process import runs with no other big allocation of this process alive, as the process
+// does: the bare table's rows are made anew for each of its runs, outside its clock.
 void cmd_figure(const BenchFolder& folder, std::size_t count, int n) {
-  const Statement statement = statement_of(count);
   const fs::path scratch = folder.file(fmt::format("cmd-{}", count));
   fs::create_directories(scratch);
   const fs::path csv = scratch / "statement.csv";
-  write_file(csv, statement.csv);
+  write_file(csv, csv_text(lines_of(count)));
   std::vector<double> cmd;
   std::vector<double> peaks;
   std::vector<double> in_process;
@@ -187,6 +189,7 @@ void cmd_figure(const BenchFolder& folder, std::size_t count, int n) {
     cmd.push_back(run.seconds);
     peaks.push_back(run.peak_mb);
     in_process.push_back(run_in_process(scratch, csv, count));
+    const Statement statement = statement_of(count);
     DbConnection db = bare_store(scratch / "bare.db");
     bare.push_back(insert_rows(db, kInsertRow, statement.rows, statement.keys));
   }
