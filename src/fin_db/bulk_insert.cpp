@@ -170,16 +170,20 @@ constexpr KeptTable kDayTotal = {
     "  money_out = money_out + excluded.money_out, lines = lines + excluded.lines,\n"
     "  all_lines = all_lines + excluded.all_lines, cents = cents + excluded.cents"};
 
-// The shares of one kept row, in the order the lines were written.
-template <std::size_t N>
+// The shares of one kept row, in the order the lines were written: whole numbers as the new
+// lines give them (a million lines hold no engine value each), or the values the view gives.
+template <std::size_t N, class Figure = std::int64_t>
 struct Shares {
   Value key;
-  std::vector<std::array<Value, N>> each;
+  std::vector<std::array<Figure, N>> each;
 };
 
-template <std::size_t N>
+const std::int64_t* if_int64(const std::int64_t& figure) { return &figure; }
+const std::int64_t* if_int64(const Value& figure) { return figure.if_int64(); }
+
+template <std::size_t N, class Figure>
 std::expected<void, DbError> bind_row(LineStatement& stmt, const Value& key,
-                                      const std::array<Value, N>& figures) {
+                                      const std::array<Figure, N>& figures) {
   if constexpr (N == 1) {
     return stmt.bind(key, figures[0]);
   } else {
@@ -191,13 +195,13 @@ std::expected<void, DbError> bind_row(LineStatement& stmt, const Value& key,
 // the way leaves the 64-bit range, the row is set once to the sums; else each share is added by
 // the trigger's own statement, so that the engine turns a sum into a real just where the
 // triggers would have.
-template <std::size_t N>
+template <std::size_t N, class Figure>
 std::expected<void, DbError> add_shares(const DbConnection& db, const KeptTable& table,
-                                        const std::vector<Shares<N>>& rows) {
+                                        const std::vector<Shares<N, Figure>>& rows) {
   FIN_ASSIGN_OR_RETURN(LineStatement read, LineStatement::prepare(db, table.read));
   FIN_ASSIGN_OR_RETURN(LineStatement set, LineStatement::prepare(db, table.set));
   FIN_ASSIGN_OR_RETURN(LineStatement add, LineStatement::prepare(db, table.add));
-  for (const Shares<N>& row : rows) {
+  for (const Shares<N, Figure>& row : rows) {
     FIN_TRY(read.bind(row.key));
     using Figures = std::array<Value, N>;
     FIN_ASSIGN_OR_RETURN(const std::optional<Figures> current,
@@ -211,9 +215,9 @@ std::expected<void, DbError> add_shares(const DbConnection& db, const KeptTable&
     std::array<std::int64_t, N> sums{};
     bool exact = true;
     std::size_t from = 0;
-    const auto take = [&](const std::array<Value, N>& figures, bool first) {
+    const auto take = [&](const auto& figures, bool first) {
       for (std::size_t i = 0; i < N && exact; ++i) {
-        const std::int64_t* n = figures[i].if_int64();
+        const std::int64_t* n = if_int64(figures[i]);
         if (n == nullptr) {
           exact = false;
         } else if (first) {
@@ -247,21 +251,23 @@ std::expected<void, DbError> add_shares(const DbConnection& db, const KeptTable&
 
 // The share day_total_share gives a new line with no parts: a new line is neither netted,
 // hidden nor a refund, so only a "Transfer" line leaves the money and the lines counted.
-std::array<Value, 5> day_share(fin_core::Cents cents, std::optional<std::int64_t> category_id,
-                               std::optional<std::int64_t> transfer_id) {
+std::array<std::int64_t, 5> day_share(fin_core::Cents cents,
+                                      std::optional<std::int64_t> category_id,
+                                      std::optional<std::int64_t> transfer_id) {
   const bool counted = !(category_id && category_id == transfer_id);
   const fin_core::Cents none = 0;
-  return {Value(counted && cents > 0 ? cents : none), Value(counted && cents < 0 ? cents : none),
-          Value(counted), Value(1), Value(cents)};
+  return {counted && cents > 0 ? cents : none, counted && cents < 0 ? cents : none,
+          counted ? 1 : 0, 1, cents};
 }
 
 // Reads the shares of the query, grouped by their first column (a day) in the order each
 // first comes.
 template <std::size_t N>
-std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& db,
-                                                           std::string_view sql, std::int64_t first,
-                                                           std::int64_t last) {
-  std::vector<Shares<N>> rows;
+std::expected<std::vector<Shares<N, Value>>, DbError> read_shares(const DbConnection& db,
+                                                                  std::string_view sql,
+                                                                  std::int64_t first,
+                                                                  std::int64_t last) {
+  std::vector<Shares<N, Value>> rows;
   std::unordered_map<std::string, std::size_t> at;
   FIN_ASSIGN_OR_RETURN(LineStatement query, LineStatement::prepare(db, sql));
   FIN_TRY(query.bind(first, last));
@@ -272,7 +278,7 @@ std::expected<std::vector<Shares<N>>, DbError> read_shares(const DbConnection& d
     // A day is text (its column's affinity sees to that).
     const std::string* text = key.if_text();
     auto [found, added] = at.try_emplace(text ? *text : std::string(), rows.size());
-    if (added) rows.push_back(Shares<N>{std::move(key), {}});
+    if (added) rows.push_back(Shares<N, Value>{std::move(key), {}});
     rows[found->second].each.push_back(std::move(figures));
   }));
   return rows;
@@ -412,7 +418,7 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         ++written;
         const auto [at, added] = account_at.try_emplace(line.account_id, accounts.size());
         if (added) accounts.push_back(Shares<1>{Value(line.account_id), {}});
-        accounts[at->second].each.push_back({Value(line.cents)});
+        accounts[at->second].each.push_back({line.cents});
         const auto [on, fresh] = day_at.try_emplace(day.day, day_shares.size());
         if (fresh) day_shares.push_back(Shares<5>{Value(day.day), {}});
         day_shares[on->second].each.push_back(day_share(line.cents, n.category_id, transfer_id));
@@ -442,9 +448,11 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   FIN_ASSIGN_OR_RETURN(const bool parts, db.query_row(kPartsOfNewIds, {first_id, last_id},
                                                       [](const Row& r) { return r.flag(0); }));
   if (parts) {
-    FIN_ASSIGN_OR_RETURN(day_shares, read_shares<5>(db, kDayShares, first_id, last_id));
+    FIN_ASSIGN_OR_RETURN(const auto read, read_shares<5>(db, kDayShares, first_id, last_id));
+    FIN_TRY(add_shares(db, kDayTotal, read));
+  } else {
+    FIN_TRY(add_shares(db, kDayTotal, day_shares));
   }
-  FIN_TRY(add_shares(db, kDayTotal, day_shares));
   return written;
 }
 

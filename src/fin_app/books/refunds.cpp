@@ -43,6 +43,8 @@ struct Txn {
   std::string_view payee;
   const std::string* category = nullptr;  // its category's name; none without one
   bool shared = true;  // seen whole by every computer: matched only with lines seen alike
+  bool netted = false;  // as read
+  bool refund = false;  // as read
 };
 
 // Each distinct text of the lines read, kept once for as long as the lines are weighed.
@@ -103,21 +105,30 @@ class IncomeList {
 // purchase at all (money out, not "Transfer", a payee that is not blank). Only such lines are
 // kept for the searches: pass 1 wants the exact opposite amount, so they are also kept by
 // account and amount; pass 2 walks the account's purchases newest first. A payee text is taken
-// apart the first time a comparison needs it, once per distinct text.
+// apart the first time a comparison needs it, once per distinct text (the lines' texts are kept
+// once each, so a text is known by its address).
 class ByAccount {
  public:
   explicit ByAccount(const std::vector<Txn>& lines) : lines_(lines), form_(lines.size(), kNoForm) {
-    std::vector<Entry> by_amount;
+    // By account, then amount, then store order: one list per amount, no table per amount.
+    struct Keyed {
+      std::int64_t account;
+      fin_core::Cents cents;
+      Entry entry;
+    };
+    std::vector<Keyed> by_amount;
+    // Whether a payee is blank, by the kept text's address: told once per distinct text.
+    std::unordered_map<const char*, bool> blank;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
-      if (line.cents >= 0 || (line.category != nullptr && *line.category == "Transfer") ||
-          fin_core::text::trim(line.payee).empty()) {
-        continue;
-      }
+      if (line.cents >= 0 || (line.category != nullptr && *line.category == "Transfer")) continue;
+      const auto [known, fresh] = blank.try_emplace(line.payee.data(), false);
+      if (fresh) known->second = fin_core::text::trim(line.payee).empty();
+      if (known->second) continue;
       const Entry entry{std::chrono::sys_days(line.day).time_since_epoch().count(),
                         std::uint64_t{0} - static_cast<std::uint64_t>(line.cents), i};
       purchases_[line.account_id].entries.push_back(entry);
-      by_amount.push_back(entry);
+      by_amount.push_back({line.account_id, line.cents, entry});
     }
     for (auto& [account, purchases] : purchases_) {
       const std::vector<Entry>& entries = purchases.entries;
@@ -127,26 +138,32 @@ class ByAccount {
         most = std::max(most, entries[i].magnitude);
       }
     }
-    // By account, then amount, then store order: one list per amount, no table per amount.
-    std::ranges::stable_sort(by_amount, [&](const Entry& a, const Entry& b) {
-      const Txn& x = lines_[a.index];
-      const Txn& y = lines_[b.index];
-      return x.account_id != y.account_id ? x.account_id < y.account_id : x.cents < y.cents;
+    // The index keeps store order among equal amounts (the lines are in store order).
+    std::ranges::sort(by_amount, [](const Keyed& a, const Keyed& b) {
+      if (a.account != b.account) return a.account < b.account;
+      if (a.cents != b.cents) return a.cents < b.cents;
+      return a.entry.index < b.entry.index;
     });
-    by_amount_ = std::move(by_amount);
+    by_amount_.reserve(by_amount.size());
+    amount_keys_.reserve(by_amount.size());
+    for (const Keyed& keyed : by_amount) {
+      by_amount_.push_back(keyed.entry);
+      amount_keys_.emplace_back(keyed.account, keyed.cents);
+    }
   }
 
   // Pass 1: the latest purchase of the money-in line `refund` (an index into the lines) of the
-  // exact opposite amount that is not netted, at most the window before the line (and not after
-  // it) and whose payee matches. Latest means the largest day, then the largest id.
+  // exact opposite amount that is not netted (told by line index), at most the window before
+  // the line (and not after it) and whose payee matches. Latest means the largest day, then the
+  // largest id.
   [[nodiscard]] const Txn* latest_full_purchase(std::size_t refund,
-                                                const std::unordered_set<std::int64_t>& netted) {
+                                                const std::vector<bool>& netted) {
     const Txn& line = lines_[refund];
     const auto [first, last] =
-        std::equal_range(by_amount_.begin(), by_amount_.end(),
-                         std::pair(line.account_id, -line.cents), Order{lines_});
-    return latest_among(first, last, refund,
-                        [&](const Entry& e) { return !netted.contains(lines_[e.index].id); });
+        std::ranges::equal_range(amount_keys_, AmountKey(line.account_id, -line.cents));
+    const auto at = [&](auto key) { return by_amount_.begin() + (key - amount_keys_.begin()); };
+    return latest_among(at(first), at(last), refund,
+                        [&](const Entry& e) { return !netted[e.index]; });
   }
 
   // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
@@ -223,16 +240,9 @@ class ByAccount {
   static constexpr std::size_t kListFormsAfter = 256;  // walked per purchase
   static constexpr std::size_t kCheckFormAfter = 32;   // walked per distinct purchase form
 
-  // Orders entries by account and amount, for the look-up of one (account, amount).
-  struct Order {
-    const std::vector<Txn>& lines;
-    using Key = std::pair<std::int64_t, fin_core::Cents>;
-    [[nodiscard]] Key key(const Entry& e) const {
-      return {lines[e.index].account_id, lines[e.index].cents};
-    }
-    bool operator()(const Entry& e, const Key& k) const { return key(e) < k; }
-    bool operator()(const Key& k, const Entry& e) const { return k < key(e); }
-  };
+  // A purchase's account and amount, beside its entry in the list by amount: the look-up of one
+  // (account, amount) then reads no line.
+  using AmountKey = std::pair<std::int64_t, fin_core::Cents>;
 
   // The entries from `first` to `last` are in store order. Walks back from the last one on or
   // before the refund's day (same-day lines with a larger id count too) while inside the window.
@@ -245,8 +255,8 @@ class ByAccount {
     for (auto it = end; it != first;) {
       const Entry& entry = *--it;
       if (day - entry.day > kRefundWindowDays) break;
-      if (!fits(entry) || !alike(entry.index, refund) ||
-          !dupes::forms_match(form_of(entry.index), form_of(refund))) {
+      // The payee last: it is the dear comparison (each form weighed once against the refund's).
+      if (!fits(entry) || !alike(entry.index, refund) || !payee_matches(entry.index, refund)) {
         continue;
       }
       return &lines_[entry.index];
@@ -334,7 +344,7 @@ class ByAccount {
   // share one.
   std::size_t form_id(std::size_t i) {
     if (form_[i] == kNoForm) {
-      const auto [text, fresh] = form_of_text_.try_emplace(lines_[i].payee, 0);
+      const auto [text, fresh] = form_of_text_.try_emplace(lines_[i].payee.data(), 0);
       if (fresh) {
         const auto [form, added] =
             form_ids_.try_emplace(dupes::PayeeForm(lines_[i].payee), forms_.size());
@@ -370,10 +380,11 @@ class ByAccount {
 
   const std::vector<Txn>& lines_;
   std::vector<Entry> by_amount_;
+  std::vector<AmountKey> amount_keys_;  // by_amount_'s keys, place by place
   std::unordered_map<std::int64_t, Purchases> purchases_;  // by account
   std::map<dupes::PayeeForm, std::size_t> form_ids_;       // each distinct form, by its number
   std::vector<const dupes::PayeeForm*> forms_;             // the forms by number
-  std::unordered_map<std::string_view, std::size_t> form_of_text_;
+  std::unordered_map<const char*, std::size_t> form_of_text_;  // by the kept text's address
   std::vector<std::size_t> form_;  // line index to its payee's form number, once known
   // The matches against the refund form `matched_against_`, by form number: known where
   // `weighed_in_` holds the count of refund forms so far, `matching_`.
@@ -512,8 +523,6 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
   for (;;) {
     Texts texts;
     std::vector<Txn> lines;
-    std::unordered_set<std::int64_t> netted;
-    std::unordered_set<std::int64_t> refunds;
     business::OwnSides sides;
     std::unordered_set<std::int64_t> sources;  // lines whose own side a rule or refund gave
     for (const Reach& reach : reaches) {
@@ -522,20 +531,25 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
           reach.account,
           [&](const fin_db::follow_up::RefundCheckLine& row) {
             const std::int64_t id = row.id;
-            if (row.netted) netted.insert(id);
-            if (row.refund) refunds.insert(id);
             if (row.side) sides.emplace(id, *row.side);
             if (row.side && row.side_by) sources.insert(id);
             lines.push_back({id, row.account_id, row.day, row.cents, texts.keep(row.payee),
-                             row.category ? &texts.keep(*row.category) : nullptr, row.shared});
+                             row.category ? &texts.keep(*row.category) : nullptr, row.shared,
+                             row.netted, row.refund});
             return true;
           },
           fin_db::follow_up::LineOrder::Rows));
     }
-    std::ranges::sort(lines, [](const Txn& a, const Txn& b) {
+    // Rows made by imports mostly come in store order already.
+    const auto store_order = [](const Txn& a, const Txn& b) {
       return a.day != b.day ? a.day < b.day : a.id < b.id;
-    });
+    };
+    if (!std::ranges::is_sorted(lines, store_order)) std::ranges::sort(lines, store_order);
     lines.shrink_to_fit();
+    // Whether each line is netted, by its place among the lines (a line is read once: the
+    // reaches' accounts differ).
+    std::vector<bool> netted(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) netted[i] = lines[i].netted;
     ByAccount by_account(lines);
 
     // Pass 1: full refunds, netted in pairs. Netting only ever grows, so a money-in line the
@@ -546,13 +560,11 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
       const Reach& reach = reach_of(line.account_id);
       const std::int64_t day = day_number(line.day);
       if (day < reach.full_first || day > reach.full_last) continue;
-      if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
-        continue;
-      }
+      if (line.cents <= 0 || netted[i] || is_income_or_transfer(line, income)) continue;
       const Txn* purchase = by_account.latest_full_purchase(i, netted);
       if (purchase == nullptr) continue;
-      netted.insert(purchase->id);
-      netted.insert(line.id);
+      netted[static_cast<std::size_t>(purchase - lines.data())] = true;
+      netted[i] = true;
       new_netted.push_back(purchase->id);
       new_netted.push_back(line.id);
     }
@@ -571,25 +583,21 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     };
     std::vector<bool> tainted(lines.size(), false);
     // Netting is done for this run.
-    std::vector<bool> netted_at(lines.size(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i) netted_at[i] = netted.contains(lines[i].id);
     std::vector<std::pair<std::size_t, const Txn*>> taken;  // refund's index and its purchase
     Reach* uncertain = nullptr;
     for (std::size_t i = 0; i < lines.size() && uncertain == nullptr; ++i) {
       const Txn& line = lines[i];
-      if (line.cents <= 0 || netted.contains(line.id) || is_income_or_transfer(line, income)) {
-        continue;
-      }
+      if (line.cents <= 0 || netted[i] || is_income_or_transfer(line, income)) continue;
       Reach& reach = reach_of(line.account_id);
       // Read from the first line, every window is whole.
       const std::int64_t read_from =
           reach.start > far_past ? reach.start : std::numeric_limits<std::int64_t>::min();
       const auto amount = static_cast<std::uint64_t>(line.cents);
       const auto choice =
-          by_account.latest_partial_purchase(i, amount, netted_at, tainted, read_from, left_of);
+          by_account.latest_partial_purchase(i, amount, netted, tainted, read_from, left_of);
       if (!choice.certain) {
         if (day_number(line.day) >= reach.reach) uncertain = &reach;
-        by_account.taint_candidates(i, amount, netted_at, tainted);
+        by_account.taint_candidates(i, amount, netted, tainted);
       }
       if (choice.purchase == nullptr) continue;
       remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;
@@ -615,7 +623,7 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
             fin_db::sides::set_txn_side_by(app.db(), line.id, purchase_side, SideSource::Refund));
         written.insert(line.id);
       }
-      if (refunds.contains(line.id)) continue;
+      if (line.refund) continue;
       new_refunds.push_back(line.id);
       written.insert(line.id);
       if (!line.category && !closed && purchase->category) {

@@ -371,6 +371,59 @@ TEST(RefundsReferenceTest, SameMarksWhenMuchMoneyInMatchesNoPurchase) {
   ASSERT_EQ(state_of(fast), state_of(plain));
 }
 
+// Many purchases of a few amounts, of many payees, in one account, and money in of exactly those
+// amounts: each full refund's search passes many purchases of its amount and other payees, and
+// many are netted on the way. It must still net what the plain rules net (the latest purchase
+// that fits), over the whole ledger and then over the days a later statement changed.
+TEST(RefundsReferenceTest, SameMarksWhenManyPurchasesShareAnAmount) {
+  const fin_core::Day first{std::chrono::year{2025}, std::chrono::March, std::chrono::day{1}};
+  constexpr std::array<fin_core::Cents, 3> kAmounts = {1000, 2500, 4000};
+  constexpr std::array<std::string_view, 4> kOthers = {"GROCER", "BAKERY", "FUEL STATION",
+                                                       "PHARMACY"};
+  for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    App fast = app_over(prepared_db());
+    App plain = app_over(prepared_db());
+    const std::int64_t account = add_account(fast, "Checking");
+    ASSERT_EQ(add_account(plain, "Checking"), account);
+    std::mt19937_64 rng(seed);
+    const auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    // Lines on days from `from` to `to` after the first: three in four purchases, most of them
+    // of shops that no money in comes from, the rest money in, mostly of the other purchases'
+    // payees, else of payroll that no purchase matches.
+    const auto add_lines = [&](int count, int from, int to) {
+      for (int i = 0; i < count; ++i) {
+        const std::string on = fin_core::format_day(
+            fin_core::add_days(first, from + static_cast<int>(pick(static_cast<std::size_t>(
+                                                 to - from + 1)))));
+        const fin_core::Cents amount = kAmounts[pick(kAmounts.size())];
+        const bool money_in = pick(4) == 0;
+        std::string payee(kPayees[pick(kPayees.size())]);
+        if (money_in && pick(8) == 0) payee = "ACME PAYROLL";
+        if (!money_in && pick(100) < 85) payee = kOthers[pick(kOthers.size())];
+        if (!money_in && pick(10) == 0) payee += fmt::format(" #{:04}", pick(10000));
+        for (App* app : {&fast, &plain}) {
+          add_line(*app, account, on, money_in ? amount : -amount, payee);
+        }
+      }
+    };
+    add_lines(2500, 0, 150);
+    auto want = reference_classify(plain);
+    ASSERT_EQ(fast.classify_refunds(), want);
+    ASSERT_GT(*want, 100u);
+    ASSERT_EQ(state_of(fast), state_of(plain));
+
+    add_lines(400, 140, 170);
+    want = reference_classify(plain);
+    ASSERT_EQ(fast.classify_refunds(ChangedLines{
+                  fin_core::add_days(first, 140), fin_core::add_days(first, 170), {account}}),
+              want);
+    ASSERT_EQ(state_of(fast), state_of(plain));
+  }
+}
+
 TEST(RefundsReferenceTest, SameErrorAndSameWritesWhenClosedMonthsCannotBeRead) {
   for (std::uint64_t seed = 41; seed <= 44; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
