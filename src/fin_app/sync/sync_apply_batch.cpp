@@ -1605,6 +1605,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // texts: what the partner sends of it is weighed as for any line here. A line made from the
     // values is not private.
     bool weighed = false;
+    bool own_mark = false;
     std::optional<LineMark> restored;
     if (table == "txn" && created->from_trash) {
       APP_ASSIGN_OR_RETURN(const auto back, fin_db::sync_apply::txn_privacy_by_gid(db, gid));
@@ -1612,6 +1613,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       if (weighed) {
         APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, gid));
         restored = marks.restored(gid, created->id, partners);
+        own_mark = !partners;
       }
     }
     // The partner's sharing of its own account never becomes this computer's. What the new row
@@ -1635,7 +1637,16 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    if (tomb && tomb->dev != own_id) after.resend.push_back({table, created->id});
+    // A private line of this computer's own, back from its trash for the partner's change of it,
+    // whose states were forgotten when it was withdrawn (its account made private, or shared as
+    // its balance only): the partner sent only what it changed, and keeps the rest (the
+    // placeholders and the mark above all) under the stamps they went out with from here, which
+    // are known here no more. The line goes out again, masked: what it holds no state of goes
+    // under new stamps, and both computers then hold the same state of every field.
+    const bool states_forgotten = own_mark && kept.fields.size() < fin_db::kSyncedTxnFields.size();
+    if ((tomb && tomb->dev != own_id) || states_forgotten) {
+      after.resend.push_back({table, created->id});
+    }
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the

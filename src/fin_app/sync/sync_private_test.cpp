@@ -335,6 +335,51 @@ TEST_F(PrivateLineTest, APartnersMarkedCopyPutBackFromItsTrashSendsNoPlaceholder
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
 }
 
+// The owner marks a line private, stops sharing its account (what she kept of the line's
+// exchanges is forgotten), deletes the line and shares the account again; the partner, before
+// any of it reached it, edits the line. Its edit brings her line back out of her trash, and its
+// copy, made again past her withdrawal, is sent whole, but for her placeholders and mark, which
+// it keeps as she sent them. Both computers end with the same state of every field of the line,
+// she with her texts and her mark, the partner with the placeholders.
+TEST_F(PrivateLineTest, AnOwnLineTheCrossingEditBringsBackFromTheTrashEndsTheSameOnBoth) {
+  const auto line = test_support::add_line(a(), checking, "2026-03-04", -1800, "BAKERY", "Health");
+  ASSERT_TRUE(a().set_note_tags(line, "birthday", "cake").has_value());
+  both_pass();
+  const std::string gid = gid_of(a(), line);
+  const auto copy_on_b =
+      b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                         [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy_on_b.has_value());
+  ASSERT_TRUE(a().set_txn_private(line, true).has_value());
+  pass(home.a);
+  ASSERT_TRUE(a().set_account_visibility(checking, "private").has_value());
+  pass(home.a);
+  ASSERT_TRUE(a().delete_transactions({line}).has_value());
+  pass(home.a);
+  ASSERT_TRUE(a().set_account_visibility(checking, "shared").has_value());
+  pass(home.a);
+  ASSERT_TRUE(b().set_category(*copy_on_b, "Dining", false).has_value());
+  pass(home.b);
+  exchange();
+  pass(home.a);
+  pass(home.b);
+  both_pass();
+  both_pass();
+  const auto states = [&](App& app) {
+    return app.db()
+        .query_list(
+            "SELECT field || '=' || at FROM sync_field WHERE tbl = 'txn' AND gid = ?1 "
+            "ORDER BY field",
+            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or(std::vector<std::string>{"(unreadable)"});
+  };
+  EXPECT_EQ(states(a()), states(b()));
+  EXPECT_EQ(texts(a(), gid), "BAKERY||birthday|cake|Health");
+  // What the partner wrote itself before the mark reached it stays there.
+  EXPECT_EQ(texts(b(), gid), "Private||||Dining");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1 AND gid = '" + gid + "'"), 1);
+}
+
 // Both computers import the joint account's statement before the next pass (a laptop closed
 // over a weekend): each statement line is one line, what the imports gave it is no edit, and
 // what either computer did to a line stands on both, with nothing asked of anyone.
