@@ -1280,6 +1280,43 @@ bool holds_own_hidden_fields(const KeptRow& kept, std::string_view own_id) {
   });
 }
 
+// The trash entry of a line of this computer's own deleted here while the partner was last sent
+// it masked (its mark cleared and the line deleted before a pass sent the clearing): the kept
+// payee is the placeholder under this computer's stamp, and the trash holds the texts. Made
+// from what is kept, it would be a line of its own showing the placeholders, shared and
+// unmarked; it comes back from the trash instead, as a private line deleted here does.
+std::expected<std::optional<std::int64_t>, std::string> sent_masked_entry(
+    const fin_db::DbConnection& db, std::string_view own_id, const std::string& gid,
+    const KeptRow& kept) {
+  const auto payee = kept.fields.find("payee");
+  if (payee == kept.fields.end() || payee->second.value != *private_field_value("payee")) {
+    return std::nullopt;
+  }
+  const auto at = sync::parse_hlc_text(payee->second.at);
+  if (!at || at->dev != own_id) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partners_mark(db, gid));
+  if (partners) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(
+      auto entry,
+      db.query_optional("SELECT id FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN "
+                        "json_extract(row_json, '$.gid') END = ?1 AND CASE WHEN "
+                        "json_valid(row_json) THEN json_extract(row_json, '$.payee') END <> ?2",
+                        {std::string_view(gid), payee->second.value.as_string()},
+                        [](const fin_db::Row& r) { return r.int64(0); }));
+  return entry;
+}
+
+// Puts back the line of sent_masked_entry; gives its row.
+std::expected<std::optional<std::int64_t>, std::string> restore_sent_masked(
+    const fin_db::DbConnection& db, std::string_view own_id, const std::string& gid,
+    const KeptRow& kept) {
+  APP_ASSIGN_OR_RETURN(const auto entry, sent_masked_entry(db, own_id, gid, kept));
+  if (!entry) return std::nullopt;
+  if (auto restored = fin_db::trash::restore(db, *entry); !restored) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
+  return row;
+}
+
 // Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
 // wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
 std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
@@ -1593,8 +1630,16 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         }
       }
     }
-    APP_ASSIGN_OR_RETURN(const auto created,
-                         fin_db::sync_apply::make_remote_row(db, table, gid, values));
+    std::optional<std::int64_t> sent_masked;
+    if (table == "txn") {
+      APP_ASSIGN_OR_RETURN(sent_masked, restore_sent_masked(db, own_id, gid, kept));
+    }
+    std::optional<fin_db::sync_apply::RemoteRow> created;
+    if (sent_masked) {
+      created = fin_db::sync_apply::RemoteRow{*sent_masked, true};
+    } else {
+      APP_ASSIGN_OR_RETURN(created, fin_db::sync_apply::make_remote_row(db, table, gid, values));
+    }
     if (!created) {
       ++report.waiting;
       after.waiting[row_index].push_back(gid);
@@ -1616,6 +1661,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         own_mark = !partners;
       }
     }
+    // Its kept mark and hidden fields under this computer's stamps are what it went out with
+    // masked; the trash holds its texts and its mark as they are here, and they go out.
+    const bool cleared_unsent = sent_masked && !weighed;
+    const auto own_placeholder = [&](const std::string& field) {
+      if (field != "private" && !private_field_value(field)) return false;
+      const auto at = sync::parse_hlc_text(kept.fields.at(field).at);
+      return at && at->dev == own_id;
+    };
     // The partner's sharing of its own account never becomes this computer's. What the new row
     // was made with is not written again.
     std::vector<std::string_view> written;
@@ -1624,8 +1677,10 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       if (!created->from_trash && fin_db::sync_apply::made_with_field(table, field, value)) {
         continue;
       }
+      if (cleared_unsent && own_placeholder(field)) continue;
       written.push_back(field);
     }
+    if (cleared_unsent) after.resend.push_back({table, created->id});
     if (restored && restored->refused) after.resend.push_back({table, created->id});
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
@@ -1874,6 +1929,8 @@ class NewLines {
     if (balance_only) return false;
     APP_ASSIGN_OR_RETURN(const bool trashed, fin_db::sync_apply::private_line_in_trash(db, gid));
     if (trashed) return false;
+    APP_ASSIGN_OR_RETURN(const auto sent_masked, sent_masked_entry(db, own_id_, gid, kept));
+    if (sent_masked) return false;
     APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
     if (!line) return false;
     const auto tomb = sync::parse_hlc_text(kept.tomb);

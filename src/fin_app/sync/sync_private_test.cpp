@@ -380,6 +380,31 @@ TEST_F(PrivateLineTest, AnOwnLineTheCrossingEditBringsBackFromTheTrashEndsTheSam
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1 AND gid = '" + gid + "'"), 1);
 }
 
+// The owner clears her mark and deletes her line before a pass sends the clearing; the partner
+// hides its masked copy meanwhile, under a later stamp than her delete, which keeps the line.
+// Put back from her trash, her line keeps its texts, not the placeholders it last went out with,
+// and the partner gets them with the clearing: nowhere is it an unmarked "Private" line.
+TEST_F(PrivateLineTest, ALineClearedAndDeletedBeforeAPassKeepsItsTextsWhenThePartnerKeepsIt) {
+  const std::string gid = gid_of(a(), mine);
+  const auto copy = b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                                       [](const fin_db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(a().set_txn_private(mine, false).has_value());
+  ASSERT_TRUE(a().delete_transactions({mine}).has_value());
+  pass(home.a);
+  ASSERT_TRUE(b().set_hidden(*copy, true).has_value());
+  now += 60'000;
+  pass(home.b);
+  exchange();
+  pass(home.b);
+  for (int i = 0; i < 3; ++i) both_pass();
+  EXPECT_EQ(texts(a(), gid), kOwnTexts);
+  EXPECT_EQ(texts(b(), gid), kOwnTexts);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'Private'"), 0);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1"), 0);
+}
+
 // Both computers import the joint account's statement before the next pass (a laptop closed
 // over a weekend): each statement line is one line, what the imports gave it is no edit, and
 // what either computer did to a line stands on both, with nothing asked of anyone.
