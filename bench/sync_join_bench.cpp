@@ -31,6 +31,7 @@
 #include "fin_app/sync/sync.h"
 #include "fin_ingest/statement.h"
 #include "support/app.h"
+#include "support/household.h"
 #include "support/measure.h"
 #include "support/statements.h"
 #include "support/store.h"
@@ -67,22 +68,8 @@ struct Places {
   fs::path run_folder;
 };
 
-std::vector<fin_ingest::StatementLine> statement(std::size_t count) {
-  const auto lines = statement_lines(31, count, StatementShape{bench_accounts()});
-  std::vector<fin_ingest::StatementLine> out;
-  out.reserve(lines.size());
-  for (const auto& line : lines) out.push_back({line.payee, line.memo, line.cents, line.day});
-  return out;
-}
-
-void copy_folder(const fs::path& from, const fs::path& to) {
-  std::error_code ignored;
-  fs::remove_all(to, ignored);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
 void import_into(fin_app::App& app, std::size_t count) {
-  auto imported = app.add_statement_transactions(statement(count), std::nullopt, std::nullopt,
+  auto imported = app.add_statement_transactions(household_statement(count), std::nullopt, std::nullopt,
                                                  "Checking", "checking");
   check(imported, "import");
   if (imported->added != count) fail("lines were not imported");
@@ -115,27 +102,6 @@ Places pair_over_book(const BenchFolder& folder, std::size_t count) {
 }
 
 // What the household folder holds: change files, snapshots, and their bytes.
-struct FolderCount {
-  std::uint64_t files = 0;
-  std::uint64_t snapshots = 0;
-  std::uintmax_t bytes = 0;
-};
-
-FolderCount count_folder(const fs::path& folder) {
-  FolderCount out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".qvh") continue;
-    const auto name = entry.path().filename().string();
-    if (name.starts_with("snap-")) {
-      ++out.snapshots;
-    } else if (!name.starts_with(".")) {
-      ++out.files;
-    }
-    out.bytes += entry.file_size();
-  }
-  return out;
-}
-
 // What a run measures: the joining computer's pass, the partner's pass after it, or the import
 // of the same lines into a fresh copy of the store of either.
 enum class Step { joiner_pass, partner_pass, joiner_import, partner_import };
@@ -157,7 +123,7 @@ Sample one_run(const Places& places, std::size_t count, Step step) {
   };
   const auto import = [&](const fs::path& store) {
     fin_app::App app = app_over(copy_store(store, places.run_store));
-    auto lines = statement(count);
+    auto lines = household_statement(count);
     sample.start_mb = reset_peak();
     const Stopwatch watch;
     auto imported = app.add_statement_transactions(std::move(lines), std::nullopt, std::nullopt,
@@ -203,11 +169,6 @@ Sample in_child(const Places& places, std::size_t count, Step step) {
   const auto sample = in_child_sample<Sample>([&] { return one_run(places, count, step); });
   if (!sample) fail("a run's child failed");
   return *sample;
-}
-
-std::string size_name(std::size_t count) {
-  return count >= 1'000'000 ? fmt::format("{}M", count / 1'000'000)
-                            : fmt::format("{}k", count / 1000);
 }
 
 // One figure (a pass against the import of the same lines) and the line of their peak memory.

@@ -31,6 +31,7 @@
 #include "fin_app/sync/sync.h"
 #include "fin_ingest/statement.h"
 #include "support/app.h"
+#include "support/household.h"
 #include "support/measure.h"
 #include "support/statements.h"
 #include "support/store.h"
@@ -62,20 +63,6 @@ struct Places {
   fs::path run_folder;
 };
 
-std::vector<fin_ingest::StatementLine> statement(std::size_t count) {
-  const auto lines = statement_lines(31, count, StatementShape{bench_accounts()});
-  std::vector<fin_ingest::StatementLine> out;
-  out.reserve(lines.size());
-  for (const auto& line : lines) out.push_back({line.payee, line.memo, line.cents, line.day});
-  return out;
-}
-
-void copy_folder(const fs::path& from, const fs::path& to) {
-  std::error_code ignored;
-  fs::remove_all(to, ignored);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
 Places make_household(const BenchFolder& folder) {
   Places places{folder.file("template.db"), folder.file("template-folder"), folder.file("run.db"),
                 folder.file("household")};
@@ -105,7 +92,7 @@ Sample one_run(const Places& places, std::size_t count, bool pass) {
   fin_app::App a = app_over(copy_store(places.template_store, places.run_store));
   Sample sample;
   {
-    auto lines = statement(count);
+    auto lines = household_statement(count);
     if (!pass) sample.start_mb = reset_peak();
     const Stopwatch watch;
     auto imported = a.add_statement_transactions(std::move(lines), std::nullopt, std::nullopt,
@@ -141,11 +128,6 @@ Sample in_child(const Places& places, std::size_t count, bool pass) {
   const auto sample = in_child_sample<Sample>([&] { return one_run(places, count, pass); });
   if (!sample) fail("a run's child failed");
   return *sample;
-}
-
-std::string size_name(std::size_t count) {
-  return count >= 1'000'000 ? fmt::format("{}M", count / 1'000'000)
-                            : fmt::format("{}k", count / 1000);
 }
 
 int run(std::size_t max_lines) {

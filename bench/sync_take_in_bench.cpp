@@ -30,6 +30,7 @@
 #include "fin_app/sync/sync.h"
 #include "fin_ingest/statement.h"
 #include "support/app.h"
+#include "support/household.h"
 #include "support/measure.h"
 #include "support/statements.h"
 #include "support/store.h"
@@ -63,20 +64,6 @@ struct Places {
   fs::path run_folder;
 };
 
-std::vector<fin_ingest::StatementLine> statement(std::size_t count) {
-  const auto lines = statement_lines(31, count, StatementShape{bench_accounts()});
-  std::vector<fin_ingest::StatementLine> out;
-  out.reserve(lines.size());
-  for (const auto& line : lines) out.push_back({line.payee, line.memo, line.cents, line.day});
-  return out;
-}
-
-void copy_folder(const fs::path& from, const fs::path& to) {
-  std::error_code ignored;
-  fs::remove_all(to, ignored);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
 Places make_household(const BenchFolder& folder) {
   Places places{folder.file("sender.db"),       folder.file("partner.db"),
                 folder.file("template-folder"), folder.file("sent-folder"),
@@ -105,7 +92,7 @@ Places make_household(const BenchFolder& folder) {
 void send_import(const Places& places, std::size_t count) {
   copy_folder(places.template_folder, places.run_folder);
   fin_app::App a = app_over(copy_store(places.sender_store, places.run_store));
-  auto imported = a.add_statement_transactions(statement(count), std::nullopt, std::nullopt,
+  auto imported = a.add_statement_transactions(household_statement(count), std::nullopt, std::nullopt,
                                                "Checking", "checking");
   check(imported, "import");
   if (imported->added != count) fail("lines were not imported");
@@ -117,27 +104,6 @@ void send_import(const Places& places, std::size_t count) {
 }
 
 // What the household folder holds: change files, snapshots, and their bytes.
-struct FolderCount {
-  std::uint64_t files = 0;
-  std::uint64_t snapshots = 0;
-  std::uintmax_t bytes = 0;
-};
-
-FolderCount count_folder(const fs::path& folder) {
-  FolderCount out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".qvh") continue;
-    const auto name = entry.path().filename().string();
-    if (name.starts_with("snap-")) {
-      ++out.snapshots;
-    } else if (!name.starts_with(".")) {
-      ++out.files;
-    }
-    out.bytes += entry.file_size();
-  }
-  return out;
-}
-
 // One run in this process (a child of its own): the partner's pass over the first computer's
 // files (project), or the import of the same lines into the partner's store (baseline).
 Sample one_run(const Places& places, std::size_t count, bool pass) {
@@ -156,7 +122,7 @@ Sample one_run(const Places& places, std::size_t count, bool pass) {
     sample.applied = (*report)->merge.applied;
     if (sample.applied < count * 10) fail("the partner's pass did not take in every line");
   } else {
-    auto lines = statement(count);
+    auto lines = household_statement(count);
     sample.start_mb = reset_peak();
     const Stopwatch watch;
     auto imported = b.add_statement_transactions(std::move(lines), std::nullopt, std::nullopt,
@@ -175,11 +141,6 @@ Sample in_child(const Places& places, std::size_t count, bool pass) {
   const auto sample = in_child_sample<Sample>([&] { return one_run(places, count, pass); });
   if (!sample) fail("a run's child failed");
   return *sample;
-}
-
-std::string size_name(std::size_t count) {
-  return count >= 1'000'000 ? fmt::format("{}M", count / 1'000'000)
-                            : fmt::format("{}k", count / 1000);
 }
 
 int run(std::size_t max_lines) {
