@@ -382,29 +382,33 @@ void whole_ledger(const BenchFolder& folder, std::size_t count) {
   }
   const auto copy = folder.file("run.db");
   std::uint64_t filed = 0;
-  figure(
-      fmt::format("mark_transfers over {} lines, {} uncategorised", lines_name(count),
-                  lines_name(count / 5 * 2)),
-      runs(count == kBookLines ? 3 : 5),
-      [&] {
-        fin_app::App app = app_over(copy_store(original, copy));
-        Stopwatch clock;
-        auto done = app.mark_transfers();
-        const double seconds = clock.seconds();
-        if (!done) fail(done.error());
-        filed = *done;
-        return seconds;
-      },
-      [&] {
-        DbConnection db = copy_store(original, copy);
-        Stopwatch clock;
-        auto lines = fin_db::ledger::txns_between(db, kFirst, kLast);
-        const double seconds = clock.seconds();
-        if (!lines) fail(lines.error().text());
-        if (lines->size() != count) fail("lines went missing");
-        return seconds;
-      });
-  fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  // The whole-ledger pass over a copy of the store `from`, against a bare read of every line.
+  const auto whole_pass = [&](const std::string& title, const std::filesystem::path& from) {
+    figure(
+        title, runs(count == kBookLines ? 3 : 5),
+        [&] {
+          fin_app::App app = app_over(copy_store(from, copy));
+          Stopwatch clock;
+          auto done = app.mark_transfers();
+          const double seconds = clock.seconds();
+          if (!done) fail(done.error());
+          filed = *done;
+          return seconds;
+        },
+        [&] {
+          DbConnection db = copy_store(from, copy);
+          Stopwatch clock;
+          auto lines = fin_db::ledger::txns_between(db, kFirst, kLast);
+          const double seconds = clock.seconds();
+          if (!lines) fail(lines.error().text());
+          if (lines->size() != count) fail("lines went missing");
+          return seconds;
+        });
+    fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  };
+  whole_pass(fmt::format("mark_transfers over {} lines, {} uncategorised", lines_name(count),
+                         lines_name(count / 5 * 2)),
+             original);
   {
     std::vector<std::int64_t> ids;
     {
@@ -424,28 +428,8 @@ void whole_ledger(const BenchFolder& folder, std::size_t count) {
     fin_app::App app = app_over(copy_store(original, paired));
     if (auto done = app.mark_transfers(); !done) fail(done.error());
   }
-  figure(
-      fmt::format("mark_transfers again over the {} lines it paired", lines_name(count)),
-      runs(count == kBookLines ? 3 : 5),
-      [&] {
-        fin_app::App app = app_over(copy_store(paired, copy));
-        Stopwatch clock;
-        auto done = app.mark_transfers();
-        const double seconds = clock.seconds();
-        if (!done) fail(done.error());
-        filed = *done;
-        return seconds;
-      },
-      [&] {
-        DbConnection db = copy_store(paired, copy);
-        Stopwatch clock;
-        auto lines = fin_db::ledger::txns_between(db, kFirst, kLast);
-        const double seconds = clock.seconds();
-        if (!lines) fail(lines.error().text());
-        if (lines->size() != count) fail("lines went missing");
-        return seconds;
-      });
-  fmt::print("counter  lines filed under Transfer  {}\n", filed);
+  whole_pass(fmt::format("mark_transfers again over the {} lines it paired", lines_name(count)),
+             paired);
   std::filesystem::remove(paired);
   std::filesystem::remove(copy);
   if (count != kBookLines) std::filesystem::remove(original);
