@@ -64,9 +64,34 @@ std::string format_year(int y) {
   return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
 }
 
+// The digit at `i` of `text`, or -1.
+int digit_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+
 }  // namespace
 
 std::optional<Day> parse_day(std::string_view text) {
+  // The stored form, "YYYY-MM-DD", read without splitting it: a big book's pass reads a day for
+  // each of its lines. Anything else takes the general road, which reads the same form the same.
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    int digits[8];
+    constexpr std::size_t kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+    bool all = true;
+    for (std::size_t i = 0; i < 8; ++i) {
+      digits[i] = digit_at(text, kAt[i]);
+      all = all && digits[i] >= 0;
+    }
+    if (all) {
+      const int y = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+      const auto m = static_cast<unsigned>(digits[4] * 10 + digits[5]);
+      const auto d = static_cast<unsigned>(digits[6] * 10 + digits[7]);
+      const Day day{year{y}, month{m}, std::chrono::day{d}};
+      if (!day.ok()) return std::nullopt;
+      return day;
+    }
+  }
   std::string_view fields[3];
   if (!split_fields(text, fields, 3)) return std::nullopt;
   const auto y = read_year(fields[0]);

@@ -225,7 +225,8 @@ std::optional<std::string_view> Row::optional_text_view(int index) const {
 }
 
 fin_core::Day Row::day(int index) const {
-  const std::string raw = text(index);
+  // Read in place: a day is read for every line a page or a pass lists.
+  const std::string_view raw = text_view(index);
   if (error_) return {};
   if (auto parsed = fin_core::parse_day(raw)) return *parsed;
   const char* name = sqlite3_column_name(stmt_, index);
@@ -457,6 +458,13 @@ void DbConnection::close() {
 }
 
 std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Params params) const {
+  auto stmt = prepare_unbound(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind(params); !bound) return std::unexpected(bound.error());
+  return stmt;
+}
+
+std::expected<Statement, DbError> DbConnection::prepare_unbound(std::string_view sql) const {
   if (db_ == nullptr)
     return std::unexpected(DbError::sqlite("connection is closed", SQLITE_MISUSE));
   std::vector<sqlite3_stmt*>* idle = nullptr;
@@ -475,7 +483,6 @@ std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Pa
     stmt.cache_ = cache_;
     stmt.idle_ = idle;
     ++cache_->out;
-    if (auto bound = stmt.bind(params); !bound) return std::unexpected(bound.error());
     return stmt;
   }
   sqlite3_stmt* raw = nullptr;
@@ -502,7 +509,6 @@ std::expected<Statement, DbError> DbConnection::prepare(std::string_view sql, Pa
     stmt.idle_ = idle;
     ++cache_->out;
   }
-  if (auto bound = stmt.bind(params); !bound) return std::unexpected(bound.error());
   return stmt;
 }
 

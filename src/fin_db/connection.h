@@ -190,6 +190,7 @@ class Statement {
 
  private:
   friend class DbConnection;
+  friend class ReusedStatement;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(stmt) {}
   // Finalizes the statement, or gives it back to the cache it came from.
   void release();
@@ -269,6 +270,8 @@ class DbConnection {
   // connection lives, a statement of the same text prepared before is taken again instead.
   [[nodiscard]] std::expected<Statement, DbError> prepare(std::string_view sql,
                                                           Params params = {}) const;
+  // The same, binding nothing: for a statement whose values are bound at each run.
+  [[nodiscard]] std::expected<Statement, DbError> prepare_unbound(std::string_view sql) const;
 
   // Runs one statement to its end and returns the number of rows it changed (rows it returns are
   // passed over).

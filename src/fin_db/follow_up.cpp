@@ -300,14 +300,20 @@ std::expected<std::vector<PairingLine>, DbError> unfiled_lines(
           ? "''"
           : fmt::format("CASE WHEN t.account_id IN ({}) THEN t.payee ELSE '' END", accounts);
   // The store's foreign key keeps a line's category id one of a category: a line with none is
-  // one without a category, and the lines need no lookup of theirs (most lines have one).
+  // one without a category, and the lines need no lookup of theirs (most lines have one). Every
+  // line read is one pairing may file, neither netted nor a refund: only what tells the lines
+  // apart is read (a big book's window holds tens of thousands).
   return db.query_list(
-      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, 1, t.cents < 0, 0, {}\n"
+      fmt::format("SELECT t.id, t.account_id, t.day, t.cents, {}, {}\n"
                   "  FROM txn t\n"
                   " WHERE t.day >= ?1 AND t.day <= ?2 AND t.category_id IS NULL AND "
                   "t.netted <> 1 AND t.refund <> 1 ORDER BY t.day, t.id",
                   payee, kSharedLine),
-      params, pairing_line);
+      params, [](const Row& r) {
+        const std::int64_t cents = r.int64(3);
+        return PairingLine{r.int64(0), r.int64(1), r.day(2), cents, r.text(4),
+                           true,       cents < 0,  false,    r.flag(5)};
+      });
 }
 
 std::expected<std::vector<std::pair<std::int64_t, std::string>>, DbError> payees(

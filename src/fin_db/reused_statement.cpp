@@ -20,22 +20,18 @@ std::expected<sqlite3_stmt*, DbError> detail::prepare_persistent(const DbConnect
 
 std::expected<ReusedStatement, DbError> ReusedStatement::prepare(const DbConnection& db,
                                                                  std::string_view sql) {
-  auto raw = detail::prepare_persistent(db, sql);
-  if (!raw) return std::unexpected(std::move(raw).error());
-  return ReusedStatement(db, *raw);
+  auto stmt = db.prepare_unbound(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  return ReusedStatement(db, std::move(*stmt));
 }
 
 ReusedStatement& ReusedStatement::operator=(ReusedStatement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
     db_ = other.db_;
+    owned_ = std::move(other.owned_);
     stmt_ = std::exchange(other.stmt_, nullptr);
   }
   return *this;
-}
-
-ReusedStatement::~ReusedStatement() {
-  sqlite3_finalize(stmt_);
 }
 
 void ReusedStatement::reset() {

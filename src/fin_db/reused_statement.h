@@ -3,6 +3,9 @@
 // A statement prepared once and run many times inside one batch write. A reconciliation folds
 // thousands of pairs, each a handful of short statements; preparing every statement again for
 // every pair would cost more than running it.
+// On a connection that keeps its statements the statement is taken from those kept, and given
+// back when dropped: a call that runs one many times (a pairing's filing, whose UPDATE compiles
+// every trigger on the ledger) then compiles it once, not once a call.
 
 #include <cstdint>
 #include <expected>
@@ -29,11 +32,11 @@ class ReusedStatement {
                                                                        std::string_view sql);
 
   ReusedStatement(ReusedStatement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(other.db_), owned_(std::move(other.owned_)), stmt_(std::exchange(other.stmt_, nullptr)) {}
   ReusedStatement& operator=(ReusedStatement&& other) noexcept;
   ReusedStatement(const ReusedStatement&) = delete;
   ReusedStatement& operator=(const ReusedStatement&) = delete;
-  ~ReusedStatement();
+  ~ReusedStatement() = default;
 
   // Resets the statement, binds the values to ?1, ?2 ... and runs it to its end; the number of
   // rows it changed.
@@ -56,12 +59,14 @@ class ReusedStatement {
   }
 
  private:
-  ReusedStatement(const DbConnection& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+  ReusedStatement(const DbConnection& db, Statement owned)
+      : db_(&db), owned_(std::move(owned)), stmt_(owned_.stmt_) {}
   // Resets, binds and takes the first step: true when a row is ready.
   [[nodiscard]] std::expected<bool, DbError> start(Params params);
   void reset();
 
   const DbConnection* db_;
+  Statement owned_;  // finalizes the statement, or gives it back to the connection's kept ones
   sqlite3_stmt* stmt_;
 };
 

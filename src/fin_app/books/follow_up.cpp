@@ -187,8 +187,13 @@ std::expected<std::vector<fin_db::follow_up::PairingLine>, std::string> pairing_
     }
     APP_ASSIGN_OR_RETURN(auto listed,
                          fin_db::follow_up::unfiled_lines(app.db(), first, last, payees_in));
-    lines.insert(lines.end(), std::make_move_iterator(listed.begin()),
-                 std::make_move_iterator(listed.end()));
+    // Most often one range: its lines are taken as they are, not copied.
+    if (lines.empty()) {
+      lines = std::move(listed);
+    } else {
+      lines.insert(lines.end(), std::make_move_iterator(listed.begin()),
+                   std::make_move_iterator(listed.end()));
+    }
   }
   return lines;
 }
