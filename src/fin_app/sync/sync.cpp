@@ -1161,6 +1161,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     report.problems.push_back(*held_out);
     return report;
   }
+  // A pass commits once per file it writes or takes in, and a partner's big import comes as
+  // many files whose changes share pages (the field states above all): the log is folded into
+  // the store every few files instead of after each.
+  const fin_db::FewerCheckpoints fewer_checkpoints(db_);
   // What a write of this computer's left when it never finished (the program or the computer
   // stopped part way: a snapshot's temporary file may be as large as the snapshot) would stay in
   // its folder for good, the next write taking another name. Such a file goes once nothing has
