@@ -144,6 +144,41 @@ TEST(TwoConnections, AWriteWaitsForTheOtherWriterAndThenLands) {
   }
 }
 
+// A long write of many commits under FewerCheckpoints leaves them in the log (the store's file
+// doesn't grow past where it was) up to the larger threshold, while another connection reads
+// them all; once it ends the log is in the store and the connection's own threshold is back.
+TEST(TwoConnections, FewerCheckpointsKeepCommitsInTheLogUntilTheyEnd) {
+  const TestFolder folder;
+  const fs::path path = folder / "store.db";
+  const DbConnection conn = open_plain(path);
+  const DbConnection reader = open_plain(path);
+  ok(conn.execute_batch("CREATE TABLE pages (b BLOB)"));
+  ok(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto store_bytes = [&] { return fs::file_size(path); };
+  const std::int64_t threshold = scalar(conn, "PRAGMA wal_autocheckpoint");
+  ASSERT_LT(threshold, FewerCheckpoints::kPages);
+  const auto before = store_bytes();
+  // Each commit writes some 600 pages: past the usual threshold by the second.
+  constexpr int kCommits = 4;
+  {
+    const FewerCheckpoints fewer(conn);
+    EXPECT_EQ(scalar(conn, "PRAGMA wal_autocheckpoint"), FewerCheckpoints::kPages);
+    for (int i = 0; i < kCommits; ++i) {
+      auto tx = Transaction::begin_write(conn);
+      ASSERT_TRUE(tx.has_value());
+      ok(conn.execute_batch(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+          "INSERT INTO pages(b) SELECT randomblob(3000) FROM n"));
+      ok(tx->commit());
+    }
+    EXPECT_EQ(store_bytes(), before);
+    EXPECT_EQ(scalar(reader, "SELECT count(*) FROM pages"), kCommits * 600);
+  }
+  EXPECT_EQ(scalar(conn, "PRAGMA wal_autocheckpoint"), threshold);
+  EXPECT_GT(store_bytes(), before + std::uintmax_t{kCommits} * 600 * 3000);
+  EXPECT_EQ(scalar(reader, "SELECT count(*) FROM pages"), kCommits * 600);
+}
+
 TEST(TwoConnections, AWriteThatWaitsPastTheTimeoutFailsAndChangesNothing) {
   TestFolder folder;
   const fs::path path = folder / "vantry.db";

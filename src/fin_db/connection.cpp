@@ -614,6 +614,21 @@ StepsWithoutSavepoints::~StepsWithoutSavepoints() {
   if (outermost_) unguarded_connections().erase(&conn_);
 }
 
+FewerCheckpoints::FewerCheckpoints(const DbConnection& conn) : conn_(conn) {
+  auto before = conn_.query_row("PRAGMA wal_autocheckpoint", {},
+                                [](const Row& r) { return r.int64(0); });
+  if (!before || *before <= 0 || *before >= kPages) return;
+  if (conn_.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", kPages))) before_ = *before;
+}
+
+FewerCheckpoints::~FewerCheckpoints() {
+  if (!before_) return;
+  // What the log holds is as safe there as in the store: a fold that can't be made now (another
+  // reader, a lock) is made by a later commit.
+  (void)conn_.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", *before_));
+  if (conn_.is_autocommit()) (void)conn_.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 std::expected<Transaction, DbError> Transaction::begin_with(const DbConnection& conn,
                                                             std::string_view sql) {
   if (!conn.is_autocommit() && joinable_connections().contains(&conn)) {

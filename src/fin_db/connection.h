@@ -432,4 +432,23 @@ class StepsWithoutSavepoints {
   bool outermost_;
 };
 
+// While it lives, the connection folds its write-ahead log into the store only once the log holds
+// kPages pages, rather than at every commit past the engine's usual thousand: a long write made
+// of many transactions (a partner's pass over many change files, one commit each) then writes a
+// page that several of them change into the store once, and syncs the store less often. The log
+// stays bounded by that size and one transaction. When it ends, the log is folded in as far as
+// other readers allow and the threshold the connection had comes back. Not nested.
+class FewerCheckpoints {
+ public:
+  static constexpr int kPages = 16'384;
+  explicit FewerCheckpoints(const DbConnection& conn);
+  FewerCheckpoints(const FewerCheckpoints&) = delete;
+  FewerCheckpoints& operator=(const FewerCheckpoints&) = delete;
+  ~FewerCheckpoints();
+
+ private:
+  const DbConnection& conn_;
+  std::optional<std::int64_t> before_;  // the threshold set before; none when it couldn't be read
+};
+
 }  // namespace fin_db

@@ -222,8 +222,18 @@ constexpr std::string_view kTrashCopyOf =
     "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END";
 
 // The trash entry of a private line of the gid deleted here, which make_remote_row puts back.
+// Whether the trash holds no line. A partner's line is checked against the trash several
+// times before it is made (each a search through the indexes of the entries' household ids), and
+// the trash is most often empty: one look then answers them all.
+std::expected<bool, DbError> trash_is_empty(const DbConnection& db) {
+  return db.query_row("SELECT NOT EXISTS (SELECT 1 FROM txn_trash)", {},
+                      [](const Row& r) { return r.flag(0); });
+}
+
 std::expected<std::optional<std::int64_t>, DbError> private_trash_entry(const DbConnection& db,
                                                                         std::string_view gid) {
+  FIN_ASSIGN_OR_RETURN(const bool empty, trash_is_empty(db));
+  if (empty) return std::optional<std::int64_t>();
   return db.query_optional(fmt::format("SELECT id FROM txn_trash WHERE {} = ?1 AND CASE WHEN "
                                        "json_valid(row_json) THEN json_extract(row_json, "
                                        "'$.private') END = 1",
@@ -507,8 +517,9 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
   const auto cents = cents_value == values.end() ? std::nullopt : json_as_i64(cents_value->second);
   if (!cents) return None();
   auto dedupe_key = dedupe_key_of_gid(gid, *account);
+  FIN_ASSIGN_OR_RETURN(const bool trash_empty, trash_is_empty(db));
   // The trash trigger drops a line whose key another deleted line holds: that entry stays.
-  if (dedupe_key) {
+  if (!trash_empty && dedupe_key) {
     FIN_ASSIGN_OR_RETURN(
         const bool held,
         db.query_row(fmt::format("SELECT EXISTS (SELECT 1 FROM txn_trash WHERE dedupe_key = ?1 "
@@ -516,7 +527,7 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
                                  kTrashGid),
                      {*dedupe_key, gid}, [](const Row& r) { return r.int64(0) != 0; }));
     if (held) return None();
-  } else if (gid.starts_with("h:")) {
+  } else if (!trash_empty && gid.starts_with("h:")) {
     // A digest gid names no key, but a deleted line here whose key gives that gid is the same
     // statement line, deleted under another gid: it stays out as well. Such a key begins with
     // the account, the day and the amount the line came with.
@@ -551,14 +562,16 @@ std::expected<std::optional<RemoteLine>, DbError> check_remote_line(const DbConn
   // history kept with the entry goes with it: nothing would show it again, it holds the texts
   // the line had (a partner's it may no longer show), and a line given that id later would
   // show it as its own.
-  FIN_TRY(db.execute(
-      fmt::format("DELETE FROM txn_history WHERE txn_id IN (SELECT id FROM txn_trash WHERE {} = "
-                  "?1 OR {} = ?1) AND txn_id NOT IN (SELECT id FROM txn)",
-                  kTrashGid, kTrashCopyOf),
-      {gid}));
-  FIN_TRY(db.execute(
-      fmt::format("DELETE FROM txn_trash WHERE {} = ?1 OR {} = ?1", kTrashGid, kTrashCopyOf),
-      {gid}));
+  if (!trash_empty) {
+    FIN_TRY(db.execute(
+        fmt::format("DELETE FROM txn_history WHERE txn_id IN (SELECT id FROM txn_trash WHERE {} = "
+                    "?1 OR {} = ?1) AND txn_id NOT IN (SELECT id FROM txn)",
+                    kTrashGid, kTrashCopyOf),
+        {gid}));
+    FIN_TRY(db.execute(
+        fmt::format("DELETE FROM txn_trash WHERE {} = ?1 OR {} = ?1", kTrashGid, kTrashCopyOf),
+        {gid}));
+  }
   // The texts go in with the line (see made_with_field): written after it, each would note the
   // line again for the steps that follow a write, which its insert noted already.
   const auto plain_text = [&](std::string_view field) {

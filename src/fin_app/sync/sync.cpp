@@ -8,12 +8,14 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1161,6 +1163,10 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     report.problems.push_back(*held_out);
     return report;
   }
+  // A pass commits once per file it writes or takes in, and a partner's big import comes as
+  // many files whose changes share pages (the field states above all): the log is folded into
+  // the store every few files instead of after each.
+  const fin_db::FewerCheckpoints fewer_checkpoints(db_);
   // What a write of this computer's left when it never finished (the program or the computer
   // stopped part way: a snapshot's temporary file may be as large as the snapshot) would stay in
   // its folder for good, the next write taking another name. Such a file goes once nothing has
@@ -1700,17 +1706,50 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       return std::nullopt;
     };
 
+    // While a file is merged, the one after it in the series is read and checked on another
+    // thread: reading, checking and decrypting the files of a big import costs a good part of
+    // taking them in, and needs nothing of the store. One file at most is read ahead; what it
+    // gives (its problem line too) is taken when its turn comes, as if it were read then.
+    using Opened = std::expected<PartnerBatch, std::string>;
+    std::optional<std::pair<std::uint64_t, std::future<Opened>>> ahead;
+    const auto read_ahead = [&](std::uint64_t number) {
+      ahead.reset();
+      if (!numbers.contains(number)) return;
+      try {
+        ahead.emplace(number, std::async(std::launch::async, [&try_open, &device, &key, number] {
+                        return try_open(device, key, number);
+                      }));
+      } catch (const std::system_error&) {
+        // No thread to spare: the file is read when its turn comes.
+      }
+    };
+    const auto open_next = [&](std::uint64_t number) -> std::optional<PartnerBatch> {
+      if (ahead && ahead->first == number) {
+        Opened opened = ahead->second.get();
+        ahead.reset();
+        if (!opened) {
+          report.problems.push_back(
+              fmt::format(fmt::runtime(file_problem(device, number)), opened.error()));
+          return std::nullopt;
+        }
+        return std::move(*opened);
+      }
+      ahead.reset();
+      return open_file(device, key, number);
+    };
+
     // The file right after the cursor comes next: a drive may deliver a later file first, and
     // the one in between is waited for, a day at most.
     while (cursor < std::numeric_limits<std::uint64_t>::max() && !stopping) {
       const auto next = cursor + 1;
       if (numbers.contains(next)) {
-        auto batch = open_file(device, key, next);
+        auto batch = open_next(next);
         if (batch) {
           if (batch->batch.schema > 1) {
             report.merge.too_new += batch->batch.ops.size();
             break;
           }
+          read_ahead(next + 1);
           APP_ASSIGN_OR_RETURN(const bool applied,
                                apply_one(device, *batch, next, file_problem(device, next), true));
           if (!applied) break;
@@ -1751,6 +1790,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       }
       cursor = next;
     }
+    ahead.reset();
     if (passed != passed_before) APP_TRY(set_passed_over(db_, device, passed));
     if (behind != behind_before) APP_TRY(set_numbers_at(db_, behind_key(device), behind));
     // A wait that ended with the file's arrival is forgotten.
