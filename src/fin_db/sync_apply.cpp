@@ -221,7 +221,6 @@ constexpr std::string_view kTrashGid =
 constexpr std::string_view kTrashCopyOf =
     "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END";
 
-// The trash entry of a private line of the gid deleted here, which make_remote_row puts back.
 // Whether the trash holds no line. A partner's line is checked against the trash several
 // times before it is made (each a search through the indexes of the entries' household ids), and
 // the trash is most often empty: one look then answers them all.
@@ -230,6 +229,7 @@ std::expected<bool, DbError> trash_is_empty(const DbConnection& db) {
                       [](const Row& r) { return r.flag(0); });
 }
 
+// The trash entry of a private line of the gid deleted here, which make_remote_row puts back.
 std::expected<std::optional<std::int64_t>, DbError> private_trash_entry(const DbConnection& db,
                                                                         std::string_view gid) {
   FIN_ASSIGN_OR_RETURN(const bool empty, trash_is_empty(db));
