@@ -338,6 +338,20 @@ std::expected<std::unordered_set<std::string>, DbError> trashed_keys(const DbCon
                                          std::make_move_iterator(keys.end()));
 }
 
+// Lines written between runs of the rows that follow them: a few megabytes of pages.
+constexpr std::size_t kFollowOnRun = 16384;
+
+// Whether no trigger watches the tables the new lines' history, outbox and follow-up rows go
+// to: then those rows may be written while the connection's triggers are off, as the lines are.
+std::expected<bool, DbError> follow_on_tables_unwatched(const DbConnection& db) {
+  return db.query_row(
+      "SELECT NOT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND lower(tbl_name) "
+      "IN ('txn_history', 'sync_outbox', 'follow_up_due')) AND NOT EXISTS (SELECT 1 FROM "
+      "sqlite_temp_schema WHERE type = 'trigger' AND lower(tbl_name) IN ('txn_history', "
+      "'sync_outbox', 'follow_up_due'))",
+      {}, [](const Row& r) { return r.flag(0); });
+}
+
 }  // namespace
 
 const DayTexts::Texts& DayTexts::of(Day day) {
@@ -394,6 +408,27 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   std::unordered_map<std::int64_t, std::size_t> account_at;
   std::vector<Shares<5>> day_shares;
   std::unordered_map<std::string_view, std::size_t> day_at;
+  struct Stamps {
+    Value at;
+    Value ms;
+    bool outbox = false;
+  };
+  FIN_ASSIGN_OR_RETURN(const Stamps stamps, db.query_row(kStamps, {}, [](const Row& r) {
+    return Stamps{r.value(0), r.value(1), r.flag(2)};
+  }));
+  // The history, outbox and follow-up rows of the lines written since the last run of them.
+  // Written a run at a time while the lines' pages are still in the cache: a batch larger than
+  // the cache would else have every line read back from the journal, decrypted, once per table.
+  FIN_ASSIGN_OR_RETURN(const bool follow_on_in_runs, follow_on_tables_unwatched(db));
+  std::int64_t run_first = first_id;
+  const auto write_follow_on = [&](std::int64_t last_id) -> std::expected<void, DbError> {
+    if (last_id < run_first) return {};
+    FIN_TRY(db.execute(kHistory, {run_first, last_id, stamps.at}));
+    if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {run_first, last_id, stamps.ms}));
+    FIN_TRY(db.execute(kFollowUps, {run_first, last_id}));
+    run_first = last_id + 1;
+    return {};
+  };
   {
     TriggersOff off(db);
     FIN_TRY(off.status());
@@ -427,23 +462,16 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         } else {
           ++next;
         }
+        if (follow_on_in_runs && written % kFollowOnRun == 0) {
+          FIN_TRY(write_follow_on(ids_left ? next - 1 : next));
+        }
       }
     }
     FIN_TRY(off.restore());
   }
   if (written == 0) return written;
   const std::int64_t last_id = ids_left ? next - 1 : next;
-  struct Stamps {
-    Value at;
-    Value ms;
-    bool outbox = false;
-  };
-  FIN_ASSIGN_OR_RETURN(const Stamps stamps, db.query_row(kStamps, {}, [](const Row& r) {
-    return Stamps{r.value(0), r.value(1), r.flag(2)};
-  }));
-  FIN_TRY(db.execute(kHistory, {first_id, last_id, stamps.at}));
-  if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
-  FIN_TRY(db.execute(kFollowUps, {first_id, last_id}));
+  FIN_TRY(write_follow_on(last_id));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
   FIN_ASSIGN_OR_RETURN(const bool parts, db.query_row(kPartsOfNewIds, {first_id, last_id},
                                                       [](const Row& r) { return r.flag(0); }));
