@@ -103,18 +103,19 @@ constexpr std::string_view kInsert =
     "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
 
 // The time stamps the triggers give (the local time of txn_history_added, the milliseconds
-// of sync_txn_ins) and whether sync_txn_ins writes at all, read once for the whole batch.
+// of sync_txn_ins), whether sync_txn_ins writes at all and the author txn_history_added names,
+// read once for the whole batch: nothing the batch writes changes them.
 constexpr std::string_view kStamps =
     "SELECT datetime('now','localtime'),\n"
     "       CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER),\n"
-    "       coalesce((SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1), 0)";
+    "       coalesce((SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1), 0),\n"
+    "       coalesce((SELECT who FROM history_actor WHERE k = 1), 'import')";
 
-// What txn_history_added writes for each new line, for all of them in id order (?3 the time).
+// What txn_history_added writes for each new line, for all of them in id order (?3 the time,
+// ?4 the author).
 constexpr std::string_view kHistory =
     "INSERT INTO txn_history(txn_id, at, field, before, after, who)\n"
-    "SELECT id, ?3, 'added', NULL, NULL,\n"
-    "       coalesce((SELECT who FROM history_actor WHERE k = 1), 'import')\n"
-    "  FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    "SELECT id, ?3, 'added', NULL, NULL, ?4 FROM txn WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 
 // What sync_txn_ins writes for each new line while the household sync is on (?3 the time).
 constexpr std::string_view kOutbox =
@@ -338,6 +339,20 @@ std::expected<std::unordered_set<std::string>, DbError> trashed_keys(const DbCon
                                          std::make_move_iterator(keys.end()));
 }
 
+// Lines written between runs of the rows that follow them: a few megabytes of pages.
+constexpr std::size_t kFollowOnRun = 16384;
+
+// Whether no trigger watches the tables the new lines' history, outbox and follow-up rows go
+// to: then those rows may be written while the connection's triggers are off, as the lines are.
+std::expected<bool, DbError> follow_on_tables_unwatched(const DbConnection& db) {
+  return db.query_row(
+      "SELECT NOT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND lower(tbl_name) "
+      "IN ('txn_history', 'sync_outbox', 'follow_up_due')) AND NOT EXISTS (SELECT 1 FROM "
+      "sqlite_temp_schema WHERE type = 'trigger' AND lower(tbl_name) IN ('txn_history', "
+      "'sync_outbox', 'follow_up_due'))",
+      {}, [](const Row& r) { return r.flag(0); });
+}
+
 }  // namespace
 
 const DayTexts::Texts& DayTexts::of(Day day) {
@@ -394,6 +409,28 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
   std::unordered_map<std::int64_t, std::size_t> account_at;
   std::vector<Shares<5>> day_shares;
   std::unordered_map<std::string_view, std::size_t> day_at;
+  struct Stamps {
+    Value at;
+    Value ms;
+    bool outbox = false;
+    Value who;
+  };
+  FIN_ASSIGN_OR_RETURN(const Stamps stamps, db.query_row(kStamps, {}, [](const Row& r) {
+    return Stamps{r.value(0), r.value(1), r.flag(2), r.value(3)};
+  }));
+  // The history, outbox and follow-up rows of the lines written since the last run of them.
+  // Written a run at a time while the lines' pages are still in the cache: a batch larger than
+  // the cache would else have every line read back from the journal, decrypted, once per table.
+  FIN_ASSIGN_OR_RETURN(const bool follow_on_in_runs, follow_on_tables_unwatched(db));
+  std::int64_t run_first = first_id;
+  const auto write_follow_on = [&](std::int64_t last_id) -> std::expected<void, DbError> {
+    if (last_id < run_first) return {};
+    FIN_TRY(db.execute(kHistory, {run_first, last_id, stamps.at, stamps.who}));
+    if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {run_first, last_id, stamps.ms}));
+    FIN_TRY(db.execute(kFollowUps, {run_first, last_id}));
+    run_first = last_id + 1;
+    return {};
+  };
   {
     TriggersOff off(db);
     FIN_TRY(off.status());
@@ -427,23 +464,16 @@ std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
         } else {
           ++next;
         }
+        if (follow_on_in_runs && written % kFollowOnRun == 0) {
+          FIN_TRY(write_follow_on(ids_left ? next - 1 : next));
+        }
       }
     }
     FIN_TRY(off.restore());
   }
   if (written == 0) return written;
   const std::int64_t last_id = ids_left ? next - 1 : next;
-  struct Stamps {
-    Value at;
-    Value ms;
-    bool outbox = false;
-  };
-  FIN_ASSIGN_OR_RETURN(const Stamps stamps, db.query_row(kStamps, {}, [](const Row& r) {
-    return Stamps{r.value(0), r.value(1), r.flag(2)};
-  }));
-  FIN_TRY(db.execute(kHistory, {first_id, last_id, stamps.at}));
-  if (stamps.outbox) FIN_TRY(db.execute(kOutbox, {first_id, last_id, stamps.ms}));
-  FIN_TRY(db.execute(kFollowUps, {first_id, last_id}));
+  FIN_TRY(write_follow_on(last_id));
   FIN_TRY(add_shares(db, kAccountTotal, accounts));
   FIN_ASSIGN_OR_RETURN(const bool parts, db.query_row(kPartsOfNewIds, {first_id, last_id},
                                                       [](const Row& r) { return r.flag(0); }));

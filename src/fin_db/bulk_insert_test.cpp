@@ -204,5 +204,46 @@ TEST(BulkInsertTest, SeededBatchesLeaveWhatTheTriggersLeaveLineByLine) {
   }
 }
 
+// A statement of more lines than a run: the rows that follow each line are written a run
+// of lines at a time, also across lines the trash keeps out, and all at the end when a trigger
+// watches the tables they go to (it must see each row as it would line by line).
+TEST(BulkInsertTest, ALongBatchLeavesWhatTheTriggersLeaveLineByLine) {
+  constexpr std::string_view kWatcher =
+      "CREATE TABLE history_seen(txn_id INTEGER);"
+      "CREATE TRIGGER history_watch AFTER INSERT ON txn_history "
+      "BEGIN INSERT INTO history_seen VALUES (NEW.txn_id); END";
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "a trigger on the history" : "no trigger on the history");
+    DbConnection bulk = store(false);
+    DbConnection reference = store(true);
+    std::vector<ledger::NewTxn> rows;
+    for (int i = 0; i < 17'000; ++i) {
+      ledger::NewTxn row;
+      row.account_id = 1 + i % 3;
+      row.day = fin_core::add_days(*fin_core::parse_day("2025-01-01"), i / 200);
+      row.cents = (i % 7 == 0 ? 1 : -1) * (100 + i % 997);
+      row.payee = fmt::format("Shop {}", i % 50);
+      if (i % 3 == 0) row.category = "Food";
+      rows.push_back(std::move(row));
+    }
+    const std::vector<std::string> keys = ledger::import_dedupe_keys(rows);
+    for (DbConnection* db : {&bulk, &reference}) {
+      ok(db->execute_batch("UPDATE sync_state SET on_ = 1"));
+      if (watched) ok(db->execute_batch(kWatcher));
+      // Keys deleted before, on both sides of the first run's end: those lines stay out.
+      for (const int i : {5, 16'380, 16'390, 16'900}) {
+        ok(db->execute(
+            "INSERT INTO txn_trash(id, deleted_at, row_json, dedupe_key) VALUES (?1, ?2, '{}', ?3)",
+            {900'000 + i, "2025-06-01", keys[static_cast<std::size_t>(i)]}));
+      }
+      const auto done = ledger::import_txns(*db, rows);
+      ASSERT_TRUE(done.has_value()) << done.error().text();
+      EXPECT_EQ(done->inserted, rows.size() - 4);
+    }
+    expect_same(bulk, reference);
+    EXPECT_EQ(test_support::count_of(bulk, "SELECT count(*) FROM follow_up_due"), 17'000 - 4);
+  }
+}
+
 }  // namespace
 }  // namespace fin_db

@@ -36,6 +36,8 @@ using fin_core::format_day;
 // entered within one clock tick.
 std::atomic<std::uint64_t> manual_counter{0};
 
+constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+
 std::int64_t nanoseconds_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -512,11 +514,19 @@ std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lin
   std::unordered_map<std::int64_t, std::string> days;
   std::vector<std::string> keys;
   keys.reserve(lines.size());
-  // How often each key's text (before its "#n") came so far, known by the text in its first key:
-  // the list is reserved, so no key moves, and each key has room for its "#n" before its text
-  // is taken, so no key's text moves either.
-  std::unordered_map<std::string_view, std::size_t> seen;
-  seen.reserve(lines.size());
+  // How often each key's text (before its "#n") came so far, known by the first key with that
+  // text: that key is its text and "#0". The table is open (a slot per place, no node per key):
+  // a statement of a million lines would else make a million nodes, each looked for where the
+  // last one was not.
+  struct Seen {
+    std::size_t hash = 0;
+    std::size_t first = kEmpty;  // the first key with the text
+    std::size_t count = 0;
+  };
+  std::size_t slots = 16;
+  while (slots < 2 * lines.size()) slots *= 2;
+  std::vector<Seen> seen(slots);
+  const std::size_t mask = slots - 1;
   constexpr std::size_t kCountRoom = 1 + std::numeric_limits<std::size_t>::digits10 + 1;
   for (const ImportTxnRow& line : lines) {
     auto [day, fresh] =
@@ -525,11 +535,23 @@ std::vector<std::string> import_dedupe_keys(const std::vector<ImportTxnRow>& lin
     std::string& key = keys.emplace_back();
     key.reserve(24 + day->second.size() + line.payee.size() + line.memo.size() + kCountRoom);
     append_statement_key(key, line, day->second);
-    key.reserve(key.size() + kCountRoom);
-    auto [known, added] = seen.try_emplace(std::string_view(key), 0);
+    const std::string_view text(key);
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+      Seen& slot = seen[at];
+      if (slot.first == kEmpty) {
+        slot = Seen{hash, keys.size() - 1, 0};
+        break;
+      }
+      if (slot.hash == hash) {
+        const std::string& first = keys[slot.first];
+        if (std::string_view(first).substr(0, first.size() - 2) == text) break;
+      }
+    }
     key += '#';
-    append_number(key, known->second);
-    ++known->second;
+    append_number(key, seen[at].count);
+    ++seen[at].count;
   }
   return keys;
 }

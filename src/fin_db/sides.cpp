@@ -99,6 +99,24 @@ std::expected<bool, DbError> any_rule_side(const DbConnection& db) {
       {SideSource(SideSource::Rule).text()}, [](const Row& r) { return r.flag(0); });
 }
 
+std::expected<bool, DbError> any_rule_side_between(const DbConnection& db,
+                                                   std::optional<std::int64_t> account_id,
+                                                   fin_core::Day first, fin_core::Day last) {
+  const std::string_view rule = SideSource(SideSource::Rule).text();
+  if (!account_id) {
+    return db.query_row(
+        "SELECT EXISTS (SELECT 1 FROM txn WHERE day BETWEEN ?1 AND ?2 AND side IS NOT NULL AND "
+        "side_by = ?3)",
+        {fin_core::format_day(first), fin_core::format_day(last), rule},
+        [](const Row& r) { return r.flag(0); });
+  }
+  return db.query_row(
+      "SELECT EXISTS (SELECT 1 FROM txn WHERE account_id = ?1 AND day BETWEEN ?2 AND ?3 AND "
+      "side IS NOT NULL AND side_by = ?4)",
+      {*account_id, fin_core::format_day(first), fin_core::format_day(last), rule},
+      [](const Row& r) { return r.flag(0); });
+}
+
 std::expected<void, DbError> set_account_side(const DbConnection& db, std::int64_t account_id,
                                               Side side) {
   return update_one(db, "UPDATE account SET side=?1 WHERE id=?2", {side.text(), account_id},

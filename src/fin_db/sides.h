@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fin_core/days.h"
 #include "fin_db/error.h"
 
 namespace fin_db {
@@ -81,6 +82,10 @@ using fin_db::SideSource;
                                                            SideSource source);
 // Whether any line holds a side a rule set.
 [[nodiscard]] std::expected<bool, DbError> any_rule_side(const DbConnection& db);
+// Whether a line of the account (none: of any account) from `first` to `last` holds one.
+[[nodiscard]] std::expected<bool, DbError> any_rule_side_between(
+    const DbConnection& db, std::optional<std::int64_t> account_id, fin_core::Day first,
+    fin_core::Day last);
 // NotFound "account {}" when no account has the id.
 [[nodiscard]] std::expected<void, DbError> set_account_side(const DbConnection& db,
                                                             std::int64_t account_id, Side side);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -276,11 +277,27 @@ std::expected<std::uint64_t, std::string> App::apply_side_rules(const FollowUpSc
   // Each line is decided alone, so a scope reaches only the changed days and accounts.
   APP_ASSIGN_OR_RETURN(const auto reach, step_reach(*this, FollowUpStep::SideRules, scope,
                                                     fin_json::json_to_text(rules)));
-  // With no rule only a side a rule set may change (back to its account's): a pass over the
-  // whole ledger (after a big statement, say) asks the store whether a line holds one before it
-  // reads every line.
-  if (rules.empty() && reach.whole) {
-    APP_ASSIGN_OR_RETURN(const bool rule_sides, fin_db::sides::any_rule_side(db_));
+  // With no rule only a side a rule set may change (back to its account's): the pass asks the
+  // store whether a line it would read holds one before it reads them (every line of the ledger,
+  // or of a big statement's days). Each account's spans are asked of at once, from the first
+  // day to the last: what it reads lies within.
+  if (rules.empty()) {
+    bool rule_sides = false;
+    if (reach.whole) {
+      APP_ASSIGN_OR_RETURN(rule_sides, fin_db::sides::any_rule_side(db_));
+    } else {
+      std::map<std::optional<std::int64_t>, std::pair<fin_core::Day, fin_core::Day>> days;
+      for (const LineSpan& span : reach.spans) {
+        const auto [at, added] = days.try_emplace(span.account, span.first, span.last);
+        at->second.first = std::min(at->second.first, span.first);
+        at->second.second = std::max(at->second.second, span.last);
+      }
+      for (const auto& [account, span] : days) {
+        APP_ASSIGN_OR_RETURN(rule_sides, fin_db::sides::any_rule_side_between(
+                                             db_, account, span.first, span.second));
+        if (rule_sides) break;
+      }
+    }
     if (!rule_sides) {
       APP_TRY(step_done(*this, FollowUpStep::SideRules, reach));
       return 0;

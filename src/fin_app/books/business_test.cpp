@@ -171,6 +171,25 @@ TEST_F(SidesTest, SideRulesNeverOverrideHandOrRefundSides) {
   EXPECT_EQ(own_side(by_refund), "personal/refund");
 }
 
+// With no rule left, a pass over a few changed days still takes back a side a rule set there
+// (one that came with a partner's line, say).
+TEST_F(SidesTest, NoRuleTakesBackRuleSidesInTheChangedDays) {
+  const auto personal = add_account("Checking");
+  const auto first = add_line(personal, "2026-03-01", -1000, "ACME");
+  const auto between = add_line(personal, "2026-03-03", -1000, "ACME");
+  const auto last = add_line(personal, "2026-03-05", -1000, "ACME");
+  ASSERT_TRUE(app.apply_side_rules().has_value());  // the pass has gone over the whole ledger
+  ASSERT_TRUE(fin_db::sides::set_txn_side_by(app.db(), between, Side::Business, SideSource::Rule)
+                  .has_value());
+  ASSERT_EQ(own_side(between), "business/rule");
+  const auto day = [](const char* text) { return *fin_core::parse_day(text); };
+  const FollowUpScope changed = ChangedLines{day("2026-03-01"), day("2026-03-05"), {personal}};
+  ASSERT_TRUE(app.apply_side_rules(changed).has_value());
+  EXPECT_EQ(own_side(between), "");
+  EXPECT_EQ(own_side(first), "");
+  EXPECT_EQ(own_side(last), "");
+}
+
 TEST_F(SidesTest, SetTxnSideAndAccountSideRefusals) {
   put_setting("closed_months", R"(["2026-02"])");
   const auto account = add_account("Checking");

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -64,37 +66,115 @@ void ImportSummary::set_balances(std::optional<std::int64_t> statement,
   if (!__builtin_sub_overflow(*statement, *after, &difference)) difference_cents = difference;
 }
 
-std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
-    std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
-    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized) {
+namespace {
+
+// The categories the rules gave each distinct payee, by direction of the amount: the rules weigh
+// the payee and the direction only, and a statement repeats its payees, so each payee is put to
+// them once per direction. The table is open (a slot per place, no node per payee) and grows as
+// payees come: a statement of a million lines may hold hundreds of thousands of payees.
+class FiledPayees {
+ public:
+  // The category of `payee` (a text that stays where it is while the table is used) for an
+  // amount of that direction, asking `file` for it the first time.
+  template <class File>
+  const std::optional<std::string>& of(std::string_view payee, int direction, File&& file) {
+    if (2 * (known_.size() + 1) > slots_.size()) grow();
+    const std::size_t hash =
+        3 * std::hash<std::string_view>{}(payee) + static_cast<std::size_t>(direction);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.known == kEmpty) {
+        slot = Slot{hash, known_.size()};
+        known_.push_back(Known{payee, direction, file()});
+        return known_.back().category;
+      }
+      const Known& known = known_[slot.known];
+      if (slot.hash == hash && known.direction == direction && known.payee == payee) {
+        return known.category;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t known = kEmpty;
+  };
+  struct Known {
+    std::string_view payee;
+    int direction = 0;
+    std::optional<std::string> category;
+  };
+
+  void grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.known == kEmpty) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots[at].known != kEmpty) at = (at + 1) & mask;
+      slots[at] = slot;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Slot> slots_;
+  std::deque<Known> known_;  // a reference given out stays good as more come
+};
+
+// The rows of categorise_statement_lines; with `take_texts` the lines' payees and memos are moved
+// into them rather than copied.
+template <class Lines>
+std::vector<fin_db::ledger::NewTxn> categorised_rows(Lines lines, bool take_texts,
+                                                     std::int64_t account_id, bool investment,
+                                                     const fin_ledger::RuleList& rules,
+                                                     std::uint64_t& uncategorized) {
   std::vector<fin_db::ledger::NewTxn> rows;
+  // Reserved: the table looks payees up in the rows' own texts, which must not move.
   rows.reserve(lines.size());
-  // The rules weigh the payee and the amount's direction only, and a statement repeats its
-  // payees: each payee is put to them once per direction.
-  std::array<std::unordered_map<std::string_view, std::optional<std::string>>, 3> filed;
-  for (const fin_ingest::StatementLine& line : lines) {
-    fin_db::ledger::NewTxn row;
+  FiledPayees filed;
+  for (auto& line : lines) {
+    fin_db::ledger::NewTxn& row = rows.emplace_back();
     row.account_id = account_id;
     row.day = line.date;
     row.cents = line.cents;
-    row.payee = line.payee;
-    row.memo = line.memo;
-    if (investment && has_trade_word(line.payee)) {
+    if constexpr (!std::is_const_v<std::remove_reference_t<decltype(line)>>) {
+      if (take_texts) {
+        row.payee = std::move(line.payee);
+        row.memo = std::move(line.memo);
+      }
+    }
+    if (!take_texts) {
+      row.payee = line.payee;
+      row.memo = line.memo;
+    }
+    if (investment && has_trade_word(row.payee)) {
       row.category = "Transfer";
     } else {
-      auto& known = filed[line.cents < 0 ? 0 : line.cents == 0 ? 1 : 2];
-      auto found = known.find(line.payee);
-      if (found == known.end()) {
-        found =
-            known.emplace(line.payee, fin_ledger::rules::categorize(rules, line.payee, line.cents))
-                .first;
-      }
-      row.category = found->second;
+      const int direction = row.cents < 0 ? 0 : row.cents == 0 ? 1 : 2;
+      row.category = filed.of(row.payee, direction, [&] {
+        return fin_ledger::rules::categorize(rules, row.payee, row.cents);
+      });
       if (!row.category) ++uncategorized;
     }
-    rows.push_back(std::move(row));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
+    std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
+    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized) {
+  return categorised_rows(lines, false, account_id, investment, rules, uncategorized);
+}
+
+std::vector<fin_db::ledger::NewTxn> categorise_taking_texts(
+    std::span<fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
+    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized) {
+  return categorised_rows(lines, true, account_id, investment, rules, uncategorized);
 }
 
 std::optional<std::string> refused_lines_text(const std::vector<fin_db::ledger::NewTxn>& rows,
@@ -246,8 +326,9 @@ std::expected<ImportSummary, std::string> App::add_statement_transactions(
   ImportSummary summary;
   summary.account = std::string(account);
   APP_ASSIGN_OR_RETURN(const auto filing, FilingRules::of(*this));
-  const auto rows = categorise_statement_lines(lines, account_id, investment, filing.on(account_id),
-                                               summary.uncategorized);
+  // The lines' texts go to the rows: only their days and amounts are read from here on.
+  const auto rows = categorise_taking_texts(lines, account_id, investment, filing.on(account_id),
+                                            summary.uncategorized);
 
   // 6. The store skips duplicates and inserts the rest in one transaction; lines that would take
   // the balance past what it holds are refused, and when nothing else is written the store

@@ -24,6 +24,10 @@ namespace fin_app {
 [[nodiscard]] std::vector<fin_db::ledger::NewTxn> categorise_statement_lines(
     std::span<const fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
     const fin_ledger::RuleList& rules, std::uint64_t& uncategorized);
+// The same, the lines' payees and memos moved into the rows (the lines keep the rest).
+[[nodiscard]] std::vector<fin_db::ledger::NewTxn> categorise_taking_texts(
+    std::span<fin_ingest::StatementLine> lines, std::int64_t account_id, bool investment,
+    const fin_ledger::RuleList& rules, std::uint64_t& uncategorized);
 
 // The "%Y-%m-%d" day of a statement's latest line as its import reads them (the file's own
 // reader when `as_file`, else the recognised text), lines without a year in the fallback year;
