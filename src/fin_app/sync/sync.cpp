@@ -216,7 +216,11 @@ std::string hlc_text(const Hlc& stamp) {
 
 std::optional<Hlc> parse_hlc_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto stamp = Hlc::read_json(*text);
+  return parse_hlc_text(*text);
+}
+
+std::optional<Hlc> parse_hlc_text(const std::string& text) {
+  auto stamp = Hlc::read_json(text);
   if (!stamp) return std::nullopt;
   return std::move(*stamp);
 }

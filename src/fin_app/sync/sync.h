@@ -173,6 +173,9 @@ class FileBoundForTests {
 [[nodiscard]] std::string hlc_text(const fin_sync::Hlc& stamp);
 // The stamp a stored text holds; none when absent or unreadable.
 [[nodiscard]] std::optional<fin_sync::Hlc> parse_hlc_text(const std::optional<std::string>& text);
+// The same of a text that is there: read where it lies (a kept field's stamp is read for every
+// change of a big batch).
+[[nodiscard]] std::optional<fin_sync::Hlc> parse_hlc_text(const std::string& text);
 
 // The merge rule of a shared setting; none for a key that stays on this computer.
 [[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);

@@ -68,15 +68,72 @@ std::optional<int> table_order(std::string_view table) {
   return std::nullopt;
 }
 
+// The synced fields of a table, whose places give a touched row's bits; none for a table of no
+// such list.
+std::span<const std::string_view> field_list(std::string_view table) {
+  const auto synced = fin_db::synced_fields(table);
+  if (!synced) return {};
+  return synced->fields;
+}
+
+// The fields a batch touched of one row: those of its table's synced list as bits of their
+// places, any other (none today) by name. A big import's every line is touched a dozen times,
+// and a set of names cost an allocation for each of them.
+struct TouchedFields {
+  std::int64_t bits = 0;
+  std::set<std::string> others;
+
+  void insert(std::string_view table, std::string_view field) {
+    static_assert(fin_db::kSyncedTxnFields.size() < 63);
+    const auto list = field_list(table);
+    if (const auto found = std::find(list.begin(), list.end(), field); found != list.end()) {
+      bits |= std::int64_t{1} << (found - list.begin());
+    } else {
+      others.emplace(field);
+    }
+  }
+};
+
+std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits) {
+  std::set<std::string> fields;
+  const auto list = field_list(table);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if ((bits >> i) & 1) fields.emplace(list[i]);
+  }
+  return fields;
+}
+
+// The fields by name, as write_row weighs them.
+std::set<std::string> names_of(std::string_view table, const TouchedFields& touched) {
+  std::set<std::string> fields = fields_of_bits(table, touched.bits);
+  fields.insert(touched.others.begin(), touched.others.end());
+  return fields;
+}
+
 using RowKey = std::tuple<int, std::string, std::string>;
-using TouchedRows = std::map<RowKey, std::set<std::string>, std::less<>>;
+// The rows a batch touched, in the order they are written.
+struct TouchedRows {
+  using Rows = std::map<RowKey, TouchedFields, std::less<>>;
+  Rows rows;
+  // The row noted last: a row's changes mostly come one after another.
+  Rows::iterator last = rows.end();
+};
 
 // The fields noted of the change's row, which is noted as touched; its key is made only the
 // first time (a snapshot's rows are touched a dozen times each).
-std::set<std::string>& touched_fields(TouchedRows& touched, int order, const fin_sync::Op& op) {
+TouchedFields& touched_fields(TouchedRows& touched, int order, const fin_sync::Op& op) {
+  if (touched.last != touched.rows.end()) {
+    const auto& [last_order, last_table, last_gid] = touched.last->first;
+    if (last_order == order && last_gid == op.gid && last_table == op.table) {
+      return touched.last->second;
+    }
+  }
   const std::tuple<int, std::string_view, std::string_view> key{order, op.table, op.gid};
-  if (const auto found = touched.find(key); found != touched.end()) return found->second;
-  return touched.try_emplace(RowKey{order, op.table, op.gid}).first->second;
+  touched.last = touched.rows.find(key);
+  if (touched.last == touched.rows.end()) {
+    touched.last = touched.rows.try_emplace(RowKey{order, op.table, op.gid}).first;
+  }
+  return touched.last->second;
 }
 
 std::unexpected<SyncApplyFailure> store_failure(std::string text) {
@@ -148,7 +205,8 @@ class BatchKept {
     std::erase_if(gids, [&](const std::string& gid) { return rows.contains(gid); });
     if (gids.empty()) return {};
     APP_ASSIGN_OR_RETURN(auto read, fin_db::sync_apply::kept_rows(db_, table, gids));
-    rows.merge(read);
+    rows.reserve(rows.size() + read.size());
+    for (auto& [gid, row] : read) rows.try_emplace(gid, std::move(row));
     return {};
   }
 
@@ -194,10 +252,32 @@ class BatchKept {
   // and kept in step here); whatever reads them after flushes first.
   std::expected<void, std::string> flush() {
     if (pending_.empty()) return {};
+    // In the order of the table's key, so that a file's lines fill the pages of their states
+    // one after another rather than splitting them all over (a file's lines come in the order
+    // they were imported, not in the order of their ids). A row's states mostly come together:
+    // the rows are sorted as runs, and each run by its fields. Of two writes of one field the
+    // later one stays last.
+    runs_.clear();
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const Pending& put = pending_[i];
+      if (runs_.empty() || runs_.back().gid != put.gid || runs_.back().table != put.table) {
+        runs_.push_back(Run{put.table, put.gid, i, i});
+      }
+      runs_.back().end = i + 1;
+    }
+    std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+      return std::tie(a.table, a.gid) < std::tie(b.table, b.gid);
+    });
     writes_.clear();
     writes_.reserve(pending_.size());
-    for (const Pending& put : pending_) {
-      writes_.push_back({put.table, put.gid, put.field, put.at, put.value});
+    for (const Run& run : runs_) {
+      const auto from = writes_.size();
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        const Pending& put = pending_[i];
+        writes_.push_back({put.table, put.gid, put.field, put.at, put.value});
+      }
+      std::stable_sort(writes_.begin() + static_cast<std::ptrdiff_t>(from), writes_.end(),
+                       [](const auto& a, const auto& b) { return a.field < b.field; });
     }
     APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, writes_));
     pending_.clear();
@@ -263,7 +343,9 @@ class BatchKept {
  private:
   const fin_db::DbConnection& db_;
   fin_db::sync_apply::PartnerAmounts amounts_;
-  std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>> rows_;
+  // By table, then gid: a file of a big import names thousands of lines whose ids share a long
+  // start, which a search by order compares again and again.
+  std::map<std::string, std::unordered_map<std::string, KeptRow>, std::less<>> rows_;
   // The row of() found last, and its table and gid as its entries hold them.
   KeptRow* last_ = nullptr;
   std::string_view last_table_;
@@ -281,6 +363,14 @@ class BatchKept {
   };
   std::vector<Pending> pending_;
   std::vector<fin_db::sync_apply::FieldWriteView> writes_;  // what a flush writes
+  // The states put one after another for one row, pending_[begin, end).
+  struct Run {
+    std::string_view table;
+    std::string_view gid;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Run> runs_;
   std::optional<Hlc> last_at_;     // the stamp last put; its text is stamps_.back()
   std::deque<std::string> stamps_;  // the texts of the stamps put since the last flush
   // A change refused, where its words stand among the report's refusals.
@@ -707,7 +797,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     }
   }
   APP_TRY(batch.put_field(kept, op));
-  touched_fields(touched, order, op).insert(op.field);
+  touched_fields(touched, order, op).insert(op.table, op.field);
   ++report.applied;
   return {};
 }
@@ -2317,11 +2407,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     for (auto& gid : *waiting) {
       RowKey key{static_cast<int>(i), table, std::move(gid)};
       // No row, and none to make: writing it would do nothing.
-      if (!touched.contains(key) && !kept_alive(batch.of(table, std::get<2>(key)))) {
+      if (!touched.rows.contains(key) && !kept_alive(batch.of(table, std::get<2>(key)))) {
         after.gone[i].push_back(std::move(std::get<2>(key)));
         continue;
       }
-      touched[std::move(key)];
+      touched.rows[std::move(key)];
     }
   }
 
@@ -2337,7 +2427,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   sync::SettingShare share(*this);
   std::set<std::string, std::less<>> settings_written;
   SplitsBefore splits;
-  if (!touched.empty() && std::get<0>(touched.begin()->first) == *table_order("account")) {
+  if (!touched.rows.empty() &&
+      std::get<0>(touched.rows.begin()->first) == *table_order("account")) {
     auto held = split_before_accounts(*this, exchanged);
     if (!held) return stop(std::move(held).error());
     splits = std::move(*held);
@@ -2346,7 +2437,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // a line the partner withdrew from one is weighed by it.
   std::optional<std::set<std::string>> balance_only_before;
   if (const std::string key(sync_privacy::kBalanceOnlyKey);
-      touched.contains(RowKey{*table_order("setting"), "setting", key})) {
+      touched.rows.contains(RowKey{*table_order("setting"), "setting", key})) {
     auto before = sync_privacy::partners_balance_only_gids(*this);
     if (!before) {
       row_failure = std::move(before).error();
@@ -2367,7 +2458,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
       new_lines.emplace(*this, *own_id);
     }
   }
-  for (const auto& [key, fields] : touched) {
+  for (const auto& [key, fields] : touched.rows) {
     if (row_failure) break;
     const auto& [order, table, gid] = key;
     if (new_lines && table == "txn") {
@@ -2395,8 +2486,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (table == "setting") settings_written.insert(gid);
     auto written = table == "setting"
                        ? write_setting(db_, share, gid, exchanged, report, splits)
-                       : write_row(*this, *own_id, table, gid, fields, batch.of(table, gid), marks,
-                                   *seen, batch, report, after);
+                       : write_row(*this, *own_id, table, gid, names_of(table, fields),
+                                   batch.of(table, gid), marks, *seen, batch, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
@@ -2477,39 +2568,10 @@ std::string json_list(const std::vector<std::string>& texts) {
       fin_json::Value(std::vector<fin_json::Value>(texts.begin(), texts.end())));
 }
 
-// The synced fields of a table, whose places give a touched row's bits; none for a table of no
-// such list.
-std::span<const std::string_view> field_list(std::string_view table) {
-  const auto synced = fin_db::synced_fields(table);
-  if (!synced) return {};
-  return synced->fields;
-}
-
-// Touched fields as bits of the table's list, and those of no place in it by name.
-std::pair<std::int64_t, std::vector<std::string>> field_bits(std::string_view table,
-                                                             const std::set<std::string>& fields) {
-  static_assert(fin_db::kSyncedTxnFields.size() < 63);
-  const auto list = field_list(table);
-  std::int64_t bits = 0;
-  std::vector<std::string> others;
-  for (const auto& field : fields) {
-    const auto found = std::find(list.begin(), list.end(), field);
-    if (found == list.end()) {
-      others.push_back(field);
-    } else {
-      bits |= std::int64_t{1} << (found - list.begin());
-    }
-  }
-  return {bits, std::move(others)};
-}
-
+// The fields of a row noted in the snapshot's temporary table, by name.
 std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
                                      const std::optional<std::string>& others) {
-  std::set<std::string> fields;
-  const auto list = field_list(table);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if ((bits >> i) & 1) fields.emplace(list[i]);
-  }
+  std::set<std::string> fields = fields_of_bits(table, bits);
   if (!others) return fields;
   if (auto names = fin_json::json_read_value(*others); names && names->is_array()) {
     for (const auto& name : names->as_array()) {
@@ -2522,9 +2584,9 @@ std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
 // Adds the rows a chunk touched to those noted, their fields joined to the ones noted before.
 std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
                                               const TouchedRows& touched) {
-  for (const auto& [key, fields] : touched) {
+  for (const auto& [key, fields] : touched.rows) {
     const auto& [order, table, gid] = key;
-    auto [bits, others] = field_bits(table, fields);
+    const std::vector<std::string> others(fields.others.begin(), fields.others.end());
     APP_TRY(db.execute(
         "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
@@ -2534,7 +2596,7 @@ std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
         "ELSE (SELECT json_group_array(value) FROM (SELECT value FROM "
         "json_each(snapshot_touched.others) UNION SELECT value FROM json_each(excluded.others) "
         "ORDER BY value)) END",
-        {static_cast<std::int64_t>(order), table, gid, bits,
+        {static_cast<std::int64_t>(order), table, gid, fields.bits,
          others.empty() ? fin_db::Value() : fin_db::Value(json_list(others))}));
   }
   return {};
@@ -2753,7 +2815,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
           after.gone[i].push_back(std::move(gid));
           continue;
         }
-        touched[RowKey{static_cast<int>(i), table, std::move(gid)}];
+        touched.rows[RowKey{static_cast<int>(i), table, std::move(gid)}];
       }
       waiting.clear();
       return note_touched(db, touched);
