@@ -77,7 +77,7 @@ std::span<const std::string_view> field_list(std::string_view table) {
 }
 
 // The fields a batch touched of one row: those of its table's synced list as bits of their
-// places, any other (none today) by name. A big import's every line is touched a dozen times,
+// places, any other (a setting's) by name. A big import's every line is touched a dozen times,
 // and a set of names cost an allocation for each of them.
 struct TouchedFields {
   std::int64_t bits = 0;
@@ -114,6 +114,9 @@ using RowKey = std::tuple<int, std::string, std::string>;
 // The rows a batch touched, in the order they are written.
 struct TouchedRows {
   using Rows = std::map<RowKey, TouchedFields, std::less<>>;
+  TouchedRows() = default;
+  TouchedRows(const TouchedRows&) = delete;  // `last` points into its own rows
+  TouchedRows& operator=(const TouchedRows&) = delete;
   Rows rows;
   // The row noted last: a row's changes mostly come one after another.
   Rows::iterator last = rows.end();
