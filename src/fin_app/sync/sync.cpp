@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "fin_app/app.h"
@@ -1807,6 +1811,12 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // A pass asked to stop leaves the match due, for the next pass, as it leaves the files not
   // merged yet.
   if (stopping) return report;
+  // The files of a big import leave the heap holding the pages their batches freed, spread
+  // between what stays; the match after them reads the whole ledger and would be resident on
+  // top of them (about 75 MB more at the peak of a 1,000,000-line pass).
+#if defined(__GLIBC__)
+  if (report.files_read > 0) ::malloc_trim(0);
+#endif
   APP_TRY(follow_up_partner_batches(report));
   APP_TRY(make_waiting_lines(now, report));
   if (auto pruned = prune_own_batches(keys.folder, keys, kOwnBatchLimit); !pruned) {
