@@ -76,18 +76,16 @@ std::span<const std::string_view> field_list(std::string_view table) {
   return synced->fields;
 }
 
-// The fields a batch touched of one row: those of its table's synced list as bits of their
-// places, any other (a setting's) by name. A big import's every line is touched a dozen times,
+// The fields a batch touched of one row: those of its table's synced list as the bits the outbox
+// gives them, any other (a setting's) by name. A big import's every line is touched a dozen times,
 // and a set of names cost an allocation for each of them.
 struct TouchedFields {
   std::int64_t bits = 0;
   std::set<std::string> others;
 
   void insert(std::string_view table, std::string_view field) {
-    static_assert(fin_db::kSyncedTxnFields.size() < 63);
-    const auto list = field_list(table);
-    if (const auto found = std::find(list.begin(), list.end(), field); found != list.end()) {
-      bits |= std::int64_t{1} << (found - list.begin());
+    if (const auto bit = fin_db::outbox::field_bit(table, field)) {
+      bits |= *bit;
     } else {
       others.emplace(field);
     }
