@@ -256,7 +256,50 @@ void Writer::value(const Value& value) {
   }
 }
 
+namespace {
+
+// A value that holds no other, written as a Writer writes it at the top; false for an array or
+// an object. Every stored field state is one of these, and a Writer starts with room for 128
+// bytes: a partner's big import writes eighteen of them for each of its lines.
+bool write_scalar(std::string& out, const Value& value) {
+  std::array<char, 24> digits{};
+  switch (value.kind()) {
+    case Value::Kind::null:
+      out += "null";
+      return true;
+    case Value::Kind::boolean:
+      out += value.as_bool() ? "true" : "false";
+      return true;
+    case Value::Kind::unsigned_integer: {
+      const auto result =
+          std::to_chars(digits.data(), digits.data() + digits.size(), value.as_unsigned());
+      out.append(digits.data(), result.ptr);
+      return true;
+    }
+    case Value::Kind::negative_integer: {
+      const auto result =
+          std::to_chars(digits.data(), digits.data() + digits.size(), value.as_negative());
+      out.append(digits.data(), result.ptr);
+      return true;
+    }
+    case Value::Kind::floating:
+      append_f64(out, value.as_floating());
+      return true;
+    case Value::Kind::string:
+      out.reserve(out.size() + value.as_string().size() + 2);
+      json_write_str(out, value.as_string());
+      return true;
+    case Value::Kind::array:
+    case Value::Kind::object:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void json_write_value(std::string& out, const Value& value) {
+  if (write_scalar(out, value)) return;
   Writer writer;
   writer.value(value);
   out += writer.text();
@@ -271,6 +314,7 @@ void json_write_value_list(std::string& out, const std::vector<Value>& values) {
 }
 
 std::string json_value_to_string(const Value& value) {
+  if (std::string out; write_scalar(out, value)) return out;
   Writer writer;
   writer.value(value);
   return writer.take();

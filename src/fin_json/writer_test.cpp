@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,36 @@ TEST(FreeValue, CompactObjectsInKeyByteOrder) {
   EXPECT_EQ(Value(std::int64_t{5}), Value(std::uint64_t{5}));
   EXPECT_NE(Value(5.0), Value(5));
   EXPECT_EQ(json_value_to_string(Value::object()), "{}");
+}
+
+// Values that hold no other are written without a Writer: the text must be the one a Writer
+// writes, and json_write_value adds it to what the buffer holds.
+TEST(FreeValue, TopLevelScalarsAsAWriterWritesThem) {
+  const Value values[] = {
+      Value(),
+      Value(true),
+      Value(false),
+      Value(0),
+      Value(std::numeric_limits<std::uint64_t>::max()),
+      Value(std::numeric_limits<std::int64_t>::min()),
+      Value(-7),
+      Value(1e16),
+      Value(0.5),
+      Value(std::nan("")),
+      Value(""),
+      Value("plain"),
+      Value("a \"quote\", a tab\t and a line\nbreak"),
+      Value(std::string("bad \xff byte")),
+      Value(std::string(300, 'x')),
+  };
+  for (const Value& value : values) {
+    Writer writer;
+    writer.value(value);
+    EXPECT_EQ(json_value_to_string(value), writer.text());
+    std::string out = "[";
+    json_write_value(out, value);
+    EXPECT_EQ(out, "[" + writer.text());
+  }
 }
 
 TEST(FreeValue, PrettyNestedByteForByte) {
