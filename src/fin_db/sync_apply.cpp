@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -785,6 +786,40 @@ std::expected<FieldValues, DbError> field_values(const DbConnection& db, std::st
   FieldValues values;
   for (auto& [field, value] : rows) values.insert_or_assign(std::move(field), std::move(value));
   return values;
+}
+
+KeptFields::iterator KeptFields::find(std::string_view field) {
+  const auto place = std::lower_bound(
+      fields_.begin(), fields_.end(), field,
+      [](const value_type& kept, std::string_view name) { return kept.first < name; });
+  return place != fields_.end() && place->first == field ? place : fields_.end();
+}
+
+KeptFields::const_iterator KeptFields::find(std::string_view field) const {
+  return const_cast<KeptFields&>(*this).find(field);
+}
+
+const KeptField& KeptFields::at(std::string_view field) const {
+  const auto found = find(field);
+  if (found == end()) throw std::out_of_range("KeptFields::at");
+  return found->second;
+}
+
+std::pair<KeptFields::iterator, bool> KeptFields::insert_or_assign(std::string_view field,
+                                                                   KeptField kept) {
+  // A row's fields mostly come in their order, or once each: the place is mostly the end.
+  if (fields_.empty()) fields_.reserve(8);
+  auto place = fields_.end();
+  if (!fields_.empty() && !(fields_.back().first < field)) {
+    place = std::lower_bound(
+        fields_.begin(), fields_.end(), field,
+        [](const value_type& entry, std::string_view name) { return entry.first < name; });
+    if (place->first == field) {
+      place->second = std::move(kept);
+      return {place, false};
+    }
+  }
+  return {fields_.emplace(place, std::string(field), std::move(kept)), true};
 }
 
 std::expected<std::map<std::string, KeptRow, std::less<>>, DbError> kept_rows(

@@ -350,8 +350,40 @@ struct KeptField {
 
   bool operator==(const KeptField&) const = default;
 };
+// A row's kept fields by name, in name order. A row has a couple of dozen at most, which a
+// sorted array finds as quickly as a tree does, and makes and frees in a few allocations rather
+// than one for each field: a partner's big import keeps eighteen for each of thousands of lines
+// at once.
+class KeptFields {
+ public:
+  using value_type = std::pair<std::string, KeptField>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  [[nodiscard]] iterator begin() { return fields_.begin(); }
+  [[nodiscard]] iterator end() { return fields_.end(); }
+  [[nodiscard]] const_iterator begin() const { return fields_.begin(); }
+  [[nodiscard]] const_iterator end() const { return fields_.end(); }
+  [[nodiscard]] std::size_t size() const { return fields_.size(); }
+  [[nodiscard]] bool empty() const { return fields_.empty(); }
+
+  [[nodiscard]] iterator find(std::string_view field);
+  [[nodiscard]] const_iterator find(std::string_view field) const;
+  [[nodiscard]] bool contains(std::string_view field) const { return find(field) != end(); }
+  // The field's entry; std::out_of_range when there is none, as a map's at() throws.
+  [[nodiscard]] const KeptField& at(std::string_view field) const;
+  // Puts the field in its place, or replaces what it held; true when it is new.
+  std::pair<iterator, bool> insert_or_assign(std::string_view field, KeptField kept);
+  void clear() { fields_.clear(); }
+  void reserve(std::size_t fields) { fields_.reserve(fields); }
+
+  bool operator==(const KeptFields&) const = default;
+
+ private:
+  std::vector<value_type> fields_;
+};
 struct KeptRow {
-  std::map<std::string, KeptField, std::less<>> fields;
+  KeptFields fields;
   std::optional<std::string> tomb;
 
   bool operator==(const KeptRow&) const = default;

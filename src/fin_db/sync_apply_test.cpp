@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,34 @@ TEST(SyncValues, AsTextAndAsInteger) {
     EXPECT_EQ(json_as_text(value), c.text) << c.json;
     EXPECT_EQ(json_as_i64(value), c.integer) << c.json;
   }
+}
+
+// The kept fields of a row stand in their names' order whatever order they are put in, and a
+// field put again replaces what it held.
+TEST(KeptFields, InNameOrderAndReplacedInPlace) {
+  using sync_apply::KeptField;
+  sync_apply::KeptFields fields;
+  for (const std::string_view name : {"payee", "account", "memo", "cents", "day"}) {
+    EXPECT_TRUE(fields.insert_or_assign(name, KeptField{"s1", fin_json::Value(name)}).second);
+  }
+  const auto [place, added] = fields.insert_or_assign("cents", KeptField{"s2", json("-500")});
+  EXPECT_FALSE(added);
+  EXPECT_EQ(place->first, "cents");
+  std::vector<std::string> names;
+  for (const auto& [name, kept] : fields) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"account", "cents", "day", "memo", "payee"}));
+  EXPECT_EQ(fields.at("cents"), (KeptField{"s2", json("-500")}));
+  EXPECT_TRUE(fields.contains("memo"));
+  EXPECT_EQ(fields.find("category"), fields.end());
+  EXPECT_THROW((void)fields.at("category"), std::out_of_range);
+
+  sync_apply::KeptFields backwards;
+  for (const std::string_view name : {"payee", "memo", "day", "cents", "account"}) {
+    backwards.insert_or_assign(name, KeptField{"s1", fin_json::Value(name)});
+  }
+  EXPECT_NE(backwards, fields);
+  backwards.insert_or_assign("cents", KeptField{"s2", json("-500")});
+  EXPECT_EQ(backwards, fields);
 }
 
 class SyncApplyTest : public ::testing::Test {

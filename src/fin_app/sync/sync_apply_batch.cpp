@@ -146,7 +146,7 @@ using fin_db::sync_apply::KeptRow;
 // The value as it reads back from the text it is stored as. A flag, a whole number and a text
 // of good UTF-8 are written as they are, and are not read again (a snapshot stores a dozen
 // values for each of a million lines); any other value is.
-fin_json::Value as_stored(const fin_json::Value& value, const std::string& text) {
+fin_json::Value as_stored(const fin_json::Value& value, std::string_view text) {
   if (value.is_null() || value.is_bool() || value.is_integer() ||
       (value.is_string() && fin_core::text::is_valid_utf8(value.as_string()))) {
     return value;
@@ -240,10 +240,15 @@ class BatchKept {
       stamps_.push_back(sync::hlc_text(op.at));
     }
     const std::string& at = stamps_.back();
-    std::string text = fin_json::json_value_to_string(op.value);
+    // The values' texts lie one after another until the flush, not one allocation each.
+    const std::size_t from = texts_.size();
+    fin_json::json_write_value(texts_, op.value);
+    const std::string_view text = std::string_view(texts_).substr(from);
+    // A line not kept before gets all of its fields.
+    if (row.fields.empty()) row.fields.reserve(field_list(op.table).size());
     row.fields.insert_or_assign(op.field,
                                 fin_db::sync_apply::KeptField{at, as_stored(op.value, text)});
-    pending_.push_back(Pending{op.table, op.gid, op.field, at, std::move(text)});
+    pending_.push_back(Pending{op.table, op.gid, op.field, at, from, text.size()});
     if (pending_.size() >= kPendingAtMost) APP_TRY(flush());
     return {};
   }
@@ -275,13 +280,15 @@ class BatchKept {
       const auto from = writes_.size();
       for (std::size_t i = run.begin; i < run.end; ++i) {
         const Pending& put = pending_[i];
-        writes_.push_back({put.table, put.gid, put.field, put.at, put.value});
+        writes_.push_back({put.table, put.gid, put.field, put.at,
+                           std::string_view(texts_).substr(put.value_at, put.value_size)});
       }
       std::stable_sort(writes_.begin() + static_cast<std::ptrdiff_t>(from), writes_.end(),
                        [](const auto& a, const auto& b) { return a.field < b.field; });
     }
     APP_TRY(fin_db::sync_apply::put_fields_in_order(db_, writes_));
     pending_.clear();
+    texts_.clear();
     stamps_.clear();
     last_at_.reset();
     return {};
@@ -354,15 +361,17 @@ class BatchKept {
   // A flush switches the field-state triggers off and on, which has every statement of the
   // connection compiled again: the writes wait for many of them.
   static constexpr std::size_t kPendingAtMost = 16'384;
-  // A field state put and not stored yet: its value's text, and where the rest lies.
+  // A field state put and not stored yet: where its parts lie.
   struct Pending {
     std::string_view table;
     std::string_view gid;
     std::string_view field;
-    std::string_view at;  // in stamps_
-    std::string value;
+    std::string_view at;       // in stamps_
+    std::size_t value_at = 0;  // its value's text in texts_
+    std::size_t value_size = 0;
   };
   std::vector<Pending> pending_;
+  std::string texts_;
   std::vector<fin_db::sync_apply::FieldWriteView> writes_;  // what a flush writes
   // The states put one after another for one row, pending_[begin, end).
   struct Run {
@@ -459,26 +468,45 @@ class LineMarks {
   std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
                                          const std::vector<const Op*>& sorted, BatchKept& batch,
                                          std::string_view own_id) {
-    std::map<std::string, const Op*, std::less<>> latest;
-    std::map<std::string, std::vector<const Op*>, std::less<>> placeholders;
+    // The lines named, each with its latest mark, found by hash and then weighed in the order
+    // of their ids: a file names thousands of lines whose ids share a long start, which a tree
+    // keyed by them compares again and again.
+    struct Named {
+      const std::string* gid = nullptr;
+      const Op* latest = nullptr;
+      std::vector<const Op*> placeholders;
+    };
+    std::vector<Named> named;
+    std::unordered_map<std::string_view, std::size_t> places;
     std::vector<std::string> gids;
     const Op* before = nullptr;  // a line's changes mostly come one after another
+    std::size_t place = 0;
     for (const Op* op : sorted) {
       if (op->table != "txn") continue;
       if (before == nullptr || before->gid != op->gid) {
-        if (latest.try_emplace(op->gid, nullptr).second) gids.push_back(op->gid);
+        const auto [found, added] = places.try_emplace(op->gid, named.size());
+        if (added) {
+          named.push_back(Named{&op->gid, nullptr, {}});
+          gids.push_back(op->gid);
+        }
+        place = found->second;
         before = op;
       }
-      if (op->kind == OpKind::set && op->field == "private") latest[op->gid] = op;
+      if (op->kind == OpKind::set && op->field == "private") named[place].latest = op;
       if (op->kind == OpKind::set) {
         if (const auto placeholder = private_field_value(op->field);
             placeholder && op->value == *placeholder) {
-          placeholders[op->gid].push_back(op);
+          named[place].placeholders.push_back(op);
         }
       }
     }
+    std::ranges::sort(named, [](const Named& a, const Named& b) { return *a.gid < *b.gid; });
     APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::marked_lines_of_gids(db, gids));
-    for (const auto& [gid, op] : latest) {
+    auto next_line = lines.begin();  // both in the order of the ids
+    for (const Named& each : named) {
+      const std::string& gid = *each.gid;
+      while (next_line != lines.end() && next_line->first < gid) ++next_line;
+      const Op* op = each.latest;
       const KeptRow& kept = batch.of("txn", gid);
       Weighed weighed;
       if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
@@ -492,7 +520,7 @@ class LineMarks {
         if (wins) weighed.incoming = op->value;
       }
       bool is_private = false;
-      if (const auto line = lines.find(gid); line != lines.end()) {
+      if (const auto line = next_line; line != lines.end() && line->first == gid) {
         weighed.line = line->second.line;
         weighed.partners = line->second.partners_mark;
         // A partner's mark cleared here (as an earlier version can) stands for its placeholders
@@ -507,12 +535,10 @@ class LineMarks {
           const auto cleared_at = truthy(weighed.before->value)
                                       ? std::nullopt
                                       : sync::parse_hlc_text(weighed.before->at);
-          if (const auto sent = placeholders.find(gid); sent != placeholders.end()) {
-            for (const Op* placeholder : sent->second) {
-              if (!cleared_at || placeholder->at < *cleared_at) {
-                weighed.holds_texts |=
-                    fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
-              }
+          for (const Op* placeholder : each.placeholders) {
+            if (!cleared_at || placeholder->at < *cleared_at) {
+              weighed.holds_texts |=
+                  fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
             }
           }
         }
@@ -522,8 +548,9 @@ class LineMarks {
           APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, own_id, weighed));
         }
       }
-      marks_.insert_or_assign(gid, mark_of(weighed, is_private));
-      weighed_.insert_or_assign(gid, std::move(weighed));
+      // In order: each goes in at the end.
+      marks_.insert_or_assign(marks_.end(), gid, mark_of(weighed, is_private));
+      weighed_.insert_or_assign(weighed_.end(), gid, std::move(weighed));
     }
     return {};
   }
@@ -2000,18 +2027,32 @@ class NewLines {
 
   // Takes the line when write_row would make it from its kept values; false leaves the row to
   // write_row (it is not a line, or is here, or can't be made yet, or needs a word to its owner).
+  // `mark`: the line's mark as the batch weighed it before writing any row, which knows whether
+  // the line was here then; none where the batch did not weigh it.
   std::expected<bool, std::string> take(const std::string& gid, const KeptRow& kept,
-                                        AfterRows& after) {
+                                        AfterRows& after, const LineMark* mark = nullptr) {
     const auto& db = app_.db();
     if (!kept_alive(kept)) return false;
-    APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
-    if (row) return false;
+    // A line not here then can have come only by its own row's write, which this is (a restore
+    // from the trash puts back one line, its own).
+    if (mark == nullptr || mark->here) {
+      APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
+      if (row) return false;
+    }
     auto values = values_of(kept);
     const auto account = values.find("account");
     const auto account_gid =
         account == values.end() ? std::nullopt : fin_db::json_as_text(account->second);
     if (!account_gid) return false;
-    APP_ASSIGN_OR_RETURN(const auto account_id, fin_db::row_of_gid(db, "account", *account_gid));
+    // The lines of a batch lie in a few accounts, and no row written after the accounts makes
+    // or removes one.
+    std::optional<std::int64_t> account_id;
+    if (const auto known = accounts_.find(*account_gid); known != accounts_.end()) {
+      account_id = known->second;
+    } else {
+      APP_ASSIGN_OR_RETURN(account_id, fin_db::row_of_gid(db, "account", *account_gid));
+      if (account_id) accounts_.emplace(*account_gid, *account_id);
+    }
     if (!account_id) return false;
     APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
     if (unshared) return false;
@@ -2087,6 +2128,7 @@ class NewLines {
   };
   const App& app_;
   std::string_view own_id_;
+  std::unordered_map<std::string, std::int64_t> accounts_;  // the id here of an account's gid
   std::vector<fin_db::sync_apply::RemoteLine> lines_;
   std::vector<Waiting> waiting_;
   std::vector<std::pair<std::int64_t, std::int64_t>> filed_;  // a line's id and its category's
@@ -2463,7 +2505,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (row_failure) break;
     const auto& [order, table, gid] = key;
     if (new_lines && table == "txn") {
-      auto taken = new_lines->take(gid, batch.of(table, gid), after);
+      auto taken = new_lines->take(gid, batch.of(table, gid), after, marks.of(gid));
       if (!taken) {
         row_failure = std::move(taken).error();
         break;

@@ -190,6 +190,32 @@ TEST_F(PrivateLineTest, ALineBroughtBackFromTheTrashKeepsItsOwnTexts) {
   EXPECT_EQ(texts(b(), gid), "Private||||");
 }
 
+// Two private lines deleted here together, each in its own trash entry, that later edits of the
+// partner's bring back in one batch: each comes back whole, none is made from what was exchanged.
+TEST_F(PrivateLineTest, TwoLinesBroughtBackInOneBatchComeBackWhole) {
+  const std::int64_t other =
+      test_support::add_line(a(), checking, "2026-03-03", -1500, "CLINIC", "Health");
+  ASSERT_TRUE(a().set_txn_private(other, true).has_value());
+  both_pass();
+  const std::string first = gid_of(a(), mine);
+  const std::string second = gid_of(a(), other);
+  ASSERT_TRUE(a().delete_transactions({mine, other}).has_value());
+  ASSERT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 2);
+  pass(home.a);
+  for (const std::string& gid : {first, second}) {
+    const auto theirs =
+        b().db().query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
+                           [](const fin_db::Row& r) { return r.int64(0); });
+    ASSERT_TRUE(theirs.has_value()) << gid;
+    ASSERT_TRUE(b().set_hidden(*theirs, true).has_value());
+  }
+  b_to_a();
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn_trash"), 0);
+  EXPECT_EQ(texts(a(), first), kOwnTexts);
+  EXPECT_EQ(texts(a(), second).substr(0, 7), "CLINIC|");
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE private = 1 AND hidden = 1"), 2);
+}
+
 // A mark belongs to the computer that set it. The partner can't clear it: its own computer
 // refuses, and a clearing that comes anyway (from an earlier version) is refused here, listed,
 // and the mark goes back. Once the owner clears it, both computers hold the real texts.
