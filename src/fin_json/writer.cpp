@@ -286,7 +286,7 @@ bool write_scalar(std::string& out, const Value& value) {
       append_f64(out, value.as_floating());
       return true;
     case Value::Kind::string:
-      out.reserve(out.size() + value.as_string().size() + 2);
+      if (out.empty()) out.reserve(value.as_string().size() + 2);
       json_write_str(out, value.as_string());
       return true;
     case Value::Kind::array:
