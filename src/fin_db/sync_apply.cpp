@@ -788,10 +788,14 @@ std::expected<FieldValues, DbError> field_values(const DbConnection& db, std::st
   return values;
 }
 
-KeptFields::iterator KeptFields::find(std::string_view field) {
-  const auto place = std::lower_bound(
+KeptFields::iterator KeptFields::place_of(std::string_view field) {
+  return std::lower_bound(
       fields_.begin(), fields_.end(), field,
       [](const value_type& kept, std::string_view name) { return kept.first < name; });
+}
+
+KeptFields::iterator KeptFields::find(std::string_view field) {
+  const auto place = place_of(field);
   return place != fields_.end() && place->first == field ? place : fields_.end();
 }
 
@@ -811,9 +815,7 @@ std::pair<KeptFields::iterator, bool> KeptFields::insert_or_assign(std::string_v
   if (fields_.empty()) fields_.reserve(8);
   auto place = fields_.end();
   if (!fields_.empty() && !(fields_.back().first < field)) {
-    place = std::lower_bound(
-        fields_.begin(), fields_.end(), field,
-        [](const value_type& entry, std::string_view name) { return entry.first < name; });
+    place = place_of(field);
     if (place->first == field) {
       place->second = std::move(kept);
       return {place, false};

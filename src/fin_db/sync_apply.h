@@ -380,6 +380,8 @@ class KeptFields {
   bool operator==(const KeptFields&) const = default;
 
  private:
+  iterator place_of(std::string_view field);  // the first entry not before the field
+
   std::vector<value_type> fields_;
 };
 struct KeptRow {

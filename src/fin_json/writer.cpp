@@ -123,6 +123,49 @@ std::string format_f64(double value) {
   return out;
 }
 
+namespace {
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), result.ptr);
+}
+
+// A value that holds no other, as it is written wherever it stands; false for an array or an
+// object. The free writers write one without a Writer: every stored field state is one of
+// these, and a Writer starts with room for 128 bytes (a partner's big import writes eighteen
+// of them for each of its lines).
+bool write_scalar(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::null:
+      out += "null";
+      return true;
+    case Value::Kind::boolean:
+      out += value.as_bool() ? "true" : "false";
+      return true;
+    case Value::Kind::unsigned_integer:
+      append_integer(out, value.as_unsigned());
+      return true;
+    case Value::Kind::negative_integer:
+      append_integer(out, value.as_negative());
+      return true;
+    case Value::Kind::floating:
+      append_f64(out, value.as_floating());
+      return true;
+    case Value::Kind::string:
+      if (out.empty()) out.reserve(value.as_string().size() + 2);
+      json_write_str(out, value.as_string());
+      return true;
+    case Value::Kind::array:
+    case Value::Kind::object:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 Writer::Writer(Style style) : style_(style) {
   out_.reserve(128);
 }
@@ -193,16 +236,12 @@ void Writer::boolean(bool value) {
 
 void Writer::integer(std::int64_t value) {
   before_value();
-  std::array<char, 24> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out_.append(digits.data(), result.ptr);
+  append_integer(out_, value);
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  std::array<char, 24> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out_.append(digits.data(), result.ptr);
+  append_integer(out_, value);
 }
 
 void Writer::number(double value) {
@@ -218,22 +257,13 @@ void Writer::string(std::string_view text) {
 void Writer::value(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::null:
-      null();
-      return;
     case Value::Kind::boolean:
-      boolean(value.as_bool());
-      return;
     case Value::Kind::unsigned_integer:
-      unsigned_integer(value.as_unsigned());
-      return;
     case Value::Kind::negative_integer:
-      integer(value.as_negative());
-      return;
     case Value::Kind::floating:
-      number(value.as_floating());
-      return;
     case Value::Kind::string:
-      string(value.as_string());
+      before_value();
+      write_scalar(out_, value);
       return;
     case Value::Kind::array:
       begin_array();
@@ -255,48 +285,6 @@ void Writer::value(const Value& value) {
       return;
   }
 }
-
-namespace {
-
-// A value that holds no other, written as a Writer writes it at the top; false for an array or
-// an object. Every stored field state is one of these, and a Writer starts with room for 128
-// bytes: a partner's big import writes eighteen of them for each of its lines.
-bool write_scalar(std::string& out, const Value& value) {
-  std::array<char, 24> digits{};
-  switch (value.kind()) {
-    case Value::Kind::null:
-      out += "null";
-      return true;
-    case Value::Kind::boolean:
-      out += value.as_bool() ? "true" : "false";
-      return true;
-    case Value::Kind::unsigned_integer: {
-      const auto result =
-          std::to_chars(digits.data(), digits.data() + digits.size(), value.as_unsigned());
-      out.append(digits.data(), result.ptr);
-      return true;
-    }
-    case Value::Kind::negative_integer: {
-      const auto result =
-          std::to_chars(digits.data(), digits.data() + digits.size(), value.as_negative());
-      out.append(digits.data(), result.ptr);
-      return true;
-    }
-    case Value::Kind::floating:
-      append_f64(out, value.as_floating());
-      return true;
-    case Value::Kind::string:
-      if (out.empty()) out.reserve(value.as_string().size() + 2);
-      json_write_str(out, value.as_string());
-      return true;
-    case Value::Kind::array:
-    case Value::Kind::object:
-      return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 void json_write_value(std::string& out, const Value& value) {
   if (write_scalar(out, value)) return;
