@@ -266,6 +266,21 @@ PairingLine pairing_line(const Row& r) {
                      r.flag(5),  r.flag(6),  r.flag(7), r.flag(8)};
 }
 
+// pairing_select's columns told by the line's category id alone. The store's foreign key keeps
+// that id one of a category, so a line without one has none; the id of "Transfer" is looked up
+// once for the statement (none when there is no such category). A ledger read whole otherwise
+// looks up the category of each of its lines.
+std::string pairing_select_by_id(std::string_view txn_read) {
+  return fmt::format(
+      "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
+      "       t.category_id IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
+      "       t.cents < 0 AND t.netted <> 1 AND (t.category_id IS NULL OR t.category_id IS NOT "
+      "(SELECT id FROM category WHERE name = 'Transfer')),\n"
+      "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1, {}\n"
+      "  FROM txn t{}\n",
+      kSharedLine, txn_read);
+}
+
 }  // namespace
 
 std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnection& db,
@@ -277,12 +292,14 @@ std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnectio
   // reads the whole ledger, so no index would narrow the read.
   FIN_ASSIGN_OR_RETURN(
       auto lines,
-      db.query_list(
-          fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2", pairing_select(" NOT INDEXED")),
-          {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line));
-  std::ranges::sort(lines, [](const PairingLine& a, const PairingLine& b) {
+      db.query_list(fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2",
+                                pairing_select_by_id(" NOT INDEXED")),
+                    {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line));
+  // Statements imported in day order leave the rows in it already.
+  const auto in_order = [](const PairingLine& a, const PairingLine& b) {
     return a.day != b.day ? a.day < b.day : a.id < b.id;
-  });
+  };
+  if (!std::ranges::is_sorted(lines, in_order)) std::ranges::sort(lines, in_order);
   return lines;
 }
 

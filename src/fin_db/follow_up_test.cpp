@@ -215,13 +215,16 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
     return fin_core::Day{std::chrono::year{2026}, std::chrono::January,
                          std::chrono::day{static_cast<unsigned>(d)}};
   };
-  std::vector<std::string> read;
-  for (const PairingLine& line : ok(pairing_lines(db, day(4), day(31)))) {
-    read.push_back(fmt::format("{} {}{}{}", line.id, line.unfiled ? "u" : "-",
-                               line.purchase ? "p" : "-", line.refund ? "r" : "-"));
-  }
-  EXPECT_EQ(read, (std::vector<std::string>{"2 --r", "1 --r", "5 -p-", "3 up-", "4 ---", "6 ---",
-                                            "7 ---"}));
+  const auto flags = [&] {
+    std::vector<std::string> read;
+    for (const PairingLine& line : ok(pairing_lines(db, day(4), day(31)))) {
+      read.push_back(fmt::format("{} {}{}{}", line.id, line.unfiled ? "u" : "-",
+                                 line.purchase ? "p" : "-", line.refund ? "r" : "-"));
+    }
+    return read;
+  };
+  EXPECT_EQ(flags(), (std::vector<std::string>{"2 --r", "1 --r", "5 -p-", "3 up-", "4 ---",
+                                               "6 ---", "7 ---"}));
   const auto ids = [](const std::vector<PairingLine>& lines) {
     std::vector<std::int64_t> found;
     for (const auto& line : lines) found.push_back(line.id);
@@ -235,6 +238,12 @@ TEST(FollowUpDue, PairingLinesTellUnfiledLinesPurchasesAndRefunds) {
             (std::vector<std::pair<std::int64_t, std::string>>{{5, "Cafe"}, {3, "Cafe"}}));
   EXPECT_EQ(ids(ok(refund_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{2, 1}));
   EXPECT_EQ(ids(ok(purchase_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{3}));
+  // Without a category of that name nothing is filed under "Transfer": money out that is
+  // neither netted nor a refund is a purchase, filed or not.
+  ok(db.execute("UPDATE category SET name = 'Moves' WHERE id = 1"));
+  EXPECT_EQ(flags(), (std::vector<std::string>{"2 --r", "1 --r", "5 -p-", "3 up-", "4 ---",
+                                               "6 -p-", "7 ---"}));
+  EXPECT_EQ(ids(ok(purchase_lines(db, 1, day(4), day(31)))), (std::vector<std::int64_t>{3, 6}));
 }
 
 }  // namespace
