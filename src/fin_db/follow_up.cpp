@@ -248,37 +248,30 @@ std::expected<void, DbError> take_steps_out_after(const DbConnection& db, std::i
 
 namespace {
 
+// Money out that is neither netted nor filed under "Transfer", told by the line's category id:
+// the store's foreign key keeps that id one of a category, so a line without one has none, and
+// the id of "Transfer" is looked up once for the statement (none when there is no such
+// category). A ledger read whole otherwise looks up the category of each of its lines.
+constexpr std::string_view kPurchase =
+    "t.cents < 0 AND t.netted <> 1 AND (t.category_id IS NULL OR t.category_id IS NOT "
+    "(SELECT id FROM category WHERE name = 'Transfer'))";
+
 // The columns of a PairingLine, read the way unfiled_lines_between (fin_db/ledger.h) tells an
 // unfiled line and the refund check a purchase and a refund.
 // `txn_read` tells the engine how to read the lines ("" for its own choice).
 std::string pairing_select(std::string_view txn_read = "") {
   return fmt::format(
       "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
-      "       c.name IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
-      "       t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer',\n"
+      "       t.category_id IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
+      "       {},\n"
       "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1, {}\n"
-      "  FROM txn t{} LEFT JOIN category c ON c.id = t.category_id\n",
-      kSharedLine, txn_read);
+      "  FROM txn t{}\n",
+      kPurchase, kSharedLine, txn_read);
 }
 
 PairingLine pairing_line(const Row& r) {
   return PairingLine{r.int64(0), r.int64(1), r.day(2),  r.int64(3), r.text(4),
                      r.flag(5),  r.flag(6),  r.flag(7), r.flag(8)};
-}
-
-// pairing_select's columns told by the line's category id alone. The store's foreign key keeps
-// that id one of a category, so a line without one has none; the id of "Transfer" is looked up
-// once for the statement (none when there is no such category). A ledger read whole otherwise
-// looks up the category of each of its lines.
-std::string pairing_select_by_id(std::string_view txn_read) {
-  return fmt::format(
-      "SELECT t.id, t.account_id, t.day, t.cents, t.payee,\n"
-      "       t.category_id IS NULL AND t.netted <> 1 AND t.refund <> 1,\n"
-      "       t.cents < 0 AND t.netted <> 1 AND (t.category_id IS NULL OR t.category_id IS NOT "
-      "(SELECT id FROM category WHERE name = 'Transfer')),\n"
-      "       t.cents > 0 AND t.netted <> 1 AND t.refund = 1, {}\n"
-      "  FROM txn t{}\n",
-      kSharedLine, txn_read);
 }
 
 }  // namespace
@@ -292,9 +285,9 @@ std::expected<std::vector<PairingLine>, DbError> pairing_lines(const DbConnectio
   // reads the whole ledger, so no index would narrow the read.
   FIN_ASSIGN_OR_RETURN(
       auto lines,
-      db.query_list(fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2",
-                                pairing_select_by_id(" NOT INDEXED")),
-                    {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line));
+      db.query_list(
+          fmt::format("{} WHERE t.day >= ?1 AND t.day <= ?2", pairing_select(" NOT INDEXED")),
+          {fin_core::format_day(first), fin_core::format_day(last)}, pairing_line));
   // Statements imported in day order leave the rows in it already.
   const auto in_order = [](const PairingLine& a, const PairingLine& b) {
     return a.day != b.day ? a.day < b.day : a.id < b.id;
@@ -375,8 +368,7 @@ std::expected<std::vector<PairingLine>, DbError> purchase_lines(const DbConnecti
                                                                 std::int64_t account,
                                                                 fin_core::Day first,
                                                                 fin_core::Day last) {
-  return account_lines(db, account, first, last,
-                       "t.cents < 0 AND t.netted <> 1 AND c.name IS NOT 'Transfer'");
+  return account_lines(db, account, first, last, kPurchase);
 }
 
 std::expected<void, DbError> each_refund_check_line(
