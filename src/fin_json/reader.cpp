@@ -152,6 +152,8 @@ void put(Value* out, Args&&... args) {
   std::construct_at(out, std::forward<Args>(args)...);
 }
 
+constexpr std::string_view kTooManyItems = "too many items in a value";
+
 bool starts_container(int next) {
   return next == '[' || next == '{';
 }
@@ -665,8 +667,7 @@ std::optional<Value::Bytes> JsonTextReader::scan_byte_array() {
     while (p < n && is_ws(text_[p])) ++p;
   };
   const auto ends_number = [&] {
-    return p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' &&
-                      text_[p] != 'E');
+    return p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' && text_[p] != 'E');
   };
   Value::Bytes bytes;
   skip_ws();
@@ -740,6 +741,8 @@ Status JsonTextReader::read_value_at(Value* out) {
           if (auto s = read_value_at(nullptr); !s) return s;
           continue;
         }
+        if (items_left_ == 0) return std::unexpected(error_at_peek(std::string(kTooManyItems)));
+        --items_left_;
         if (starts_container(peek_after_ws())) {
           // An array or object grows the stacks while it is read: it is read beside them.
           Value element;
@@ -777,6 +780,8 @@ Status JsonTextReader::read_value_at(Value* out) {
           if (auto s = read_value_at(nullptr); !s) return s;
           continue;
         }
+        if (items_left_ == 0) return std::unexpected(error_here(std::string(kTooManyItems)));
+        --items_left_;
         // The key is kept before the value is read: reading it may decode other texts into the
         // buffer.
         open_members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_text),

@@ -75,6 +75,13 @@ class JsonTextReader {
 
   [[nodiscard]] std::size_t offset() const { return pos_; }
 
+  // From here on at most `items` elements and members (of every level) are read into free
+  // values; the next fails with "too many items in a value". A value's tree costs 16 to 32 bytes
+  // an item however short its text ("{}," is three bytes), so that a caller reading a text it
+  // doesn't trust bounds what the tree may cost. Skipped values and byte arrays count none.
+  void limit_items(std::size_t items) { items_left_ = items; }
+  [[nodiscard]] std::size_t items_left() const { return items_left_; }
+
  private:
   [[nodiscard]] Position position_of(std::size_t index) const;
   [[nodiscard]] Status parse_ident(std::string_view rest);
@@ -92,6 +99,7 @@ class JsonTextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int allowance_ = allowance_start;
+  std::size_t items_left_ = static_cast<std::size_t>(-1);
   // Free values only: the escaped texts decoded, and the elements and members of the arrays
   // and objects still open.
   std::string scratch_;

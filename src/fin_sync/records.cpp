@@ -390,6 +390,18 @@ constexpr std::size_t kOversizedPrefix = std::size_t{64} << 10;
 // The reader's nesting allowance: the 128th open level is refused, counted from the batch's own.
 constexpr int kAllowedLevels = 127;
 
+// What the values of a partner's change file may hold beside their texts: an item (an element or
+// a member) for every 16 bytes of the file read so far, and a million more whatever its size. A
+// change's own text and stamps take far more than 16 bytes for each item its value holds (a split
+// part is about 40 bytes and two or three items), so no file a computer writes comes near it; the
+// trees of a file's values then take about twice its size at most.
+constexpr std::size_t kBytesPerItem = 16;
+constexpr std::size_t kItemAllowance = std::size_t{1} << 20;
+// The longest "read" map a partner's change file may have: one entry for each device the writer
+// reads, a few dozen bytes each.
+constexpr std::size_t kLongestReadMap = std::size_t{1} << 20;
+constexpr std::string_view kTooManyItems = "too many items in a value";
+
 }  // namespace
 
 struct BatchTextReader::State {
@@ -411,13 +423,19 @@ struct BatchTextReader::State {
   bool passing = false;
   std::string passed_prefix;
   std::uint64_t passed_bytes = 0;
+  ChangeChecks checks;
+  // The bytes fed so far, and the items the values kept hold.
+  std::uint64_t fed = 0;
+  std::uint64_t items_kept = 0;
 };
 
-BatchTextReader::BatchTextReader(Sink sink, OversizedSink oversized, std::size_t largest)
+BatchTextReader::BatchTextReader(Sink sink, OversizedSink oversized, std::size_t largest,
+                                 ChangeChecks checks)
     : state_(std::make_unique<State>()) {
   state_->sink = std::move(sink);
   state_->oversized = std::move(oversized);
   state_->largest = largest;
+  state_->checks = std::move(checks);
 }
 
 BatchTextReader::~BatchTextReader() = default;
@@ -567,6 +585,70 @@ OversizedOp named_by(std::string_view prefix, std::uint64_t bytes) {
   return op;
 }
 
+// What the change's text says of it, read without a tree; none when it isn't an object that
+// reads as far as its end.
+std::optional<OpFront> front_of(std::string_view text) {
+  fin_json::JsonTextReader reader(text);
+  if (reader.peek_after_ws() != '{' || !reader.open()) return std::nullopt;
+  OpFront front;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    const auto more = reader.next_key(first, key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (!reader.read_colon()) return std::nullopt;
+    std::string* into = key == "table"   ? &front.table
+                        : key == "gid"   ? &front.gid
+                        : key == "field" ? &front.field
+                                         : nullptr;
+    if (into != nullptr && reader.peek_after_ws() == '"') {
+      if (!reader.read_string(*into)) return std::nullopt;
+      continue;
+    }
+    if (key == "schema" && reader.peek_after_ws() != '-') {
+      const auto number = reader.read_number("a number");
+      if (!number) return std::nullopt;
+      if (number->kind == fin_json::Number::Kind::unsigned_integer) front.schema = number->u;
+      continue;
+    }
+    (void)reader.peek_after_ws();
+    const std::size_t from = reader.offset();
+    if (!reader.skip_value()) return std::nullopt;
+    if (key == "value") front.value = text.substr(from, reader.offset() - from);
+  }
+  return front;
+}
+
+// A partner's change, read with the checks its file is read with: the change, or what it is and
+// why it can't be kept. `items`: how many items its value may hold, lessened by those it holds.
+std::expected<Op, UnkeptOp> read_checked(std::string_view text, const ChangeChecks& checks,
+                                         std::uint64_t& items) {
+  if (auto op = read_written_op(text)) return std::move(*op);
+  const auto front = front_of(text);
+  const auto named = [&](std::string why) {
+    if (!front) return UnkeptOp{{}, {}, {}, std::move(why)};
+    return UnkeptOp{front->table, front->gid, front->field, std::move(why)};
+  };
+  if (front && checks.check) {
+    if (auto why = checks.check(*front)) return std::unexpected(named(std::move(*why)));
+  }
+  fin_json::JsonTextReader reader(text);
+  reader.limit_items(static_cast<std::size_t>(items));
+  Op op;
+  auto read = fin_json::Codec<Op>::read(reader, op);
+  if (read) read = reader.expect_end();
+  if (!read && read.error().message == kTooManyItems) {
+    return std::unexpected(named("a value of more items than the size of its file allows"));
+  }
+  if (!read) {
+    return std::unexpected(UnkeptOp{
+        {}, {}, {}, "a change in it can't be read: " + fin_json::json_error_text(read.error())});
+  }
+  items = reader.items_left();
+  return op;
+}
+
 template <class T>
 std::expected<T, std::string> read_value(std::string_view text) {
   auto read = fin_json::json_from_text<T>(text);
@@ -584,6 +666,7 @@ std::expected<void, BatchReadStop> BatchTextReader::feed(std::span<const std::ui
     st.at = 0;
   }
   st.text.append(reinterpret_cast<const char*>(part.data()), part.size());
+  st.fed += part.size();
   return advance(false);
 }
 
@@ -711,6 +794,9 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
         } else if (st.key == "seq") {
           take(st.head.seq);
         } else if (st.key == "read") {
+          if (st.checks.unkept && text.size() > kLongestReadMap) {
+            return stop("a read map too large to read");
+          }
           take(st.head.read);
         } else if (st.key == "skipped") {
           take(st.head.skipped);
@@ -784,7 +870,15 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
           break;
         }
         // Without a sink the changes are only counted: what they hold is read when they're used.
-        if (st.sink) {
+        if (st.sink && st.checks.unkept) {
+          const std::uint64_t allowed = st.fed / kBytesPerItem + kItemAllowance;
+          std::uint64_t items = allowed > st.items_kept ? allowed - st.items_kept : 0;
+          const std::uint64_t before = items;
+          auto op = read_checked(**value, st.checks, items);
+          auto taken = op ? st.sink(std::move(*op)) : st.checks.unkept(std::move(op).error());
+          if (!taken) return std::unexpected(BatchReadStop{std::move(taken).error(), true});
+          st.items_kept += before - items;
+        } else if (st.sink) {
           auto op = Op::read_json(**value);
           if (!op) return stop(std::move(op).error());
           if (auto taken = st.sink(std::move(*op)); !taken) {

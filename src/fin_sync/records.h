@@ -162,6 +162,40 @@ struct OversizedOp {
   bool operator==(const OversizedOp&) const = default;
 };
 
+// A change the reader didn't keep though it is no longer than a change may be: its text doesn't
+// read as a change (named by nothing: `table` empty), or its value would cost more to hold than
+// it may (named by what its text says of it).
+struct UnkeptOp {
+  std::string table;
+  std::string gid;
+  std::string field;
+  std::string why;
+
+  bool operator==(const UnkeptOp&) const = default;
+};
+
+// What a change's text says of it before its value is read: read from the text without a tree,
+// whatever the order of its keys. Empty where the text doesn't say.
+struct OpFront {
+  std::uint64_t schema = 1;
+  std::string table;
+  std::string gid;
+  std::string field;
+  std::string_view value;  // the value's text as it stands in the change's
+};
+
+// How a partner's change file is read: a change that can't be kept goes to `unkept` and the read
+// goes on; `check` (when given) tells from a change's front why its value can't be kept before
+// any of it is read into a tree. What the values read hold beside their texts (the items of
+// their lists and objects) is bounded by the bytes of the file read so far, so that no value of
+// a file costs more than a small multiple of the file.
+struct ChangeChecks {
+  using Unkept = std::function<std::expected<void, std::string>(UnkeptOp&& op)>;
+  using Check = std::function<std::optional<std::string>(const OpFront& front)>;
+  Unkept unkept;
+  Check check;
+};
+
 // Why a read in parts stopped: the text did not read as a Batch, or the sink refused a change
 // (its own text).
 struct BatchReadStop {
@@ -176,7 +210,9 @@ struct BatchReadStop {
 // the text of the value being read: a change (or other value) of more than `largest` bytes is
 // refused, so that the memory a read takes is bounded whatever the text holds. With an
 // `oversized` sink a change that long is passed over instead, its text let go as it is scanned
-// (only its first bytes are kept, to name it), and handed to that sink; the read goes on.
+// (only its first bytes are kept, to name it), and handed to that sink; the read goes on. With
+// ChangeChecks a change that doesn't read, or whose value can't be kept, is handed to their
+// sink instead of failing the read (see ChangeChecks).
 class BatchTextReader {
  public:
   using Sink = std::function<std::expected<void, std::string>(Op&& op)>;
@@ -184,7 +220,7 @@ class BatchTextReader {
   static constexpr std::size_t kLargestValue = std::size_t{64} << 20;
 
   explicit BatchTextReader(Sink sink, OversizedSink oversized = {},
-                           std::size_t largest = kLargestValue);
+                           std::size_t largest = kLargestValue, ChangeChecks checks = {});
   ~BatchTextReader();
   BatchTextReader(const BatchTextReader&) = delete;
   BatchTextReader& operator=(const BatchTextReader&) = delete;

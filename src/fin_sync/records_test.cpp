@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fin_json/writer.h"
 #include "fin_sync/records_json.h"
 
@@ -563,6 +565,147 @@ TEST(BatchInParts, AChangeTooLongToHoldIsPassedOverAndNamed) {
                       [](OversizedOp&&) -> std::expected<void, std::string> { return {}; }, 200);
   ASSERT_TRUE(cut.feed(bytes_of(std::string_view(text).substr(0, 400))));
   EXPECT_FALSE(cut.finish().has_value());
+}
+
+// The changes handed on unkept, each as "table|gid|field|why".
+std::vector<std::string> named(const std::vector<UnkeptOp>& ops) {
+  std::vector<std::string> out;
+  for (const auto& op : ops)
+    out.push_back(fmt::format("{}|{}|{}|{}", op.table, op.gid, op.field, op.why));
+  return out;
+}
+
+// A partner's change file read with checks: what it kept, and what it handed on unkept.
+struct CheckedRead {
+  std::vector<Op> ops;
+  std::vector<UnkeptOp> unkept;
+  std::vector<OpFront> checked;     // their values' texts, which last only as long as
+  std::vector<std::string> values;  // the check, in `values`
+  std::expected<BatchHead, BatchReadStop> head = std::unexpected(BatchReadStop{});
+};
+
+CheckedRead read_checked_in_parts(std::string_view text, std::size_t part,
+                                  const ChangeChecks::Check& check = {}) {
+  CheckedRead out;
+  BatchTextReader reader(
+      [&](Op&& op) -> std::expected<void, std::string> {
+        out.ops.push_back(std::move(op));
+        return {};
+      },
+      {}, BatchTextReader::kLargestValue,
+      ChangeChecks{[&](UnkeptOp&& op) -> std::expected<void, std::string> {
+                     out.unkept.push_back(std::move(op));
+                     return {};
+                   },
+                   [&](const OpFront& front) -> std::optional<std::string> {
+                     out.checked.push_back(front);
+                     out.checked.back().value = {};
+                     out.values.emplace_back(front.value);
+                     return check ? check(front) : std::nullopt;
+                   }});
+  for (std::size_t at = 0; at < text.size(); at += part) {
+    if (auto fed = reader.feed(bytes_of(text.substr(at, part))); !fed) {
+      out.head = std::unexpected(std::move(fed).error());
+      return out;
+    }
+  }
+  out.head = reader.finish();
+  return out;
+}
+
+std::string batch_text(const std::vector<std::string>& ops) {
+  std::string text = R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[)";
+  for (std::size_t i = 0; i < ops.size(); ++i) text += (i > 0 ? "," : "") + ops[i];
+  return text + R"(],"read":{"b":2}})";
+}
+
+std::string change_with(std::string_view field, std::string_view value) {
+  return fmt::format(R"({{"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"{}",)"
+                     R"("value":{},"at":{{"ms":5,"n":0,"dev":"d"}}}})",
+                     field, value);
+}
+
+TEST(BatchInParts, AChangeThatDoesntReadIsHandedOnAndTheChangesAfterItAreRead) {
+  struct Case {
+    std::string change;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {change_with("cents", "1e400"),
+       "a change in it can't be read: number out of range at line 1 column 80"},
+      {change_with("memo", R"("\ud800")"),
+       "a change in it can't be read: unexpected end of hex escape at line 1 column 82"},
+      {change_with("memo", "\"\xc0\xaf\""),
+       "a change in it can't be read: invalid unicode code point at line 1 column 78"},
+      {R"({"schema":1,"table":"txn","gid":"t:1","kind":"set","field":"memo","value":"a",)"
+       R"("value":"b","at":{"ms":5,"n":0,"dev":"d"}})",
+       "a change in it can't be read: duplicate field `value` at line 1 column 85"},
+      {"5",
+       "a change in it can't be read: invalid type: integer `5`, expected struct Op at line 1 "
+       "column 1"},
+  };
+  const std::string good = change_with("memo", R"("ok")");
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.change);
+    const std::string text = batch_text({bad.change, good, bad.change});
+    for (const std::size_t part : {std::size_t{1}, std::size_t{9}, text.size()}) {
+      const auto read = read_checked_in_parts(text, part);
+      ASSERT_TRUE(read.head.has_value()) << read.head.error().text;
+      EXPECT_EQ(read.head->ops, 3u);
+      EXPECT_EQ(read.head->read, (std::map<std::string, std::uint64_t>{{"b", 2}}));
+      ASSERT_EQ(read.ops.size(), 1u);
+      EXPECT_EQ(read.ops[0].value, fin_json::Value("ok"));
+      EXPECT_EQ(named(read.unkept), (std::vector<std::string>{"|||" + bad.why, "|||" + bad.why}));
+    }
+    // Read without checks, the change stops the read as before.
+    EXPECT_FALSE(read_in_parts(text, 7).has_value());
+  }
+}
+
+TEST(BatchInParts, AValueIsCheckedByItsFrontBeforeItIsRead) {
+  // Keys in any order: the front names the change whatever comes first.
+  const std::string reordered =
+      R"({"value":[{"cents":1},{"cents":2}],"at":{"ms":5,"n":0,"dev":"d"},"kind":"set",)"
+      R"("field":"splits","gid":"t:9","table":"txn","schema":2})";
+  const std::string text = batch_text({reordered, change_with("memo", R"({"a":[1,2]})")});
+  const auto read = read_checked_in_parts(text, 5, [](const OpFront& front) {
+    if (front.field != "splits") return std::optional<std::string>();
+    return std::optional<std::string>("too many parts");
+  });
+  ASSERT_TRUE(read.head.has_value()) << read.head.error().text;
+  ASSERT_EQ(read.checked.size(), 2u);
+  EXPECT_EQ(read.checked[0].schema, 2u);
+  EXPECT_EQ(read.checked[0].table, "txn");
+  EXPECT_EQ(read.checked[0].gid, "t:9");
+  EXPECT_EQ(read.values,
+            (std::vector<std::string>{R"([{"cents":1},{"cents":2}])", R"({"a":[1,2]})"}));
+  EXPECT_EQ(named(read.unkept), (std::vector<std::string>{"txn|t:9|splits|too many parts"}));
+  ASSERT_EQ(read.ops.size(), 1u);
+  EXPECT_EQ(read.ops[0].field, "memo");
+}
+
+TEST(BatchInParts, TheItemsOfAFilesValuesAreBoundedByItsSize) {
+  // Three bytes an item: far more items than a file of this size may hold, refused part way.
+  std::string many = "[";
+  for (int i = 0; i < 1'500'000; ++i) many += i > 0 ? ",{}" : "{}";
+  many += "]";
+  const std::string text = batch_text(
+      {change_with("note", many), change_with("memo", R"("ok")"), change_with("tags", "[[],[]]")});
+  const auto read = read_checked_in_parts(text, std::size_t{1} << 20);
+  ASSERT_TRUE(read.head.has_value()) << read.head.error().text;
+  EXPECT_EQ(named(read.unkept),
+            (std::vector<std::string>{
+                "txn|t:1|note|a value of more items than the size of its file allows"}));
+  // What was refused counts for nothing: the values after it are read.
+  ASSERT_EQ(read.ops.size(), 2u);
+  EXPECT_EQ(read.ops[1].value.as_array().size(), 2u);
+  // A read map longer than any device writes fails the file.
+  std::string map = R"({"schema":1,"household":"h","device":"d","seq":3,"ops":[],"read":{)";
+  for (int i = 0; i < 100'000; ++i) map += fmt::format(R"({}"device{:08}":1)", i > 0 ? "," : "", i);
+  map += "}}";
+  const auto long_map = read_checked_in_parts(map, std::size_t{1} << 16);
+  ASSERT_FALSE(long_map.head.has_value());
+  EXPECT_EQ(long_map.head.error().text, "a read map too large to read");
 }
 
 TEST(BatchJson, SkippedNumbersAreWrittenLastAndOnlyWhenThere) {

@@ -414,7 +414,7 @@ std::expected<pair::Nonce, FileRefusal> nonce_of(const SignedFile& signed_file) 
 std::expected<BatchHead, BatchStreamStop> read_signed_batch(
     const SignedFile& signed_file, std::string_view household, std::string_view device,
     std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink,
-    const BatchTextReader::OversizedSink& oversized) {
+    const BatchTextReader::OversizedSink& oversized, const ChangeChecks& checks) {
   const auto refused = [](FileRefusal why) {
     return std::unexpected(BatchStreamStop{std::move(why), {}});
   };
@@ -422,7 +422,7 @@ std::expected<BatchHead, BatchStreamStop> read_signed_batch(
   if (!nonce) return refused(nonce.error());
   const std::string associated = sync_text(household, device, number);
   pair::SealedParts sealed(household_key, *nonce, bytes_of(associated));
-  BatchTextReader reader(sink, oversized);
+  BatchTextReader reader(sink, oversized, BatchTextReader::kLargestValue, checks);
   bool readable = true;
   std::optional<std::string> sink_error;
   auto tag = read_sealed(signed_file, [&](std::span<std::uint8_t> piece) {
@@ -484,6 +484,16 @@ std::expected<BatchHead, FileRefusal> open_batch_file_head(
 }
 
 namespace testing {
+
+Bytes seal_batch_text(std::string_view text, std::string_view household, std::string_view device,
+                      std::uint64_t seq, const HouseholdKey& household_key,
+                      const SigningKey& signer) {
+  Bytes out = pair::seal(kBatchMagic, household_key, bytes_of(sync_text(household, device, seq)),
+                         bytes_of(text));
+  const Signature signature = signer.sign(out);
+  out.insert(out.end(), signature.begin(), signature.end());
+  return out;
+}
 
 RefusalClock set_refusal_clock(RefusalClock clock) {
   const RefusalClock previous = refusal_clock;

@@ -158,11 +158,11 @@ struct BatchStreamStop {
 // otherwise). A tag that fails is WrongKey, whether or not the text read; contents that don't
 // read as a Batch, or name another household, device or number, are Mismatch. With an
 // `oversized` sink a change too long to hold is handed to it instead of failing the read
-// (BatchTextReader).
+// (BatchTextReader); with `checks` so is a change that doesn't read or can't be kept.
 [[nodiscard]] std::expected<BatchHead, BatchStreamStop> read_signed_batch(
     const SignedFile& file, std::string_view household, std::string_view device,
     std::uint64_t number, const HouseholdKey& household_key, const BatchTextReader::Sink& sink,
-    const BatchTextReader::OversizedSink& oversized = {});
+    const BatchTextReader::OversizedSink& oversized = {}, const ChangeChecks& checks = {});
 
 // Whether the sealed part's tag holds under the key with the expected household text, device and
 // number bound in, checked in parts without decrypting anything: WrongKey when it doesn't.
@@ -179,6 +179,11 @@ struct BatchStreamStop {
     std::uint64_t number, const HouseholdKey& household_key, const PublicKey& device_key);
 
 namespace testing {
+// A change file of whatever text, sealed and signed as seal_batch seals a batch's: what a
+// partner's broken build could write.
+[[nodiscard]] Bytes seal_batch_text(std::string_view text, std::string_view household,
+                                    std::string_view device, std::uint64_t seq,
+                                    const HouseholdKey& household_key, const SigningKey& signer);
 // Replaces the clock that tells how long ago a refusal was remembered (nullptr puts the steady
 // clock back); returns the previous one.
 using RefusalClock = std::chrono::steady_clock::time_point (*)();
