@@ -130,6 +130,9 @@ std::expected<void, std::string> App::check_split(std::int64_t id,
   APP_ASSIGN_OR_RETURN(const auto line, fin_db::ledger::txn_by_id(db_, id));
   APP_TRY(ensure_month_open(line.day, line.account_id));
   if (parts.size() == 1) return std::unexpected(std::string("A split needs at least two parts."));
+  if (parts.size() > kMostSplitParts) {
+    return std::unexpected(fmt::format("A split can have at most {} parts.", kMostSplitParts));
+  }
   if (!parts.empty()) {
     for (const auto& part : parts) {
       if (fin_core::text::trim(part.category).empty()) {

@@ -3,6 +3,7 @@
 // Splitting a line across categories, and the splits remembered per merchant ("split_rules")
 // that later lines of the merchant take on.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "fin_core/money.h"
 
 namespace fin_app {
+
+// The most parts a line's split may have. A remembered split gives each part at least one basis
+// point of the line, so none has more; a partner's split of more parts is no split this program
+// makes, and is refused before it is read.
+inline constexpr std::size_t kMostSplitParts = 10'000;
 
 // One part of a split line as the page sends it.
 struct SplitPart {

@@ -113,6 +113,7 @@ TEST_F(SplitsTest, RefusedSplitsChangeNothing) {
   const auto a = add_account("Checking");
   const auto line = add_line(a, "2026-03-01", -10000, "CORNER DELI");
   const auto closed = add_line(a, "2026-02-01", -10000, "CORNER DELI");
+  const auto many = add_line(a, "2026-03-02", -10001, "CORNER DELI");
   const struct {
     std::int64_t id;
     Parts parts;
@@ -139,6 +140,7 @@ TEST_F(SplitsTest, RefusedSplitsChangeNothing) {
        {{"Food", -6000, std::nullopt}, {"Fun", -4000, std::nullopt}},
        "February 2026 is closed. Reopen it on the Close page to change it."},
       {line + 100, {}, "not found: transaction " + std::to_string(line + 100)},
+      {many, Parts(10'001, {"Food", -1, std::nullopt}), "A split can have at most 10000 parts."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -146,6 +148,7 @@ TEST_F(SplitsTest, RefusedSplitsChangeNothing) {
   }
   EXPECT_TRUE(parts_of(line).empty());
   EXPECT_TRUE(split_rows(line).empty());
+  EXPECT_TRUE(split_rows(many).empty());
   EXPECT_EQ(fin_db::settings::get(app.db(), "split_rules").value(), std::nullopt);
 }
 

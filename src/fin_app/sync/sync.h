@@ -238,6 +238,13 @@ struct RefusedChange {
 [[nodiscard]] std::optional<RefusedChange> change_refusal(const fin_sync::Op& op);
 // A change passed over unread because its text was longer than one change may be.
 [[nodiscard]] RefusedChange oversized_change(const fin_sync::OversizedOp& op);
+// Why the value of a partner's change can't be kept, told from its text before it is read:
+// a list or object longer than its field may hold, or a split of more parts than a split may
+// have (kMostSplitParts). None where it may be read.
+[[nodiscard]] std::optional<std::string> unkept_value(const fin_sync::OpFront& front);
+// A change the reader didn't keep: one that can't be read, named by nothing, or one whose value
+// can't be kept, named as its text names it.
+[[nodiscard]] RefusedChange unkept_change(const fin_sync::UnkeptOp& op);
 // The words of a refused change for the pass's problem lines, its row named as this computer
 // shows it (sync::row_label, with `also`: what the change said of a row not here): "txn.cents of
 // the line (2026-03-02, Checking, -$42.00, PHARMACY): {why}", "account.name of the account

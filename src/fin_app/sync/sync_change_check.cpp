@@ -14,8 +14,10 @@
 #include "fin_app/sync/sync.h"
 
 #include "fin_app/app_try.h"
+#include "fin_app/books/splits.h"
 #include "fin_app/sync/sync_conflicts.h"
 #include "fin_db/synced.h"
+#include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_sync/settings.h"
 
@@ -201,6 +203,40 @@ RefusedChange oversized_change(const fin_sync::OversizedOp& op) {
       op.table, op.gid, op.field,
       fmt::format("a change of {} bytes, more than one change may hold", op.bytes)};
   if (change.table.empty() || change.gid.empty()) change.table.clear();
+  return change;
+}
+
+std::optional<std::string> unkept_value(const fin_sync::OpFront& front) {
+  const std::string_view value = front.value;
+  if (front.schema > 1 || !exchanged_table(front.table) || value.empty()) return std::nullopt;
+  if (value.front() != '[' && value.front() != '{') return std::nullopt;
+  const auto kind = kind_of_field(front.table, front.field);
+  if (front.table == "setting" ? shared_setting_rule(front.gid) == nullptr : !kind) {
+    return std::nullopt;
+  }
+  if (value.size() > kChangeValueBytes) {
+    return fmt::format("a value of about {} bytes, more than the {} bytes it may hold",
+                       value.size(), kChangeValueBytes);
+  }
+  if (kind != FieldKind::parts || value.front() != '[') return std::nullopt;
+  // Counted without a tree: a list of more parts is never read into one.
+  fin_json::JsonTextReader reader(value);
+  if (!reader.open()) return std::nullopt;
+  bool first = true;
+  for (std::size_t parts = 0;; ++parts) {
+    const auto more = reader.next_element(first);
+    if (!more || !*more) return std::nullopt;
+    if (parts == kMostSplitParts) {
+      return fmt::format("a list of more than {} parts, more than a split may have",
+                         kMostSplitParts);
+    }
+    if (!reader.skip_value()) return std::nullopt;
+  }
+}
+
+RefusedChange unkept_change(const fin_sync::UnkeptOp& op) {
+  RefusedChange change{op.table, op.gid, op.field, op.why};
+  if (!exchanged_table(change.table) || change.gid.empty()) change.table.clear();
   return change;
 }
 

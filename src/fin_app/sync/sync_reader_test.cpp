@@ -194,6 +194,16 @@ class SyncReaderTest : public ::testing::Test {
     ASSERT_TRUE(wrote.has_value()) << wrote.error().message;
   }
 
+  // a's change file `seq` of whatever text, sealed and signed with a's own keys.
+  void put_text_for_b(std::uint64_t seq, std::string_view text) {
+    fs::create_directories(copy_of(home.a, home.b));
+    const auto wrote = fin_sync::folder::write_batch_file(
+        home.b.keys.folder, home.a.id, seq,
+        fin_sync::seal::testing::seal_batch_text(text, home.a.keys.household, home.a.id, seq,
+                                                 home.a.keys.household_key, home.a.keys.signer));
+    ASSERT_TRUE(wrote.has_value()) << wrote.error().message;
+  }
+
   Hlc stamp(std::uint64_t ms, std::uint32_t n = 0) const { return Hlc{ms, n, home.a.id}; }
 
   // Arms the swap of `path`'s bytes after its check: what `from` reads there becomes `to`.
@@ -462,6 +472,64 @@ TEST_F(SyncReaderTest, AChangeOverItsBoundOrOfTheWrongKindIsRefusedAloneAndNamed
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE payee = 'BAKERY' AND cents = -700"), 1);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE gid = 't:1'"), 0);
   EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 1);
+}
+
+TEST_F(SyncReaderTest, AChangeThatCantBeReadIsRefusedAloneAndTheFilesAfterItAreRead) {
+  // A broken build's file, validly signed: one change's number reads as no number at all.
+  const auto change = [&](std::string_view gid, std::string_view field, std::string_view value,
+                          std::uint32_t n) {
+    return fmt::format(
+        R"({{"schema":1,"table":"account","gid":"{}","kind":"set","field":"{}","value":{},)"
+        R"("at":{}}})",
+        gid, field, value, stamp(kNow - 100, n).json_text());
+  };
+  const std::string first = fmt::format(
+      R"({{"schema":1,"household":"{}","device":"{}","seq":1,"ops":[{},{},{}],"read":{{}}}})",
+      home.a.keys.household, home.a.id, change("a:9", "name", R"("Checking")", 0),
+      change("a:9", "opening_cents", "1e400", 1), change("a:9", "kind", R"("checking")", 2));
+  put_text_for_b(1, first);
+  put_for_b(fin_sync::Batch::new_(
+      home.a.keys.household, home.a.id, 2,
+      {Op::set("account", "a:8", "name", fin_json::Value("Savings"), stamp(kNow - 50)),
+       Op::set("account", "a:8", "kind", fin_json::Value("savings"), stamp(kNow - 50, 1))}));
+  const auto report = pass(home.b);
+  EXPECT_EQ(report.files_read, 2u);
+  EXPECT_THAT(report.problems,
+              ::testing::Contains(fmt::format(
+                  "A change in a partner file ({}/1) was not applied: a change in it can't be "
+                  "read: number out of range at line 1 column 92.",
+                  home.a.id)));
+  EXPECT_EQ(accounts_named(b(), "Checking"), 1);
+  EXPECT_EQ(accounts_named(b(), "Savings"), 1);
+  EXPECT_EQ(fin_db::sync_apply::device_cursor(b().db(), home.a.id).value(), 2);
+}
+
+TEST_F(SyncReaderTest, ASplitOfMorePartsThanASplitMayHaveIsRefusedBeforeItIsRead) {
+  fin_json::Value::Array parts;
+  for (int i = 0; i < 10'001; ++i) {
+    fin_json::Value::Object part;
+    part.emplace("category", fin_json::Value("Food"));
+    part.emplace("cents", fin_json::Value(std::int64_t{-1}));
+    parts.emplace_back(std::move(part));
+  }
+  put_for_b(fin_sync::Batch::new_(
+      home.a.keys.household, home.a.id, 1,
+      {Op::set("account", "a:9", "name", fin_json::Value("Checking"), stamp(10)),
+       Op::set("account", "a:9", "kind", fin_json::Value("checking"), stamp(10, 1)),
+       Op::set("txn", "t:1", "account", fin_json::Value("a:9"), stamp(11)),
+       Op::set("txn", "t:1", "day", fin_json::Value("2026-03-02"), stamp(11, 1)),
+       Op::set("txn", "t:1", "cents", fin_json::Value(std::int64_t{-10'001}), stamp(11, 2)),
+       Op::set("txn", "t:1", "splits", fin_json::Value(std::move(parts)), stamp(11, 3))}));
+  const auto report = pass(home.b);
+  EXPECT_EQ(report.files_read, 1u);
+  EXPECT_THAT(report.problems,
+              ::testing::Contains(fmt::format(
+                  "A change in a partner file ({}/1) was not applied: txn.splits of the line "
+                  "(2026-03-02, Checking, -$100.01): a list of more than 10000 parts, more than a "
+                  "split may have.",
+                  home.a.id)));
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn WHERE cents = -10001"), 1);
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM split"), 0);
 }
 
 // --- Temporary files of writes that never finished ---------------------------------------------
