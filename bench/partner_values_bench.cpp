@@ -181,7 +181,7 @@ Changes largest_values(const std::string& device) {
       change(out, device, n++, "setting", "investments.holdings", "", [](std::string& v) {
         const std::size_t from = v.size();
         v += '[';
-        for (std::size_t i = 0; v.size() - from + 64 < fin_app::sync::kChangeValueBytes; ++i) {
+        for (std::size_t i = 0; v.size() - from + 1024 < fin_app::sync::kChangeValueBytes; ++i) {
           v += fmt::format(R"({}{{"symbol":"S{}","shares":{}}})", i == 0 ? "" : ",", i % 9973,
                            i % 1000);
         }
@@ -272,7 +272,7 @@ int run() {
       {"one list of 20M empty parts (60 MB)", 1, split_lists(device, 1, 20'000'000)},
       {"sixteen lists of 10M empty parts", 16, split_lists(device, 16, 10'000'000)},
       {"the largest value of each kind", 0, largest_values(device)},
-      {"ten settings of 10M empty objects", 0, setting_lists(device, 10, 10'000'000)},
+      {"ten settings of 10M empty objects", 9, setting_lists(device, 10, 10'000'000)},
   };
   int run_number = 0;
   const char* only = std::getenv("VANTRY_BENCH_ONLY");
