@@ -667,7 +667,8 @@ std::optional<Value::Bytes> JsonTextReader::scan_byte_array() {
     while (p < n && is_ws(text_[p])) ++p;
   };
   const auto ends_number = [&] {
-    return p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' && text_[p] != 'E');
+    return p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' &&
+                      text_[p] != 'E');
   };
   Value::Bytes bytes;
   skip_ws();

@@ -1033,8 +1033,8 @@ std::expected<void, std::string> App::prune_own_batches(const std::filesystem::p
   // files. A partner not heard from beside others that read may need the snapshot, and so may a
   // computer that joins later once files are gone: those keep it written.
   if (read && !keys.partners.empty()) {
-    const bool every_file_there =
-        mine.snapshots.empty() && mine.files.front() == 1 && mine.files.back() == mine.files.size();
+    const bool every_file_there = mine.snapshots.empty() && mine.files.front() == 1 &&
+                                  mine.files.back() == mine.files.size();
     bool every_one_reads = true;
     bool none_heard = true;
     for (const auto& [partner, key] : keys.partners) {
@@ -1816,9 +1816,9 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // A pass asked to stop leaves the match due, for the next pass, as it leaves the files not
   // merged yet.
   if (stopping) return report;
-    // The files of a big import leave the heap holding the pages their batches freed, spread
-    // between what stays; the match after them reads the whole ledger and would be resident on
-    // top of them (about 75 MB more at the peak of a 1,000,000-line pass).
+  // The files of a big import leave the heap holding the pages their batches freed, spread
+  // between what stays; the match after them reads the whole ledger and would be resident on
+  // top of them (about 75 MB more at the peak of a 1,000,000-line pass).
 #if defined(__GLIBC__)
   if (report.files_read > 0) ::malloc_trim(0);
 #endif
