@@ -991,8 +991,10 @@ class App {
   [[nodiscard]] std::expected<std::vector<Goal>, std::string> load_goals();
   // Into the active plan's version, or the base setting when no plan is active.
   [[nodiscard]] std::expected<void, std::string> store_goals(const std::vector<Goal>& goals);
-  // Checks the goal; a goal of the same name (A-Z in any case) is replaced in place and keeps its
-  // id, else it is added (at most 30).
+  // Checks the goal; the stored goal of its id is replaced in place, renamed when the name is
+  // new ("{name} is already a goal." when another goal has it, A-Z in any case). Without a
+  // stored id, a goal of the same name is replaced and keeps its id, else it is added (at most
+  // 30).
   [[nodiscard]] std::expected<void, std::string> set_goal(const Goal& goal);
   // Every goal of the name, A-Z in any case, the name taken as given; "No such goal." for none.
   [[nodiscard]] std::expected<void, std::string> remove_goal(std::string_view name);
