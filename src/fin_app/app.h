@@ -385,7 +385,9 @@ class App {
   // the partner sees in full.
   [[nodiscard]] std::expected<bool, std::string> is_month_closed(fin_core::Day day,
                                                                  std::int64_t account_id) const;
-  // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month.
+  // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month;
+  // "{Month YYYY} was closed by your partner. Reopen it on the Close page to change it." for
+  // one that only a partner closed.
   [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day) const;
   // The same for a line of the account, as is_month_closed weighs it.
   [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day,
