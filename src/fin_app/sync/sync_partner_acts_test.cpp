@@ -123,6 +123,53 @@ class PartnerActsTest : public ::testing::Test {
   std::int64_t joint_at_b = 0;
 };
 
+// She renames Food to Meals: on his computer the shared lines (his own among them), their split
+// parts, the budget and his next import of the payee are Meals too, as after a merge. Her
+// private line stays as any edit of it does: Meals on her computer, masked on his.
+TEST_F(PartnerActsTest, ARenameReachesThePartnersLinesPartsBudgetsAndImports) {
+  const auto market = test_support::add_line(a(), joint, "2026-03-02", -4000, "MARKET", "Food");
+  const auto bistro = test_support::add_line(a(), joint, "2026-03-03", -3000, "BISTRO");
+  ASSERT_TRUE(
+      a().set_splits(bistro, {{"Food", -1000, std::nullopt}, {"Fun", -2000, std::nullopt}}, false)
+          .has_value());
+  const auto secret = test_support::add_line(a(), joint, "2026-03-04", -900, "CHEMIST", "Food");
+  ASSERT_TRUE(a().set_txn_private(secret, true).has_value());
+  ASSERT_TRUE(a().set_budget("Food", 6000, std::nullopt).has_value());
+  both_pass();
+  // b files a line of his under Food and remembers the payee.
+  const auto deli = test_support::add_line(b(), joint_at_b, "2026-03-05", -500, "DELI");
+  ASSERT_TRUE(b().set_category(deli, "Food", true).has_value());
+  pass(home.b);
+  testing::exchange_files(home);
+  pass(home.a);
+  const std::vector<std::string> gids = {gid_of(a(), "txn", market), gid_of(a(), "txn", bistro),
+                                         gid_of(b(), "txn", deli)};
+  ASSERT_EQ(filed(a(), gids[2]), "DELI|Food|");
+  const auto masked = filed(b(), gid_of(a(), "txn", secret));
+
+  ASSERT_TRUE(a().rename_category("Food", "Meals").has_value());
+  both_pass();
+
+  const std::vector<std::string> renamed = {"MARKET|Meals|", "BISTRO||Fun,Meals", "DELI|Meals|"};
+  for (std::size_t i = 0; i < gids.size(); ++i) {
+    EXPECT_EQ(filed(a(), gids[i]), renamed[i]);
+    EXPECT_EQ(filed(b(), gids[i]), renamed[i]);
+  }
+  EXPECT_EQ(budgets_of(b()), (std::vector<std::string>{"Meals 6000 5500"}));
+  import(b(), joint_at_b, "2026-03-08,DELI,-7.00\n");
+  const auto deli_again =
+      b().db().query_row("SELECT gid FROM txn WHERE payee = 'DELI' AND cents = -700", {},
+                         [](const fin_db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(deli_again.has_value());
+  EXPECT_EQ(filed(b(), *deli_again), "DELI|Meals|");
+
+  // Her private line: renamed with the rest on her computer, left masked on his.
+  EXPECT_EQ(filed(a(), gid_of(a(), "txn", secret)), "CHEMIST|Meals|");
+  EXPECT_EQ(filed(b(), gid_of(a(), "txn", secret)), masked);
+  EXPECT_EQ(masked.find("CHEMIST"), std::string::npos) << masked;
+  EXPECT_EQ(masked.find("Food"), std::string::npos) << masked;
+}
+
 // A month that only b closed refuses a's edits and imports of the lines b sees in full, and says
 // that the partner closed it; a month a closed itself reads as before.
 TEST_F(PartnerActsTest, AMonthOnlyThePartnerClosedSaysSo) {
