@@ -385,7 +385,9 @@ class App {
   // the partner sees in full.
   [[nodiscard]] std::expected<bool, std::string> is_month_closed(fin_core::Day day,
                                                                  std::int64_t account_id) const;
-  // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month.
+  // "{Month YYYY} is closed. Reopen it on the Close page to change it." for a closed month;
+  // "{Month YYYY} was closed by your partner. Reopen it on the Close page to change it." for
+  // one that only a partner closed.
   [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day) const;
   // The same for a line of the account, as is_month_closed weighs it.
   [[nodiscard]] std::expected<void, std::string> ensure_month_open(fin_core::Day day,
@@ -991,8 +993,10 @@ class App {
   [[nodiscard]] std::expected<std::vector<Goal>, std::string> load_goals();
   // Into the active plan's version, or the base setting when no plan is active.
   [[nodiscard]] std::expected<void, std::string> store_goals(const std::vector<Goal>& goals);
-  // Checks the goal; a goal of the same name (A-Z in any case) is replaced in place and keeps its
-  // id, else it is added (at most 30).
+  // Checks the goal; the stored goal of its id is replaced in place, renamed when the name is
+  // new ("{name} is already a goal." when another goal has it, A-Z in any case). Without a
+  // stored id, a goal of the same name is replaced and keeps its id, else it is added (at most
+  // 30).
   [[nodiscard]] std::expected<void, std::string> set_goal(const Goal& goal);
   // Every goal of the name, A-Z in any case, the name taken as given; "No such goal." for none.
   [[nodiscard]] std::expected<void, std::string> remove_goal(std::string_view name);

@@ -67,6 +67,32 @@ TEST_F(AppTest, EnsureMonthOpen) {
   }
 }
 
+// A month that only the partner closed says so; it holds only for a line of an account the
+// partner sees in full. A list of the partner's months that can't be read counts as none.
+TEST_F(AppTest, AMonthOnlyThePartnerClosedSaysSo) {
+  put_setting("closed_months", R"(["2026-02","2025-12"])");
+  put_setting("closed_months.partner", R"(["2026-02"])");
+  const auto joint = add_account("Joint");
+  const auto secret = add_account("Secret");
+  ASSERT_TRUE(app.set_account_visibility(secret, "private").has_value());
+  const auto line = add_line(joint, "2026-02-14", -4500, "FLORIST");
+  const std::string partners =
+      "February 2026 was closed by your partner. Reopen it on the Close page to change it.";
+  const std::string own = "December 2025 is closed. Reopen it on the Close page to change it.";
+  EXPECT_EQ(app.ensure_month_open(day("2026-02-01")).error(), partners);
+  EXPECT_EQ(app.ensure_month_open(day("2026-02-28"), joint).error(), partners);
+  EXPECT_EQ(app.ensure_txn_month_open(line).error(), partners);
+  EXPECT_TRUE(app.ensure_month_open(day("2026-02-28"), secret).has_value());
+  EXPECT_EQ(app.ensure_month_open(day("2025-12-31"), joint).error(), own);
+  EXPECT_EQ(app.ensure_month_open(day("2025-12-31"), secret).error(), own);
+
+  put_setting("closed_months.partner", "garbage");
+  EXPECT_EQ(app.ensure_month_open(day("2026-02-01")).error(),
+            "February 2026 is closed. Reopen it on the Close page to change it.");
+  EXPECT_EQ(app.ensure_month_open(day("2026-02-01"), secret).error(),
+            "February 2026 is closed. Reopen it on the Close page to change it.");
+}
+
 TEST_F(AppTest, EnsureTxnMonthOpen) {
   put_setting("closed_months", R"(["2026-02"])");
   const auto account = add_account("Checking");

@@ -6,6 +6,7 @@
 
 #include "fin_core/text.h"
 #include "fin_db/connection.h"
+#include "fin_db/outbox.h"
 #include "fin_db/reused_statement.h"
 #include "fin_db/try.h"
 
@@ -455,14 +456,23 @@ std::expected<void, DbError> rename_category(const DbConnection& db, std::string
                                              std::string_view new_name) {
   const std::string_view trimmed = fin_core::text::trim(new_name);
   if (trimmed.empty()) return std::unexpected(DbError::invalid("name is empty"));
+  if (trimmed == old_name) return {};
+  FIN_ASSIGN_OR_RETURN(auto tx, Transaction::begin_write(db));
   FIN_ASSIGN_OR_RETURN(auto existing,
                        db.query_optional("SELECT id FROM category WHERE name=?1", {trimmed},
                                          [](const Row& r) { return r.int64(0); }));
-  if (existing && trimmed != old_name) {
+  if (existing) {
     return std::unexpected(DbError::invalid(fmt::format("{} is already a category", trimmed)));
   }
-  FIN_TRY(db.execute("UPDATE category SET name=?1 WHERE name=?2", {trimmed, old_name}));
-  return {};
+  FIN_ASSIGN_OR_RETURN(auto renamed,
+                       db.query_optional("SELECT id FROM category WHERE name=?1", {old_name},
+                                         [](const Row& r) { return r.int64(0); }));
+  if (!renamed) return {};
+  FIN_TRY(db.execute("UPDATE category SET name=?1 WHERE id=?2", {trimmed, *renamed}));
+  // A partner knows a line's category by its name only: the rename reaches the partner's
+  // copies of the lines and parts as a merge's rewrite of them would.
+  FIN_TRY(outbox::queue_renamed_category(db, *renamed));
+  return tx.commit();
 }
 
 // --- Lines ----------------------------------------------------------------------------------

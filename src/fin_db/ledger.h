@@ -157,7 +157,8 @@ struct ClosedAccount {
 [[nodiscard]] std::expected<std::int64_t, DbError> merge_categories(const DbConnection& db,
                                                                     std::string_view from,
                                                                     std::string_view into);
-// Lines and parts follow the category's new name; an unknown old name changes nothing.
+// Lines and parts follow the category's new name; an unknown old name changes nothing. In a
+// household the lines and parts filed under it are queued for the partner, in one transaction.
 [[nodiscard]] std::expected<void, DbError> rename_category(const DbConnection& db,
                                                            std::string_view old_name,
                                                            std::string_view new_name);

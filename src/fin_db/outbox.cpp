@@ -127,6 +127,22 @@ std::expected<std::int64_t, DbError> queue_every_row(const DbConnection& db) {
   return queue_rows(db, false);
 }
 
+std::expected<std::int64_t, DbError> queue_renamed_category(const DbConnection& db,
+                                                            std::int64_t category_id) {
+  // Gated as the capture triggers are; a line's parts go under the line's row id, as the split
+  // triggers queue them.
+  constexpr std::string_view kCapturing =
+      "(SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)";
+  return db.execute(
+      fmt::format("INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) "
+                  "SELECT 'txn', id, gid, 'category', 0, {0} FROM txn "
+                  "WHERE category_id = ?1 AND {1} UNION ALL "
+                  "SELECT 'txn', txn_id, NULL, 'splits', 0, {0} FROM (SELECT DISTINCT txn_id "
+                  "FROM split WHERE category_id = ?1) WHERE {1}",
+                  kNowMs, kCapturing),
+      {category_id});
+}
+
 std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection& db) {
   return in_one_read(db, [&]() -> std::expected<std::vector<OutboxChange>, DbError> {
     FIN_ASSIGN_OR_RETURN(

@@ -73,6 +73,13 @@ struct ChangedSettings {
 // household, the pass then sends what changed since it was last exchanged.
 [[nodiscard]] std::expected<std::int64_t, DbError> queue_every_row(const DbConnection& db);
 
+// A category renamed changes no line's row, yet what its lines and split parts send names it:
+// queues the category of every line filed under it and the parts of every line with a part
+// under it, as the capture triggers queue an edit of them (nothing while sync is off or a
+// partner's changes are written). How many outbox rows it added.
+[[nodiscard]] std::expected<std::int64_t, DbError> queue_renamed_category(const DbConnection& db,
+                                                                          std::int64_t category_id);
+
 // The pending row changes, one element per row, in ascending order of the newest outbox row of
 // each. A deletion newer than a row's edits wins over them; a row deleted and created again
 // under one gid gives its deletion first, then its values. Setting rows are left to

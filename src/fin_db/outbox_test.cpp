@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fin_db/connection.h"
+#include "fin_db/ledger.h"
 #include "fin_db/synced.h"
 #include "fin_db/test_support.h"
 #include "fin_json/reader.h"
@@ -311,6 +312,55 @@ TEST(OutboxTest, ApplyingIsSetOnlyInsideATransaction) {
   ok(db.execute("UPDATE txn SET payee = 'off' WHERE id = 3"));
   EXPECT_EQ(dump(db, "SELECT on_, applying, (SELECT count(*) FROM sync_outbox) FROM sync_state"),
             std::vector<std::string>{"0|0|0"});
+}
+
+// A rename changes no line's row: what the lines and parts filed under the category send is
+// queued by the rename itself, in a household only, and never while a partner's changes are
+// written.
+TEST(OutboxTest, ARenamedCategoryQueuesItsLinesAndParts) {
+  DbConnection db = base_db();
+  ok(db.execute_batch(
+      std::string("UPDATE txn SET category_id = 1 WHERE id = 3;"
+                  "INSERT INTO category(id, name, kind) VALUES (2, 'Rent', 'expense');") +
+      kNewLine +
+      "(4, 1, '2026-03-03', 'w', 'm', 'q', 'y', -4, 't:4'), "
+      "(5, 1, '2026-03-04', 'w', 'm', 'q', 'y', -9, 't:5');"
+      "INSERT INTO split(txn_id, category_id, cents) VALUES (4, 1, -2), (4, 1, -1), (4, 2, -1);"
+      "UPDATE txn SET category_id = 2 WHERE id = 5;"
+      "DELETE FROM sync_outbox;"));
+  const auto pending = [&] {
+    std::vector<std::string> out;
+    for (const auto& change : ok(outbox::read_outbox(db))) {
+      std::string fields;
+      for (const auto& [field, value] : change.values) {
+        fields += " " + field + "=" + fin_json::json_value_to_string(value);
+      }
+      out.push_back(change.gid + fields);
+    }
+    return out;
+  };
+  ok(ledger::rename_category(db, "Food", "Meals"));
+  EXPECT_EQ(pending(),
+            (std::vector<std::string>{R"(t:3 category="Meals")",
+                                      R"(t:4 splits=[{"category":"Meals","cents":-2,"owner":null,)"
+                                      R"("side":null},{"category":"Meals","cents":-1,"owner":null,)"
+                                      R"("side":null},{"category":"Rent","cents":-1,"owner":null,)"
+                                      R"("side":null}])"}));
+
+  ok(db.execute("DELETE FROM sync_outbox"));
+  {
+    auto tx = Transaction::begin_joinable_write(db);
+    ASSERT_TRUE(tx.has_value());
+    ok(outbox::set_applying(db, true));
+    ok(ledger::rename_category(db, "Meals", "Food"));
+    ok(outbox::set_applying(db, false));
+    ok(tx->commit());
+  }
+  ok(outbox::set_sync_on(db, false));
+  ok(ledger::rename_category(db, "Food", "Meals"));
+  EXPECT_EQ(dump(db, "SELECT count(*) FROM sync_outbox"), std::vector<std::string>{"0"});
+  EXPECT_EQ(dump(db, "SELECT name FROM category ORDER BY id"),
+            (std::vector<std::string>{"Meals", "Rent"}));
 }
 
 TEST(OutboxTest, SyncedValues) {

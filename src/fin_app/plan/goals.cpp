@@ -290,16 +290,31 @@ std::expected<void, std::string> App::set_goal(const Goal& goal) {
              goal.saved_cents,
              std::string(fin_core::text::trim(goal.by_date)),
              goal.links};
-  if (Goal* same = find_goal_by_name(goals, saved.name); same != nullptr) {
+  // A goal saved with its own id is that goal, whatever name it brings now: a rename. Found by
+  // name otherwise, as a goal given again by name replaces the one of that name.
+  Goal* same = nullptr;
+  if (!fin_core::text::trim(saved.id).empty()) {
+    const auto found = std::ranges::find_if(goals, [&](const Goal& g) { return g.id == saved.id; });
+    if (found != goals.end()) same = &*found;
+  }
+  if (same != nullptr) {
+    if (std::ranges::any_of(goals, [&](const Goal& g) {
+          return &g != same && same_goal_name(g.name, saved.name);
+        })) {
+      return std::unexpected(fmt::format("{} is already a goal.", saved.name));
+    }
+  } else {
+    same = find_goal_by_name(goals, saved.name);
+  }
+  if (same != nullptr) {
     saved.id = same->id;
     *same = std::move(saved);
   } else if (goals.size() >= kMaxGoals) {
     return fail("That is more goals than Vantry can track (30).");
   } else {
-    // A new goal that brings no id of its own gets one that tells when it was made.
-    const bool taken = fin_core::text::trim(saved.id).empty() ||
-                       std::ranges::any_of(goals, [&](const Goal& g) { return g.id == saved.id; });
-    if (taken) saved.id = new_goal_id(next_made_ms(goals));
+    // A new goal that brings no id of its own gets one that tells when it was made; an id it
+    // brings is no other goal's (that goal would have been found above).
+    if (fin_core::text::trim(saved.id).empty()) saved.id = new_goal_id(next_made_ms(goals));
     goals.push_back(std::move(saved));
   }
   assign_goal_ids(goals);

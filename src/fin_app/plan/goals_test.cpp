@@ -133,6 +133,48 @@ TEST_F(GoalsTest, NamesMatchInAnyCaseAtTheLimitToo) {
   EXPECT_EQ(find_goal_by_name(goals, "GOAL 3")->name, "Goal 3");
 }
 
+// A goal saved with its id is that goal, whatever name it brings: a new name renames it in
+// place, also with the list full; a name another goal holds is refused. An id no goal has still
+// finds a goal by its name.
+TEST_F(GoalsTest, AGoalSavedWithItsIdIsRenamedInPlace) {
+  std::vector<Goal> many;
+  for (int i = 0; i < 28; ++i) many.push_back(goal("Goal " + std::to_string(i), 5));
+  put_setting("goals", fin_json::json_to_text(many));
+  ASSERT_TRUE(app.set_goal(goal("Car", 500)).has_value());
+  ASSERT_TRUE(app.set_goal(goal("Trip", 100)).has_value());
+  const auto by_name = [&](std::string_view name) {
+    auto goals = loaded();
+    const Goal* found = find_goal_by_name(goals, name);
+    return found != nullptr ? *found : Goal{};
+  };
+  const Goal car = by_name("Car");
+  const Goal trip = by_name("Trip");
+
+  Goal renamed = car;
+  renamed.name = " Auto ";
+  renamed.target_cents = 700;
+  ASSERT_TRUE(app.set_goal(renamed).has_value());
+  EXPECT_EQ(loaded().size(), 30u);
+  EXPECT_EQ(by_name("Car"), Goal{});
+  EXPECT_EQ(by_name("Auto"), (Goal{car.id, "Auto", 700, 0, "2027-01-01", {}}));
+  renamed.name = "AUTO";
+  ASSERT_TRUE(app.set_goal(renamed).has_value());
+  EXPECT_EQ(by_name("auto").name, "AUTO");
+  EXPECT_EQ(by_name("auto").id, car.id);
+
+  const auto before = stored();
+  renamed.name = "trip";
+  EXPECT_EQ(app.set_goal(renamed).error(), "trip is already a goal.");
+  EXPECT_EQ(stored(), before);
+
+  Goal elsewhere = goal("TRIP", 300);
+  elsewhere.id = "made-elsewhere";
+  ASSERT_TRUE(app.set_goal(elsewhere).has_value());
+  EXPECT_EQ(loaded().size(), 30u);
+  EXPECT_EQ(by_name("trip").id, trip.id);
+  EXPECT_EQ(by_name("trip").target_cents, 300);
+}
+
 TEST_F(GoalsTest, LinkedAccountsGiveTheirBalanceInTheOrderGoalsWereMade) {
   const auto savings = add_account("Savings");
   const auto card = add_account("Card", "credit");

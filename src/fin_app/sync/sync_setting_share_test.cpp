@@ -384,7 +384,8 @@ TEST_F(SharedSettingTest, APartnersSettingsActOnlyOnAccountsThePartnerSeesInFull
   EXPECT_EQ(b().account_groups().value_or(AccountGroups{}),
             (AccountGroups{{joint_at_b, "Everyday"}, {card_at_b, "Debts"}}));
 
-  const std::string locked = "February 2026 is closed. Reopen it on the Close page to change it.";
+  const std::string locked =
+      "February 2026 was closed by your partner. Reopen it on the Close page to change it.";
   EXPECT_TRUE(a().set_category(february, "Car", false).has_value());
   EXPECT_TRUE(a().set_category(february_card, "Car", false).has_value());
   EXPECT_EQ(refusal(a().set_category(february_joint, "Food", false)), locked);

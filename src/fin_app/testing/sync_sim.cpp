@@ -258,6 +258,7 @@ class Trace {
         privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
         sharing_rng_(workload_seed ^ 0xd6e8feb86659fd93ULL),
+        renames_rng_(workload_seed ^ 0x2545f4914f6cdd1dULL),
         drive_(drive_seed),
         home_(std::move(home)),
         scratch_(home_.a.keys.folder.parent_path()),
@@ -339,6 +340,36 @@ class Trace {
 
   std::uint64_t pick(std::uint64_t n) {
     return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(work_);
+  }
+
+  // --- A category renamed on either computer between passes -----------------------------------
+  // Its own draws: the workload and the other events stay what they were for every seed.
+
+  // In about one round of three a computer renames a category its lines or parts use, to a name
+  // of its own, or a name a rename made back to the workload's: its lines, parts and the
+  // settings that name it reach the other computer while that one edits them too. Which lines a
+  // rename reaches hangs on what the drive delivered: the steady workload leaves it out. The
+  // category of the rule both imports file by keeps its name, which their check expects.
+  void rename_a_category(std::uint64_t round) {
+    const auto draw = [&](std::uint64_t n) {
+      return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(renames_rng_);
+    };
+    if (draw(3) != 0) return;
+    auto& d = draw(2) == 0 ? home_.a : home_.b;
+    auto names = texts_of(*d.app,
+                          "SELECT c.name FROM category c WHERE c.name <> 'Transfer' AND (EXISTS "
+                          "(SELECT 1 FROM txn t WHERE t.category_id = c.id) OR EXISTS (SELECT 1 "
+                          "FROM split s WHERE s.category_id = c.id)) ORDER BY c.name");
+    std::erase_if(names, [&](const std::string& name) {
+      return import_rule_ && name == import_rule_->category;
+    });
+    if (names.empty()) return;
+    const auto& from = names[draw(names.size())];
+    const auto first_word = from.substr(0, from.find(' '));
+    const auto to = from != first_word && draw(2) == 0
+                        ? first_word
+                        : fmt::format("{} {}{}", first_word, d.id.substr(0, 1), round);
+    if (d.app->rename_category(from, to)) ++outcome_.category_renames;
   }
 
   // --- A partner leaving and coming back, and a file deleted from the folder -------------------
@@ -699,6 +730,7 @@ class Trace {
         }
       }
     }
+    if (!steady_) rename_a_category(round);
     // Last, so that in the last round nothing edits after the statement both import.
     if (sharing_) sharing_events(round);
   }
@@ -2176,6 +2208,7 @@ class Trace {
   std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
   std::mt19937_64 sharing_rng_;
+  std::mt19937_64 renames_rng_;
   Drive drive_;
   SimHousehold home_;
   fs::path scratch_;  // the trace's own folder

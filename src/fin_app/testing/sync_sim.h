@@ -86,6 +86,7 @@ struct SimOutcome {
   std::uint64_t backup_restores = 0;
   std::uint64_t account_rules = 0;
   std::uint64_t rules_on_both_imports = 0;
+  std::uint64_t category_renames = 0;  // a category renamed on either computer between passes
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
