@@ -11,6 +11,16 @@ if(VANTRY_SANITIZE)
   target_link_options(vantry_options INTERFACE ${_vantry_san})
 endif()
 
+if(VANTRY_FUZZ)
+  # A fuzz target needs the sanitizers to tell what went wrong, and the coverage of every
+  # program counter (and the operands of comparisons) to find its way.
+  if(NOT VANTRY_SANITIZE)
+    message(FATAL_ERROR "VANTRY_FUZZ needs VANTRY_SANITIZE=ON")
+  endif()
+  target_compile_options(vantry_options INTERFACE -fsanitize-coverage=trace-pc
+    -fsanitize-coverage=trace-cmp)
+endif()
+
 # vantry_window_sanitizer(TARGET): the window program leaves out only the vptr check, by a
 # suppression its sanitizer runtime reads at start (see window-ubsan.supp for why).
 function(vantry_window_sanitizer target)

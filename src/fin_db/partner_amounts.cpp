@@ -206,6 +206,12 @@ std::expected<std::optional<std::string>, DbError> PartnerAmounts::refusal(
   return None();
 }
 
+std::expected<std::optional<std::int64_t>, DbError> PartnerAmounts::line_cents(
+    std::string_view gid, const KeptRow& kept) {
+  FIN_ASSIGN_OR_RETURN(const Line* const line, this->line(gid, kept));
+  return line->cents;
+}
+
 std::expected<std::optional<std::string>, DbError> PartnerAmounts::account_refusal(
     std::string_view gid, std::string_view field, const fin_json::Value& value) {
   using None = std::optional<std::string>;

@@ -40,6 +40,12 @@ class PartnerAmounts {
   [[nodiscard]] std::expected<std::optional<std::string>, DbError> account_refusal(
       std::string_view gid, std::string_view field, const fin_json::Value& value);
 
+  // A line's amount as the batch leaves it so far (its row's, or what is kept of it, with the
+  // batch's changes taken): what its split parts must add up to. None for a line of no known
+  // amount.
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> line_cents(std::string_view gid,
+                                                                               const KeptRow& kept);
+
   // Reads the lines here of the gids at once, for the changes about to be weighed: a line
   // here is weighed from its row, and a snapshot names a million lines, each a query of its
   // own when it is first weighed. What the batch weighed of a line before stays as it is.

@@ -152,9 +152,11 @@ std::expected<void, DbError> apply_splits(const DbConnection& db, std::int64_t r
       const fin_json::Value* cents = part.find("cents");
       const fin_json::Value* side = part.find("side");
       const fin_json::Value* owner = part.find("owner");
+      // A part of no whole cents is bound as NULL, which the column refuses: the replacement
+      // goes whole, rather than a part of an amount nobody gave written as 0.
       FIN_TRY(db.execute(
           "INSERT INTO split(txn_id, category_id, cents, side, owner) VALUES (?1, ?2, ?3, ?4, ?5)",
-          {row_id, category_id, (cents ? json_as_i64(*cents) : std::nullopt).value_or(0),
+          {row_id, category_id, cents ? json_as_i64(*cents) : std::nullopt,
            side ? json_as_text(*side) : std::nullopt,
            owner ? json_as_text(*owner) : std::nullopt}));
     }

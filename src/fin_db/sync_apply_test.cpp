@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -178,11 +180,25 @@ TEST_F(SyncApplyTest, SplitsAreReplacedWhole) {
                  json(R"([{"category":" Food ","cents":-1000,"side":"business","owner":"joint"},
                           {"cents":-5}, 7,
                           {"category":"Home","cents":"-250"},
-                          {"category":"Gifts","cents":1.5}, {"category":"  ","cents":-9}])")));
+                          {"category":"Gifts","cents":-3}, {"category":"  ","cents":-9}])")));
   EXPECT_EQ(splits(), R"([{"category":"Food","cents":-1000,"owner":"joint","side":"business"},)"
                       R"({"category":"Home","cents":-250,"owner":null,"side":null},)"
-                      R"({"category":"Gifts","cents":0,"owner":null,"side":null}])");
+                      R"({"category":"Gifts","cents":-3,"owner":null,"side":null}])");
   EXPECT_EQ(text_of("SELECT count(*) FROM category WHERE trim(name) = ''"), "0");
+  // A part of a category whose cents are no whole number, or missing, is written as no amount:
+  // the column refuses it, as any value it refuses, and the parts stay as they were.
+  for (const char* part : {R"({"category":"Gifts","cents":1.5})", R"({"category":"Gifts"})",
+                           R"({"category":"Gifts","cents":9223372036854775808})",
+                           R"({"category":"Gifts","cents":null})"}) {
+    const auto refused =
+        apply_field(db, "txn", 3, "splits",
+                    json(fmt::format(R"([{{"category":"Food","cents":-1}},{}])", part)));
+    ASSERT_FALSE(refused.has_value()) << part;
+    EXPECT_TRUE(refused.error().is_refused_value()) << part;
+    EXPECT_EQ(text_of("SELECT group_concat(cents, ' ') FROM split WHERE txn_id = 3"),
+              "-1000 -250 -3")
+        << part;
+  }
   // A part the store refuses rolls the whole replacement back, also inside a larger change.
   EXPECT_NE(failure(apply_field(db, "txn", 3, "splits",
                                 json(R"([{"category":"Food","cents":-1},)"

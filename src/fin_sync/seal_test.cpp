@@ -491,7 +491,12 @@ class Mapped {
         size_(static_cast<std::size_t>(std::filesystem::file_size(path))) {
     bytes_ = static_cast<std::uint8_t*>(
         ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
-    for (std::size_t at = 0; at < size_; at += 4096) bytes_[at] = bytes_[at];
+    // Each page written once now, so that the writes of the test change none of the file's
+    // times. Through a volatile pointer: a plain byte written with what it holds is an
+    // assignment an optimising compiler leaves out, and the first swap would then move the
+    // times.
+    volatile std::uint8_t* const touched = bytes_;
+    for (std::size_t at = 0; at < size_; at += 4096) touched[at] = touched[at];
   }
   ~Mapped() {
     ::munmap(bytes_, size_);

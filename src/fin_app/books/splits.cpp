@@ -11,6 +11,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/books/follow_up.h"
 #include "fin_app/books/ledger_json.h"
+#include "fin_app/books/split_sum.h"
 #include "fin_app/guarded_save.h"
 #include "fin_app/lookups.h"
 #include "fin_app/sync/sync_privacy.h"
@@ -100,6 +101,21 @@ std::optional<std::vector<SplitPart>> split_by_shares(fin_core::Cents amount,
   return parts;
 }
 
+std::optional<std::string> parts_sum_mismatch(std::span<const fin_core::Cents> parts,
+                                              fin_core::Cents line) {
+  Int128 sum = 0;
+  for (const auto cents : parts) sum += cents;
+  if (sum == line) return std::nullopt;
+  // Parts whose sum leaves 64 bits cannot add up to the line either.
+  const std::string sum_text =
+      fits_cents(sum) ? std::to_string(static_cast<fin_core::Cents>(sum))
+                      : (sum < 0 ? std::string("less than ") +
+                                       std::to_string(std::numeric_limits<fin_core::Cents>::min())
+                                 : std::string("more than ") +
+                                       std::to_string(std::numeric_limits<fin_core::Cents>::max()));
+  return fmt::format("add up to {} cents but the line is {} cents", sum_text, line);
+}
+
 std::vector<std::pair<std::string, fin_core::Cents>> trimmed_split_parts(
     const std::vector<SplitPart>& parts) {
   std::vector<std::pair<std::string, fin_core::Cents>> trimmed;
@@ -145,19 +161,11 @@ std::expected<void, std::string> App::check_split(std::int64_t id,
             std::string("Every part must be a non-zero amount in the same direction as the line."));
       }
     }
-    Int128 sum = 0;
-    for (const auto& part : parts) sum += part.cents;
-    if (sum != line.cents) {
-      // Parts of one sign whose sum leaves 64 bits cannot add up to the line either.
-      const std::string sum_text =
-          fits_cents(sum)
-              ? std::to_string(static_cast<fin_core::Cents>(sum))
-              : (sum < 0 ? std::string("less than ") +
-                               std::to_string(std::numeric_limits<fin_core::Cents>::min())
-                         : std::string("more than ") +
-                               std::to_string(std::numeric_limits<fin_core::Cents>::max()));
-      return std::unexpected(fmt::format("The parts add up to {} cents but the line is {} cents.",
-                                         sum_text, line.cents));
+    std::vector<fin_core::Cents> amounts;
+    amounts.reserve(parts.size());
+    for (const auto& part : parts) amounts.push_back(part.cents);
+    if (const auto off = parts_sum_mismatch(amounts, line.cents)) {
+      return std::unexpected(fmt::format("The parts {}.", *off));
     }
   }
   APP_ASSIGN_OR_RETURN(const auto stored, stored_parts(parts));

@@ -231,8 +231,10 @@ struct RefusedChange {
 };
 
 // Why a partner's change can't be kept at all ("\"12\" is not a whole number of cents" of a
-// line's cents): a value of the wrong JSON kind for its field (an amount that is no number, a
-// text that is no text, a flag that is neither, split parts that are no list of parts), or longer
+// line's cents): a value outside the kind of its field (an amount that is no number, a text that
+// is no text or holds a NUL, a flag that is neither 0 nor 1, a day that is no calendar day, a
+// year that is no whole one from 1 to 9999, a visibility that is none of its three words, split
+// parts that are no list of parts or a part whose cents are no whole number of cents), or longer
 // than its field may hold. None for a change that may be decided (and for one of a newer schema,
 // of a table or setting not exchanged, or a setting's delete: those are only counted).
 [[nodiscard]] std::optional<RefusedChange> change_refusal(const fin_sync::Op& op);

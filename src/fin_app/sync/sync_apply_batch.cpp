@@ -19,6 +19,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/books/follow_up.h"
+#include "fin_app/books/split_sum.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_conflicts.h"
 #include "fin_app/sync/sync_privacy.h"
@@ -307,6 +308,12 @@ class BatchKept {
   // that was refused for the balance waits with the change, which every pass weighs again.
   std::expected<bool, std::string> refuse(const Op& op, const KeptRow& row,
                                           SyncApplyReport& report) {
+    if (op.table == "txn" && op.field == "splits") {
+      APP_ASSIGN_OR_RETURN(auto why, split_refusal(op, row));
+      if (!why) return false;
+      note_refused(sync::RefusedChange{op.table, op.gid, op.field, std::move(*why)}, {}, report);
+      return true;
+    }
     if (op.table != "txn" && op.table != "account") return false;
     APP_ASSIGN_OR_RETURN(auto why, op.table == "txn"
                                        ? amounts_.refusal(op.gid, op.field, op.value, row)
@@ -319,6 +326,90 @@ class BatchKept {
       if (!here) waiting_.push_back(op);
     }
     return true;
+  }
+
+  // Why a line's split parts can't land here, as the split editor would refuse them: parts that
+  // don't add up to the line's amount as the batch leaves it so far, which is what the
+  // partner's editor weighed them against (a later change of the amount alone, a bank's
+  // correction say, leaves the parts as they were). Only the parts that are written count (those
+  // naming a category, see apply_splits); their cents are whole numbers (change_refusal).
+  std::expected<std::optional<std::string>, std::string> split_refusal(const Op& op,
+                                                                       const KeptRow& row) {
+    using None = std::optional<std::string>;
+    if (!op.value.is_array()) return None();
+    std::vector<fin_core::Cents> parts;
+    for (const auto& part : op.value.as_array()) {
+      const auto* category = part.find("category");
+      if (category == nullptr || !category->is_string() ||
+          fin_core::text::trim(category->as_string()).empty()) {
+        continue;
+      }
+      const auto* cents = part.find("cents");
+      const auto whole = cents == nullptr ? std::nullopt : fin_db::json_as_i64(*cents);
+      if (!whole) return None("a part's cents are not a whole number of cents");
+      parts.push_back(*whole);
+    }
+    if (parts.empty()) return None();
+    APP_ASSIGN_OR_RETURN(auto line, amounts_.line_cents(op.gid, row));
+    if (!line) line = batch_cents(op.gid);
+    if (!line) {
+      APP_ASSIGN_OR_RETURN(line, waiting_cents(op.gid));
+    }
+    // A line of no amount known here (one withdrawn here, whose fields went, that the partner
+    // edited meanwhile): nothing to weigh its parts against, and it is made only once its amount
+    // comes.
+    if (!line) return None();
+    const auto off = parts_sum_mismatch(parts, *line);
+    if (!off) return None();
+    return None(fmt::format("the parts {}", *off));
+  }
+
+  // The changes being decided (a batch's, or a snapshot's chunk, which holds the whole of each
+  // row it names), for split_refusal to look ahead in: they stay alive while they are decided.
+  void deciding(const std::vector<const Op*>& changes) {
+    changes_ = &changes;
+    batch_cents_.reset();
+  }
+
+  // The amount the changes being decided give a line, by the latest of them: a new line's parts
+  // may come before its amount (an amount corrected after the split, say, goes under a later
+  // stamp).
+  std::optional<fin_core::Cents> batch_cents(const std::string& gid) {
+    if (changes_ == nullptr) return std::nullopt;
+    if (!batch_cents_) {
+      batch_cents_.emplace();
+      for (const Op* op : *changes_) {
+        if (op->table != "txn" || op->field != "cents" || op->kind != OpKind::set) continue;
+        const auto [place, added] = batch_cents_->try_emplace(op->gid, op);
+        if (!added && place->second->at < op->at) place->second = op;
+      }
+    }
+    const auto found = batch_cents_->find(gid);
+    if (found == batch_cents_->end()) return std::nullopt;
+    return fin_db::json_as_i64(found->second->value);
+  }
+
+  // The amount of a line not here that waits for room in its account's balance, kept aside by
+  // a batch before this one.
+  std::expected<std::optional<fin_core::Cents>, std::string> waiting_cents(const std::string& gid) {
+    const auto latest = [&](const std::vector<Op>& ops) {
+      const Op* found = nullptr;
+      for (const auto& op : ops) {
+        if (op.gid == gid && op.field == "cents" && (found == nullptr || found->at < op.at)) {
+          found = &op;
+        }
+      }
+      return found == nullptr ? std::nullopt : fin_db::json_as_i64(found->value);
+    };
+    if (!kept_aside_) {
+      // Read as it is: an unreadable list is kept aside only by the write that replaces it.
+      APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, kWaitingAmounts));
+      kept_aside_.emplace();
+      if (text) {
+        if (auto ops = fin_sync::read_op_list(*text)) kept_aside_ = std::move(*ops);
+      }
+    }
+    return latest(*kept_aside_);
   }
 
   // A change refused alone, counted in the report and named there once the batch is written
@@ -391,6 +482,11 @@ class BatchKept {
   };
   std::vector<Refused> refused_;
   std::vector<Op> waiting_;  // changes of lines not here refused for the balance
+  // Those of the batches before, kept aside in the store, once read.
+  std::optional<std::vector<Op>> kept_aside_;
+  const std::vector<const Op*>* changes_ = nullptr;  // see deciding
+  // The latest change of each line's amount among them, once looked for.
+  std::optional<std::unordered_map<std::string_view, const Op*>> batch_cents_;
 };
 
 fin_db::FieldValues values_of(const KeptRow& row) {
@@ -1615,6 +1711,30 @@ std::expected<bool, std::string> trash_refused_line(const App& app, const std::s
   return moved;
 }
 
+// A partner's line that waits for an account this computer has never heard of (no account
+// here, nothing kept of one, no delete of one) is named, by the batch that brings or moves it
+// there: the account may still come (in a file that arrives late), and the line is made then,
+// but until it does nothing tells the line is missing.
+std::expected<void, std::string> name_unknown_account(const fin_db::DbConnection& db,
+                                                      const std::string& gid,
+                                                      const std::string& account,
+                                                      const fin_db::FieldValues& values,
+                                                      BatchKept& batch, SyncApplyReport& report) {
+  APP_ASSIGN_OR_RETURN(const auto here, fin_db::row_of_gid(db, "account", account));
+  if (here) return {};
+  APP_TRY(batch.flush());
+  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::field_values(db, "account", account));
+  if (!kept.empty()) return {};
+  APP_ASSIGN_OR_RETURN(const auto tomb, fin_db::sync_apply::tomb_clock(db, "account", account));
+  if (tomb) return {};
+  APP_ASSIGN_OR_RETURN(const auto label, sync::row_label(db, "txn", gid, values));
+  report.notices.push_back(fmt::format(
+      "Your partner's line ({}) is in an account this computer doesn't know ({}); it waits here "
+      "until that account arrives.",
+      label, account));
+  return {};
+}
+
 // Brings one row in line with its kept fields and delete stamp.
 std::expected<void, std::string> write_row(const App& app, std::string_view own_id,
                                            const std::string& table, const std::string& gid,
@@ -1759,6 +1879,23 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       APP_ASSIGN_OR_RETURN(created, fin_db::sync_apply::make_remote_row(db, table, gid, values));
     }
     if (!created) {
+      if (table == "txn") {
+        // A line with no real day can't be made whatever else comes (its day was refused and
+        // named, or never came): it doesn't wait, and only a later change of it is weighed.
+        const auto text_of = [&](std::string_view field) {
+          const auto found = values.find(field);
+          return found == values.end() ? std::nullopt : fin_db::json_as_text(found->second);
+        };
+        const auto day = text_of("day");
+        if (!day || !fin_db::parse_sync_day(*day)) {
+          after.gone[row_index].push_back(gid);
+          return {};
+        }
+        const auto account = text_of("account");
+        if (account && fields.contains("account")) {
+          APP_TRY(name_unknown_account(db, gid, *account, values, batch, report));
+        }
+      }
       ++report.waiting;
       after.waiting[row_index].push_back(gid);
       return {};
@@ -2403,6 +2540,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
 
+  batch.deciding(sorted);
   LineMarks marks;
   if (auto weighed = marks.weigh(db_, sorted, batch, *own_id); !weighed) {
     return store_failure(weighed.error());
@@ -2775,6 +2913,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Op* a, const Op* b) { return a->at < b->at; });
     batch.forget_rows();
+    batch.deciding(sorted);
     auto named = named_gids(chunk);
     // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
     // mark weighed then, from what was kept before the snapshot.

@@ -654,9 +654,13 @@ std::vector<Op> whole_rows_snapshot(const App& books, std::uint64_t seed) {
   std::mt19937_64 rng(seed * 17 + 3);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::uint64_t ms = 30'000;
-  const auto split = fin_json::json_read_value(
-                         R"([{"category":"Groceries","cents":-100,"side":null,"owner":null}])")
-                         .value();
+  // Parts that add up to the line, as every split does.
+  const auto split = [](const fin_json::Value& cents) {
+    return fin_json::json_read_value(
+               fmt::format(R"([{{"category":"Groceries","cents":{},"side":null,"owner":null}}])",
+                           fin_db::json_as_i64(cents).value_or(0)))
+        .value();
+  };
   std::vector<Op> ops;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [id, gid] = rows[i];
@@ -676,7 +680,7 @@ std::vector<Op> whole_rows_snapshot(const App& books, std::uint64_t seed) {
         (*values)["tags"] = "trip";
         break;
       case 2:
-        (*values)["splits"] = split;
+        (*values)["splits"] = split((*values)["cents"]);
         break;
       case 3:
         (*values)["hidden"] = fin_json::Value(true);
@@ -807,15 +811,18 @@ std::vector<Op> new_lines_snapshot(const App& books, std::uint64_t seed) {
   std::mt19937_64 rng(seed * 41 + 9);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::uint64_t ms = 40'000;
-  const auto split = json(R"([{"category":"Travel","cents":-50,"side":null,"owner":null}])");
   std::vector<Op> ops;
   std::vector<Op> tombs;
   const auto line = [&](const std::string& gid, std::string account) {
     ops.push_back(Op::set("txn", gid, "account", std::move(account), at(++ms)));
     ops.push_back(Op::set("txn", gid, "day", fin_core::format_day(book_day(pick(300))), at(++ms)));
-    ops.push_back(Op::set("txn", gid, "cents",
-                          fin_json::Value(static_cast<std::int64_t>(-100 - 25 * pick(40))),
-                          at(++ms)));
+    const auto cents = static_cast<std::int64_t>(-100 - 25 * pick(40));
+    // Parts that add up to the line, as every split does.
+    const auto split =
+        json(fmt::format(R"([{{"category":"Travel","cents":-50,"side":null,"owner":null}},)"
+                         R"({{"category":"Food","cents":{},"side":null,"owner":null}}])",
+                         cents + 50));
+    ops.push_back(Op::set("txn", gid, "cents", fin_json::Value(cents), at(++ms)));
     ops.push_back(Op::set("txn", gid, "payee",
                           std::string(kPayees[static_cast<std::size_t>(pick(8))]), at(++ms)));
     ops.push_back(Op::set("txn", gid, "memo", fmt::format("memo of {}", gid), at(++ms)));

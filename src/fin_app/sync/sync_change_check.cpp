@@ -1,5 +1,6 @@
-// Which of a partner's changes can't be kept at all, whatever their stamps: a value of the wrong
-// JSON kind for its field, or longer than that field may hold. Such a change is refused alone
+// Which of a partner's changes can't be kept at all, whatever their stamps: a value outside the
+// kind of its field (of the wrong JSON kind, or outside what the field holds: a flag of 5, a day
+// that is no day), or longer than that field may hold. Such a change is refused alone
 // as it is read (a change file never keeps it) and as it is decided.
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/sync/sync_conflicts.h"
+#include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
@@ -31,11 +33,14 @@ bool exchanged_table(std::string_view table) {
   return table == "account" || table == "txn" || table == "document" || table == "setting";
 }
 
-// The JSON kinds a row's field takes as this program sends it: a text (or null, where the row
-// has none), an amount or year (a number; an amount that is no whole number is refused by the
-// weighing of amounts), a flag (true, false or 0 and 1, or null), a line's split parts (a list
-// of part objects, or null). A field of no list here is not looked at.
-enum class FieldKind : std::uint8_t { text, amount, number, flag, parts };
+// The kinds of value a row's field takes as this program sends it: a text (or null, where the
+// row has none), an amount (a number; an amount that is no whole number is refused by the
+// weighing of amounts), a day (a real calendar day, as apply_field and a new line read it), a
+// year (a whole one, or null), a flag (true, false or 0 and 1, or null), an account's
+// visibility (one of its three words), a line's split parts (a list of part objects, or null).
+// No text holds a NUL: the store would keep it, and a person reads such a text cut short. A
+// field of no list here is not looked at.
+enum class FieldKind : std::uint8_t { text, amount, day, year, flag, visibility, parts };
 
 struct FieldOfKind {
   std::string_view table;
@@ -45,7 +50,7 @@ struct FieldOfKind {
 
 constexpr std::array<FieldOfKind, 34> kFieldKinds{{
     {"txn", "account", FieldKind::text},
-    {"txn", "day", FieldKind::text},
+    {"txn", "day", FieldKind::day},
     {"txn", "cents", FieldKind::amount},
     {"txn", "payee", FieldKind::text},
     {"txn", "memo", FieldKind::text},
@@ -71,14 +76,18 @@ constexpr std::array<FieldOfKind, 34> kFieldKinds{{
     {"account", "amounts_reversed", FieldKind::flag},
     {"account", "side", FieldKind::text},
     {"account", "owner", FieldKind::text},
-    {"account", "visibility", FieldKind::text},
+    {"account", "visibility", FieldKind::visibility},
     {"document", "name", FieldKind::text},
     {"document", "kind", FieldKind::text},
-    {"document", "year", FieldKind::number},
-    {"document", "added", FieldKind::text},
+    {"document", "year", FieldKind::year},
+    {"document", "added", FieldKind::day},
     {"document", "fields", FieldKind::text},
     {"document", "txn", FieldKind::text},
 }};
+
+// The years a document may be of: those a day's four digits write.
+constexpr std::int64_t kFirstYear = 1;
+constexpr std::int64_t kLastYear = 9999;
 
 std::optional<FieldKind> kind_of_field(std::string_view table, std::string_view field) {
   for (const auto& known : kFieldKinds) {
@@ -130,39 +139,79 @@ bool is_number(const fin_json::Value& value) {
   return value.is_integer() || value.kind() == fin_json::Value::Kind::floating;
 }
 
-bool is_text_or_null(const fin_json::Value& value) {
-  return value.is_string() || value.is_null();
+bool holds_nul(const fin_json::Value& value) {
+  return value.is_string() && value.as_string().find('\0') != std::string::npos;
+}
+
+// Why the value can't be a text; none when it can (null included).
+std::optional<std::string> not_text(const fin_json::Value& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return fmt::format("{} is not a text", shown_value(value));
+  if (holds_nul(value)) return fmt::format("{} holds a NUL character", shown_value(value));
+  return std::nullopt;
+}
+
+// Why one part of a line's split can't be kept, the parts counted from 1; none when it can. Its
+// cents are a whole number of cents that a line's amount can hold, never left out (a part of no
+// amount would be written as 0).
+std::optional<std::string> wrong_part(const fin_json::Value& part, std::size_t place) {
+  const auto* cents = part.find("cents");
+  if (cents == nullptr) return fmt::format("its part {} has no cents", place);
+  if (!fin_db::json_as_i64(*cents) || cents->is_string() || cents->is_bool()) {
+    return fmt::format("{} in its part {} is not a whole number of cents", shown_value(*cents),
+                       place);
+  }
+  for (const std::string_view key : {"category", "side", "owner"}) {
+    const auto* text = part.find(key);
+    if (text == nullptr) continue;
+    if (auto why = not_text(*text))
+      return fmt::format("the {} of its part {}: {}", key, place, *why);
+  }
+  return std::nullopt;
 }
 
 // Why the value can't be a field of that kind; none when it can.
 std::optional<std::string> wrong_kind(FieldKind kind, const fin_json::Value& value) {
   switch (kind) {
     case FieldKind::text:
-      if (is_text_or_null(value)) return std::nullopt;
-      return fmt::format("{} is not a text", shown_value(value));
+      return not_text(value);
     case FieldKind::amount:
       if (is_number(value)) return std::nullopt;
       return fmt::format("{} is not a whole number of cents", shown_value(value));
-    case FieldKind::number:
-      if (is_number(value) || value.is_null()) return std::nullopt;
-      return fmt::format("{} is not a number", shown_value(value));
-    case FieldKind::flag:
-      if (value.is_bool() || value.is_integer() || value.is_null()) return std::nullopt;
+    case FieldKind::day:
+      if (value.is_string() && fin_db::parse_sync_day(value.as_string())) return std::nullopt;
+      return fmt::format("{} is not a day", shown_value(value));
+    case FieldKind::year: {
+      if (value.is_null()) return std::nullopt;
+      const auto year = value.is_integer() ? fin_db::json_as_i64(value) : std::nullopt;
+      if (year && *year >= kFirstYear && *year <= kLastYear) return std::nullopt;
+      return fmt::format("{} is not a year from {} to {}", shown_value(value), kFirstYear,
+                         kLastYear);
+    }
+    case FieldKind::flag: {
+      if (value.is_bool() || value.is_null()) return std::nullopt;
+      const auto number = value.is_integer() ? fin_db::json_as_i64(value) : std::nullopt;
+      if (number == 0 || number == 1) return std::nullopt;
       return fmt::format("{} is not true or false", shown_value(value));
+    }
+    case FieldKind::visibility:
+      if (value.is_string() && (value.as_string() == "shared" || value.as_string() == "balance" ||
+                                value.as_string() == "private")) {
+        return std::nullopt;
+      }
+      return fmt::format("{} is not shared, balance or private", shown_value(value));
     case FieldKind::parts: {
       if (value.is_null()) return std::nullopt;
-      const auto is_part = [](const fin_json::Value& part) {
-        if (!part.is_object()) return false;
-        const auto* cents = part.find("cents");
-        return (cents == nullptr || is_number(*cents)) &&
-               std::ranges::all_of(std::array<std::string_view, 3>{"category", "side", "owner"},
-                                   [&](std::string_view key) {
-                                     const auto* text = part.find(key);
-                                     return text == nullptr || is_text_or_null(*text);
-                                   });
-      };
-      if (value.is_array() && std::ranges::all_of(value.as_array(), is_part)) return std::nullopt;
-      return fmt::format("{} is not a list of parts", shown_value(value));
+      if (!value.is_array() || !std::ranges::all_of(value.as_array(), [](const auto& part) {
+            return part.is_object();
+          })) {
+        return fmt::format("{} is not a list of parts", shown_value(value));
+      }
+      std::size_t place = 0;
+      for (const auto& part : value.as_array()) {
+        if (auto why = wrong_part(part, ++place)) return why;
+      }
+      return std::nullopt;
     }
   }
   return std::nullopt;
