@@ -421,6 +421,145 @@ bool truthy(const fin_json::Value& value) {
   return fin_db::json_as_i64(value).value_or(0) != 0;
 }
 
+// What was kept of a snapshot's rows before it, for a snapshot decided a chunk at a time. Its
+// changes of one row may come in more than one chunk, in any order; each is weighed against what
+// was kept before the snapshot, as a batch decided whole (in stamp order) weighs it: the delete
+// stamp an older value meets, a delete made here that the partner's crosses.
+// What an earlier chunk wrote of the row is no part of that. A row is noted the first time a
+// chunk changes it, with its states as they were then (none for a row that had none), in the
+// snapshot's table of touched rows; a row no chunk changed yet holds what it held before.
+class RowsBefore {
+ public:
+  // What earlier chunks noted of the gids of the table.
+  std::expected<void, std::string> read(const fin_db::DbConnection& db, const std::string& table,
+                                        int order, const std::vector<std::string>& gids);
+
+  // The row as it was kept before the snapshot, where an earlier chunk changed it; none where
+  // what is kept now is what was kept then, until this chunk changes it.
+  [[nodiscard]] const KeptRow* of(std::string_view table, std::string_view gid) const {
+    return find(earlier_, table, gid);
+  }
+
+  // The delete stamp kept of the change's row before the snapshot, for a change decided in the
+  // chunk's stamp order; `kept` is the row now. Of a row no earlier chunk changed, that is the
+  // one kept now: a delete this chunk brought before the change is older than it.
+  [[nodiscard]] const std::optional<std::string>& tomb(const Op& op, const KeptRow& kept) const {
+    if (earlier_.empty()) return kept.tomb;
+    const KeptRow* row = find(earlier_, op.table, op.gid);
+    return row != nullptr ? row->tomb : kept.tomb;
+  }
+
+  // Notes the row as it is kept before the change is written to it, the first time this chunk
+  // changes it. A row's changes mostly come one after another: the row noted last is passed
+  // over without a search.
+  void keep(const Op& op, const KeptRow& kept) {
+    if (!last_table_.empty() && last_gid_ == op.gid && last_table_ == op.table) return;
+    const auto note = [&](const Rows::const_iterator& table, std::string_view gid) {
+      last_table_ = table->first;
+      last_gid_ = gid;
+    };
+    if (const auto table = earlier_.find(op.table); table != earlier_.end()) {
+      if (const auto row = table->second.find(op.gid); row != table->second.end()) {
+        note(table, row->first);
+        return;
+      }
+    }
+    auto table = first_.try_emplace(op.table).first;
+    const auto row = table->second.try_emplace(op.gid, kept).first;
+    note(table, row->first);
+  }
+
+  // What to note of a row this chunk changed first: its states before, none when it had none.
+  [[nodiscard]] std::optional<std::string> text_of(std::string_view table,
+                                                   std::string_view gid) const;
+
+  // Notes that the chunk's rows are in the snapshot's table of touched rows, for the chunks
+  // after: a row of a gid above every one noted of its table was not changed before.
+  void noted(const std::string& table, const std::string& gid) {
+    auto& highest = highest_[table];
+    if (highest < gid) highest = gid;
+  }
+
+  void clear() {
+    earlier_.clear();
+    first_.clear();
+    last_table_ = {};
+    last_gid_ = {};
+  }
+
+ private:
+  using Rows = std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>>;
+  static const KeptRow* find(const Rows& rows, std::string_view table, std::string_view gid) {
+    const auto of_table = rows.find(table);
+    if (of_table == rows.end()) return nullptr;
+    const auto row = of_table->second.find(gid);
+    return row == of_table->second.end() ? nullptr : &row->second;
+  }
+
+  Rows earlier_;  // as earlier chunks noted them
+  Rows first_;    // rows this chunk changed first, as they were
+  // The row keep() noted last, as its entry holds its table and gid.
+  std::string_view last_table_;
+  std::string_view last_gid_;
+  // The highest gid of each table noted as touched: this program's writer sends a snapshot's
+  // rows in the order of their gids, so that a chunk's rows lie above all those of the chunks
+  // before, but for the delete stamps that follow them.
+  std::map<std::string, std::string, std::less<>> highest_;
+};
+
+std::optional<std::string> RowsBefore::text_of(std::string_view table, std::string_view gid) const {
+  const KeptRow* row = find(first_, table, gid);
+  if (row == nullptr || (row->fields.empty() && !row->tomb)) return std::nullopt;
+  fin_json::Value::Array fields;
+  fields.reserve(row->fields.size());
+  for (const auto& [field, kept] : row->fields) {
+    fields.emplace_back(fin_json::Value::Array{field, kept.at, kept.value});
+  }
+  return fin_json::json_value_to_string(fin_json::Value(fin_json::Value::Array{
+      row->tomb ? fin_json::Value(*row->tomb) : fin_json::Value(), std::move(fields)}));
+}
+
+std::expected<void, std::string> RowsBefore::read(const fin_db::DbConnection& db,
+                                                  const std::string& table, int order,
+                                                  const std::vector<std::string>& gids) {
+  // Only gids up to the highest one noted can have been changed before.
+  const auto highest = highest_.find(table);
+  if (gids.empty() || highest == highest_.end() || highest->second < gids.front()) return {};
+  APP_ASSIGN_OR_RETURN(
+      auto noted,
+      db.query_list("SELECT gid, before FROM temp.snapshot_touched WHERE ord = ?1 AND tbl = ?2 "
+                    "AND gid IN (SELECT value FROM json_each(?3))",
+                    {static_cast<std::int64_t>(order), table,
+                     fin_json::json_value_to_string(
+                         fin_json::Value(fin_json::Value::Array(gids.begin(), gids.end())))},
+                    [](const fin_db::Row& r) { return std::pair(r.text(0), r.optional_text(1)); }));
+  auto& rows = earlier_[table];
+  for (auto& [gid, text] : noted) {
+    KeptRow row;
+    // Written by this program in this transaction: a text that doesn't read is none.
+    if (text) {
+      if (auto read = fin_json::json_read_value(*text);
+          read && read->is_array() && read->as_array().size() == 2) {
+        const auto& parts = read->as_array();
+        row.tomb = fin_db::json_as_text(parts[0]);
+        if (parts[1].is_array()) {
+          for (const auto& field : parts[1].as_array()) {
+            if (!field.is_array() || field.as_array().size() != 3) continue;
+            const auto& [name, at, value] =
+                std::tie(field.as_array()[0], field.as_array()[1], field.as_array()[2]);
+            const auto name_text = fin_db::json_as_text(name);
+            const auto at_text = fin_db::json_as_text(at);
+            if (!name_text || !at_text) continue;
+            row.fields.insert_or_assign(*name_text, fin_db::sync_apply::KeptField{*at_text, value});
+          }
+        }
+      }
+    }
+    rows.insert_or_assign(std::move(gid), std::move(row));
+  }
+  return {};
+}
+
 // How a line's private mark stands against one batch. A mark belongs to the computer that set
 // it: a partner may mark a line here, and clear a mark it set, but never clear one set here;
 // and whoever set it, a private line keeps the texts this computer holds.
@@ -706,11 +845,13 @@ std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
   return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
 }
 
-// Decides one change; a store failure is its text.
+// Decides one change; a store failure is its text. A snapshot decided a chunk at a time gives
+// what was kept of its rows before it (`before`, which notes each row the first time a change is
+// written to it).
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
                                         int order, const BatchSource& source, BatchKept& batch,
                                         const LineMarks& marks, TouchedRows& touched,
-                                        SyncApplyReport& report) {
+                                        SyncApplyReport& report, RowsBefore* before = nullptr) {
   const auto& db = app.db();
   KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
@@ -719,6 +860,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       ++report.ignored;
       return {};
     }
+    if (before != nullptr) before->keep(op, kept);
     APP_TRY(batch.put_tomb(kept, op));
     touched_fields(touched, order, op);
     ++report.applied;
@@ -734,8 +876,10 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
   if (!stored && op.table != "setting") {
     // Nothing kept of the field under a later delete stamp: the row was withdrawn here and its
     // values forgotten, or deleted before the field arrived. An older value can't bring the row
-    // back, and keeping it would let a file delivered again rebuild a row that is gone.
-    const auto tomb = sync::parse_hlc_text(kept.tomb);
+    // back, and keeping it would let a file delivered again rebuild a row that is gone. The stamp
+    // is the one kept before the batch: a delete the batch brings itself comes after its older
+    // values in stamp order, which keeps them under it, whatever order a snapshot sends them in.
+    const auto tomb = sync::parse_hlc_text(before != nullptr ? before->tomb(op, kept) : kept.tomb);
     if (tomb && op.at < *tomb) {
       ++report.ignored;
       return {};
@@ -764,6 +908,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
             db, "txn", op.gid, "private", mine, op.value, sync::hlc_text(op.at),
             stored ? sync::hlc_text(*stored) : std::string()));
         ++report.conflicts;
+        if (before != nullptr) before->keep(op, kept);
         APP_TRY(batch.put_field(kept, op));
         touched_fields(touched, order, op);
         ++report.ignored;
@@ -824,6 +969,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       }
     }
   }
+  if (before != nullptr) before->keep(op, kept);
   APP_TRY(batch.put_field(kept, op));
   touched_fields(touched, order, op).insert(op.table, op.field);
   ++report.applied;
@@ -1960,10 +2106,11 @@ struct CrossedDelete {
 
 void note_crossed_deletes(const std::vector<const Op*>& sorted, BatchKept& batch,
                           std::string_view own_id, const sync::SeenOwn& seen,
-                          std::vector<CrossedDelete>& crossed) {
+                          std::vector<CrossedDelete>& crossed, const RowsBefore* before = nullptr) {
   for (const Op* op : sorted) {
     if (op->table != "txn" || op->kind != OpKind::delete_ || op->at.dev == own_id) continue;
-    const KeptRow& kept = batch.of(op->table, op->gid);
+    const KeptRow* kept_before = before != nullptr ? before->of(op->table, op->gid) : nullptr;
+    const KeptRow& kept = kept_before != nullptr ? *kept_before : batch.of(op->table, op->gid);
     const auto tomb = sync::parse_hlc_text(kept.tomb);
     if (!tomb || tomb->dev != own_id || seen.saw(*tomb) || kept_alive(kept)) continue;
     if (std::any_of(crossed.begin(), crossed.end(),
@@ -2582,10 +2729,12 @@ std::size_t rows_at_once = kRowsAtOnce;
 // transaction takes them away with it. The store keeps its temporary tables in memory (so that
 // nothing of them reaches the disk unencrypted), so a row's touched fields are kept as bits of
 // its table's synced fields; a field of no such list (none today) is kept by name in `others`.
+// A touched row keeps its states from before the snapshot in `before` (see RowsBefore), null
+// when it had none.
 constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
-    "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, PRIMARY KEY (ord, tbl, gid)) "
-    "WITHOUT ROWID;"
+    "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, before TEXT, "
+    "PRIMARY KEY (ord, tbl, gid)) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
@@ -2624,15 +2773,22 @@ std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
   return fields;
 }
 
-// Adds the rows a chunk touched to those noted, their fields joined to the ones noted before.
+// Adds the rows a chunk touched to those noted, their fields joined to the ones noted before; a
+// row noted the first time keeps what `before` holds of it.
 std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
-                                              const TouchedRows& touched) {
+                                              const TouchedRows& touched,
+                                              RowsBefore* before = nullptr) {
   for (const auto& [key, fields] : touched.rows) {
     const auto& [order, table, gid] = key;
     const std::vector<std::string> others(fields.others.begin(), fields.others.end());
+    std::optional<std::string> kept_before;
+    if (before != nullptr) {
+      kept_before = before->text_of(table, gid);
+      before->noted(table, gid);
+    }
     APP_TRY(db.execute(
-        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others) "
-        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
+        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others, before) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
         "bits = snapshot_touched.bits | excluded.bits, others = CASE "
         "WHEN excluded.others IS NULL THEN snapshot_touched.others "
         "WHEN snapshot_touched.others IS NULL THEN excluded.others "
@@ -2640,7 +2796,8 @@ std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
         "json_each(snapshot_touched.others) UNION SELECT value FROM json_each(excluded.others) "
         "ORDER BY value)) END",
         {static_cast<std::int64_t>(order), table, gid, fields.bits,
-         others.empty() ? fin_db::Value() : fin_db::Value(json_list(others))}));
+         others.empty() ? fin_db::Value() : fin_db::Value(json_list(others)),
+         kept_before ? fin_db::Value(*kept_before) : fin_db::Value()}));
   }
   return {};
 }
@@ -2765,8 +2922,12 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   BatchKept batch(db);
   std::vector<CrossedDelete> crossed;
 
-  // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row are
-  // decided and their line's mark weighed together, as in a batch decided whole.
+  // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row,
+  // as this program's writer sends them, are decided and their line's mark weighed together.
+  // A snapshot whose changes of one row come apart (the delete before the values, say) ends as
+  // when decided whole all the same: each chunk weighs a row against what was kept of it before
+  // the snapshot.
+  RowsBefore before;
   std::uint64_t decided_before = 0;  // the changes of the chunks before
   const auto decide_chunk = [&](std::vector<Op>& chunk) -> std::expected<void, std::string> {
     std::vector<const Op*> sorted;
@@ -2775,7 +2936,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Op* a, const Op* b) { return a->at < b->at; });
     batch.forget_rows();
+    before.clear();
     auto named = named_gids(chunk);
+    for (const auto& [table, gids] : named) {
+      APP_TRY(before.read(db, table, *table_order(table), gids));
+    }
     // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
     // mark weighed then, from what was kept before the snapshot.
     LineMarks marks;
@@ -2789,7 +2954,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
     }
     APP_TRY(marks.weigh(db, unweighed, batch, *own_id));
-    note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
+    note_crossed_deletes(sorted, batch, *own_id, *seen, crossed, &before);
     TouchedRows touched;
     for (const Op* op : sorted) {
       // What was exchanged of a setting is read from the store.
@@ -2798,7 +2963,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
                            admitted(db, *op, now, *clock, exchanged, batch, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
-      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report));
+      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report, &before));
       if (report.conflicts != conflicts) {
         const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
         APP_TRY(db.execute(
@@ -2811,7 +2976,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       }
     }
     APP_TRY(batch.flush());
-    APP_TRY(note_touched(db, touched));
+    APP_TRY(note_touched(db, touched, &before));
     APP_TRY(keep_marks(db, marks));
     decided_before += chunk.size();
     chunk.clear();
@@ -2832,6 +2997,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     if (auto decided = decide_chunk(chunk); !decided) return stop(decided.error());
   }
   batch.forget_rows();
+  before.clear();
 
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.

@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -629,6 +633,154 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));
+
+// What both books hold, table by table, to compare one with the other.
+void expect_same_books(const App& got, const App& expected) {
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id", "SELECT * FROM account ORDER BY id",
+        "SELECT id, name, kind, year, added, fields, gid FROM document ORDER BY id",
+        "SELECT * FROM receipt_link ORDER BY 1, 2", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
+        "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id",
+        "SELECT * FROM setting ORDER BY key"}) {
+    SCOPED_TRACE(sql);
+    // Only what differs, in the order of the table.
+    const auto got_rows = dump(got.db(), sql);
+    const auto expected_rows = dump(expected.db(), sql);
+    std::vector<std::string> only_got;
+    std::vector<std::string> only_expected;
+    std::ranges::set_difference(std::set(got_rows.begin(), got_rows.end()),
+                                std::set(expected_rows.begin(), expected_rows.end()),
+                                std::back_inserter(only_got));
+    std::ranges::set_difference(std::set(expected_rows.begin(), expected_rows.end()),
+                                std::set(got_rows.begin(), got_rows.end()),
+                                std::back_inserter(only_expected));
+    EXPECT_EQ(only_got, only_expected);
+    if (only_got.empty() && only_expected.empty()) {
+      EXPECT_EQ(got_rows, expected_rows);
+    }
+  }
+}
+
+void expect_same_report(const SyncApplyReport& got, const SyncApplyReport& expected) {
+  EXPECT_EQ(got.applied, expected.applied);
+  EXPECT_EQ(got.ignored, expected.ignored);
+  EXPECT_EQ(got.conflicts, expected.conflicts);
+  EXPECT_EQ(got.too_new, expected.too_new);
+  EXPECT_EQ(got.waiting, expected.waiting);
+  EXPECT_EQ(got.settings_changed, expected.settings_changed);
+  EXPECT_EQ(got.refused, expected.refused);
+  EXPECT_EQ(got.notices, expected.notices);
+}
+
+// Small books with one account and one line of this computer's, and a snapshot of a few changes
+// in an order this program's writer never gives them, taken whole and two changes a chunk.
+struct OrderCase {
+  std::string_view name;
+  // What the books hold before, given the line here.
+  std::function<void(App&, std::int64_t)> before;
+  // The snapshot, given the line's gid.
+  std::function<std::vector<Op>(const std::string&)> ops;
+};
+
+App order_books(const OrderCase& order_case, std::string& gid) {
+  App books = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(books, "sync.device", kOwn);
+  const auto account = test_support::add_account(books, "Checking", "checking");
+  EXPECT_TRUE(books.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {account}));
+  // Imported, so that both books give it the same id.
+  fin_db::ledger::NewTxn row;
+  row.account_id = account;
+  row.day = fin_core::parse_day("2026-03-02").value();
+  row.cents = -4200;
+  row.payee = "PHARMACY";
+  EXPECT_TRUE(fin_db::ledger::import_txns(books.db(), {row}));
+  const auto line =
+      books.db()
+          .query_row("SELECT id FROM txn", {}, [](const fin_db::Row& r) { return r.int64(0); })
+          .value();
+  gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+  if (order_case.before) order_case.before(books, line);
+  return books;
+}
+
+class SnapshotOrderCaseTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(SnapshotOrderCaseTest, TakenInChunksItEndsAsTakenWhole) {
+  std::string gid;
+  App whole = order_books(GetParam(), gid);
+  App chunked = order_books(GetParam(), gid);
+  const auto ops = GetParam().ops(gid);
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 2, 1, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+const OrderCase kOrderCases[] = {
+    // A delete of a document, any other change, an older name for it, then a later kind that
+    // makes it again: the older name is kept under the delete, and the document has it.
+    {"OlderNameUnderALaterDelete", nullptr,
+     [](const std::string&) {
+       return std::vector<Op>{Op::delete_("document", "d:1", at(200)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("document", "d:1", "name", "old name", at(100)),
+                              Op::set("document", "d:1", "kind", "Receipt", at(300))};
+     }},
+    // A partner's line deleted before its values come, and made again by a later note.
+    {"ALineDeletedBeforeItsValues", nullptr,
+     [](const std::string&) {
+       return std::vector<Op>{Op::delete_("txn", "t:p", at(200)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", "t:p", "account", "a:1", at(100)),
+                              Op::set("txn", "t:p", "day", "2026-03-03", at(101)),
+                              Op::set("account", "a:1", "kind", "checking", at(150)),
+                              Op::set("txn", "t:p", "cents", fin_json::Value(-900), at(102)),
+                              Op::set("txn", "t:p", "payee", "KIOSK", at(103)),
+                              Op::set("account", "a:1", "closed", fin_json::Value(false), at(150)),
+                              Op::set("txn", "t:p", "note", "again", at(300))};
+     }},
+    // A later value of a line, then its delete, then an older value of another field.
+    {"AnOlderSetAfterALaterOne",
+     [](App& books, std::int64_t) {
+       ASSERT_TRUE(books.apply_partner_batch(
+           {Op::set("txn", "t:q", "account", "a:1", at(10)),
+            Op::set("txn", "t:q", "day", "2026-03-04", at(11)),
+            Op::set("txn", "t:q", "cents", fin_json::Value(-100), at(12))},
+           kNow));
+     },
+     [](const std::string&) {
+       return std::vector<Op>{Op::set("txn", "t:q", "payee", "LATER", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::delete_("txn", "t:q", at(200)),
+                              Op::set("account", "a:1", "kind", "checking", at(150)),
+                              Op::set("txn", "t:q", "memo", "older", at(100))};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, SnapshotOrderCaseTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first of them as the issue met it: the document has its older name.
+TEST(SnapshotOrderExampleTest, ADocumentMadeAgainKeepsItsOlderName) {
+  std::string gid;
+  App chunked = order_books(kOrderCases[0], gid);
+  std::size_t handed = 0;
+  ASSERT_TRUE(apply_in_chunks(chunked, kOrderCases[0].ops(gid), 2, 1, handed));
+  EXPECT_EQ(chunked.db()
+                .query_row("SELECT name FROM document WHERE gid = 'd:1'", {},
+                           [](const fin_db::Row& r) { return r.text(0); })
+                .value_or("(none)"),
+            "old name");
+}
 
 }  // namespace
 }  // namespace fin_app
