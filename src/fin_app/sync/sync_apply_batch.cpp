@@ -424,7 +424,7 @@ bool truthy(const fin_json::Value& value) {
 // What was kept of a snapshot's rows before it, for a snapshot decided a chunk at a time. Its
 // changes of one row may come in more than one chunk, in any order; each is weighed against what
 // was kept before the snapshot, as a batch decided whole (in stamp order) weighs it: the delete
-// stamp an older value meets, a delete made here that the partner's crosses.
+// stamp an older value meets, the mark a line had, a delete made here that the partner's crosses.
 // What an earlier chunk wrote of the row is no part of that. A row is noted the first time a
 // chunk changes it, with its states as they were then (none for a row that had none), in the
 // snapshot's table of touched rows; a row no chunk changed yet holds what it held before.
@@ -604,9 +604,29 @@ struct LineMark {
 // the mark that wins.
 class LineMarks {
  public:
-  std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
-                                         const std::vector<const Op*>& sorted, BatchKept& batch,
-                                         std::string_view own_id) {
+  // What the chunks of a snapshot decided before brought of a line that weighs its mark: the
+  // latest change of the mark (none when they brought none), and the hidden fields whose
+  // placeholder they sent from before a clearing made here (see LineMark::holds_texts).
+  struct Brought {
+    std::optional<Op> latest;
+    std::uint32_t placeholders = 0;
+  };
+
+  // Whether the change weighs a line's mark: a change of the mark, or a placeholder.
+  static bool weighs_mark(const Op& op) {
+    if (op.table != "txn" || op.kind != OpKind::set) return false;
+    if (op.field == "private") return true;
+    const auto placeholder = private_field_value(op.field);
+    return placeholder && op.value == *placeholder;
+  }
+
+  // Weighs the marks of the lines the changes name, from what was kept before the batch (of a
+  // snapshot decided a chunk at a time: `rows_before`) and what the batch brings of each (with
+  // what its earlier chunks brought: `brought`).
+  std::expected<void, std::string> weigh(
+      const fin_db::DbConnection& db, const std::vector<const Op*>& sorted, BatchKept& batch,
+      std::string_view own_id, const RowsBefore* rows_before = nullptr,
+      const std::map<std::string, Brought, std::less<>>* brought = nullptr) {
     // The lines named, each with its latest mark, found by hash and then weighed in the order
     // of their ids: a file names thousands of lines whose ids share a long start, which a tree
     // keyed by them compares again and again.
@@ -646,17 +666,43 @@ class LineMarks {
       const std::string& gid = *each.gid;
       while (next_line != lines.end() && next_line->first < gid) ++next_line;
       const Op* op = each.latest;
-      const KeptRow& kept = batch.of("txn", gid);
+      std::uint32_t placeholders_before = 0;
+      if (brought != nullptr) {
+        if (const auto earlier = brought->find(gid); earlier != brought->end()) {
+          // An earlier chunk's change came before this one's of the same stamp.
+          if (earlier->second.latest && (op == nullptr || op->at < earlier->second.latest->at)) {
+            op = &*earlier->second.latest;
+          }
+          placeholders_before = earlier->second.placeholders;
+        }
+      }
+      const KeptRow* kept_before = rows_before != nullptr ? rows_before->of("txn", gid) : nullptr;
+      const KeptRow& kept = kept_before != nullptr ? *kept_before : batch.of("txn", gid);
       Weighed weighed;
       if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
         weighed.before = mark->second;
       }
       if (op != nullptr) {
+        // Kept for the chunks after, which may bring more of the line.
+        if (brought != nullptr) weighed.latest = *op;
         const auto stored =
             weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
         const auto tomb = sync::parse_hlc_text(kept.tomb);
         const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
         if (wins) weighed.incoming = op->value;
+      }
+      // A placeholder written after the clearing here went out is the partner's own edit.
+      weighed.placeholders = placeholders_before;
+      if (!each.placeholders.empty()) {
+        const auto cleared_at = weighed.before && !truthy(weighed.before->value)
+                                    ? sync::parse_hlc_text(weighed.before->at)
+                                    : std::nullopt;
+        for (const Op* placeholder : each.placeholders) {
+          if (!cleared_at || placeholder->at < *cleared_at) {
+            weighed.placeholders |=
+                fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
+          }
+        }
       }
       bool is_private = false;
       if (const auto line = next_line; line != lines.end() && line->first == gid) {
@@ -670,16 +716,7 @@ class LineMarks {
         const bool partner_clears = op != nullptr && !truthy(op->value);
         if (!is_private && weighed.partners && weighed.before &&
             cleared_here_or_marked(*weighed.before, own_id) && !partner_clears) {
-          // A placeholder written after the clearing here went out is the partner's own edit.
-          const auto cleared_at = truthy(weighed.before->value)
-                                      ? std::nullopt
-                                      : sync::parse_hlc_text(weighed.before->at);
-          for (const Op* placeholder : each.placeholders) {
-            if (!cleared_at || placeholder->at < *cleared_at) {
-              weighed.holds_texts |=
-                  fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
-            }
-          }
+          weighed.holds_texts = weighed.placeholders;
         }
         // Its clearing ends the partner's mark here, as for a line private by it.
         weighed.ends = !is_private && weighed.partners && partner_clears;
@@ -694,22 +731,38 @@ class LineMarks {
     return {};
   }
 
-  // A mark weighed earlier, taken back; `incoming` is the batch's winning mark then.
-  void put(std::string gid, const LineMark& mark, std::optional<fin_json::Value> incoming) {
+  // A mark weighed earlier, taken back; `incoming` is the batch's winning mark then, `brought`
+  // what the batch had brought to weigh it.
+  void put(std::string gid, const LineMark& mark, std::optional<fin_json::Value> incoming,
+           Brought brought) {
     Weighed weighed;
     weighed.incoming = std::move(incoming);
+    weighed.latest = std::move(brought.latest);
+    weighed.placeholders = brought.placeholders;
     weighed_.insert_or_assign(gid, std::move(weighed));
     marks_.insert_or_assign(std::move(gid), mark);
   }
 
-  // Every mark weighed or taken back, with the batch's winning mark.
+  // Every mark weighed or taken back, with the batch's winning mark and what the batch brought
+  // to weigh it.
   template <class Each>
   void each(Each&& each) const {
+    static const Weighed none;
     for (const auto& [gid, mark] : marks_) {
       const auto found = weighed_.find(gid);
-      each(gid, mark, found == weighed_.end() ? nullptr : &found->second.incoming);
+      const Weighed& weighed = found == weighed_.end() ? none : found->second;
+      each(gid, mark, weighed.incoming, weighed.latest, weighed.placeholders);
     }
   }
+
+  // What the batch had brought to weigh the line's mark.
+  [[nodiscard]] Brought brought_of(std::string_view gid) const {
+    const auto found = weighed_.find(gid);
+    if (found == weighed_.end()) return {};
+    return Brought{found->second.latest, found->second.placeholders};
+  }
+
+  [[nodiscard]] bool empty() const { return marks_.empty(); }
 
   // The mark of a line the batch names; none for one it doesn't.
   [[nodiscard]] const LineMark* of(std::string_view gid) const {
@@ -730,6 +783,8 @@ class LineMarks {
   struct Weighed {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
+    std::optional<Op> latest;                             // the batch's latest change of it
+    std::uint32_t placeholders = 0;                       // see Brought
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
     bool partners = false;             // the line's mark is a partner's
     std::uint32_t masks = 0;           // see LineMark
@@ -845,13 +900,63 @@ std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
   return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
 }
 
+// A partner's change of a line here that clashes with the value kept of the field (stamped
+// `kept_at`), weighed once the line's mark is known: a snapshot decided a chunk at a time may
+// bring a line's mark in a later chunk than its other fields.
+struct Clash {
+  std::string gid;
+  std::string field;
+  fin_json::Value value;
+  Hlc at;
+  fin_json::Value kept;
+  Hlc kept_at;
+  std::int64_t row = 0;
+  std::uint64_t place = 0;  // the change's place in the snapshot
+};
+
+// Records the conflict of a partner's change (`value`, stamped `at`) with the value kept of the
+// field where the row holds something else; whether it was recorded. A change the sharing rules
+// keep off the row (a hidden field of a line private here) leaves the row's own value standing:
+// that is what was kept. The partner handing back the placeholder it was given (its whole book
+// sent again) clashes with nothing.
+std::expected<bool, std::string> record_clash(const App& app, const LineMarks& marks,
+                                              const std::string& table, const std::string& gid,
+                                              const std::string& field,
+                                              const fin_json::Value& value, const Hlc& at,
+                                              const fin_json::Value& kept, const Hlc& kept_at,
+                                              std::optional<std::int64_t> row) {
+  const auto& db = app.db();
+  fin_json::Value winner = value;
+  fin_json::Value lost = kept;
+  bool repeats = false;
+  if (row) {
+    APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, table, gid, field, value));
+    if (!accepted) {
+      const std::array<std::string_view, 1> fields{field};
+      APP_ASSIGN_OR_RETURN(const auto current, fin_db::synced_field_value(db, table, *row, fields));
+      winner = fin_json::Value();
+      if (current) {
+        if (const auto held = current->find(field); held != current->end()) winner = held->second;
+      }
+      repeats = value == lost;
+      lost = value;
+    }
+  }
+  if (repeats || winner == lost) return false;
+  APP_TRY(fin_db::sync_apply::record_conflict(db, table, gid, field, winner, lost,
+                                              sync::hlc_text(kept_at), sync::hlc_text(at)));
+  return true;
+}
+
 // Decides one change; a store failure is its text. A snapshot decided a chunk at a time gives
 // what was kept of its rows before it (`before`, which notes each row the first time a change is
-// written to it).
+// written to it), and takes the clashes with a line's kept values (`clashes`) to weigh once every
+// line's mark is known.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
                                         int order, const BatchSource& source, BatchKept& batch,
                                         const LineMarks& marks, TouchedRows& touched,
-                                        SyncApplyReport& report, RowsBefore* before = nullptr) {
+                                        SyncApplyReport& report, RowsBefore* before = nullptr,
+                                        std::vector<Clash>* clashes = nullptr) {
   const auto& db = app.db();
   KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
@@ -937,34 +1042,14 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
       }
       if (op.table == "setting" || row) {
-        fin_json::Value winner = op.value;
-        fin_json::Value lost = kept_field->second.value;
-        // A change the sharing rules keep off the row (a hidden field of a line private here)
-        // leaves the row's own value standing: that is what was kept. The partner handing back
-        // the placeholder it was given (its whole book sent again) clashes with nothing.
-        bool repeats = false;
-        if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted,
-                               lands(app, marks, op.table, op.gid, op.field, op.value));
-          if (!accepted) {
-            const std::array<std::string_view, 1> field{op.field};
-            APP_ASSIGN_OR_RETURN(const auto current,
-                                 fin_db::synced_field_value(db, op.table, *row, field));
-            winner = fin_json::Value();
-            if (current) {
-              if (const auto value = current->find(op.field); value != current->end()) {
-                winner = value->second;
-              }
-            }
-            repeats = op.value == lost;
-            lost = op.value;
-          }
-        }
-        if (!repeats && winner != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner, lost,
-                                                      sync::hlc_text(*stored),
-                                                      sync::hlc_text(op.at)));
-          ++report.conflicts;
+        if (clashes != nullptr && row && op.table == "txn") {
+          clashes->push_back(
+              Clash{op.gid, op.field, op.value, op.at, kept_field->second.value, *stored, *row});
+        } else {
+          APP_ASSIGN_OR_RETURN(const bool recorded,
+                               record_clash(app, marks, op.table, op.gid, op.field, op.value, op.at,
+                                            kept_field->second.value, *stored, row));
+          if (recorded) ++report.conflicts;
         }
       }
     }
@@ -2730,7 +2815,10 @@ std::size_t rows_at_once = kRowsAtOnce;
 // nothing of them reaches the disk unencrypted), so a row's touched fields are kept as bits of
 // its table's synced fields; a field of no such list (none today) is kept by name in `others`.
 // A touched row keeps its states from before the snapshot in `before` (see RowsBefore), null
-// when it had none.
+// when it had none; a line's mark keeps what the snapshot brought to weigh it (see
+// LineMarks::Brought): `latest` is 0 for no change of the mark, 1 for the one kept of the line
+// now, 2 for the one in `latest_at` and `latest_value`. The clashes with a line's kept values
+// wait for every mark (see Clash).
 constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
     "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, before TEXT, "
@@ -2739,11 +2827,15 @@ constexpr std::string_view kSnapshotTables =
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
     "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, carried TEXT, "
-    "holds_texts INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "holds_texts INTEGER NOT NULL DEFAULT 0, latest INTEGER NOT NULL DEFAULT 0, latest_at TEXT, "
+    "latest_value TEXT, placeholders INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
+    "CREATE TEMP TABLE IF NOT EXISTS snapshot_clashes (place INTEGER PRIMARY KEY, "
+    "gid TEXT NOT NULL, field TEXT NOT NULL, value TEXT NOT NULL, at TEXT NOT NULL, "
+    "kept TEXT NOT NULL, kept_at TEXT NOT NULL, row INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
-    "DELETE FROM temp.snapshot_conflicts;";
+    "DELETE FROM temp.snapshot_conflicts; DELETE FROM temp.snapshot_clashes;";
 
 // The conflicts a snapshot recorded, numbered again in the order a batch decided whole records
 // them: by the stamp of the change that made each, and the change's place in the snapshot.
@@ -2753,7 +2845,7 @@ constexpr std::string_view kConflictsInStampOrder =
     "FROM (SELECT id, row_number() OVER (ORDER BY ms, n, dev, place) AS r "
     "FROM temp.snapshot_conflicts) AS ranked WHERE ranked.id = -sync_conflict.id) WHERE id < 0;"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
-    "DELETE FROM temp.snapshot_conflicts;";
+    "DELETE FROM temp.snapshot_conflicts; DELETE FROM temp.snapshot_clashes;";
 
 std::string json_list(const std::vector<std::string>& texts) {
   return fin_json::json_value_to_string(
@@ -2802,15 +2894,27 @@ std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
   return {};
 }
 
-// The marks weighed before of those of the gids that have one.
+// The marks weighed before of those of the gids that have one, each with what the snapshot had
+// brought to weigh it; a change of the mark that the line's kept state holds is read from
+// `batch`, which has read the lines (without it, none is given).
 std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
-                                            const std::vector<std::string>& gids,
-                                            LineMarks& marks) {
+                                            const std::vector<std::string>& gids, LineMarks& marks,
+                                            BatchKept* batch = nullptr) {
   if (gids.empty()) return {};
+  struct Taken {
+    std::string gid;
+    LineMark mark;
+    std::optional<std::string> incoming;
+    std::int64_t latest = 0;
+    std::optional<std::string> latest_at;
+    std::optional<std::string> latest_value;
+    std::uint32_t placeholders = 0;
+  };
   APP_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming, masks, carried, holds_texts FROM temp.snapshot_marks "
+                    "private_after, incoming, masks, carried, holds_texts, latest, latest_at, "
+                    "latest_value, placeholders FROM temp.snapshot_marks "
                     "WHERE gid IN (SELECT value FROM json_each(?1))",
                     {json_list(gids)}, [](const fin_db::Row& r) {
                       LineMark mark;
@@ -2833,38 +2937,85 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                         }
                       }
                       mark.holds_texts = static_cast<std::uint32_t>(r.int64(11));
-                      return std::tuple(r.text(0), mark, r.optional_text(8));
+                      return Taken{r.text(0),
+                                   mark,
+                                   r.optional_text(8),
+                                   r.int64(12),
+                                   r.optional_text(13),
+                                   r.optional_text(14),
+                                   static_cast<std::uint32_t>(r.int64(15))};
                     }));
-  for (auto& [gid, mark, incoming] : rows) {
+  for (auto& taken : rows) {
     std::optional<fin_json::Value> value;
-    if (incoming) {
-      auto read = fin_json::json_read_value(*incoming);
+    if (taken.incoming) {
+      auto read = fin_json::json_read_value(*taken.incoming);
       value = read ? std::move(*read) : fin_json::Value();
     }
-    marks.put(std::move(gid), mark, std::move(value));
+    LineMarks::Brought brought;
+    brought.placeholders = taken.placeholders;
+    if (batch != nullptr && taken.latest == 1) {
+      const KeptRow& kept = batch->of("txn", taken.gid);
+      if (const auto held = kept.fields.find("private"); held != kept.fields.end()) {
+        if (const auto at = sync::parse_hlc_text(held->second.at)) {
+          brought.latest = Op::set("txn", taken.gid, "private", held->second.value, *at);
+        }
+      }
+    } else if (batch != nullptr && taken.latest == 2 && taken.latest_at) {
+      const auto at = sync::parse_hlc_text(*taken.latest_at);
+      auto read = fin_json::json_read_value(taken.latest_value.value_or("null"));
+      if (at) {
+        brought.latest =
+            Op::set("txn", taken.gid, "private", read ? std::move(*read) : fin_json::Value(), *at);
+      }
+    }
+    marks.put(std::move(taken.gid), taken.mark, std::move(value), std::move(brought));
   }
   return {};
 }
 
-std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
-                                            const LineMarks& marks) {
+// Keeps the marks weighed, with what the snapshot brought to weigh each: its latest change of
+// the mark is noted as the one the line's kept state holds (in `batch`) where it is that one,
+// which a snapshot that takes in a line's mark always has, and is kept whole only otherwise.
+std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db, const LineMarks& marks,
+                                            BatchKept& batch) {
   std::expected<void, std::string> kept;
   marks.each([&](const std::string& gid, const LineMark& mark,
-                 const std::optional<fin_json::Value>* incoming) {
+                 const std::optional<fin_json::Value>& incoming, const std::optional<Op>& latest,
+                 std::uint32_t placeholders) {
     if (!kept) return;
     std::optional<std::string> text;
-    if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
+    if (incoming) text = fin_json::json_value_to_string(*incoming);
+    std::int64_t latest_kind = 0;
+    std::optional<std::string> latest_at;
+    std::optional<std::string> latest_value;
+    if (latest) {
+      latest_kind = 2;
+      latest_at = sync::hlc_text(latest->at);
+      const KeptRow& row = batch.of("txn", gid);
+      if (const auto held = row.fields.find("private"); held != row.fields.end() &&
+                                                        held->second.at == *latest_at &&
+                                                        held->second.value == latest->value) {
+        latest_kind = 1;
+        latest_at.reset();
+      } else {
+        latest_value = fin_json::json_value_to_string(latest->value);
+      }
+    }
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming, masks, carried, holds_texts) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        "partners_mark, refused, private_after, incoming, masks, carried, holds_texts, latest, "
+        "latest_at, latest_value, placeholders) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
          text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks),
          mark.carried.empty() ? fin_db::Value() : fin_db::Value(json_list(mark.carried)),
-         static_cast<std::int64_t>(mark.holds_texts)});
+         static_cast<std::int64_t>(mark.holds_texts), latest_kind,
+         latest_at ? fin_db::Value(*latest_at) : fin_db::Value(),
+         latest_value ? fin_db::Value(*latest_value) : fin_db::Value(),
+         static_cast<std::int64_t>(placeholders)});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;
@@ -2924,11 +3075,24 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
 
   // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row,
   // as this program's writer sends them, are decided and their line's mark weighed together.
-  // A snapshot whose changes of one row come apart (the delete before the values, say) ends as
-  // when decided whole all the same: each chunk weighs a row against what was kept of it before
-  // the snapshot.
+  // A snapshot whose changes of one row come apart (in any order: the delete before the values,
+  // the mark in another chunk than the texts) ends as when decided whole all the same: each
+  // chunk weighs a row against what was kept of it before the snapshot, a line's mark is
+  // weighed again with what each chunk brings of it, and the clashes with a line's kept values
+  // are weighed once every mark is known.
   RowsBefore before;
+  std::vector<Clash> clashes;
   std::uint64_t decided_before = 0;  // the changes of the chunks before
+  const auto note_conflicts = [&](const Hlc& at, std::uint64_t place,
+                                  std::uint64_t recorded) -> std::expected<void, std::string> {
+    APP_TRY(db.execute(
+        "INSERT INTO temp.snapshot_conflicts (id, ms, n, dev, place) SELECT id, ?1, ?2, ?3, "
+        "?4 FROM sync_conflict WHERE id > coalesce((SELECT max(id) FROM "
+        "temp.snapshot_conflicts), (SELECT max(id) FROM sync_conflict) - ?5)",
+        {static_cast<std::int64_t>(at.ms), static_cast<std::int64_t>(at.n), at.dev,
+         static_cast<std::int64_t>(place), static_cast<std::int64_t>(recorded)}));
+    return {};
+  };
   const auto decide_chunk = [&](std::vector<Op>& chunk) -> std::expected<void, std::string> {
     std::vector<const Op*> sorted;
     sorted.reserve(chunk.size());
@@ -2941,19 +3105,32 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const auto& [table, gids] : named) {
       APP_TRY(before.read(db, table, *table_order(table), gids));
     }
-    // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
-    // mark weighed then, from what was kept before the snapshot.
-    LineMarks marks;
-    if (const auto lines = named.find("txn"); lines != named.end()) {
-      APP_TRY(take_marks(db, lines->second, marks));
-      APP_TRY(batch.read_lines(lines->second));
+    const auto lines = named.find("txn");
+    if (lines != named.end()) APP_TRY(batch.read_lines(lines->second));
+    for (auto& [table, gids] : named) {
+      APP_TRY(batch.read(table, table == "txn" ? gids : std::move(gids)));
     }
-    for (auto& [table, gids] : named) APP_TRY(batch.read(table, std::move(gids)));
+    // A line weighed in an earlier chunk keeps the mark weighed then, from what was kept before
+    // the snapshot, unless this chunk brings more to weigh it by.
+    LineMarks marks;
+    if (lines != named.end()) APP_TRY(take_marks(db, lines->second, marks, &batch));
+    std::map<std::string, LineMarks::Brought, std::less<>> brought;
+    std::set<std::string_view> again;
+    for (const Op* op : sorted) {
+      if (marks.empty()) break;
+      if (!LineMarks::weighs_mark(*op) || again.contains(op->gid)) continue;
+      const LineMark* mark = marks.of(op->gid);
+      if (mark == nullptr) continue;
+      again.insert(op->gid);
+      brought.emplace(op->gid, marks.brought_of(op->gid));
+    }
     std::vector<const Op*> unweighed;
     for (const Op* op : sorted) {
-      if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
+      if (op->table != "txn" || marks.of(op->gid) == nullptr || again.contains(op->gid)) {
+        unweighed.push_back(op);
+      }
     }
-    APP_TRY(marks.weigh(db, unweighed, batch, *own_id));
+    APP_TRY(marks.weigh(db, unweighed, batch, *own_id, &before, &brought));
     note_crossed_deletes(sorted, batch, *own_id, *seen, crossed, &before);
     TouchedRows touched;
     for (const Op* op : sorted) {
@@ -2963,21 +3140,30 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
                            admitted(db, *op, now, *clock, exchanged, batch, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
-      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report, &before));
+      const auto clashed = clashes.size();
+      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report, &before,
+                     &clashes));
+      const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
+      for (auto clash = clashes.begin() + static_cast<std::ptrdiff_t>(clashed);
+           clash != clashes.end(); ++clash) {
+        clash->place = place;
+      }
       if (report.conflicts != conflicts) {
-        const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
-        APP_TRY(db.execute(
-            "INSERT INTO temp.snapshot_conflicts (id, ms, n, dev, place) SELECT id, ?1, ?2, ?3, "
-            "?4 FROM sync_conflict WHERE id > coalesce((SELECT max(id) FROM "
-            "temp.snapshot_conflicts), (SELECT max(id) FROM sync_conflict) - ?5)",
-            {static_cast<std::int64_t>(op->at.ms), static_cast<std::int64_t>(op->at.n), op->at.dev,
-             static_cast<std::int64_t>(place),
-             static_cast<std::int64_t>(report.conflicts - conflicts)}));
+        APP_TRY(note_conflicts(op->at, place, report.conflicts - conflicts));
       }
     }
     APP_TRY(batch.flush());
     APP_TRY(note_touched(db, touched, &before));
-    APP_TRY(keep_marks(db, marks));
+    APP_TRY(keep_marks(db, marks, batch));
+    for (const Clash& clash : clashes) {
+      APP_TRY(db.execute(
+          "INSERT INTO temp.snapshot_clashes (place, gid, field, value, at, kept, kept_at, row) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          {static_cast<std::int64_t>(clash.place), clash.gid, clash.field,
+           fin_json::json_value_to_string(clash.value), sync::hlc_text(clash.at),
+           fin_json::json_value_to_string(clash.kept), sync::hlc_text(clash.kept_at), clash.row}));
+    }
+    clashes.clear();
     decided_before += chunk.size();
     chunk.clear();
     return {};
@@ -2998,6 +3184,46 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   }
   batch.forget_rows();
   before.clear();
+
+  // The clashes with lines' kept values, now that every line's mark is weighed, a page at a time
+  // in the order of their changes.
+  const auto weigh_clashes = [&]() -> std::expected<void, std::string> {
+    std::int64_t after_place = -1;
+    while (true) {
+      APP_ASSIGN_OR_RETURN(
+          const auto page,
+          db.query_list("SELECT place, gid, field, value, at, kept, kept_at, row FROM "
+                        "temp.snapshot_clashes WHERE place > ?1 ORDER BY place LIMIT ?2",
+                        {after_place, static_cast<std::int64_t>(rows_at_once)},
+                        [](const fin_db::Row& r) {
+                          const auto value = [&](int column) {
+                            auto read = fin_json::json_read_value(r.text(column));
+                            return read ? std::move(*read) : fin_json::Value();
+                          };
+                          return Clash{r.text(1),  r.text(2),
+                                       value(3),   sync::parse_hlc_text(r.text(4)).value_or(Hlc{}),
+                                       value(5),   sync::parse_hlc_text(r.text(6)).value_or(Hlc{}),
+                                       r.int64(7), static_cast<std::uint64_t>(r.int64(0))};
+                        }));
+      if (page.empty()) return {};
+      std::vector<std::string> gids;
+      for (const Clash& clash : page) gids.push_back(clash.gid);
+      std::ranges::sort(gids);
+      gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+      LineMarks marks;
+      APP_TRY(take_marks(db, gids, marks));
+      for (const Clash& clash : page) {
+        APP_ASSIGN_OR_RETURN(const bool recorded,
+                             record_clash(app, marks, "txn", clash.gid, clash.field, clash.value,
+                                          clash.at, clash.kept, clash.kept_at, clash.row));
+        if (!recorded) continue;
+        ++report.conflicts;
+        APP_TRY(note_conflicts(clash.at, clash.place, 1));
+      }
+      after_place = static_cast<std::int64_t>(page.back().place);
+    }
+  };
+  if (auto weighed = weigh_clashes(); !weighed) return stop(weighed.error());
 
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.

@@ -634,6 +634,55 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));
 
+// A snapshot's changes in another order than this program's writer puts them (a row's changes
+// together, every delete stamp after the fields): read in chunks, whatever the order, it must
+// leave what the same changes applied whole leave.
+enum class SnapshotOrder : std::uint8_t {
+  reversed,       // every change in the opposite order
+  deletes_first,  // the delete stamps before the fields
+  rows_apart,     // a row's changes dealt out: each row's first change, then each one's second...
+  shuffled,       // any order
+};
+
+std::vector<Op> in_order(std::vector<Op> ops, SnapshotOrder order, std::uint64_t seed) {
+  switch (order) {
+    case SnapshotOrder::reversed:
+      std::ranges::reverse(ops);
+      break;
+    case SnapshotOrder::deletes_first:
+      std::ranges::stable_partition(
+          ops, [](const Op& op) { return op.kind == fin_sync::OpKind::delete_; });
+      break;
+    case SnapshotOrder::rows_apart: {
+      std::vector<std::vector<Op>> rows;
+      std::map<std::pair<std::string, std::string>, std::size_t> places;
+      for (auto& op : ops) {
+        const auto [found, added] = places.try_emplace(std::pair(op.table, op.gid), rows.size());
+        if (added) rows.emplace_back();
+        rows[found->second].push_back(std::move(op));
+      }
+      ops.clear();
+      for (std::size_t k = 0;; ++k) {
+        bool any = false;
+        for (auto& row : rows) {
+          if (k < row.size()) {
+            ops.push_back(std::move(row[k]));
+            any = true;
+          }
+        }
+        if (!any) break;
+      }
+      break;
+    }
+    case SnapshotOrder::shuffled: {
+      std::mt19937_64 rng(seed * 101 + 11);
+      std::ranges::shuffle(ops, rng);
+      break;
+    }
+  }
+  return ops;
+}
+
 // What both books hold, table by table, to compare one with the other.
 void expect_same_books(const App& got, const App& expected) {
   using fin_db::test_support::dump;
@@ -677,6 +726,32 @@ void expect_same_report(const SyncApplyReport& got, const SyncApplyReport& expec
   EXPECT_EQ(got.refused, expected.refused);
   EXPECT_EQ(got.notices, expected.notices);
 }
+
+class SnapshotOrderTest
+    : public ::testing::TestWithParam<std::tuple<SnapshotOrder, std::uint64_t>> {};
+
+TEST_P(SnapshotOrderTest, InAnyOrderItEndsAsAppliedWhole) {
+  const auto [order, seed] = GetParam();
+  App whole = reference_books(seed);
+  App chunked = reference_books(seed);
+  keep_own_fields(whole, seed);
+  keep_own_fields(chunked, seed);
+  const auto ops = in_order(partner_snapshot(whole, seed), order, seed);
+
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 2, 3, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SnapshotOrderTest,
+    ::testing::Combine(::testing::Values(SnapshotOrder::reversed, SnapshotOrder::deletes_first,
+                                         SnapshotOrder::rows_apart, SnapshotOrder::shuffled),
+                       ::testing::Range<std::uint64_t>(1, 4)));
 
 // Small books with one account and one line of this computer's, and a snapshot of a few changes
 // in an order this program's writer never gives them, taken whole and two changes a chunk.
@@ -763,6 +838,44 @@ const OrderCase kOrderCases[] = {
                               Op::delete_("txn", "t:q", at(200)),
                               Op::set("account", "a:1", "kind", "checking", at(150)),
                               Op::set("txn", "t:q", "memo", "older", at(100))};
+     }},
+    // The partner clears a mark set here, in another chunk than its edit of the line's payee:
+    // the line stays private, and the clearing is listed.
+    {"AClearingOfAMarkSetHereApartFromTheTexts",
+     [](App& books, std::int64_t line) { ASSERT_TRUE(books.set_txn_private(line, true)); },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "payee", "CHEMIST", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(false), at(400))};
+     }},
+    // The partner's mark was cleared here; its placeholder comes before its own clearing, in
+    // another chunk.
+    {"APlaceholderApartFromThePartnersClearing",
+     [](App& books, std::int64_t line) {
+       const auto gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+       ASSERT_TRUE(books.apply_partner_batch(
+           {Op::set("txn", gid, "private", fin_json::Value(1), at(20))}, kNow));
+       ASSERT_TRUE(books.db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line}));
+     },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "payee", "Private", at(30)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(0), at(40))};
+     }},
+    // The partner marks a line of this computer's private in a later chunk than its edit of the
+    // line's note, which clashes with the note written here.
+    {"AMarkApartFromAClashingText",
+     [](App& books, std::int64_t line) {
+       ASSERT_TRUE(books.set_note_tags(line, "for mum", ""));
+       const auto gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+       ASSERT_TRUE(fin_db::sync_apply::put_field(books.db(), "txn", gid, "note",
+                                                 sync::hlc_text(at(50, 0, kOwn)),
+                                                 fin_json::Value("for mum")));
+     },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "note", "for dad", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(true), at(400))};
      }},
 };
 
