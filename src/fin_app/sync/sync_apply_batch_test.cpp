@@ -683,19 +683,23 @@ std::vector<Op> in_order(std::vector<Op> ops, SnapshotOrder order, std::uint64_t
   return ops;
 }
 
-// What both books hold, table by table, to compare one with the other.
+// What both books hold, table by table, to compare one with the other. New lines are made
+// together a page of rows at a time, and note their additions before their other fields are
+// written: the same history entries, each line's in its order.
 void expect_same_books(const App& got, const App& expected) {
   using fin_db::test_support::dump;
   for (const std::string sql :
        {"SELECT * FROM txn ORDER BY id", "SELECT * FROM account ORDER BY id",
         "SELECT id, name, kind, year, added, fields, gid FROM document ORDER BY id",
         "SELECT * FROM receipt_link ORDER BY 1, 2", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT id, txn_id, category_id, cents, side, owner FROM split ORDER BY id",
+        "SELECT * FROM category ORDER BY id", "SELECT * FROM account_total ORDER BY 1",
         "SELECT * FROM sync_field ORDER BY tbl, gid, field",
         "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
         "SELECT * FROM sync_rowless ORDER BY tbl, gid",
         "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
         "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
-        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY id",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY txn_id, id",
         "SELECT * FROM setting ORDER BY key"}) {
     SCOPED_TRACE(sql);
     // Only what differs, in the order of the table.
@@ -1215,6 +1219,30 @@ TEST_P(NewLinesTogetherTest, InABatchTheyEndAsMadeOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
+
+// A whole book sent again over the lines held here (some of them made private, with the
+// placeholders) in other orders.
+class SnapshotOrderOfBooksTest
+    : public ::testing::TestWithParam<std::tuple<SnapshotOrder, std::uint64_t>> {};
+
+TEST_P(SnapshotOrderOfBooksTest, ABookSentAgainEndsAsAppliedWhole) {
+  const auto [order, seed] = GetParam();
+  App whole = held_books(seed);
+  App chunked = held_books(seed);
+  const auto ops = in_order(whole_rows_snapshot(whole, seed), order, seed);
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 3, 4, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SnapshotOrderOfBooksTest,
+                         ::testing::Combine(::testing::Values(SnapshotOrder::rows_apart,
+                                                              SnapshotOrder::shuffled),
+                                            ::testing::Values(std::uint64_t{1})));
 
 // The partner marks a line of this computer's private, and an earlier version here clears the
 // mark before the partner has taken the clearing: the placeholders the partner sends meanwhile
