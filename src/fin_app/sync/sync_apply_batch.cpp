@@ -423,55 +423,54 @@ bool truthy(const fin_json::Value& value) {
 
 // What was kept of a snapshot's rows before it, for a snapshot decided a chunk at a time. Its
 // changes of one row may come in more than one chunk, in any order; each is weighed against what
-// was kept before the snapshot, as a batch decided whole (in stamp order) weighs it: the delete
-// stamp an older value meets, the mark a line had, a delete made here that the partner's crosses.
-// What an earlier chunk wrote of the row is no part of that. A row is noted the first time a
-// chunk changes it, with its states as they were then (none for a row that had none), in the
-// snapshot's table of touched rows; a row no chunk changed yet holds what it held before.
+// was kept before the snapshot, as a batch decided whole (in stamp order) weighs it, not against
+// what an earlier chunk wrote of the row. The chunks note, in the snapshot's table of touched
+// rows, only what of a row's states from before the chunks after it can still need:
+// - the delete stamp a chunk replaced (the one an older value meets, see decide);
+// - the fields that weigh a line's mark (the mark and the hidden fields, see LineMarks), where
+//   a chunk changed them without bringing every one of them: a later chunk may bring the rest;
+// - the whole row, where its delete stamp was this computer's own (a delete the partner's
+//   crosses, see note_crossed_deletes).
+// A snapshot this program wrote brings each row's fields together, so that of a book sent with
+// new stamps only its deletes are noted.
 class RowsBefore {
  public:
+  explicit RowsBefore(std::string_view own_id) : own_id_(own_id) {}
+
   // What earlier chunks noted of the gids of the table.
   std::expected<void, std::string> read(const fin_db::DbConnection& db, const std::string& table,
                                         int order, const std::vector<std::string>& gids);
 
-  // The row as it was kept before the snapshot, where an earlier chunk changed it; none where
-  // what is kept now is what was kept then, until this chunk changes it.
-  [[nodiscard]] const KeptRow* of(std::string_view table, std::string_view gid) const {
-    return find(earlier_, table, gid);
+  // Notes a change of the chunk before any is decided: which of its line's fields that weigh
+  // the line's mark the chunk brings.
+  void cover(const Op& op) {
+    if (op.table != "txn" || op.kind != OpKind::set) return;
+    const auto bit = fin_db::outbox::field_bit("txn", op.field);
+    if (bit && (*bit & weighing_bits()) != 0) covered_[op.gid] |= *bit;
   }
 
+  // The row as it was kept before the snapshot, composed with `now` (what is kept now) from
+  // what earlier chunks noted; none where they noted nothing, and what is kept now stands.
+  [[nodiscard]] const KeptRow* of(std::string_view table, std::string_view gid, const KeptRow& now);
+
   // The delete stamp kept of the change's row before the snapshot, for a change decided in the
-  // chunk's stamp order; `kept` is the row now. Of a row no earlier chunk changed, that is the
+  // chunk's stamp order; `kept` is the row now. Of a row no earlier chunk deleted, that is the
   // one kept now: a delete this chunk brought before the change is older than it.
   [[nodiscard]] const std::optional<std::string>& tomb(const Op& op, const KeptRow& kept) const {
     if (earlier_.empty()) return kept.tomb;
-    const KeptRow* row = find(earlier_, op.table, op.gid);
-    return row != nullptr ? row->tomb : kept.tomb;
+    const Noted* noted = find(earlier_, op.table, op.gid);
+    return noted != nullptr && noted->tomb ? *noted->tomb : kept.tomb;
   }
 
-  // Notes the row as it is kept before the change is written to it, the first time this chunk
-  // changes it. A row's changes mostly come one after another: the row noted last is passed
-  // over without a search.
-  void keep(const Op& op, const KeptRow& kept) {
-    if (!last_table_.empty() && last_gid_ == op.gid && last_table_ == op.table) return;
-    const auto note = [&](const Rows::const_iterator& table, std::string_view gid) {
-      last_table_ = table->first;
-      last_gid_ = gid;
-    };
-    if (const auto table = earlier_.find(op.table); table != earlier_.end()) {
-      if (const auto row = table->second.find(op.gid); row != table->second.end()) {
-        note(table, row->first);
-        return;
-      }
-    }
-    auto table = first_.try_emplace(op.table).first;
-    const auto row = table->second.try_emplace(op.gid, kept).first;
-    note(table, row->first);
-  }
+  // Keeps what the chunks after may need of the row as it is kept before the change is written
+  // to it, the first time this chunk changes it. A row's changes mostly come one after another:
+  // the row kept last is passed over without a search.
+  void keep(const Op& op, const KeptRow& kept);
 
-  // What to note of a row this chunk changed first: its states before, none when it had none.
-  [[nodiscard]] std::optional<std::string> text_of(std::string_view table,
-                                                   std::string_view gid) const;
+  // What to note of a row this chunk changed, `now` being the row as the chunk leaves it; none
+  // when nothing.
+  [[nodiscard]] std::optional<std::string> text_of(std::string_view table, std::string_view gid,
+                                                   const KeptRow& now) const;
 
   // Notes that the chunk's rows are in the snapshot's table of touched rows, for the chunks
   // after: a row of a gid above every one noted of its table was not changed before.
@@ -483,22 +482,62 @@ class RowsBefore {
   void clear() {
     earlier_.clear();
     first_.clear();
+    covered_.clear();
     last_table_ = {};
     last_gid_ = {};
   }
 
  private:
-  using Rows = std::map<std::string, std::map<std::string, KeptRow, std::less<>>, std::less<>>;
-  static const KeptRow* find(const Rows& rows, std::string_view table, std::string_view gid) {
+  // What earlier chunks noted of a row.
+  struct Noted {
+    std::optional<std::optional<std::string>> tomb;  // the delete stamp, where one was replaced
+    std::optional<fin_db::sync_apply::KeptFields> weighing;  // the fields that weigh the mark
+    std::optional<KeptRow> whole;
+    std::optional<KeptRow> view;  // composed by of()
+  };
+  // What this chunk keeps of a row before it first changes it.
+  struct Kept {
+    std::optional<std::string> tomb;
+    std::optional<fin_db::sync_apply::KeptFields> weighing;
+    std::optional<KeptRow> whole;
+  };
+  template <class Row>
+  using Rows = std::map<std::string, std::map<std::string, Row, std::less<>>, std::less<>>;
+  template <class Row>
+  static Row* find(Rows<Row>& rows, std::string_view table, std::string_view gid) {
     const auto of_table = rows.find(table);
     if (of_table == rows.end()) return nullptr;
     const auto row = of_table->second.find(gid);
     return row == of_table->second.end() ? nullptr : &row->second;
   }
+  template <class Row>
+  static const Row* find(const Rows<Row>& rows, std::string_view table, std::string_view gid) {
+    return find(const_cast<Rows<Row>&>(rows), table, gid);
+  }
 
-  Rows earlier_;  // as earlier chunks noted them
-  Rows first_;    // rows this chunk changed first, as they were
-  // The row keep() noted last, as its entry holds its table and gid.
+  // The bits of the fields of a line that weigh its mark.
+  static std::int64_t weighing_bits() {
+    static const std::int64_t bits = [] {
+      std::int64_t all = 0;
+      for (const auto field : fin_db::kSyncedTxnFields) {
+        if (field == "private" || private_field_value(field)) {
+          all |= fin_db::outbox::field_bit("txn", field).value_or(0);
+        }
+      }
+      return all;
+    }();
+    return bits;
+  }
+  static bool weighs(std::string_view field) {
+    const auto bit = fin_db::outbox::field_bit("txn", field);
+    return bit && (*bit & weighing_bits()) != 0;
+  }
+
+  std::string_view own_id_;
+  Rows<Noted> earlier_;  // as earlier chunks noted them
+  Rows<Kept> first_;     // rows this chunk changed, as they were before
+  std::map<std::string, std::int64_t, std::less<>> covered_;  // a line's weighing fields here
+  // The row keep() kept last, as its entry holds its table and gid.
   std::string_view last_table_;
   std::string_view last_gid_;
   // The highest gid of each table noted as touched: this program's writer sends a snapshot's
@@ -507,16 +546,113 @@ class RowsBefore {
   std::map<std::string, std::string, std::less<>> highest_;
 };
 
-std::optional<std::string> RowsBefore::text_of(std::string_view table, std::string_view gid) const {
-  const KeptRow* row = find(first_, table, gid);
-  if (row == nullptr || (row->fields.empty() && !row->tomb)) return std::nullopt;
-  fin_json::Value::Array fields;
-  fields.reserve(row->fields.size());
-  for (const auto& [field, kept] : row->fields) {
-    fields.emplace_back(fin_json::Value::Array{field, kept.at, kept.value});
+void RowsBefore::keep(const Op& op, const KeptRow& kept) {
+  if (!last_table_.empty() && last_gid_ == op.gid && last_table_ == op.table) return;
+  auto table = first_.try_emplace(op.table).first;
+  const auto [row, added] = table->second.try_emplace(op.gid);
+  last_table_ = table->first;
+  last_gid_ = row->first;
+  if (!added) return;
+  Kept& before = row->second;
+  before.tomb = kept.tomb;
+  const Noted* noted = find(earlier_, op.table, op.gid);
+  if (noted != nullptr && noted->whole) return;
+  const auto tomb = sync::parse_hlc_text(kept.tomb);
+  if (noted == nullptr && tomb && tomb->dev == own_id_) {
+    before.whole = kept;
+    return;
   }
-  return fin_json::json_value_to_string(fin_json::Value(fin_json::Value::Array{
-      row->tomb ? fin_json::Value(*row->tomb) : fin_json::Value(), std::move(fields)}));
+  if (op.table != "txn" || (noted != nullptr && noted->weighing)) return;
+  const auto covered = covered_.find(op.gid);
+  if (covered != covered_.end() && covered->second == weighing_bits()) return;
+  auto& weighing = before.weighing.emplace();
+  for (const auto& [field, state] : kept.fields) {
+    if (weighs(field)) weighing.insert_or_assign(field, state);
+  }
+}
+
+const KeptRow* RowsBefore::of(std::string_view table, std::string_view gid, const KeptRow& now) {
+  Noted* noted = find(earlier_, table, gid);
+  if (noted == nullptr || (!noted->tomb && !noted->weighing && !noted->whole)) return nullptr;
+  if (noted->whole) return &*noted->whole;
+  if (!noted->view) {
+    KeptRow view;
+    for (const auto& [field, state] : now.fields) {
+      if (!noted->weighing || !weighs(field)) view.fields.insert_or_assign(field, state);
+    }
+    if (noted->weighing) {
+      for (const auto& [field, state] : *noted->weighing)
+        view.fields.insert_or_assign(field, state);
+    }
+    view.tomb = noted->tomb ? *noted->tomb : now.tomb;
+    noted->view = std::move(view);
+  }
+  return &*noted->view;
+}
+
+namespace {
+
+fin_json::Value states_json(const fin_db::sync_apply::KeptFields& fields) {
+  fin_json::Value::Array states;
+  states.reserve(fields.size());
+  for (const auto& [field, kept] : fields) {
+    states.emplace_back(fin_json::Value::Array{field, kept.at, kept.value});
+  }
+  return fin_json::Value(std::move(states));
+}
+
+fin_db::sync_apply::KeptFields states_of(const fin_json::Value& json) {
+  fin_db::sync_apply::KeptFields fields;
+  if (!json.is_array()) return fields;
+  for (const auto& state : json.as_array()) {
+    if (!state.is_array() || state.as_array().size() != 3) continue;
+    const auto field = fin_db::json_as_text(state.as_array()[0]);
+    const auto at = fin_db::json_as_text(state.as_array()[1]);
+    if (field && at) {
+      fields.insert_or_assign(*field, fin_db::sync_apply::KeptField{*at, state.as_array()[2]});
+    }
+  }
+  return fields;
+}
+
+// A delete stamp as a list of none or one, so that a none is kept as it is where notes of a row
+// are merged.
+fin_json::Value tomb_json(const std::optional<std::string>& tomb) {
+  return tomb ? fin_json::Value(fin_json::Value::Array{*tomb})
+              : fin_json::Value(fin_json::Value::Array{});
+}
+
+std::optional<std::string> tomb_of(const fin_json::Value& json) {
+  if (!json.is_array() || json.as_array().empty()) return std::nullopt;
+  return fin_db::json_as_text(json.as_array()[0]);
+}
+
+}  // namespace
+
+std::optional<std::string> RowsBefore::text_of(std::string_view table, std::string_view gid,
+                                               const KeptRow& now) const {
+  const Kept* before = find(first_, table, gid);
+  if (before == nullptr) return std::nullopt;
+  const Noted* noted = find(earlier_, table, gid);
+  fin_json::Object note;
+  if (before->whole) {
+    note.emplace("whole", fin_json::Value(fin_json::Value::Array{
+                              tomb_json(before->whole->tomb), states_json(before->whole->fields)}));
+  }
+  if (before->tomb != now.tomb && !(noted != nullptr && noted->tomb)) {
+    note.emplace("tomb", tomb_json(before->tomb));
+  }
+  if (before->weighing) {
+    // Noted once a chunk changed one of them.
+    const bool changed = std::any_of(now.fields.begin(), now.fields.end(), [&](const auto& state) {
+      if (!weighs(state.first)) return false;
+      const auto held = before->weighing->find(state.first);
+      return held == before->weighing->end() || held->second.at != state.second.at;
+    });
+    if (changed) note.emplace("weighing", states_json(*before->weighing));
+  }
+  if (note.empty()) return std::nullopt;
+  return fin_json::json_value_to_string(fin_json::Value(std::move(note)));
 }
 
 std::expected<void, std::string> RowsBefore::read(const fin_db::DbConnection& db,
@@ -535,24 +671,23 @@ std::expected<void, std::string> RowsBefore::read(const fin_db::DbConnection& db
                     [](const fin_db::Row& r) { return std::pair(r.text(0), r.optional_text(1)); }));
   auto& rows = earlier_[table];
   for (auto& [gid, text] : noted) {
-    KeptRow row;
-    // Written by this program in this transaction: a text that doesn't read is none.
-    if (text) {
-      if (auto read = fin_json::json_read_value(*text);
-          read && read->is_array() && read->as_array().size() == 2) {
-        const auto& parts = read->as_array();
-        row.tomb = fin_db::json_as_text(parts[0]);
-        if (parts[1].is_array()) {
-          for (const auto& field : parts[1].as_array()) {
-            if (!field.is_array() || field.as_array().size() != 3) continue;
-            const auto& [name, at, value] =
-                std::tie(field.as_array()[0], field.as_array()[1], field.as_array()[2]);
-            const auto name_text = fin_db::json_as_text(name);
-            const auto at_text = fin_db::json_as_text(at);
-            if (!name_text || !at_text) continue;
-            row.fields.insert_or_assign(*name_text, fin_db::sync_apply::KeptField{*at_text, value});
-          }
-        }
+    Noted row;
+    // Written by this program in this transaction: a note that doesn't read is none.
+    auto read = fin_json::json_read_value(text.value_or("{}"));
+    if (!read || !read->is_object()) {
+      rows.insert_or_assign(std::move(gid), std::move(row));
+      continue;
+    }
+    for (const auto& [key, value] : read->as_object()) {
+      if (key.view() == "tomb") {
+        row.tomb = tomb_of(value);
+      } else if (key.view() == "weighing") {
+        row.weighing = states_of(value);
+      } else if (key.view() == "whole" && value.is_array() && value.as_array().size() == 2) {
+        KeptRow whole;
+        whole.tomb = tomb_of(value.as_array()[0]);
+        whole.fields = states_of(value.as_array()[1]);
+        row.whole = std::move(whole);
       }
     }
     rows.insert_or_assign(std::move(gid), std::move(row));
@@ -625,7 +760,7 @@ class LineMarks {
   // what its earlier chunks brought: `brought`).
   std::expected<void, std::string> weigh(
       const fin_db::DbConnection& db, const std::vector<const Op*>& sorted, BatchKept& batch,
-      std::string_view own_id, const RowsBefore* rows_before = nullptr,
+      std::string_view own_id, RowsBefore* rows_before = nullptr,
       const std::map<std::string, Brought, std::less<>>* brought = nullptr) {
     // The lines named, each with its latest mark, found by hash and then weighed in the order
     // of their ids: a file names thousands of lines whose ids share a long start, which a tree
@@ -676,8 +811,10 @@ class LineMarks {
           placeholders_before = earlier->second.placeholders;
         }
       }
-      const KeptRow* kept_before = rows_before != nullptr ? rows_before->of("txn", gid) : nullptr;
-      const KeptRow& kept = kept_before != nullptr ? *kept_before : batch.of("txn", gid);
+      const KeptRow& now = batch.of("txn", gid);
+      const KeptRow* kept_before =
+          rows_before != nullptr ? rows_before->of("txn", gid, now) : nullptr;
+      const KeptRow& kept = kept_before != nullptr ? *kept_before : now;
       Weighed weighed;
       if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
         weighed.before = mark->second;
@@ -2191,11 +2328,12 @@ struct CrossedDelete {
 
 void note_crossed_deletes(const std::vector<const Op*>& sorted, BatchKept& batch,
                           std::string_view own_id, const sync::SeenOwn& seen,
-                          std::vector<CrossedDelete>& crossed, const RowsBefore* before = nullptr) {
+                          std::vector<CrossedDelete>& crossed, RowsBefore* before = nullptr) {
   for (const Op* op : sorted) {
     if (op->table != "txn" || op->kind != OpKind::delete_ || op->at.dev == own_id) continue;
-    const KeptRow* kept_before = before != nullptr ? before->of(op->table, op->gid) : nullptr;
-    const KeptRow& kept = kept_before != nullptr ? *kept_before : batch.of(op->table, op->gid);
+    const KeptRow& now = batch.of(op->table, op->gid);
+    const KeptRow* kept_before = before != nullptr ? before->of(op->table, op->gid, now) : nullptr;
+    const KeptRow& kept = kept_before != nullptr ? *kept_before : now;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
     if (!tomb || tomb->dev != own_id || seen.saw(*tomb) || kept_alive(kept)) continue;
     if (std::any_of(crossed.begin(), crossed.end(),
@@ -2814,11 +2952,11 @@ std::size_t rows_at_once = kRowsAtOnce;
 // transaction takes them away with it. The store keeps its temporary tables in memory (so that
 // nothing of them reaches the disk unencrypted), so a row's touched fields are kept as bits of
 // its table's synced fields; a field of no such list (none today) is kept by name in `others`.
-// A touched row keeps its states from before the snapshot in `before` (see RowsBefore), null
-// when it had none; a line's mark keeps what the snapshot brought to weigh it (see
-// LineMarks::Brought): `latest` is 0 for no change of the mark, 1 for the one kept of the line
-// now, 2 for the one in `latest_at` and `latest_value`. The clashes with a line's kept values
-// wait for every mark (see Clash).
+// A touched row keeps what the chunks after may need of its states from before the snapshot in
+// `before` (see RowsBefore), null for nothing; a line's mark keeps what the snapshot brought to
+// weigh it (see LineMarks::Brought): `latest` is 0 for no change of the mark, 1 for the one kept of
+// the line now, 2 for the one in `latest_at` and `latest_value`. The clashes with a line's kept
+// values wait for every mark (see Clash).
 constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
     "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, before TEXT, "
@@ -2869,13 +3007,14 @@ std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
 // row noted the first time keeps what `before` holds of it.
 std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
                                               const TouchedRows& touched,
-                                              RowsBefore* before = nullptr) {
+                                              RowsBefore* before = nullptr,
+                                              BatchKept* batch = nullptr) {
   for (const auto& [key, fields] : touched.rows) {
     const auto& [order, table, gid] = key;
     const std::vector<std::string> others(fields.others.begin(), fields.others.end());
     std::optional<std::string> kept_before;
-    if (before != nullptr) {
-      kept_before = before->text_of(table, gid);
+    if (before != nullptr && batch != nullptr) {
+      kept_before = before->text_of(table, gid, batch->of(table, gid));
       before->noted(table, gid);
     }
     APP_TRY(db.execute(
@@ -2886,7 +3025,9 @@ std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
         "WHEN snapshot_touched.others IS NULL THEN excluded.others "
         "ELSE (SELECT json_group_array(value) FROM (SELECT value FROM "
         "json_each(snapshot_touched.others) UNION SELECT value FROM json_each(excluded.others) "
-        "ORDER BY value)) END",
+        "ORDER BY value)) END, before = CASE WHEN excluded.before IS NULL THEN "
+        "snapshot_touched.before WHEN snapshot_touched.before IS NULL THEN excluded.before "
+        "ELSE json_patch(excluded.before, snapshot_touched.before) END",
         {static_cast<std::int64_t>(order), table, gid, fields.bits,
          others.empty() ? fin_db::Value() : fin_db::Value(json_list(others)),
          kept_before ? fin_db::Value(*kept_before) : fin_db::Value()}));
@@ -3080,7 +3221,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   // chunk weighs a row against what was kept of it before the snapshot, a line's mark is
   // weighed again with what each chunk brings of it, and the clashes with a line's kept values
   // are weighed once every mark is known.
-  RowsBefore before;
+  RowsBefore before(*own_id);
   std::vector<Clash> clashes;
   std::uint64_t decided_before = 0;  // the changes of the chunks before
   const auto note_conflicts = [&](const Hlc& at, std::uint64_t place,
@@ -3105,6 +3246,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const auto& [table, gids] : named) {
       APP_TRY(before.read(db, table, *table_order(table), gids));
     }
+    for (const Op& op : chunk) before.cover(op);
     const auto lines = named.find("txn");
     if (lines != named.end()) APP_TRY(batch.read_lines(lines->second));
     for (auto& [table, gids] : named) {
@@ -3153,7 +3295,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       }
     }
     APP_TRY(batch.flush());
-    APP_TRY(note_touched(db, touched, &before));
+    APP_TRY(note_touched(db, touched, &before, &batch));
     APP_TRY(keep_marks(db, marks, batch));
     for (const Clash& clash : clashes) {
       APP_TRY(db.execute(

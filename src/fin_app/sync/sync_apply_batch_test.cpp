@@ -899,6 +899,53 @@ TEST(SnapshotOrderExampleTest, ADocumentMadeAgainKeepsItsOlderName) {
             "old name");
 }
 
+// A line deleted here, which the partner hadn't seen, meets the partner's withdrawal of its
+// account; the snapshot changed the line's amount in an earlier chunk. Its maker is told of the
+// line as it was kept before the snapshot, as when decided whole.
+TEST(SnapshotOrderExampleTest, ACrossedDeleteIsNamedByTheLineAsItWasKept) {
+  App books = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(books, "sync.device", kOwn);
+  const auto account = test_support::add_account(books, "Checking", "checking");
+  ASSERT_TRUE(books.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {account}));
+  ASSERT_TRUE(
+      books.apply_partner_batch({Op::set("account", "a:p", "name", "Partner checking", at(10)),
+                                 Op::set("account", "a:p", "kind", "checking", at(10)),
+                                 Op::set("txn", "t:x", "account", "a:p", at(11)),
+                                 Op::set("txn", "t:x", "day", "2026-03-02", at(11)),
+                                 Op::set("txn", "t:x", "cents", fin_json::Value(-4200), at(11)),
+                                 Op::set("txn", "t:x", "payee", "KIOSK", at(11))},
+                                kNow));
+  const auto line = fin_db::row_of_gid(books.db(), "txn", "t:x").value();
+  ASSERT_TRUE(line.has_value());
+  ASSERT_TRUE(
+      fin_db::delete_txn_to_trash(books.db(), std::vector<std::int64_t>{*line}, "2026-03-10"));
+  ASSERT_TRUE(
+      fin_db::sync_apply::put_tomb(books.db(), "txn", "t:x", sync::hlc_text(at(500, 0, kOwn))));
+
+  const std::vector<Op> ops{Op::set("txn", "t:x", "cents", fin_json::Value(-9900), at(400)),
+                            Op::set("account", "a:1", "name", "Everyday", at(150)),
+                            Op::delete_("txn", "t:x", at(600)),
+                            Op::delete_("account", "a:p", at(700))};
+  testing::set_snapshot_chunks(2, 1);
+  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+    for (const auto& op : ops) {
+      if (auto taken = sink(Op(op)); !taken) return taken;
+    }
+    return {};
+  };
+  auto tx = fin_db::Transaction::begin_joinable_write(books.db());
+  ASSERT_TRUE(tx);
+  // Its writer had read none of this computer's files.
+  const auto report = apply_snapshot_steps(books, stream, kNow, BatchSource{{}, {}, 0});
+  testing::set_snapshot_chunks(0, 0);
+  ASSERT_TRUE(report.has_value()) << report.error().text;
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(report->notices,
+            std::vector<std::string>{
+                "Your delete of a line of Partner checking (2026-03-02, -$42.00, KIOSK) wasn't "
+                "kept: your partner stopped sharing that account."});
+}
+
 }  // namespace
 }  // namespace fin_app
 
