@@ -517,6 +517,280 @@ bool truthy(const fin_json::Value& value) {
   return fin_db::json_as_i64(value).value_or(0) != 0;
 }
 
+// What was kept of a snapshot's rows before it, for a snapshot decided a chunk at a time. Its
+// changes of one row may come in more than one chunk, in any order; each is weighed against what
+// was kept before the snapshot, as a batch decided whole (in stamp order) weighs it, not against
+// what an earlier chunk wrote of the row. The chunks note, in the snapshot's table of touched
+// rows, only what of a row's states from before the chunks after it can still need:
+// - the delete stamp a chunk replaced (the one an older value meets, see decide);
+// - the fields that weigh a line's mark (the mark and the hidden fields, see LineMarks), where
+//   a chunk changed them without bringing every one of them: a later chunk may bring the rest;
+// - the whole row, where its delete stamp was this computer's own (a delete the partner's
+//   crosses, see note_crossed_deletes).
+// A snapshot this program wrote brings each row's fields together, so that of a book sent with
+// new stamps only its deletes are noted.
+class RowsBefore {
+ public:
+  explicit RowsBefore(std::string_view own_id) : own_id_(own_id) {}
+
+  // What earlier chunks noted of the gids of the table.
+  std::expected<void, std::string> read(const fin_db::DbConnection& db, const std::string& table,
+                                        int order, const std::vector<std::string>& gids);
+
+  // Notes a change of the chunk before any is decided: which of its line's fields that weigh
+  // the line's mark the chunk brings.
+  void cover(const Op& op) {
+    if (op.table != "txn" || op.kind != OpKind::set) return;
+    const auto bit = fin_db::outbox::field_bit("txn", op.field);
+    if (bit && (*bit & weighing_bits()) != 0) covered_[op.gid] |= *bit;
+  }
+
+  // The row as it was kept before the snapshot, composed with `now` (what is kept now) from
+  // what earlier chunks noted; none where they noted nothing, and what is kept now stands.
+  [[nodiscard]] const KeptRow* of(std::string_view table, std::string_view gid, const KeptRow& now);
+
+  // The delete stamp kept of the change's row before the snapshot, for a change decided in the
+  // chunk's stamp order; `kept` is the row now. Of a row no earlier chunk deleted, that is the
+  // one kept now: a delete this chunk brought before the change is older than it.
+  [[nodiscard]] const std::optional<std::string>& tomb(const Op& op, const KeptRow& kept) const {
+    if (earlier_.empty()) return kept.tomb;
+    const Noted* noted = find(earlier_, op.table, op.gid);
+    return noted != nullptr && noted->tomb ? *noted->tomb : kept.tomb;
+  }
+
+  // Keeps what the chunks after may need of the row as it is kept before the change is written
+  // to it, the first time this chunk changes it. A row's changes mostly come one after another:
+  // the row kept last is passed over without a search.
+  void keep(const Op& op, const KeptRow& kept);
+
+  // What to note of a row this chunk changed, `now` being the row as the chunk leaves it; none
+  // when nothing.
+  [[nodiscard]] std::optional<std::string> text_of(std::string_view table, std::string_view gid,
+                                                   const KeptRow& now) const;
+
+  // Notes that the chunk's rows are in the snapshot's table of touched rows, for the chunks
+  // after: a row of a gid above every one noted of its table was not changed before.
+  void noted(const std::string& table, const std::string& gid) {
+    auto& highest = highest_[table];
+    if (highest < gid) highest = gid;
+  }
+
+  void clear() {
+    earlier_.clear();
+    first_.clear();
+    covered_.clear();
+    last_table_ = {};
+    last_gid_ = {};
+  }
+
+ private:
+  // What earlier chunks noted of a row.
+  struct Noted {
+    std::optional<std::optional<std::string>> tomb;  // the delete stamp, where one was replaced
+    std::optional<fin_db::sync_apply::KeptFields> weighing;  // the fields that weigh the mark
+    std::optional<KeptRow> whole;
+    std::optional<KeptRow> view;  // composed by of()
+  };
+  // What this chunk keeps of a row before it first changes it.
+  struct Kept {
+    std::optional<std::string> tomb;
+    std::optional<fin_db::sync_apply::KeptFields> weighing;
+    std::optional<KeptRow> whole;
+  };
+  template <class Row>
+  using Rows = std::map<std::string, std::map<std::string, Row, std::less<>>, std::less<>>;
+  template <class Row>
+  static Row* find(Rows<Row>& rows, std::string_view table, std::string_view gid) {
+    const auto of_table = rows.find(table);
+    if (of_table == rows.end()) return nullptr;
+    const auto row = of_table->second.find(gid);
+    return row == of_table->second.end() ? nullptr : &row->second;
+  }
+  template <class Row>
+  static const Row* find(const Rows<Row>& rows, std::string_view table, std::string_view gid) {
+    return find(const_cast<Rows<Row>&>(rows), table, gid);
+  }
+
+  // The bits of the fields of a line that weigh its mark.
+  static std::int64_t weighing_bits() {
+    static const std::int64_t bits = [] {
+      std::int64_t all = 0;
+      for (const auto field : fin_db::kSyncedTxnFields) {
+        if (field == "private" || private_field_value(field)) {
+          all |= fin_db::outbox::field_bit("txn", field).value_or(0);
+        }
+      }
+      return all;
+    }();
+    return bits;
+  }
+  static bool weighs(std::string_view field) {
+    const auto bit = fin_db::outbox::field_bit("txn", field);
+    return bit && (*bit & weighing_bits()) != 0;
+  }
+
+  std::string_view own_id_;
+  Rows<Noted> earlier_;  // as earlier chunks noted them
+  Rows<Kept> first_;     // rows this chunk changed, as they were before
+  std::map<std::string, std::int64_t, std::less<>> covered_;  // a line's weighing fields here
+  // The row keep() kept last, as its entry holds its table and gid.
+  std::string_view last_table_;
+  std::string_view last_gid_;
+  // The highest gid of each table noted as touched: this program's writer sends a snapshot's
+  // rows in the order of their gids, so that a chunk's rows lie above all those of the chunks
+  // before, but for the delete stamps that follow them.
+  std::map<std::string, std::string, std::less<>> highest_;
+};
+
+void RowsBefore::keep(const Op& op, const KeptRow& kept) {
+  if (!last_table_.empty() && last_gid_ == op.gid && last_table_ == op.table) return;
+  auto table = first_.try_emplace(op.table).first;
+  const auto [row, added] = table->second.try_emplace(op.gid);
+  last_table_ = table->first;
+  last_gid_ = row->first;
+  if (!added) return;
+  Kept& before = row->second;
+  before.tomb = kept.tomb;
+  const Noted* noted = find(earlier_, op.table, op.gid);
+  if (noted != nullptr && noted->whole) return;
+  const auto tomb = sync::parse_hlc_text(kept.tomb);
+  if (noted == nullptr && tomb && tomb->dev == own_id_) {
+    before.whole = kept;
+    return;
+  }
+  if (op.table != "txn" || (noted != nullptr && noted->weighing)) return;
+  const auto covered = covered_.find(op.gid);
+  if (covered != covered_.end() && covered->second == weighing_bits()) return;
+  auto& weighing = before.weighing.emplace();
+  for (const auto& [field, state] : kept.fields) {
+    if (weighs(field)) weighing.insert_or_assign(field, state);
+  }
+}
+
+const KeptRow* RowsBefore::of(std::string_view table, std::string_view gid, const KeptRow& now) {
+  Noted* noted = find(earlier_, table, gid);
+  if (noted == nullptr || (!noted->tomb && !noted->weighing && !noted->whole)) return nullptr;
+  if (noted->whole) return &*noted->whole;
+  if (!noted->view) {
+    KeptRow view;
+    for (const auto& [field, state] : now.fields) {
+      if (!noted->weighing || !weighs(field)) view.fields.insert_or_assign(field, state);
+    }
+    if (noted->weighing) {
+      for (const auto& [field, state] : *noted->weighing)
+        view.fields.insert_or_assign(field, state);
+    }
+    view.tomb = noted->tomb ? *noted->tomb : now.tomb;
+    noted->view = std::move(view);
+  }
+  return &*noted->view;
+}
+
+namespace {
+
+fin_json::Value states_json(const fin_db::sync_apply::KeptFields& fields) {
+  fin_json::Value::Array states;
+  states.reserve(fields.size());
+  for (const auto& [field, kept] : fields) {
+    states.emplace_back(fin_json::Value::Array{field, kept.at, kept.value});
+  }
+  return fin_json::Value(std::move(states));
+}
+
+fin_db::sync_apply::KeptFields states_of(const fin_json::Value& json) {
+  fin_db::sync_apply::KeptFields fields;
+  if (!json.is_array()) return fields;
+  for (const auto& state : json.as_array()) {
+    if (!state.is_array() || state.as_array().size() != 3) continue;
+    const auto field = fin_db::json_as_text(state.as_array()[0]);
+    const auto at = fin_db::json_as_text(state.as_array()[1]);
+    if (field && at) {
+      fields.insert_or_assign(*field, fin_db::sync_apply::KeptField{*at, state.as_array()[2]});
+    }
+  }
+  return fields;
+}
+
+// A delete stamp as a list of none or one, so that a none is kept as it is where notes of a row
+// are merged.
+fin_json::Value tomb_json(const std::optional<std::string>& tomb) {
+  return tomb ? fin_json::Value(fin_json::Value::Array{*tomb})
+              : fin_json::Value(fin_json::Value::Array{});
+}
+
+std::optional<std::string> tomb_of(const fin_json::Value& json) {
+  if (!json.is_array() || json.as_array().empty()) return std::nullopt;
+  return fin_db::json_as_text(json.as_array()[0]);
+}
+
+}  // namespace
+
+std::optional<std::string> RowsBefore::text_of(std::string_view table, std::string_view gid,
+                                               const KeptRow& now) const {
+  const Kept* before = find(first_, table, gid);
+  if (before == nullptr) return std::nullopt;
+  const Noted* noted = find(earlier_, table, gid);
+  fin_json::Object note;
+  if (before->whole) {
+    note.emplace("whole", fin_json::Value(fin_json::Value::Array{
+                              tomb_json(before->whole->tomb), states_json(before->whole->fields)}));
+  }
+  if (before->tomb != now.tomb && !(noted != nullptr && noted->tomb)) {
+    note.emplace("tomb", tomb_json(before->tomb));
+  }
+  if (before->weighing) {
+    // Noted once a chunk changed one of them.
+    const bool changed = std::any_of(now.fields.begin(), now.fields.end(), [&](const auto& state) {
+      if (!weighs(state.first)) return false;
+      const auto held = before->weighing->find(state.first);
+      return held == before->weighing->end() || held->second.at != state.second.at;
+    });
+    if (changed) note.emplace("weighing", states_json(*before->weighing));
+  }
+  if (note.empty()) return std::nullopt;
+  return fin_json::json_value_to_string(fin_json::Value(std::move(note)));
+}
+
+std::expected<void, std::string> RowsBefore::read(const fin_db::DbConnection& db,
+                                                  const std::string& table, int order,
+                                                  const std::vector<std::string>& gids) {
+  // Only gids up to the highest one noted can have been changed before.
+  const auto highest = highest_.find(table);
+  if (gids.empty() || highest == highest_.end() || highest->second < gids.front()) return {};
+  APP_ASSIGN_OR_RETURN(
+      auto noted,
+      db.query_list("SELECT gid, before FROM temp.snapshot_touched WHERE ord = ?1 AND tbl = ?2 "
+                    "AND gid IN (SELECT value FROM json_each(?3))",
+                    {static_cast<std::int64_t>(order), table,
+                     fin_json::json_value_to_string(
+                         fin_json::Value(fin_json::Value::Array(gids.begin(), gids.end())))},
+                    [](const fin_db::Row& r) { return std::pair(r.text(0), r.optional_text(1)); }));
+  auto& rows = earlier_[table];
+  for (auto& [gid, text] : noted) {
+    Noted row;
+    // Written by this program in this transaction: a note that doesn't read is none.
+    auto read = fin_json::json_read_value(text.value_or("{}"));
+    if (!read || !read->is_object()) {
+      rows.insert_or_assign(std::move(gid), std::move(row));
+      continue;
+    }
+    for (const auto& [key, value] : read->as_object()) {
+      if (key.view() == "tomb") {
+        row.tomb = tomb_of(value);
+      } else if (key.view() == "weighing") {
+        row.weighing = states_of(value);
+      } else if (key.view() == "whole" && value.is_array() && value.as_array().size() == 2) {
+        KeptRow whole;
+        whole.tomb = tomb_of(value.as_array()[0]);
+        whole.fields = states_of(value.as_array()[1]);
+        row.whole = std::move(whole);
+      }
+    }
+    rows.insert_or_assign(std::move(gid), std::move(row));
+  }
+  return {};
+}
+
 // How a line's private mark stands against one batch. A mark belongs to the computer that set
 // it: a partner may mark a line here, and clear a mark it set, but never clear one set here;
 // and whoever set it, a private line keeps the texts this computer holds.
@@ -561,9 +835,29 @@ struct LineMark {
 // the mark that wins.
 class LineMarks {
  public:
-  std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
-                                         const std::vector<const Op*>& sorted, BatchKept& batch,
-                                         std::string_view own_id) {
+  // What the chunks of a snapshot decided before brought of a line that weighs its mark: the
+  // latest change of the mark (none when they brought none), and the hidden fields whose
+  // placeholder they sent from before a clearing made here (see LineMark::holds_texts).
+  struct Brought {
+    std::optional<Op> latest;
+    std::uint32_t placeholders = 0;
+  };
+
+  // Whether the change weighs a line's mark: a change of the mark, or a placeholder.
+  static bool weighs_mark(const Op& op) {
+    if (op.table != "txn" || op.kind != OpKind::set) return false;
+    if (op.field == "private") return true;
+    const auto placeholder = private_field_value(op.field);
+    return placeholder && op.value == *placeholder;
+  }
+
+  // Weighs the marks of the lines the changes name, from what was kept before the batch (of a
+  // snapshot decided a chunk at a time: `rows_before`) and what the batch brings of each (with
+  // what its earlier chunks brought: `brought`).
+  std::expected<void, std::string> weigh(
+      const fin_db::DbConnection& db, const std::vector<const Op*>& sorted, BatchKept& batch,
+      std::string_view own_id, RowsBefore* rows_before = nullptr,
+      const std::map<std::string, Brought, std::less<>>* brought = nullptr) {
     // The lines named, each with its latest mark, found by hash and then weighed in the order
     // of their ids: a file names thousands of lines whose ids share a long start, which a tree
     // keyed by them compares again and again.
@@ -603,17 +897,45 @@ class LineMarks {
       const std::string& gid = *each.gid;
       while (next_line != lines.end() && next_line->first < gid) ++next_line;
       const Op* op = each.latest;
-      const KeptRow& kept = batch.of("txn", gid);
+      std::uint32_t placeholders_before = 0;
+      if (brought != nullptr) {
+        if (const auto earlier = brought->find(gid); earlier != brought->end()) {
+          // An earlier chunk's change came before this one's of the same stamp.
+          if (earlier->second.latest && (op == nullptr || op->at < earlier->second.latest->at)) {
+            op = &*earlier->second.latest;
+          }
+          placeholders_before = earlier->second.placeholders;
+        }
+      }
+      const KeptRow& now = batch.of("txn", gid);
+      const KeptRow* kept_before =
+          rows_before != nullptr ? rows_before->of("txn", gid, now) : nullptr;
+      const KeptRow& kept = kept_before != nullptr ? *kept_before : now;
       Weighed weighed;
       if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
         weighed.before = mark->second;
       }
       if (op != nullptr) {
+        // Kept for the chunks after, which may bring more of the line.
+        if (brought != nullptr) weighed.latest = *op;
         const auto stored =
             weighed.before ? sync::parse_hlc_text(weighed.before->at) : std::nullopt;
         const auto tomb = sync::parse_hlc_text(kept.tomb);
         const bool wins = stored ? *stored < op->at : !(tomb && op->at < *tomb);
         if (wins) weighed.incoming = op->value;
+      }
+      // A placeholder written after the clearing here went out is the partner's own edit.
+      weighed.placeholders = placeholders_before;
+      if (!each.placeholders.empty()) {
+        const auto cleared_at = weighed.before && !truthy(weighed.before->value)
+                                    ? sync::parse_hlc_text(weighed.before->at)
+                                    : std::nullopt;
+        for (const Op* placeholder : each.placeholders) {
+          if (!cleared_at || placeholder->at < *cleared_at) {
+            weighed.placeholders |=
+                fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
+          }
+        }
       }
       bool is_private = false;
       if (const auto line = next_line; line != lines.end() && line->first == gid) {
@@ -627,16 +949,7 @@ class LineMarks {
         const bool partner_clears = op != nullptr && !truthy(op->value);
         if (!is_private && weighed.partners && weighed.before &&
             cleared_here_or_marked(*weighed.before, own_id) && !partner_clears) {
-          // A placeholder written after the clearing here went out is the partner's own edit.
-          const auto cleared_at = truthy(weighed.before->value)
-                                      ? std::nullopt
-                                      : sync::parse_hlc_text(weighed.before->at);
-          for (const Op* placeholder : each.placeholders) {
-            if (!cleared_at || placeholder->at < *cleared_at) {
-              weighed.holds_texts |=
-                  fin_db::outbox::field_bit("txn", placeholder->field).value_or(0);
-            }
-          }
+          weighed.holds_texts = weighed.placeholders;
         }
         // Its clearing ends the partner's mark here, as for a line private by it.
         weighed.ends = !is_private && weighed.partners && partner_clears;
@@ -651,22 +964,38 @@ class LineMarks {
     return {};
   }
 
-  // A mark weighed earlier, taken back; `incoming` is the batch's winning mark then.
-  void put(std::string gid, const LineMark& mark, std::optional<fin_json::Value> incoming) {
+  // A mark weighed earlier, taken back; `incoming` is the batch's winning mark then, `brought`
+  // what the batch had brought to weigh it.
+  void put(std::string gid, const LineMark& mark, std::optional<fin_json::Value> incoming,
+           Brought brought) {
     Weighed weighed;
     weighed.incoming = std::move(incoming);
+    weighed.latest = std::move(brought.latest);
+    weighed.placeholders = brought.placeholders;
     weighed_.insert_or_assign(gid, std::move(weighed));
     marks_.insert_or_assign(std::move(gid), mark);
   }
 
-  // Every mark weighed or taken back, with the batch's winning mark.
+  // Every mark weighed or taken back, with the batch's winning mark and what the batch brought
+  // to weigh it.
   template <class Each>
   void each(Each&& each) const {
+    static const Weighed none;
     for (const auto& [gid, mark] : marks_) {
       const auto found = weighed_.find(gid);
-      each(gid, mark, found == weighed_.end() ? nullptr : &found->second.incoming);
+      const Weighed& weighed = found == weighed_.end() ? none : found->second;
+      each(gid, mark, weighed.incoming, weighed.latest, weighed.placeholders);
     }
   }
+
+  // What the batch had brought to weigh the line's mark.
+  [[nodiscard]] Brought brought_of(std::string_view gid) const {
+    const auto found = weighed_.find(gid);
+    if (found == weighed_.end()) return {};
+    return Brought{found->second.latest, found->second.placeholders};
+  }
+
+  [[nodiscard]] bool empty() const { return marks_.empty(); }
 
   // The mark of a line the batch names; none for one it doesn't.
   [[nodiscard]] const LineMark* of(std::string_view gid) const {
@@ -687,6 +1016,8 @@ class LineMarks {
   struct Weighed {
     std::optional<fin_db::sync_apply::KeptField> before;  // the mark kept before the batch
     std::optional<fin_json::Value> incoming;              // the batch's winning mark
+    std::optional<Op> latest;                             // the batch's latest change of it
+    std::uint32_t placeholders = 0;                       // see Brought
     std::optional<fin_db::sync_apply::TxnPrivacy> line;
     bool partners = false;             // the line's mark is a partner's
     std::uint32_t masks = 0;           // see LineMark
@@ -802,11 +1133,63 @@ std::expected<bool, std::string> lands(const App& app, const LineMarks& marks,
   return sync_privacy::accepts_partner_change(app, table, gid, field, private_after);
 }
 
-// Decides one change; a store failure is its text.
+// A partner's change of a line here that clashes with the value kept of the field (stamped
+// `kept_at`), weighed once the line's mark is known: a snapshot decided a chunk at a time may
+// bring a line's mark in a later chunk than its other fields.
+struct Clash {
+  std::string gid;
+  std::string field;
+  fin_json::Value value;
+  Hlc at;
+  fin_json::Value kept;
+  Hlc kept_at;
+  std::int64_t row = 0;
+  std::uint64_t place = 0;  // the change's place in the snapshot
+};
+
+// Records the conflict of a partner's change (`value`, stamped `at`) with the value kept of the
+// field where the row holds something else; whether it was recorded. A change the sharing rules
+// keep off the row (a hidden field of a line private here) leaves the row's own value standing:
+// that is what was kept. The partner handing back the placeholder it was given (its whole book
+// sent again) clashes with nothing.
+std::expected<bool, std::string> record_clash(const App& app, const LineMarks& marks,
+                                              const std::string& table, const std::string& gid,
+                                              const std::string& field,
+                                              const fin_json::Value& value, const Hlc& at,
+                                              const fin_json::Value& kept, const Hlc& kept_at,
+                                              std::optional<std::int64_t> row) {
+  const auto& db = app.db();
+  fin_json::Value winner = value;
+  fin_json::Value lost = kept;
+  bool repeats = false;
+  if (row) {
+    APP_ASSIGN_OR_RETURN(const bool accepted, lands(app, marks, table, gid, field, value));
+    if (!accepted) {
+      const std::array<std::string_view, 1> fields{field};
+      APP_ASSIGN_OR_RETURN(const auto current, fin_db::synced_field_value(db, table, *row, fields));
+      winner = fin_json::Value();
+      if (current) {
+        if (const auto held = current->find(field); held != current->end()) winner = held->second;
+      }
+      repeats = value == lost;
+      lost = value;
+    }
+  }
+  if (repeats || winner == lost) return false;
+  APP_TRY(fin_db::sync_apply::record_conflict(db, table, gid, field, winner, lost,
+                                              sync::hlc_text(kept_at), sync::hlc_text(at)));
+  return true;
+}
+
+// Decides one change; a store failure is its text. A snapshot decided a chunk at a time gives
+// what was kept of its rows before it (`before`, which notes each row the first time a change is
+// written to it), and takes the clashes with a line's kept values (`clashes`) to weigh once every
+// line's mark is known.
 std::expected<void, std::string> decide(const App& app, std::string_view own_id, const Op& op,
                                         int order, const BatchSource& source, BatchKept& batch,
                                         const LineMarks& marks, TouchedRows& touched,
-                                        SyncApplyReport& report) {
+                                        SyncApplyReport& report, RowsBefore* before = nullptr,
+                                        std::vector<Clash>* clashes = nullptr) {
   const auto& db = app.db();
   KeptRow& kept = batch.of(op.table, op.gid);
   if (op.kind == OpKind::delete_) {
@@ -815,6 +1198,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
       ++report.ignored;
       return {};
     }
+    if (before != nullptr) before->keep(op, kept);
     APP_TRY(batch.put_tomb(kept, op));
     touched_fields(touched, order, op);
     ++report.applied;
@@ -830,8 +1214,10 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
   if (!stored && op.table != "setting") {
     // Nothing kept of the field under a later delete stamp: the row was withdrawn here and its
     // values forgotten, or deleted before the field arrived. An older value can't bring the row
-    // back, and keeping it would let a file delivered again rebuild a row that is gone.
-    const auto tomb = sync::parse_hlc_text(kept.tomb);
+    // back, and keeping it would let a file delivered again rebuild a row that is gone. The stamp
+    // is the one kept before the batch: a delete the batch brings itself comes after its older
+    // values in stamp order, which keeps them under it, whatever order a snapshot sends them in.
+    const auto tomb = sync::parse_hlc_text(before != nullptr ? before->tomb(op, kept) : kept.tomb);
     if (tomb && op.at < *tomb) {
       ++report.ignored;
       return {};
@@ -860,6 +1246,7 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
             db, "txn", op.gid, "private", mine, op.value, sync::hlc_text(op.at),
             stored ? sync::hlc_text(*stored) : std::string()));
         ++report.conflicts;
+        if (before != nullptr) before->keep(op, kept);
         APP_TRY(batch.put_field(kept, op));
         touched_fields(touched, order, op);
         ++report.ignored;
@@ -888,38 +1275,19 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
       }
       if (op.table == "setting" || row) {
-        fin_json::Value winner = op.value;
-        fin_json::Value lost = kept_field->second.value;
-        // A change the sharing rules keep off the row (a hidden field of a line private here)
-        // leaves the row's own value standing: that is what was kept. The partner handing back
-        // the placeholder it was given (its whole book sent again) clashes with nothing.
-        bool repeats = false;
-        if (row) {
-          APP_ASSIGN_OR_RETURN(const bool accepted,
-                               lands(app, marks, op.table, op.gid, op.field, op.value));
-          if (!accepted) {
-            const std::array<std::string_view, 1> field{op.field};
-            APP_ASSIGN_OR_RETURN(const auto current,
-                                 fin_db::synced_field_value(db, op.table, *row, field));
-            winner = fin_json::Value();
-            if (current) {
-              if (const auto value = current->find(op.field); value != current->end()) {
-                winner = value->second;
-              }
-            }
-            repeats = op.value == lost;
-            lost = op.value;
-          }
-        }
-        if (!repeats && winner != lost) {
-          APP_TRY(fin_db::sync_apply::record_conflict(db, op.table, op.gid, op.field, winner, lost,
-                                                      sync::hlc_text(*stored),
-                                                      sync::hlc_text(op.at)));
-          ++report.conflicts;
+        if (clashes != nullptr && row && op.table == "txn") {
+          clashes->push_back(
+              Clash{op.gid, op.field, op.value, op.at, kept_field->second.value, *stored, *row});
+        } else {
+          APP_ASSIGN_OR_RETURN(const bool recorded,
+                               record_clash(app, marks, op.table, op.gid, op.field, op.value, op.at,
+                                            kept_field->second.value, *stored, row));
+          if (recorded) ++report.conflicts;
         }
       }
     }
   }
+  if (before != nullptr) before->keep(op, kept);
   APP_TRY(batch.put_field(kept, op));
   touched_fields(touched, order, op).insert(op.table, op.field);
   ++report.applied;
@@ -2097,10 +2465,12 @@ struct CrossedDelete {
 
 void note_crossed_deletes(const std::vector<const Op*>& sorted, BatchKept& batch,
                           std::string_view own_id, const sync::SeenOwn& seen,
-                          std::vector<CrossedDelete>& crossed) {
+                          std::vector<CrossedDelete>& crossed, RowsBefore* before = nullptr) {
   for (const Op* op : sorted) {
     if (op->table != "txn" || op->kind != OpKind::delete_ || op->at.dev == own_id) continue;
-    const KeptRow& kept = batch.of(op->table, op->gid);
+    const KeptRow& now = batch.of(op->table, op->gid);
+    const KeptRow* kept_before = before != nullptr ? before->of(op->table, op->gid, now) : nullptr;
+    const KeptRow& kept = kept_before != nullptr ? *kept_before : now;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
     if (!tomb || tomb->dev != own_id || seen.saw(*tomb) || kept_alive(kept)) continue;
     if (std::any_of(crossed.begin(), crossed.end(),
@@ -2720,19 +3090,28 @@ std::size_t rows_at_once = kRowsAtOnce;
 // transaction takes them away with it. The store keeps its temporary tables in memory (so that
 // nothing of them reaches the disk unencrypted), so a row's touched fields are kept as bits of
 // its table's synced fields; a field of no such list (none today) is kept by name in `others`.
+// A touched row keeps what the chunks after may need of its states from before the snapshot in
+// `before` (see RowsBefore), null for nothing; a line's mark keeps what the snapshot brought to
+// weigh it (see LineMarks::Brought): `latest` is 0 for no change of the mark, 1 for the one kept of
+// the line now, 2 for the one in `latest_at` and `latest_value`. The clashes with a line's kept
+// values wait for every mark (see Clash).
 constexpr std::string_view kSnapshotTables =
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_touched (ord INTEGER NOT NULL, tbl TEXT NOT NULL, "
-    "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, PRIMARY KEY (ord, tbl, gid)) "
-    "WITHOUT ROWID;"
+    "gid TEXT NOT NULL, bits INTEGER NOT NULL, others TEXT, before TEXT, "
+    "PRIMARY KEY (ord, tbl, gid)) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_marks (gid TEXT PRIMARY KEY, here INTEGER NOT NULL, "
     "id INTEGER NOT NULL, was_private INTEGER NOT NULL, own_mark INTEGER NOT NULL, "
     "partners_mark INTEGER NOT NULL, refused INTEGER NOT NULL, private_after INTEGER NOT NULL, "
     "incoming TEXT, masks INTEGER NOT NULL DEFAULT 0, carried TEXT, "
-    "holds_texts INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "holds_texts INTEGER NOT NULL DEFAULT 0, latest INTEGER NOT NULL DEFAULT 0, latest_at TEXT, "
+    "latest_value TEXT, placeholders INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS snapshot_conflicts (id INTEGER PRIMARY KEY, "
     "ms INTEGER NOT NULL, n INTEGER NOT NULL, dev TEXT NOT NULL, place INTEGER NOT NULL);"
+    "CREATE TEMP TABLE IF NOT EXISTS snapshot_clashes (place INTEGER PRIMARY KEY, "
+    "gid TEXT NOT NULL, field TEXT NOT NULL, value TEXT NOT NULL, at TEXT NOT NULL, "
+    "kept TEXT NOT NULL, kept_at TEXT NOT NULL, row INTEGER NOT NULL);"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
-    "DELETE FROM temp.snapshot_conflicts;";
+    "DELETE FROM temp.snapshot_conflicts; DELETE FROM temp.snapshot_clashes;";
 
 // The conflicts a snapshot recorded, numbered again in the order a batch decided whole records
 // them: by the stamp of the change that made each, and the change's place in the snapshot.
@@ -2742,7 +3121,7 @@ constexpr std::string_view kConflictsInStampOrder =
     "FROM (SELECT id, row_number() OVER (ORDER BY ms, n, dev, place) AS r "
     "FROM temp.snapshot_conflicts) AS ranked WHERE ranked.id = -sync_conflict.id) WHERE id < 0;"
     "DELETE FROM temp.snapshot_touched; DELETE FROM temp.snapshot_marks; "
-    "DELETE FROM temp.snapshot_conflicts;";
+    "DELETE FROM temp.snapshot_conflicts; DELETE FROM temp.snapshot_clashes;";
 
 std::string json_list(const std::vector<std::string>& texts) {
   return fin_json::json_value_to_string(
@@ -2762,36 +3141,59 @@ std::set<std::string> fields_of_bits(std::string_view table, std::int64_t bits,
   return fields;
 }
 
-// Adds the rows a chunk touched to those noted, their fields joined to the ones noted before.
+// Adds the rows a chunk touched to those noted, their fields joined to the ones noted before; a
+// row noted the first time keeps what `before` holds of it.
 std::expected<void, std::string> note_touched(const fin_db::DbConnection& db,
-                                              const TouchedRows& touched) {
+                                              const TouchedRows& touched,
+                                              RowsBefore* before = nullptr,
+                                              BatchKept* batch = nullptr) {
   for (const auto& [key, fields] : touched.rows) {
     const auto& [order, table, gid] = key;
     const std::vector<std::string> others(fields.others.begin(), fields.others.end());
+    std::optional<std::string> kept_before;
+    if (before != nullptr && batch != nullptr) {
+      kept_before = before->text_of(table, gid, batch->of(table, gid));
+      before->noted(table, gid);
+    }
     APP_TRY(db.execute(
-        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others) "
-        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
+        "INSERT INTO temp.snapshot_touched (ord, tbl, gid, bits, others, before) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (ord, tbl, gid) DO UPDATE SET "
         "bits = snapshot_touched.bits | excluded.bits, others = CASE "
         "WHEN excluded.others IS NULL THEN snapshot_touched.others "
         "WHEN snapshot_touched.others IS NULL THEN excluded.others "
         "ELSE (SELECT json_group_array(value) FROM (SELECT value FROM "
         "json_each(snapshot_touched.others) UNION SELECT value FROM json_each(excluded.others) "
-        "ORDER BY value)) END",
+        "ORDER BY value)) END, before = CASE WHEN excluded.before IS NULL THEN "
+        "snapshot_touched.before WHEN snapshot_touched.before IS NULL THEN excluded.before "
+        "ELSE json_patch(excluded.before, snapshot_touched.before) END",
         {static_cast<std::int64_t>(order), table, gid, fields.bits,
-         others.empty() ? fin_db::Value() : fin_db::Value(json_list(others))}));
+         others.empty() ? fin_db::Value() : fin_db::Value(json_list(others)),
+         kept_before ? fin_db::Value(*kept_before) : fin_db::Value()}));
   }
   return {};
 }
 
-// The marks weighed before of those of the gids that have one.
+// The marks weighed before of those of the gids that have one, each with what the snapshot had
+// brought to weigh it; a change of the mark that the line's kept state holds is read from
+// `batch`, which has read the lines (without it, none is given).
 std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
-                                            const std::vector<std::string>& gids,
-                                            LineMarks& marks) {
+                                            const std::vector<std::string>& gids, LineMarks& marks,
+                                            BatchKept* batch = nullptr) {
   if (gids.empty()) return {};
+  struct Taken {
+    std::string gid;
+    LineMark mark;
+    std::optional<std::string> incoming;
+    std::int64_t latest = 0;
+    std::optional<std::string> latest_at;
+    std::optional<std::string> latest_value;
+    std::uint32_t placeholders = 0;
+  };
   APP_ASSIGN_OR_RETURN(
       auto rows,
       db.query_list("SELECT gid, here, id, was_private, own_mark, partners_mark, refused, "
-                    "private_after, incoming, masks, carried, holds_texts FROM temp.snapshot_marks "
+                    "private_after, incoming, masks, carried, holds_texts, latest, latest_at, "
+                    "latest_value, placeholders FROM temp.snapshot_marks "
                     "WHERE gid IN (SELECT value FROM json_each(?1))",
                     {json_list(gids)}, [](const fin_db::Row& r) {
                       LineMark mark;
@@ -2814,38 +3216,85 @@ std::expected<void, std::string> take_marks(const fin_db::DbConnection& db,
                         }
                       }
                       mark.holds_texts = static_cast<std::uint32_t>(r.int64(11));
-                      return std::tuple(r.text(0), mark, r.optional_text(8));
+                      return Taken{r.text(0),
+                                   mark,
+                                   r.optional_text(8),
+                                   r.int64(12),
+                                   r.optional_text(13),
+                                   r.optional_text(14),
+                                   static_cast<std::uint32_t>(r.int64(15))};
                     }));
-  for (auto& [gid, mark, incoming] : rows) {
+  for (auto& taken : rows) {
     std::optional<fin_json::Value> value;
-    if (incoming) {
-      auto read = fin_json::json_read_value(*incoming);
+    if (taken.incoming) {
+      auto read = fin_json::json_read_value(*taken.incoming);
       value = read ? std::move(*read) : fin_json::Value();
     }
-    marks.put(std::move(gid), mark, std::move(value));
+    LineMarks::Brought brought;
+    brought.placeholders = taken.placeholders;
+    if (batch != nullptr && taken.latest == 1) {
+      const KeptRow& kept = batch->of("txn", taken.gid);
+      if (const auto held = kept.fields.find("private"); held != kept.fields.end()) {
+        if (const auto at = sync::parse_hlc_text(held->second.at)) {
+          brought.latest = Op::set("txn", taken.gid, "private", held->second.value, *at);
+        }
+      }
+    } else if (batch != nullptr && taken.latest == 2 && taken.latest_at) {
+      const auto at = sync::parse_hlc_text(*taken.latest_at);
+      auto read = fin_json::json_read_value(taken.latest_value.value_or("null"));
+      if (at) {
+        brought.latest =
+            Op::set("txn", taken.gid, "private", read ? std::move(*read) : fin_json::Value(), *at);
+      }
+    }
+    marks.put(std::move(taken.gid), taken.mark, std::move(value), std::move(brought));
   }
   return {};
 }
 
-std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db,
-                                            const LineMarks& marks) {
+// Keeps the marks weighed, with what the snapshot brought to weigh each: its latest change of
+// the mark is noted as the one the line's kept state holds (in `batch`) where it is that one,
+// which a snapshot that takes in a line's mark always has, and is kept whole only otherwise.
+std::expected<void, std::string> keep_marks(const fin_db::DbConnection& db, const LineMarks& marks,
+                                            BatchKept& batch) {
   std::expected<void, std::string> kept;
   marks.each([&](const std::string& gid, const LineMark& mark,
-                 const std::optional<fin_json::Value>* incoming) {
+                 const std::optional<fin_json::Value>& incoming, const std::optional<Op>& latest,
+                 std::uint32_t placeholders) {
     if (!kept) return;
     std::optional<std::string> text;
-    if (incoming != nullptr && *incoming) text = fin_json::json_value_to_string(**incoming);
+    if (incoming) text = fin_json::json_value_to_string(*incoming);
+    std::int64_t latest_kind = 0;
+    std::optional<std::string> latest_at;
+    std::optional<std::string> latest_value;
+    if (latest) {
+      latest_kind = 2;
+      latest_at = sync::hlc_text(latest->at);
+      const KeptRow& row = batch.of("txn", gid);
+      if (const auto held = row.fields.find("private"); held != row.fields.end() &&
+                                                        held->second.at == *latest_at &&
+                                                        held->second.value == latest->value) {
+        latest_kind = 1;
+        latest_at.reset();
+      } else {
+        latest_value = fin_json::json_value_to_string(latest->value);
+      }
+    }
     auto put = db.execute(
         "INSERT OR REPLACE INTO temp.snapshot_marks (gid, here, id, was_private, own_mark, "
-        "partners_mark, refused, private_after, incoming, masks, carried, holds_texts) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        "partners_mark, refused, private_after, incoming, masks, carried, holds_texts, latest, "
+        "latest_at, latest_value, placeholders) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
         {gid, static_cast<std::int64_t>(mark.here), mark.id,
          static_cast<std::int64_t>(mark.was_private), static_cast<std::int64_t>(mark.own_mark),
          static_cast<std::int64_t>(mark.partners_mark), static_cast<std::int64_t>(mark.refused),
          static_cast<std::int64_t>(mark.private_after),
          text ? fin_db::Value(*text) : fin_db::Value(), static_cast<std::int64_t>(mark.masks),
          mark.carried.empty() ? fin_db::Value() : fin_db::Value(json_list(mark.carried)),
-         static_cast<std::int64_t>(mark.holds_texts)});
+         static_cast<std::int64_t>(mark.holds_texts), latest_kind,
+         latest_at ? fin_db::Value(*latest_at) : fin_db::Value(),
+         latest_value ? fin_db::Value(*latest_value) : fin_db::Value(),
+         static_cast<std::int64_t>(placeholders)});
     if (!put) kept = std::unexpected(error_text(put.error()));
   });
   return kept;
@@ -2903,9 +3352,26 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   BatchKept batch(db);
   std::vector<CrossedDelete> crossed;
 
-  // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row are
-  // decided and their line's mark weighed together, as in a batch decided whole.
+  // Deciding, a chunk at a time: each chunk ends with a row, so that the changes of one row,
+  // as this program's writer sends them, are decided and their line's mark weighed together.
+  // A snapshot whose changes of one row come apart (in any order: the delete before the values,
+  // the mark in another chunk than the texts) ends as when decided whole all the same: each
+  // chunk weighs a row against what was kept of it before the snapshot, a line's mark is
+  // weighed again with what each chunk brings of it, and the clashes with a line's kept values
+  // are weighed once every mark is known.
+  RowsBefore before(*own_id);
+  std::vector<Clash> clashes;
   std::uint64_t decided_before = 0;  // the changes of the chunks before
+  const auto note_conflicts = [&](const Hlc& at, std::uint64_t place,
+                                  std::uint64_t recorded) -> std::expected<void, std::string> {
+    APP_TRY(db.execute(
+        "INSERT INTO temp.snapshot_conflicts (id, ms, n, dev, place) SELECT id, ?1, ?2, ?3, "
+        "?4 FROM sync_conflict WHERE id > coalesce((SELECT max(id) FROM "
+        "temp.snapshot_conflicts), (SELECT max(id) FROM sync_conflict) - ?5)",
+        {static_cast<std::int64_t>(at.ms), static_cast<std::int64_t>(at.n), at.dev,
+         static_cast<std::int64_t>(place), static_cast<std::int64_t>(recorded)}));
+    return {};
+  };
   const auto decide_chunk = [&](std::vector<Op>& chunk) -> std::expected<void, std::string> {
     std::vector<const Op*> sorted;
     sorted.reserve(chunk.size());
@@ -2914,21 +3380,39 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
                      [](const Op* a, const Op* b) { return a->at < b->at; });
     batch.forget_rows();
     batch.deciding(sorted);
+    before.clear();
     auto named = named_gids(chunk);
-    // A line weighed in an earlier chunk (its fields there, its delete stamp here) keeps the
-    // mark weighed then, from what was kept before the snapshot.
-    LineMarks marks;
-    if (const auto lines = named.find("txn"); lines != named.end()) {
-      APP_TRY(take_marks(db, lines->second, marks));
-      APP_TRY(batch.read_lines(lines->second));
+    for (const auto& [table, gids] : named) {
+      APP_TRY(before.read(db, table, *table_order(table), gids));
     }
-    for (auto& [table, gids] : named) APP_TRY(batch.read(table, std::move(gids)));
+    for (const Op& op : chunk) before.cover(op);
+    const auto lines = named.find("txn");
+    if (lines != named.end()) APP_TRY(batch.read_lines(lines->second));
+    for (auto& [table, gids] : named) {
+      APP_TRY(batch.read(table, table == "txn" ? gids : std::move(gids)));
+    }
+    // A line weighed in an earlier chunk keeps the mark weighed then, from what was kept before
+    // the snapshot, unless this chunk brings more to weigh it by.
+    LineMarks marks;
+    if (lines != named.end()) APP_TRY(take_marks(db, lines->second, marks, &batch));
+    std::map<std::string, LineMarks::Brought, std::less<>> brought;
+    std::set<std::string_view> again;
+    for (const Op* op : sorted) {
+      if (marks.empty()) break;
+      if (!LineMarks::weighs_mark(*op) || again.contains(op->gid)) continue;
+      const LineMark* mark = marks.of(op->gid);
+      if (mark == nullptr) continue;
+      again.insert(op->gid);
+      brought.emplace(op->gid, marks.brought_of(op->gid));
+    }
     std::vector<const Op*> unweighed;
     for (const Op* op : sorted) {
-      if (op->table != "txn" || marks.of(op->gid) == nullptr) unweighed.push_back(op);
+      if (op->table != "txn" || marks.of(op->gid) == nullptr || again.contains(op->gid)) {
+        unweighed.push_back(op);
+      }
     }
-    APP_TRY(marks.weigh(db, unweighed, batch, *own_id));
-    note_crossed_deletes(sorted, batch, *own_id, *seen, crossed);
+    APP_TRY(marks.weigh(db, unweighed, batch, *own_id, &before, &brought));
+    note_crossed_deletes(sorted, batch, *own_id, *seen, crossed, &before);
     TouchedRows touched;
     for (const Op* op : sorted) {
       // What was exchanged of a setting is read from the store.
@@ -2937,21 +3421,30 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
                            admitted(db, *op, now, *clock, exchanged, batch, report));
       if (!order) continue;
       const auto conflicts = report.conflicts;
-      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report));
+      const auto clashed = clashes.size();
+      APP_TRY(decide(app, *own_id, *op, *order, source, batch, marks, touched, report, &before,
+                     &clashes));
+      const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
+      for (auto clash = clashes.begin() + static_cast<std::ptrdiff_t>(clashed);
+           clash != clashes.end(); ++clash) {
+        clash->place = place;
+      }
       if (report.conflicts != conflicts) {
-        const auto place = decided_before + static_cast<std::uint64_t>(op - chunk.data());
-        APP_TRY(db.execute(
-            "INSERT INTO temp.snapshot_conflicts (id, ms, n, dev, place) SELECT id, ?1, ?2, ?3, "
-            "?4 FROM sync_conflict WHERE id > coalesce((SELECT max(id) FROM "
-            "temp.snapshot_conflicts), (SELECT max(id) FROM sync_conflict) - ?5)",
-            {static_cast<std::int64_t>(op->at.ms), static_cast<std::int64_t>(op->at.n), op->at.dev,
-             static_cast<std::int64_t>(place),
-             static_cast<std::int64_t>(report.conflicts - conflicts)}));
+        APP_TRY(note_conflicts(op->at, place, report.conflicts - conflicts));
       }
     }
     APP_TRY(batch.flush());
-    APP_TRY(note_touched(db, touched));
-    APP_TRY(keep_marks(db, marks));
+    APP_TRY(note_touched(db, touched, &before, &batch));
+    APP_TRY(keep_marks(db, marks, batch));
+    for (const Clash& clash : clashes) {
+      APP_TRY(db.execute(
+          "INSERT INTO temp.snapshot_clashes (place, gid, field, value, at, kept, kept_at, row) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          {static_cast<std::int64_t>(clash.place), clash.gid, clash.field,
+           fin_json::json_value_to_string(clash.value), sync::hlc_text(clash.at),
+           fin_json::json_value_to_string(clash.kept), sync::hlc_text(clash.kept_at), clash.row}));
+    }
+    clashes.clear();
     decided_before += chunk.size();
     chunk.clear();
     return {};
@@ -2971,6 +3464,47 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     if (auto decided = decide_chunk(chunk); !decided) return stop(decided.error());
   }
   batch.forget_rows();
+  before.clear();
+
+  // The clashes with lines' kept values, now that every line's mark is weighed, a page at a time
+  // in the order of their changes.
+  const auto weigh_clashes = [&]() -> std::expected<void, std::string> {
+    std::int64_t after_place = -1;
+    while (true) {
+      APP_ASSIGN_OR_RETURN(
+          const auto page,
+          db.query_list("SELECT place, gid, field, value, at, kept, kept_at, row FROM "
+                        "temp.snapshot_clashes WHERE place > ?1 ORDER BY place LIMIT ?2",
+                        {after_place, static_cast<std::int64_t>(rows_at_once)},
+                        [](const fin_db::Row& r) {
+                          const auto value = [&](int column) {
+                            auto read = fin_json::json_read_value(r.text(column));
+                            return read ? std::move(*read) : fin_json::Value();
+                          };
+                          return Clash{r.text(1),  r.text(2),
+                                       value(3),   sync::parse_hlc_text(r.text(4)).value_or(Hlc{}),
+                                       value(5),   sync::parse_hlc_text(r.text(6)).value_or(Hlc{}),
+                                       r.int64(7), static_cast<std::uint64_t>(r.int64(0))};
+                        }));
+      if (page.empty()) return {};
+      std::vector<std::string> gids;
+      for (const Clash& clash : page) gids.push_back(clash.gid);
+      std::ranges::sort(gids);
+      gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+      LineMarks marks;
+      APP_TRY(take_marks(db, gids, marks));
+      for (const Clash& clash : page) {
+        APP_ASSIGN_OR_RETURN(const bool recorded,
+                             record_clash(app, marks, "txn", clash.gid, clash.field, clash.value,
+                                          clash.at, clash.kept, clash.kept_at, clash.row));
+        if (!recorded) continue;
+        ++report.conflicts;
+        APP_TRY(note_conflicts(clash.at, clash.place, 1));
+      }
+      after_place = static_cast<std::int64_t>(page.back().place);
+    }
+  };
+  if (auto weighed = weigh_clashes(); !weighed) return stop(weighed.error());
 
   // Rows kept earlier that could not be made yet are tried with every batch; those deleted for
   // good since are passed over from now on.

@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -630,6 +634,318 @@ TEST_P(SnapshotChunksReferenceTest, AppliedInChunksItEndsAsAppliedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotChunksReferenceTest, ::testing::Range<std::uint64_t>(1, 7));
 
+// A snapshot's changes in another order than this program's writer puts them (a row's changes
+// together, every delete stamp after the fields): read in chunks, whatever the order, it must
+// leave what the same changes applied whole leave.
+enum class SnapshotOrder : std::uint8_t {
+  reversed,       // every change in the opposite order
+  deletes_first,  // the delete stamps before the fields
+  rows_apart,     // a row's changes dealt out: each row's first change, then each one's second...
+  shuffled,       // any order
+};
+
+std::vector<Op> in_order(std::vector<Op> ops, SnapshotOrder order, std::uint64_t seed) {
+  switch (order) {
+    case SnapshotOrder::reversed:
+      std::ranges::reverse(ops);
+      break;
+    case SnapshotOrder::deletes_first:
+      std::ranges::stable_partition(
+          ops, [](const Op& op) { return op.kind == fin_sync::OpKind::delete_; });
+      break;
+    case SnapshotOrder::rows_apart: {
+      std::vector<std::vector<Op>> rows;
+      std::map<std::pair<std::string, std::string>, std::size_t> places;
+      for (auto& op : ops) {
+        const auto [found, added] = places.try_emplace(std::pair(op.table, op.gid), rows.size());
+        if (added) rows.emplace_back();
+        rows[found->second].push_back(std::move(op));
+      }
+      ops.clear();
+      for (std::size_t k = 0;; ++k) {
+        bool any = false;
+        for (auto& row : rows) {
+          if (k < row.size()) {
+            ops.push_back(std::move(row[k]));
+            any = true;
+          }
+        }
+        if (!any) break;
+      }
+      break;
+    }
+    case SnapshotOrder::shuffled: {
+      std::mt19937_64 rng(seed * 101 + 11);
+      std::ranges::shuffle(ops, rng);
+      break;
+    }
+  }
+  return ops;
+}
+
+// What both books hold, table by table, to compare one with the other. New lines are made
+// together a page of rows at a time, and note their additions before their other fields are
+// written: the same history entries, each line's in its order.
+void expect_same_books(const App& got, const App& expected) {
+  using fin_db::test_support::dump;
+  for (const std::string sql :
+       {"SELECT * FROM txn ORDER BY id", "SELECT * FROM account ORDER BY id",
+        "SELECT id, name, kind, year, added, fields, gid FROM document ORDER BY id",
+        "SELECT * FROM receipt_link ORDER BY 1, 2", "SELECT * FROM txn_trash ORDER BY 1",
+        "SELECT id, txn_id, category_id, cents, side, owner FROM split ORDER BY id",
+        "SELECT * FROM category ORDER BY id", "SELECT * FROM account_total ORDER BY 1",
+        "SELECT * FROM sync_field ORDER BY tbl, gid, field",
+        "SELECT * FROM sync_tomb ORDER BY tbl, gid", "SELECT * FROM sync_conflict ORDER BY id",
+        "SELECT * FROM sync_rowless ORDER BY tbl, gid",
+        "SELECT tbl, rid, gid, field, del FROM sync_outbox ORDER BY seq",
+        "SELECT * FROM sync_origin ORDER BY 1, 2", "SELECT * FROM sync_mark ORDER BY 1",
+        "SELECT txn_id, field, before, after, who FROM txn_history ORDER BY txn_id, id",
+        "SELECT * FROM setting ORDER BY key"}) {
+    SCOPED_TRACE(sql);
+    // Only what differs, in the order of the table.
+    const auto got_rows = dump(got.db(), sql);
+    const auto expected_rows = dump(expected.db(), sql);
+    std::vector<std::string> only_got;
+    std::vector<std::string> only_expected;
+    std::ranges::set_difference(std::set(got_rows.begin(), got_rows.end()),
+                                std::set(expected_rows.begin(), expected_rows.end()),
+                                std::back_inserter(only_got));
+    std::ranges::set_difference(std::set(expected_rows.begin(), expected_rows.end()),
+                                std::set(got_rows.begin(), got_rows.end()),
+                                std::back_inserter(only_expected));
+    EXPECT_EQ(only_got, only_expected);
+    if (only_got.empty() && only_expected.empty()) {
+      EXPECT_EQ(got_rows, expected_rows);
+    }
+  }
+}
+
+void expect_same_report(const SyncApplyReport& got, const SyncApplyReport& expected) {
+  EXPECT_EQ(got.applied, expected.applied);
+  EXPECT_EQ(got.ignored, expected.ignored);
+  EXPECT_EQ(got.conflicts, expected.conflicts);
+  EXPECT_EQ(got.too_new, expected.too_new);
+  EXPECT_EQ(got.waiting, expected.waiting);
+  EXPECT_EQ(got.settings_changed, expected.settings_changed);
+  EXPECT_EQ(got.refused, expected.refused);
+  EXPECT_EQ(got.notices, expected.notices);
+}
+
+class SnapshotOrderTest
+    : public ::testing::TestWithParam<std::tuple<SnapshotOrder, std::uint64_t>> {};
+
+TEST_P(SnapshotOrderTest, InAnyOrderItEndsAsAppliedWhole) {
+  const auto [order, seed] = GetParam();
+  App whole = reference_books(seed);
+  App chunked = reference_books(seed);
+  keep_own_fields(whole, seed);
+  keep_own_fields(chunked, seed);
+  const auto ops = in_order(partner_snapshot(whole, seed), order, seed);
+
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 2, 3, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SnapshotOrderTest,
+    ::testing::Combine(::testing::Values(SnapshotOrder::reversed, SnapshotOrder::deletes_first,
+                                         SnapshotOrder::rows_apart, SnapshotOrder::shuffled),
+                       ::testing::Range<std::uint64_t>(1, 4)));
+
+// Small books with one account and one line of this computer's, and a snapshot of a few changes
+// in an order this program's writer never gives them, taken whole and two changes a chunk.
+struct OrderCase {
+  std::string_view name;
+  // What the books hold before, given the line here.
+  std::function<void(App&, std::int64_t)> before;
+  // The snapshot, given the line's gid.
+  std::function<std::vector<Op>(const std::string&)> ops;
+};
+
+App order_books(const OrderCase& order_case, std::string& gid) {
+  App books = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(books, "sync.device", kOwn);
+  const auto account = test_support::add_account(books, "Checking", "checking");
+  EXPECT_TRUE(books.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {account}));
+  // Imported, so that both books give it the same id.
+  fin_db::ledger::NewTxn row;
+  row.account_id = account;
+  row.day = fin_core::parse_day("2026-03-02").value();
+  row.cents = -4200;
+  row.payee = "PHARMACY";
+  EXPECT_TRUE(fin_db::ledger::import_txns(books.db(), {row}));
+  const auto line =
+      books.db()
+          .query_row("SELECT id FROM txn", {}, [](const fin_db::Row& r) { return r.int64(0); })
+          .value();
+  gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+  if (order_case.before) order_case.before(books, line);
+  return books;
+}
+
+class SnapshotOrderCaseTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(SnapshotOrderCaseTest, TakenInChunksItEndsAsTakenWhole) {
+  std::string gid;
+  App whole = order_books(GetParam(), gid);
+  App chunked = order_books(GetParam(), gid);
+  const auto ops = GetParam().ops(gid);
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 2, 1, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+const OrderCase kOrderCases[] = {
+    // A delete of a document, any other change, an older name for it, then a later kind that
+    // makes it again: the older name is kept under the delete, and the document has it.
+    {"OlderNameUnderALaterDelete", nullptr,
+     [](const std::string&) {
+       return std::vector<Op>{Op::delete_("document", "d:1", at(200)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("document", "d:1", "name", "old name", at(100)),
+                              Op::set("document", "d:1", "kind", "Receipt", at(300))};
+     }},
+    // A partner's line deleted before its values come, and made again by a later note.
+    {"ALineDeletedBeforeItsValues", nullptr,
+     [](const std::string&) {
+       return std::vector<Op>{Op::delete_("txn", "t:p", at(200)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", "t:p", "account", "a:1", at(100)),
+                              Op::set("txn", "t:p", "day", "2026-03-03", at(101)),
+                              Op::set("account", "a:1", "kind", "checking", at(150)),
+                              Op::set("txn", "t:p", "cents", fin_json::Value(-900), at(102)),
+                              Op::set("txn", "t:p", "payee", "KIOSK", at(103)),
+                              Op::set("account", "a:1", "closed", fin_json::Value(false), at(150)),
+                              Op::set("txn", "t:p", "note", "again", at(300))};
+     }},
+    // A later value of a line, then its delete, then an older value of another field.
+    {"AnOlderSetAfterALaterOne",
+     [](App& books, std::int64_t) {
+       ASSERT_TRUE(books.apply_partner_batch(
+           {Op::set("txn", "t:q", "account", "a:1", at(10)),
+            Op::set("txn", "t:q", "day", "2026-03-04", at(11)),
+            Op::set("txn", "t:q", "cents", fin_json::Value(-100), at(12))},
+           kNow));
+     },
+     [](const std::string&) {
+       return std::vector<Op>{Op::set("txn", "t:q", "payee", "LATER", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::delete_("txn", "t:q", at(200)),
+                              Op::set("account", "a:1", "kind", "checking", at(150)),
+                              Op::set("txn", "t:q", "memo", "older", at(100))};
+     }},
+    // The partner clears a mark set here, in another chunk than its edit of the line's payee:
+    // the line stays private, and the clearing is listed.
+    {"AClearingOfAMarkSetHereApartFromTheTexts",
+     [](App& books, std::int64_t line) { ASSERT_TRUE(books.set_txn_private(line, true)); },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "payee", "CHEMIST", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(false), at(400))};
+     }},
+    // The partner's mark was cleared here; its placeholder comes before its own clearing, in
+    // another chunk.
+    {"APlaceholderApartFromThePartnersClearing",
+     [](App& books, std::int64_t line) {
+       const auto gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+       ASSERT_TRUE(books.apply_partner_batch(
+           {Op::set("txn", gid, "private", fin_json::Value(1), at(20))}, kNow));
+       ASSERT_TRUE(books.db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line}));
+     },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "payee", "Private", at(30)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(0), at(40))};
+     }},
+    // The partner marks a line of this computer's private in a later chunk than its edit of the
+    // line's note, which clashes with the note written here.
+    {"AMarkApartFromAClashingText",
+     [](App& books, std::int64_t line) {
+       ASSERT_TRUE(books.set_note_tags(line, "for mum", ""));
+       const auto gid = fin_db::gid_of_row(books.db(), "txn", line).value().value();
+       ASSERT_TRUE(fin_db::sync_apply::put_field(books.db(), "txn", gid, "note",
+                                                 sync::hlc_text(at(50, 0, kOwn)),
+                                                 fin_json::Value("for mum")));
+     },
+     [](const std::string& gid) {
+       return std::vector<Op>{Op::set("txn", gid, "note", "for dad", at(300)),
+                              Op::set("account", "a:1", "name", "Everyday", at(150)),
+                              Op::set("txn", gid, "private", fin_json::Value(true), at(400))};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, SnapshotOrderCaseTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first of them as the issue met it: the document has its older name.
+TEST(SnapshotOrderExampleTest, ADocumentMadeAgainKeepsItsOlderName) {
+  std::string gid;
+  App chunked = order_books(kOrderCases[0], gid);
+  std::size_t handed = 0;
+  ASSERT_TRUE(apply_in_chunks(chunked, kOrderCases[0].ops(gid), 2, 1, handed));
+  EXPECT_EQ(chunked.db()
+                .query_row("SELECT name FROM document WHERE gid = 'd:1'", {},
+                           [](const fin_db::Row& r) { return r.text(0); })
+                .value_or("(none)"),
+            "old name");
+}
+
+// A line deleted here, which the partner hadn't seen, meets the partner's withdrawal of its
+// account; the snapshot changed the line's amount in an earlier chunk. Its maker is told of the
+// line as it was kept before the snapshot, as when decided whole.
+TEST(SnapshotOrderExampleTest, ACrossedDeleteIsNamedByTheLineAsItWasKept) {
+  App books = test_support::app_over(test_support::prepared_db());
+  test_support::put_setting(books, "sync.device", kOwn);
+  const auto account = test_support::add_account(books, "Checking", "checking");
+  ASSERT_TRUE(books.db().execute("UPDATE account SET gid = 'a:1' WHERE id = ?1", {account}));
+  ASSERT_TRUE(
+      books.apply_partner_batch({Op::set("account", "a:p", "name", "Partner checking", at(10)),
+                                 Op::set("account", "a:p", "kind", "checking", at(10)),
+                                 Op::set("txn", "t:x", "account", "a:p", at(11)),
+                                 Op::set("txn", "t:x", "day", "2026-03-02", at(11)),
+                                 Op::set("txn", "t:x", "cents", fin_json::Value(-4200), at(11)),
+                                 Op::set("txn", "t:x", "payee", "KIOSK", at(11))},
+                                kNow));
+  const auto line = fin_db::row_of_gid(books.db(), "txn", "t:x").value();
+  ASSERT_TRUE(line.has_value());
+  ASSERT_TRUE(
+      fin_db::delete_txn_to_trash(books.db(), std::vector<std::int64_t>{*line}, "2026-03-10"));
+  ASSERT_TRUE(
+      fin_db::sync_apply::put_tomb(books.db(), "txn", "t:x", sync::hlc_text(at(500, 0, kOwn))));
+
+  const std::vector<Op> ops{Op::set("txn", "t:x", "cents", fin_json::Value(-9900), at(400)),
+                            Op::set("account", "a:1", "name", "Everyday", at(150)),
+                            Op::delete_("txn", "t:x", at(600)),
+                            Op::delete_("account", "a:p", at(700))};
+  testing::set_snapshot_chunks(2, 1);
+  const ChangeStream stream = [&](const ChangeSink& sink) -> std::expected<void, std::string> {
+    for (const auto& op : ops) {
+      if (auto taken = sink(Op(op)); !taken) return taken;
+    }
+    return {};
+  };
+  auto tx = fin_db::Transaction::begin_joinable_write(books.db());
+  ASSERT_TRUE(tx);
+  // Its writer had read none of this computer's files.
+  const auto report = apply_snapshot_steps(books, stream, kNow, BatchSource{{}, {}, 0});
+  testing::set_snapshot_chunks(0, 0);
+  ASSERT_TRUE(report.has_value()) << report.error().text;
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(report->notices,
+            std::vector<std::string>{
+                "Your delete of a line of Partner checking (2026-03-02, -$42.00, KIOSK) wasn't "
+                "kept: your partner stopped sharing that account."});
+}
+
 }  // namespace
 }  // namespace fin_app
 
@@ -957,6 +1273,30 @@ TEST_P(NewLinesTogetherTest, InABatchTheyEndAsMadeOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NewLinesTogetherTest, ::testing::Range<std::uint64_t>(1, 4));
+
+// A whole book sent again over the lines held here (some of them made private, with the
+// placeholders) in other orders.
+class SnapshotOrderOfBooksTest
+    : public ::testing::TestWithParam<std::tuple<SnapshotOrder, std::uint64_t>> {};
+
+TEST_P(SnapshotOrderOfBooksTest, ABookSentAgainEndsAsAppliedWhole) {
+  const auto [order, seed] = GetParam();
+  App whole = held_books(seed);
+  App chunked = held_books(seed);
+  const auto ops = in_order(whole_rows_snapshot(whole, seed), order, seed);
+  const auto whole_report = whole.apply_partner_batch(ops, kNow);
+  ASSERT_TRUE(whole_report.has_value()) << whole_report.error();
+  std::size_t handed = 0;
+  const auto chunked_report = apply_in_chunks(chunked, ops, 3, 4, handed);
+  ASSERT_TRUE(chunked_report.has_value()) << chunked_report.error();
+  expect_same_report(*chunked_report, *whole_report);
+  expect_same_books(chunked, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SnapshotOrderOfBooksTest,
+                         ::testing::Combine(::testing::Values(SnapshotOrder::rows_apart,
+                                                              SnapshotOrder::shuffled),
+                                            ::testing::Values(std::uint64_t{1})));
 
 // The partner marks a line of this computer's private, and an earlier version here clears the
 // mark before the partner has taken the clearing: the placeholders the partner sends meanwhile
