@@ -1435,6 +1435,42 @@ std::expected<std::optional<std::int64_t>, std::string> restore_sent_masked(
   return row;
 }
 
+// A line of this computer's own deleted here (not private: a private one comes back from the
+// trash when the row is made), which the partner's later edit of it brings back. What was
+// exchanged of it may be short of what it held: the values this computer forgot when it withdrew
+// it from the partner or deleted it, which a partner that holds it under a mark cleared here
+// since can't send. It comes back whole from its trash entry instead, with its texts as they were
+// here. Not for a change this computer doesn't keep: the partner's mark set on it, a change in
+// an account this computer doesn't share in full, or in one the partner shows it as its balance
+// only. Gives its row; none when there is no such entry or it can't come back.
+std::expected<std::optional<std::int64_t>, std::string> restore_own_line(
+    const App& app, const std::string& gid, const fin_db::FieldValues& values, AfterRows& after) {
+  const auto& db = app.db();
+  if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
+    return std::nullopt;
+  }
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  if (partners) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(
+      const auto entry,
+      db.query_optional(
+          "SELECT id, CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.account_id') "
+          "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
+          "'$.gid') END = ?1 AND CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
+          "'$.private') END IS NOT 1",
+          {std::string_view(gid)},
+          [](const fin_db::Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
+  if (!entry || !entry->second) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *entry->second, after));
+  if (unshared) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const bool balance_only,
+                       partners_balance_only_of(app, *entry->second, after));
+  if (balance_only) return std::nullopt;
+  if (auto restored = fin_db::trash::restore(db, entry->first); !restored) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
+  return row;
+}
+
 // Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
 // wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
 std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
@@ -1749,12 +1785,18 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       }
     }
     std::optional<std::int64_t> sent_masked;
+    std::optional<std::int64_t> own_back;
     if (table == "txn") {
       APP_ASSIGN_OR_RETURN(sent_masked, restore_sent_masked(db, own_id, gid, kept));
+      if (!sent_masked) {
+        APP_ASSIGN_OR_RETURN(own_back, restore_own_line(app, gid, values, after));
+      }
     }
     std::optional<fin_db::sync_apply::RemoteRow> created;
     if (sent_masked) {
       created = fin_db::sync_apply::RemoteRow{*sent_masked, true};
+    } else if (own_back) {
+      created = fin_db::sync_apply::RemoteRow{*own_back, true};
     } else {
       APP_ASSIGN_OR_RETURN(created, fin_db::sync_apply::make_remote_row(db, table, gid, values));
     }
@@ -1779,6 +1821,8 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         own_mark = !partners;
       }
     }
+    // One of this computer's own back unmarked takes the partner's changes as a line here does.
+    if (own_back) weighed = true;
     // Its kept mark and hidden fields under this computer's stamps are what it went out with
     // masked; the trash holds its texts and its mark as they are here, and they go out.
     const bool cleared_unsent = sent_masked && !weighed;
@@ -1810,13 +1854,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    // A private line of this computer's own, back from its trash for the partner's change of it,
-    // whose states were forgotten when it was withdrawn (its account made private, or shared as
-    // its balance only): the partner sent only what it changed, and keeps the rest (the
-    // placeholders and the mark above all) under the stamps they went out with from here, which
-    // are known here no more. The line goes out again, masked: what it holds no state of goes
-    // under new stamps, and both computers then hold the same state of every field.
-    const bool states_forgotten = own_mark && kept.fields.size() < fin_db::kSyncedTxnFields.size();
+    // A line of this computer's own, back from its trash for the partner's change of it, whose
+    // states were forgotten when it was withdrawn (its account made private, or shared as its
+    // balance only) or deleted: the partner sent only what it changed, and keeps the rest (the
+    // placeholders and the mark above all, or a mark cleared here since that never reached it)
+    // under the stamps they went out with from here, which are known here no more. The line
+    // goes out again, masked where private: what it holds no state of goes under new stamps, and
+    // both computers then hold the same state of every field.
+    const bool states_forgotten =
+        (own_mark || own_back) && kept.fields.size() < fin_db::kSyncedTxnFields.size();
     if ((tomb && tomb->dev != own_id) || states_forgotten) {
       after.resend.push_back({table, created->id});
     }
