@@ -17,6 +17,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
+#include "fin_app/backup/backup.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
@@ -198,6 +199,58 @@ TEST_F(SyncTraceTest, APartnersMarkOfALineDeletedInAnAccountKeptPrivateBringsNot
   ASSERT_TRUE(trash.has_value());
   ASSERT_EQ(trash->size(), 1u);
   EXPECT_EQ(trash->front().payee, "SHOP 3");
+}
+
+// a notes a line of its own that b sees whole, writes a backup, marks the line private and
+// deletes it, then restores the backup it wrote before the mark. b, whose clock runs ahead, hides
+// its copy, and that edit is stamped after a's delete. The line the backup names is the one in
+// a's trash: it comes back from there, as itself and marked, not as a second line of the
+// backup's unmarked texts beside it, and b never gets the note a wrote. (The seeded trace 32770
+// of the sharing events.)
+TEST_F(SyncTraceTest, ABackupWrittenBeforeAMarkRestoredAfterTheLineWasDeletedMakesNoSecondLine) {
+  const auto checking = test_support::add_account(a(), "Checking");
+  const auto line =
+      test_support::add_line(a(), checking, "2026-02-04", -1025, "SHOP 1", "Groceries");
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  ASSERT_TRUE(a().set_note_tags(line, "late note", "late").has_value());
+  pass(home.a);
+  carry(home.a, home.b);
+  pass(home.b);
+  const std::string gid = fin_db::gid_of_row(a().db(), "txn", line).value().value();
+  ASSERT_EQ(shown(b(), gid), "SHOP 1|late note|0");
+
+  const auto backup = a().backup_json();
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+  ASSERT_TRUE(a().set_txn_private(line, true).has_value());
+  pass(home.a);
+  carry(home.a, home.b);
+  pass(home.b);
+  ASSERT_EQ(shown(b(), gid), "Private||1");
+  ASSERT_TRUE(b().set_hidden(line_at(b(), gid), true).has_value());
+  pass(home.b);
+  ASSERT_TRUE(a().delete_transactions({line}).has_value());
+  pass(home.a);
+  const auto restored = a().restore_backup(*backup);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->added, 1u);
+
+  settle();
+  const auto lines_of = [&](App& app) {
+    return app.db()
+        .query_row("SELECT count(*) FROM txn WHERE cents = -1025", {},
+                   [](const fin_db::Row& r) { return r.int64(0); })
+        .value_or(-1);
+  };
+  EXPECT_EQ(lines_of(a()), 1);
+  EXPECT_EQ(lines_of(b()), 1);
+  EXPECT_EQ(shown(a(), gid), "SHOP 1|late note|1");
+  EXPECT_EQ(shown(b(), gid), "Private||1");
+  EXPECT_EQ(b().db()
+                .query_row("SELECT count(*) FROM txn WHERE note = 'late note' OR tags = 'late'", {},
+                           [](const fin_db::Row& r) { return r.int64(0); })
+                .value_or(-1),
+            0);
 }
 
 }  // namespace
