@@ -1435,22 +1435,15 @@ std::expected<std::optional<std::int64_t>, std::string> restore_sent_masked(
   return row;
 }
 
-// A line of this computer's own deleted here (not private: a private one comes back from the
-// trash when the row is made), which the partner's later edit of it brings back. What was
-// exchanged of it may be short of what it held: the values this computer forgot when it withdrew
-// it from the partner or deleted it, which a partner that holds it under a mark cleared here
-// since can't send. It comes back whole from its trash entry instead, with its texts as they were
-// here. Not for a change this computer doesn't keep: the partner's mark set on it, a change in
-// an account this computer doesn't share in full, or in one the partner shows it as its balance
-// only. Gives its row; none when there is no such entry or it can't come back.
-std::expected<std::optional<std::int64_t>, std::string> restore_own_line(
-    const App& app, const std::string& gid, const fin_db::FieldValues& values, AfterRows& after) {
-  const auto& db = app.db();
-  if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
-    return std::nullopt;
-  }
-  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partner_origin(db, "txn", gid));
-  if (partners) return std::nullopt;
+// The trash entry of a line of this computer's own deleted here (not a copy of a partner's line,
+// nor a private one, which comes back from the trash when the row is made), and the account it
+// lay in.
+struct OwnTrashEntry {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> account;
+};
+std::expected<std::optional<OwnTrashEntry>, std::string> own_trash_entry(
+    const fin_db::DbConnection& db, const std::string& gid) {
   APP_ASSIGN_OR_RETURN(
       const auto entry,
       db.query_optional(
@@ -1458,15 +1451,36 @@ std::expected<std::optional<std::int64_t>, std::string> restore_own_line(
           "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
           "'$.gid') END = ?1 AND CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
           "'$.private') END IS NOT 1",
-          {std::string_view(gid)},
-          [](const fin_db::Row& r) { return std::pair(r.int64(0), r.optional_int64(1)); }));
-  if (!entry || !entry->second) return std::nullopt;
-  APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *entry->second, after));
+          {std::string_view(gid)}, [](const fin_db::Row& r) {
+            return OwnTrashEntry{r.int64(0), r.optional_int64(1)};
+          }));
+  if (!entry) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  if (partners) return std::nullopt;
+  return entry;
+}
+
+// Such a line, which the partner's later edit of it brings back. What was exchanged of it may be
+// short of what it held: the values this computer forgot when it withdrew it from the partner or
+// deleted it, which a partner that holds it under a mark cleared here since can't send. It comes
+// back whole from its trash entry instead, with its texts as they were here. Not for a change
+// this computer doesn't keep: the partner's mark set on it, a change in an account this computer
+// doesn't share in full, or in one the partner shows it as its balance only. Gives its row; none
+// when there is no such entry or it can't come back.
+std::expected<std::optional<std::int64_t>, std::string> restore_own_line(
+    const App& app, const std::string& gid, const fin_db::FieldValues& values, AfterRows& after) {
+  const auto& db = app.db();
+  if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
+    return std::nullopt;
+  }
+  APP_ASSIGN_OR_RETURN(const auto entry, own_trash_entry(db, gid));
+  if (!entry || !entry->account) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *entry->account, after));
   if (unshared) return std::nullopt;
   APP_ASSIGN_OR_RETURN(const bool balance_only,
-                       partners_balance_only_of(app, *entry->second, after));
+                       partners_balance_only_of(app, *entry->account, after));
   if (balance_only) return std::nullopt;
-  if (auto restored = fin_db::trash::restore(db, entry->first); !restored) return std::nullopt;
+  if (auto restored = fin_db::trash::restore(db, entry->id); !restored) return std::nullopt;
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
   return row;
 }
@@ -2109,6 +2123,16 @@ class NewLines {
     if (trashed) return false;
     APP_ASSIGN_OR_RETURN(const auto sent_masked, sent_masked_entry(db, own_id_, gid, kept));
     if (sent_masked) return false;
+    // One of this computer's own deleted here may come back from its trash (restore_own_line).
+    if (!trash_empty_) {
+      APP_ASSIGN_OR_RETURN(trash_empty_,
+                           db.query_row("SELECT NOT EXISTS (SELECT 1 FROM txn_trash)", {},
+                                        [](const fin_db::Row& r) { return r.flag(0); }));
+    }
+    if (!*trash_empty_) {
+      APP_ASSIGN_OR_RETURN(const auto own_trashed, own_trash_entry(db, gid));
+      if (own_trashed) return false;
+    }
     APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
     if (!line) return false;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
@@ -2175,6 +2199,7 @@ class NewLines {
   const App& app_;
   std::string_view own_id_;
   std::unordered_map<std::string, std::int64_t> accounts_;  // the id here of an account's gid
+  std::optional<bool> trash_empty_;  // read once: most batches meet an empty trash
   std::vector<fin_db::sync_apply::RemoteLine> lines_;
   std::vector<Waiting> waiting_;
   std::vector<std::pair<std::int64_t, std::int64_t>> filed_;  // a line's id and its category's

@@ -114,54 +114,70 @@ class SyncTraceTest : public ::testing::Test {
 // from the folder before b read it, and the snapshot a writes in its place finds the account
 // shared as its balance only, so it holds nothing of the line. a deletes the line and shares the
 // account again. b, whose clock runs ahead, had written a note on the line before the mark
-// reached it: that note is stamped after a's delete and brings the line back on both. b held the
-// line under the mark a cleared, and a had forgotten what it sent of the line when the account
-// narrowed. The line comes back to a whole from its trash, and goes out again: both end with the
-// same line, unmarked, a's payee and b's note. (The seeded trace 10677 of the sharing events.)
+// reached it: that note is stamped after a's delete and brings the line back on both, in one of
+// b's files, or in the snapshot b writes when that file is lost too. b held the line under the
+// mark a cleared, and a had forgotten what it sent of the line when the account narrowed. The
+// line comes back to a whole from its trash, and goes out again: both end with the same line,
+// unmarked, a's payee and b's note. (The seeded trace 10677 of the sharing events.)
 TEST_F(SyncTraceTest, AMarkClearedInALostFileAndALineDeletedComeBackTheSameOnBoth) {
-  const auto checking = test_support::add_account(a(), "Checking");
-  const auto line =
-      test_support::add_line(a(), checking, "2026-02-06", -1075, "SHOP 3", "Groceries");
-  ASSERT_TRUE(a().begin_household_sync().has_value());
-  ASSERT_TRUE(b().begin_household_sync().has_value());
-  pass(home.a);
-  carry(home.a, home.b);
-  pass(home.b);
-  const std::string gid = fin_db::gid_of_row(a().db(), "txn", line).value().value();
-  ASSERT_EQ(shown(b(), gid), "SHOP 3||0");
+  for (const bool notes_file_lost : {false, true}) {
+    SCOPED_TRACE(notes_file_lost ? "b's snapshot" : "b's file");
+    home = testing::make_household(scratch / (notes_file_lost ? "snapshot" : "file"));
+    const auto checking = test_support::add_account(a(), "Checking");
+    const auto line =
+        test_support::add_line(a(), checking, "2026-02-06", -1075, "SHOP 3", "Groceries");
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    pass(home.a);
+    carry(home.a, home.b);
+    pass(home.b);
+    const std::string gid = fin_db::gid_of_row(a().db(), "txn", line).value().value();
+    ASSERT_EQ(shown(b(), gid), "SHOP 3||0");
 
-  // a marks the line; b writes its note before the mark reaches it, and its files reach a only
-  // at the end.
-  ASSERT_TRUE(a().set_txn_private(line, true).has_value());
-  pass(home.a);
-  ASSERT_TRUE(b().set_note_tags(line_at(b(), gid), "b's note", "").has_value());
-  pass(home.b);
-  carry(home.a, home.b);
-  pass(home.b);
-  ASSERT_EQ(shown(b(), gid), "Private|b's note|1");
+    // a marks the line; b writes its note before the mark reaches it, and its files reach a
+    // only at the end.
+    ASSERT_TRUE(a().set_txn_private(line, true).has_value());
+    pass(home.a);
+    ASSERT_TRUE(b().set_note_tags(line_at(b(), gid), "b's note", "").has_value());
+    pass(home.b);
+    if (notes_file_lost) {
+      const auto numbers = fin_sync::folder::batch_numbers(home.b.keys.folder, home.b.id).value();
+      ASSERT_FALSE(numbers.empty());
+      fs::remove(home.b.keys.folder / "devices" / home.b.id /
+                 fin_sync::folder::batch_file_name(numbers.back()));
+    }
+    carry(home.a, home.b);
+    const auto of_b = pass(home.b);
+    if (notes_file_lost) {
+      ASSERT_EQ(of_b.size(), 1u);
+      EXPECT_NE(of_b[0].find("went missing from the household folder"), std::string::npos);
+    }
+    ASSERT_EQ(shown(b(), gid), "Private|b's note|1");
 
-  // a clears the mark; that file is lost before b read it.
-  ASSERT_TRUE(a().set_txn_private(line, false).has_value());
-  pass(home.a);
-  const auto numbers = fin_sync::folder::batch_numbers(home.a.keys.folder, home.a.id).value();
-  ASSERT_FALSE(numbers.empty());
-  fs::remove(home.a.keys.folder / "devices" / home.a.id /
-             fin_sync::folder::batch_file_name(numbers.back()));
-  // The account shared as its balance only; a's pass writes a snapshot in the lost file's place.
-  ASSERT_TRUE(a().set_account_visibility(checking, "balance").has_value());
-  const auto problems = pass(home.a);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("went missing from the household folder"), std::string::npos);
-  // a deletes the line and shares the account again.
-  ASSERT_TRUE(a().delete_transactions({line}).has_value());
-  pass(home.a);
-  ASSERT_TRUE(a().set_account_visibility(checking, "shared").has_value());
-  pass(home.a);
+    // a clears the mark; that file is lost before b read it.
+    ASSERT_TRUE(a().set_txn_private(line, false).has_value());
+    pass(home.a);
+    const auto numbers = fin_sync::folder::batch_numbers(home.a.keys.folder, home.a.id).value();
+    ASSERT_FALSE(numbers.empty());
+    fs::remove(home.a.keys.folder / "devices" / home.a.id /
+               fin_sync::folder::batch_file_name(numbers.back()));
+    // The account shared as its balance only; a's pass writes a snapshot in the lost file's
+    // place.
+    ASSERT_TRUE(a().set_account_visibility(checking, "balance").has_value());
+    const auto problems = pass(home.a);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("went missing from the household folder"), std::string::npos);
+    // a deletes the line and shares the account again.
+    ASSERT_TRUE(a().delete_transactions({line}).has_value());
+    pass(home.a);
+    ASSERT_TRUE(a().set_account_visibility(checking, "shared").has_value());
+    pass(home.a);
 
-  settle();
-  EXPECT_EQ(shown(a(), gid), "SHOP 3|b's note|0");
-  EXPECT_EQ(shown(b(), gid), "SHOP 3|b's note|0");
-  EXPECT_EQ(kept(a(), gid), kept(b(), gid));
+    settle();
+    EXPECT_EQ(shown(a(), gid), "SHOP 3|b's note|0");
+    EXPECT_EQ(shown(b(), gid), "SHOP 3|b's note|0");
+    EXPECT_EQ(kept(a(), gid), kept(b(), gid));
+  }
 }
 
 // a keeps its account private and deletes a line of it; b, before either reached it, marks
