@@ -468,6 +468,7 @@ class LineMarks {
   std::expected<void, std::string> weigh(const fin_db::DbConnection& db,
                                          const std::vector<const Op*>& sorted, BatchKept& batch,
                                          std::string_view own_id) {
+    own_id_ = std::string(own_id);
     // The lines named, each with its latest mark, found by hash and then weighed in the order
     // of their ids: a file names thousands of lines whose ids share a long start, which a tree
     // keyed by them compares again and again.
@@ -579,11 +580,18 @@ class LineMarks {
   }
 
   // The mark of a line that came back from this computer's trash while the batch was written.
+  // The partner's clearing of this computer's own mark, kept while the line lay in the trash
+  // here, is weighed as one the batch brings: the line comes back with its mark, and the mark
+  // goes back to the partner.
   [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id, bool partners_mark) const {
     const auto found = weighed_.find(gid);
     Weighed weighed = found == weighed_.end() ? Weighed{} : found->second;
     weighed.line = fin_db::sync_apply::TxnPrivacy{id, 0, true};
     weighed.partners = partners_mark;
+    if (!partners_mark && !weighed.incoming && weighed.before && !truthy(weighed.before->value)) {
+      const auto at = sync::parse_hlc_text(weighed.before->at);
+      if (at && at->dev != own_id_) weighed.incoming = weighed.before->value;
+    }
     return mark_of(weighed, true);
   }
 
@@ -688,6 +696,7 @@ class LineMarks {
 
   std::map<std::string, LineMark, std::less<>> marks_;
   std::map<std::string, Weighed, std::less<>> weighed_;
+  std::string own_id_;
 };
 
 // Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
@@ -1854,10 +1863,21 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         continue;
       }
       if (cleared_unsent && own_placeholder(field)) continue;
+      // The partner's clearing of its mark is refused: the line keeps it.
+      if (restored && restored->refused && field == "private") continue;
       written.push_back(field);
     }
     if (cleared_unsent) after.resend.push_back({table, created->id});
-    if (restored && restored->refused) after.resend.push_back({table, created->id});
+    if (restored && restored->refused) {
+      // Listed, as a clearing refused for a line here is, so that its owner knows.
+      if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
+        APP_TRY(fin_db::sync_apply::record_conflict(db, "txn", gid, "private",
+                                                    fin_json::Value(true), mark->second.value,
+                                                    mark->second.at, ""));
+        ++report.conflicts;
+      }
+      after.resend.push_back({table, created->id});
+    }
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
     // A line the partner sends already private carries the partner's mark; one made again with

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/backup/backup.h"
+#include "fin_app/books/categorize.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
@@ -52,7 +54,7 @@ class SyncTraceTest : public ::testing::Test {
 
   std::vector<std::string> pass(SimDevice& d) {
     now += 60'000;
-    auto report = d.app->sync_round(d.keys, &d == &home.b ? now + kAhead : now);
+    auto report = d.app->sync_round(d.keys, &d == &home.b ? now + ahead : now);
     EXPECT_TRUE(report.has_value()) << report.error();
     return report ? report->problems : std::vector<std::string>{};
   }
@@ -108,6 +110,7 @@ class SyncTraceTest : public ::testing::Test {
   fs::path scratch;
   testing::SimHousehold home;
   std::uint64_t now = kNow;
+  std::uint64_t ahead = kAhead;
 };
 
 // a marks a line of its own private and clears the mark again; the file that clears it is lost
@@ -267,6 +270,96 @@ TEST_F(SyncTraceTest, ABackupWrittenBeforeAMarkRestoredAfterTheLineWasDeletedMak
                            [](const fin_db::Row& r) { return r.int64(0); })
                 .value_or(-1),
             0);
+}
+
+// A mark of a's that b clears behind a's back, as an earlier version can: the clearing reaches a
+// while a holds the line in its trash, deleted (b's clock kept time until then), and b's later
+// edit brings the line back from there. The clearing is refused as it is for a line here: the line
+// comes back with its mark and its texts, the mark goes back to b, and b ends with the masked copy
+// again. (The seeded trace 35127 of the sharing events.)
+TEST_F(SyncTraceTest, AMarkClearedBehindItsOwnersBackWhileTheLineLayInTheTrashStays) {
+  const auto checking = test_support::add_account(a(), "Checking");
+  const auto line =
+      test_support::add_line(a(), checking, "2026-02-06", -1075, "SHOP 3", "Groceries");
+  ASSERT_TRUE(a().set_note_tags(line, "a's note", "").has_value());
+  ASSERT_TRUE(a().set_txn_private(line, true).has_value());
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  pass(home.a);
+  carry(home.a, home.b);
+  pass(home.b);
+  const std::string gid = fin_db::gid_of_row(a().db(), "txn", line).value().value();
+  ASSERT_EQ(shown(b(), gid), "Private||1");
+
+  ahead = 0;
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {line_at(b(), gid)}));
+  pass(home.b);
+  ASSERT_TRUE(a().delete_transactions({line}).has_value());
+  pass(home.a);
+  carry(home.b, home.a);
+  pass(home.a);
+  ASSERT_EQ(shown(a(), gid), "(none)");
+  // b's later edit, stamped after a's delete, brings the line back.
+  ahead = kAhead;
+  ASSERT_TRUE(b().set_hidden(line_at(b(), gid), true).has_value());
+  pass(home.b);
+
+  settle();
+  EXPECT_EQ(shown(a(), gid), "SHOP 3|a's note|1");
+  EXPECT_EQ(shown(b(), gid), "Private||1");
+  EXPECT_EQ(kept(a(), gid), kept(b(), gid));
+  const auto listed = a().household_conflicts();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(std::ranges::any_of(*listed, [](const auto& c) { return c.field == "private"; }));
+}
+
+// A mark of a's that b clears behind a's back (as an earlier version can) before filing its copy
+// under a category: a refuses both and keeps its mark, and before its next pass clears the mark
+// itself. That clearing is a's own and goes out as such, with the line's real texts, though what
+// was exchanged of the mark reads cleared already (b's refused clearing): b takes them, and both
+// end with a's line, unfiled. (The seeded trace 20075 of the sharing events.)
+TEST_F(SyncTraceTest, TheOwnersClearingAfterARefusedOneReachesThePartner) {
+  const auto checking = test_support::add_account(a(), "Checking");
+  const auto line = test_support::add_line(a(), checking, "2026-02-10", -1500, "STATEMENT 2.0");
+  ASSERT_TRUE(a().set_txn_private(line, true).has_value());
+  ASSERT_TRUE(a().begin_household_sync().has_value());
+  ASSERT_TRUE(b().begin_household_sync().has_value());
+  pass(home.a);
+  carry(home.a, home.b);
+  pass(home.b);
+  const std::string gid = fin_db::gid_of_row(a().db(), "txn", line).value().value();
+  ASSERT_EQ(shown(b(), gid), "Private||1");
+
+  const auto theirs = line_at(b(), gid);
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {theirs}));
+  ASSERT_TRUE(b().set_category(theirs, "Groceries", false).has_value());
+  pass(home.b);
+  carry(home.b, home.a);
+  pass(home.a);
+  ASSERT_EQ(shown(a(), gid), "STATEMENT 2.0||1");
+  // a clears its mark before the pass that would send it back.
+  ASSERT_TRUE(a().set_txn_private(line, false).has_value());
+
+  settle();
+  const auto category = [&](App& app) {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(c.name, '') FROM txn t LEFT JOIN category c ON c.id = t.category_id "
+            "WHERE t.gid = ?1",
+            {std::string_view(gid)}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  };
+  EXPECT_EQ(shown(a(), gid), "STATEMENT 2.0||0");
+  EXPECT_EQ(shown(b(), gid), "STATEMENT 2.0||0");
+  EXPECT_EQ(category(a()), "");
+  EXPECT_EQ(category(b()), "");
+  EXPECT_EQ(kept(a(), gid), kept(b(), gid));
+  // The mark's state both hold is its owner's clearing, not b's refused one, which b would go on
+  // taking for a clearing its partner never took (and keep the partner's texts off its own).
+  const auto mark_stamp = sync::parse_hlc_text(
+      fin_db::sync_apply::field_clock(b().db(), "txn", gid, "private").value());
+  ASSERT_TRUE(mark_stamp.has_value());
+  EXPECT_EQ(mark_stamp->dev, home.a.id);
 }
 
 }  // namespace
