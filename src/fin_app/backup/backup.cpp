@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "fin_db/balance_room.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
+#include "fin_db/history.h"
 #include "fin_db/import.h"
 #include "fin_db/ledger.h"
 #include "fin_db/owners.h"
@@ -137,6 +140,9 @@ struct RestorePlan {
   std::size_t skipped_closed = 0;
   // The partner's private lines, which stay the partner's, and its lines still here.
   std::size_t skipped_partners = 0;
+  // The trash entries of the lines deleted here since the backup was written: each comes back
+  // from there, as itself.
+  std::vector<std::int64_t> from_trash;
   std::vector<backup::BackupDocument> documents;
   std::vector<std::pair<std::string, std::string>> settings;
 };
@@ -186,12 +192,66 @@ backup::TxnDetails read_details(const Value& entry,
   return details;
 }
 
+// The lines in the trash (not copies kept of the partner's lines) by their account's name, day,
+// amount and payee: what a backup's entry names of a line.
+class TrashedLines {
+ public:
+  [[nodiscard]] static std::expected<TrashedLines, std::string> read(
+      const fin_db::DbConnection& db) {
+    TrashedLines lines;
+    APP_ASSIGN_OR_RETURN(
+        const auto rows,
+        db.query_list(
+            "SELECT e.id, a.name, e.day, e.cents, e.payee FROM (SELECT id, CASE WHEN "
+            "json_valid(row_json) THEN json_extract(row_json, '$.account_id') END AS account_id, "
+            "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.day') END AS day, "
+            "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.cents') END AS cents, "
+            "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.payee') END AS payee, "
+            "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.gid') END AS gid, "
+            "CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END AS "
+            "copy_of FROM txn_trash) e JOIN account a ON a.id = e.account_id WHERE e.gid IS NOT "
+            "NULL AND e.copy_of IS NULL AND typeof(e.day) = 'text' AND typeof(e.cents) = "
+            "'integer' AND typeof(e.payee) = 'text' ORDER BY e.id",
+            {}, [](const fin_db::Row& r) {
+              return std::pair(Key{r.text(1), r.text(2), r.int64(3), r.text(4)}, r.int64(0));
+            }));
+    for (const auto& [key, id] : rows) lines.by_key_[key].push_back(id);
+    return lines;
+  }
+
+  // The trash entry of the line, taken, when one lies there and no line of the same account,
+  // day, amount and payee is here.
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> take(
+      const fin_db::DbConnection& db, const std::string& account, fin_core::Day day,
+      fin_core::Cents cents, const std::string& payee) {
+    if (by_key_.empty()) return std::nullopt;
+    const auto found = by_key_.find(Key{account, fin_core::format_day(day), cents, payee});
+    if (found == by_key_.end() || found->second.empty()) return std::nullopt;
+    APP_ASSIGN_OR_RETURN(
+        const bool here,
+        db.query_row(
+            "SELECT EXISTS (SELECT 1 FROM txn t JOIN account a ON a.id = t.account_id "
+            "WHERE a.name = ?1 AND t.day = ?2 AND t.cents = ?3 AND t.payee = ?4)",
+            {std::string_view(account), fin_core::format_day(day), cents, std::string_view(payee)},
+            [](const fin_db::Row& r) { return r.flag(0); }));
+    if (here) return std::nullopt;
+    const std::int64_t id = found->second.front();
+    found->second.erase(found->second.begin());
+    return id;
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::string, std::int64_t, std::string>;
+  std::map<Key, std::vector<std::int64_t>> by_key_;
+};
+
 std::expected<void, std::string> read_transactions(const App& app, const Value& document,
                                                    RestorePlan& plan) {
   const auto* entries = array_of(document, "transactions");
   if (entries == nullptr) return {};
   // This computer's id in the household, beside whose the delete stamps are told apart.
   APP_ASSIGN_OR_RETURN(const auto own, fin_db::settings::get(app.db(), "sync.device"));
+  APP_ASSIGN_OR_RETURN(auto trashed, TrashedLines::read(app.db()));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Value& entry = (*entries)[i];
     APP_ASSIGN_OR_RETURN(const fin_core::Day day, parse_day(text_or(entry, "day")));
@@ -244,6 +304,17 @@ std::expected<void, std::string> read_transactions(const App& app, const Value& 
     txn.row.payee = text_or(entry, "payee");
     txn.row.memo = text_or(entry, "memo");
     txn.row.category = optional_text(entry, "category");
+    // A line of the backup deleted here since, that waits in the trash, comes back from there as
+    // itself (as restore_transaction puts it back): made again from the backup it would be a
+    // second line of the household's line, beside it once the partner's later edit or a restore
+    // from the trash brings that back, and without the mark it may have been given since. Not
+    // while a line of its account, day, amount and payee is here: the backup's is that one.
+    APP_ASSIGN_OR_RETURN(const auto from_trash,
+                         trashed.take(app.db(), txn.account, day, *cents, txn.row.payee));
+    if (from_trash) {
+      plan.from_trash.push_back(*from_trash);
+      continue;
+    }
     txn.details = read_details(entry, plan.people.ids);
     plan.txns.push_back(std::move(txn));
   }
@@ -557,6 +628,22 @@ std::expected<RestoreReport, std::string> App::restore_backup(std::string_view t
     if (ids[i] && *ids[i] >= first_new && details[i].is_private) {
       APP_TRY(fin_db::visibility::set_txn_private(db_, *ids[i], true));
     }
+  }
+  // The lines deleted here since come back out of the trash as restore_transaction puts them
+  // back; one that can't (no room in its account's balance) stays there.
+  for (const std::int64_t entry : plan.from_trash) {
+    std::expected<void, fin_db::DbError> back;
+    {
+      fin_db::history::ActorScope as_restore(db_, "restore");
+      back = fin_db::trash::restore(db_, entry);
+    }
+    if (!back) {
+      ++report.skipped_duplicates;
+      continue;
+    }
+    APP_TRY(fin_db::ledger::set_netted(db_, {entry}, false));
+    APP_TRY(fin_db::ledger::set_refund(db_, {entry}, false));
+    ++report.added;
   }
   APP_TRY(classify_refunds());
 

@@ -20,6 +20,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/books/follow_up.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/text.h"
 #include "fin_db/dupes.h"
 #include "fin_db/ledger.h"
@@ -158,12 +159,27 @@ class ByAccount {
   // largest id.
   [[nodiscard]] const Txn* latest_full_purchase(std::size_t refund,
                                                 const std::vector<bool>& netted) {
-    const Txn& line = lines_[refund];
-    const auto [first, last] =
-        std::ranges::equal_range(amount_keys_, AmountKey(line.account_id, -line.cents));
-    const auto at = [&](auto key) { return by_amount_.begin() + (key - amount_keys_.begin()); };
-    return latest_among(at(first), at(last), refund,
-                        [&](const Entry& e) { return !netted[e.index]; });
+    return latest_of_amount(
+        refund, Seen::Alike, [&](const Entry& e) { return !netted[e.index]; },
+        [&](std::size_t purchase) { return payee_matches(purchase, refund); });
+  }
+
+  // The purchase the netted money-in line `refund` was netted with, as pass 1 would have chosen
+  // it among the netted purchases not `chosen` yet: one seen alike, else one seen otherwise
+  // (`alike` tells which), or none. A line that shows only the placeholders of the partner's
+  // private one matches any payee here: its payee was the real one when the two were netted.
+  [[nodiscard]] const Txn* netted_purchase(std::size_t refund, const std::vector<bool>& netted,
+                                           const std::vector<bool>& chosen, bool& alike) {
+    const auto fits = [&](const Entry& e) { return netted[e.index] && !chosen[e.index]; };
+    const auto matches = [&](std::size_t purchase) {
+      return masked(purchase) || masked(refund) || payee_matches(purchase, refund);
+    };
+    alike = true;
+    if (const Txn* purchase = latest_of_amount(refund, Seen::Alike, fits, matches)) {
+      return purchase;
+    }
+    alike = false;
+    return latest_of_amount(refund, Seen::Otherwise, fits, matches);
   }
 
   // Pass 2: the same search among the purchases of at least `amount` whose `left` (what they
@@ -182,7 +198,7 @@ class ByAccount {
     const auto found = purchases_.find(lines_[refund].account_id);
     if (found == purchases_.end()) return {nullptr, window_start(refund) >= start};
     Choice choice;
-    const bool whole_window = walk_window(found->second, refund, amount, netted,
+    const bool whole_window = walk_window(found->second, refund, amount, netted, Seen::Alike,
                                           [&](const Entry& e, const Txn& purchase) {
                                             if (tainted[e.index]) choice.certain = false;
                                             if (left(purchase) < amount) return false;
@@ -200,10 +216,25 @@ class ByAccount {
                         std::vector<bool>& tainted) {
     const auto found = purchases_.find(lines_[refund].account_id);
     if (found == purchases_.end()) return;
-    (void)walk_window(found->second, refund, amount, netted, [&](const Entry& e, const Txn&) {
-      tainted[e.index] = true;
-      return false;
-    });
+    (void)walk_window(found->second, refund, amount, netted, Seen::Alike,
+                      [&](const Entry& e, const Txn&) {
+                        tainted[e.index] = true;
+                        return false;
+                      });
+  }
+
+  // Whether a purchase of at least `amount` that is not netted and whose payee matches lies in
+  // the window of the refund but is not seen alike with it: one it may have taken while both
+  // were seen alike. A line that shows only the placeholders of the partner's private one
+  // matches any payee here, as its payee was the real one then.
+  [[nodiscard]] bool purchase_seen_otherwise(std::size_t refund, std::uint64_t amount,
+                                             const std::vector<bool>& netted) {
+    const auto found = purchases_.find(lines_[refund].account_id);
+    if (found == purchases_.end()) return false;
+    bool fits = false;
+    (void)walk_window(found->second, refund, amount, netted, Seen::Otherwise,
+                      [&](const Entry&, const Txn&) { return fits = true; });
+    return fits;
   }
 
  private:
@@ -244,24 +275,38 @@ class ByAccount {
   // (account, amount) then reads no line.
   using AmountKey = std::pair<std::int64_t, fin_core::Cents>;
 
-  // The entries from `first` to `last` are in store order. Walks back from the last one on or
-  // before the refund's day (same-day lines with a larger id count too) while inside the window.
-  template <class Iterator, class Fits>
-  [[nodiscard]] const Txn* latest_among(Iterator first, Iterator last, std::size_t refund,
-                                        Fits&& fits) {
-    const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
-    const auto end = std::upper_bound(first, last, day,
+  // Whether the purchases a search weighs are those seen alike with the refund (the only ones it
+  // may take), or those seen otherwise (what it may have taken before one of the two changed).
+  enum class Seen : bool { Alike, Otherwise };
+
+  // The latest purchase of the exact opposite amount of the money-in line `refund` that `fits`,
+  // is seen as `seen` says and `matches` by its payee (told by line index), within the window
+  // before the line.
+  template <class Fits, class Matches>
+  [[nodiscard]] const Txn* latest_of_amount(std::size_t refund, Seen seen, Fits&& fits,
+                                            Matches&& matches) {
+    const Txn& line = lines_[refund];
+    const auto [first, last] =
+        std::ranges::equal_range(amount_keys_, AmountKey(line.account_id, -line.cents));
+    const auto at = [&](auto key) { return by_amount_.begin() + (key - amount_keys_.begin()); };
+    const std::int64_t day = std::chrono::sys_days(line.day).time_since_epoch().count();
+    // Walks back from the last one on or before the refund's day (same-day lines with a larger
+    // id count too) while inside the window; the entries of one amount are in store order.
+    const auto end = std::upper_bound(at(first), at(last), day,
                                       [](std::int64_t d, const Entry& e) { return d < e.day; });
-    for (auto it = end; it != first;) {
+    for (auto it = end; it != at(first);) {
       const Entry& entry = *--it;
       if (day - entry.day > kRefundWindowDays) break;
       // The payee last: it is the dear comparison (each form weighed once against the refund's).
-      if (!fits(entry) || !alike(entry.index, refund) || !payee_matches(entry.index, refund)) {
-        continue;
-      }
+      if (!fits(entry) || !seen_as(entry.index, refund, seen) || !matches(entry.index)) continue;
       return &lines_[entry.index];
     }
     return nullptr;
+  }
+
+  [[nodiscard]] bool masked(std::size_t i) const {
+    static const std::string placeholder = private_field_value("payee")->as_string();
+    return !lines_[i].shared && lines_[i].payee == placeholder;
   }
 
   // Whether a purchase and a refund are seen alike by every computer: a line one of them sees
@@ -270,17 +315,21 @@ class ByAccount {
     return lines_[purchase].shared == lines_[refund].shared;
   }
 
+  [[nodiscard]] bool seen_as(std::size_t purchase, std::size_t refund, Seen seen) const {
+    return alike(purchase, refund) == (seen == Seen::Alike);
+  }
+
   [[nodiscard]] std::int64_t window_start(std::size_t refund) const {
     return std::chrono::sys_days(lines_[refund].day).time_since_epoch().count() - kRefundWindowDays;
   }
 
   // Walks the account's purchases of at least `amount` that are not netted (by line index: the
-  // walk weighs thousands of purchases a refund) and whose payee matches, newest first from the
-  // refund's day, while inside the window, until `take` says so. Whether the walk ran to the
-  // window's start (rather than to the first purchase read).
+  // walk weighs thousands of purchases a refund), seen as `seen` says, and whose payee matches,
+  // newest first from the refund's day, while inside the window, until `take` says so. Whether
+  // the walk ran to the window's start (rather than to the first purchase read).
   template <class Take>
   [[nodiscard]] bool walk_window(Purchases& purchases, std::size_t refund, std::uint64_t amount,
-                                 const std::vector<bool>& netted, Take&& take) {
+                                 const std::vector<bool>& netted, Seen seen, Take&& take) {
     const std::vector<Entry>& entries = purchases.entries;
     const std::int64_t day = std::chrono::sys_days(lines_[refund].day).time_since_epoch().count();
     auto at = static_cast<std::size_t>(
@@ -288,8 +337,9 @@ class ByAccount {
                          [](std::int64_t d, const Entry& e) { return d < e.day; }) -
         entries.begin());
     RefundForm& form = purchases.refund_forms[form_id(refund)];
-    // Weighing none, the walk would run to the window's start, or to the first purchase.
-    if (!matches_some(purchases, form, refund)) {
+    // Weighing none, the walk would run to the window's start, or to the first purchase. (A
+    // walk among the lines seen otherwise takes a masked payee for any.)
+    if (seen == Seen::Alike && !matches_some(purchases, form, refund)) {
       return at > 0 && day - entries.front().day > kRefundWindowDays;
     }
     const std::size_t from = at;
@@ -310,10 +360,9 @@ class ByAccount {
       if (day - entry.day > kRefundWindowDays) return done(true);
       if (entry.magnitude < amount) continue;
       const Txn& purchase = lines_[entry.index];
-      if (netted[entry.index] || !alike(entry.index, refund) ||
-          !payee_matches(entry.index, refund)) {
-        continue;
-      }
+      if (netted[entry.index] || !seen_as(entry.index, refund, seen)) continue;
+      const bool either_masked = seen == Seen::Otherwise && (masked(entry.index) || masked(refund));
+      if (!either_masked && !payee_matches(entry.index, refund)) continue;
       if (take(entry, purchase)) return done(true);
     }
     return done(false);
@@ -552,8 +601,49 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     for (std::size_t i = 0; i < lines.size(); ++i) netted[i] = lines[i].netted;
     ByAccount by_account(lines);
 
-    // Pass 1: full refunds, netted in pairs. Netting only ever grows, so a money-in line the
-    // last pass left alone finds no purchase now unless a changed line is one.
+    // A pair netted while both its lines were seen alike, one of which is seen otherwise now
+    // (marked private or no longer, its account's sharing changed, here or by the partner), is no
+    // pair the partner's computer can make: both go back to being weighed, each among its own
+    // kind, as the partner's computer weighs what it sees whole. Each netted money-in line of the
+    // reach finds its purchase as pass 1 chose it; a purchase freed is one a later money-in line
+    // may take, so the days pass 1 goes over reach the window after it.
+    {
+      std::vector<bool> chosen(lines.size(), false);
+      std::vector<std::int64_t> freed;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Txn& line = lines[i];
+        if (line.cents <= 0 || !netted[i] || chosen[i]) continue;
+        bool alike = true;
+        const Txn* purchase = by_account.netted_purchase(i, netted, chosen, alike);
+        if (purchase == nullptr) continue;
+        const auto p = static_cast<std::size_t>(purchase - lines.data());
+        chosen[p] = true;
+        chosen[i] = true;
+        Reach& reach = reach_of(line.account_id);
+        const std::int64_t day = day_number(line.day);
+        const std::int64_t bought = day_number(purchase->day);
+        const bool changed = (day >= reach.full_first && day <= reach.full_last) ||
+                             (bought >= reach.full_first && bought <= reach.full_last);
+        if (alike || !changed) continue;
+        netted[i] = false;
+        netted[p] = false;
+        freed.push_back(purchase->id);
+        freed.push_back(line.id);
+        reach.full_first = std::min({reach.full_first, bought, day});
+        reach.full_last = std::max({reach.full_last, bought + kRefundWindowDays, day});
+        // What is netted or taken from there on moves the choice of the partial refunds after
+        // it, as for any changed line.
+        reach.reach = std::min(reach.reach, reach.full_first - kRefundWindowDays);
+      }
+      if (!freed.empty()) {
+        APP_TRY(fin_db::ledger::set_netted(app.db(), freed, false));
+        for (std::size_t i = 0; i < lines.size(); ++i) lines[i].netted = netted[i];
+        written.insert(freed.begin(), freed.end());
+      }
+    }
+
+    // Pass 1: full refunds, netted in pairs. Netting grows but for the pairs just undone, so a
+    // money-in line the last pass left alone finds no purchase now unless a changed line is one.
     std::vector<std::int64_t> new_netted;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Txn& line = lines[i];
@@ -584,6 +674,10 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
     std::vector<bool> tainted(lines.size(), false);
     // Netting is done for this run.
     std::vector<std::pair<std::size_t, const Txn*>> taken;  // refund's index and its purchase
+    // Marked refunds that find no purchase among the lines seen alike with them, while one seen
+    // otherwise would fit: they took it while both were seen alike, which the partner's computer
+    // can't tell, so they are refunds no more (on both computers, as each finds the same).
+    std::vector<std::int64_t> lost;
     Reach* uncertain = nullptr;
     for (std::size_t i = 0; i < lines.size() && uncertain == nullptr; ++i) {
       const Txn& line = lines[i];
@@ -599,7 +693,13 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
         if (day_number(line.day) >= reach.reach) uncertain = &reach;
         by_account.taint_candidates(i, amount, netted, tainted);
       }
-      if (choice.purchase == nullptr) continue;
+      if (choice.purchase == nullptr) {
+        if (line.refund && choice.certain && day_number(line.day) >= reach.reach &&
+            by_account.purchase_seen_otherwise(i, amount, netted)) {
+          lost.push_back(line.id);
+        }
+        continue;
+      }
       remaining[choice.purchase->id] = left_of(*choice.purchase) - amount;
       if (day_number(line.day) >= reach.reach) taken.emplace_back(i, choice.purchase);
     }
@@ -631,6 +731,10 @@ std::expected<std::uint64_t, std::string> check_refunds(const App& app, const In
       }
     }
     if (!new_refunds.empty()) APP_TRY(fin_db::ledger::set_refund(app.db(), new_refunds, true));
+    if (!lost.empty()) {
+      APP_TRY(fin_db::ledger::set_refund(app.db(), lost, false));
+      written.insert(lost.begin(), lost.end());
+    }
     return acted + new_refunds.size();
   }
 }

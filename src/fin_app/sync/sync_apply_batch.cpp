@@ -858,6 +858,7 @@ class LineMarks {
       const fin_db::DbConnection& db, const std::vector<const Op*>& sorted, BatchKept& batch,
       std::string_view own_id, RowsBefore* rows_before = nullptr,
       const std::map<std::string, Brought, std::less<>>* brought = nullptr) {
+    own_id_ = std::string(own_id);
     // The lines named, each with its latest mark, found by hash and then weighed in the order
     // of their ids: a file names thousands of lines whose ids share a long start, which a tree
     // keyed by them compares again and again.
@@ -1004,11 +1005,18 @@ class LineMarks {
   }
 
   // The mark of a line that came back from this computer's trash while the batch was written.
+  // The partner's clearing of this computer's own mark, kept while the line lay in the trash
+  // here, is weighed as one the batch brings: the line comes back with its mark, and the mark
+  // goes back to the partner.
   [[nodiscard]] LineMark restored(std::string_view gid, std::int64_t id, bool partners_mark) const {
     const auto found = weighed_.find(gid);
     Weighed weighed = found == weighed_.end() ? Weighed{} : found->second;
     weighed.line = fin_db::sync_apply::TxnPrivacy{id, 0, true};
     weighed.partners = partners_mark;
+    if (!partners_mark && !weighed.incoming && weighed.before && !truthy(weighed.before->value)) {
+      const auto at = sync::parse_hlc_text(weighed.before->at);
+      if (at && at->dev != own_id_) weighed.incoming = weighed.before->value;
+    }
     return mark_of(weighed, true);
   }
 
@@ -1115,6 +1123,7 @@ class LineMarks {
 
   std::map<std::string, LineMark, std::less<>> marks_;
   std::map<std::string, Weighed, std::less<>> weighed_;
+  std::string own_id_;
 };
 
 // Whether the partner's change of the field (none: a deletion) lands on the row, with a line's
@@ -1899,6 +1908,56 @@ std::expected<std::optional<std::int64_t>, std::string> restore_sent_masked(
   return row;
 }
 
+// The trash entry of a line of this computer's own deleted here (not a copy of a partner's line,
+// nor a private one, which comes back from the trash when the row is made), and the account it
+// lay in.
+struct OwnTrashEntry {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> account;
+};
+std::expected<std::optional<OwnTrashEntry>, std::string> own_trash_entry(
+    const fin_db::DbConnection& db, const std::string& gid) {
+  APP_ASSIGN_OR_RETURN(
+      const auto entry,
+      db.query_optional(
+          "SELECT id, CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.account_id') "
+          "END FROM txn_trash WHERE CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
+          "'$.gid') END = ?1 AND CASE WHEN json_valid(row_json) THEN json_extract(row_json, "
+          "'$.private') END IS NOT 1",
+          {std::string_view(gid)}, [](const fin_db::Row& r) {
+            return OwnTrashEntry{r.int64(0), r.optional_int64(1)};
+          }));
+  if (!entry) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const bool partners, fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  if (partners) return std::nullopt;
+  return entry;
+}
+
+// Such a line, which the partner's later edit of it brings back. What was exchanged of it may be
+// short of what it held: the values this computer forgot when it withdrew it from the partner or
+// deleted it, which a partner that holds it under a mark cleared here since can't send. It comes
+// back whole from its trash entry instead, with its texts as they were here. Not for a change
+// this computer doesn't keep: the partner's mark set on it, a change in an account this computer
+// doesn't share in full, or in one the partner shows it as its balance only. Gives its row; none
+// when there is no such entry or it can't come back.
+std::expected<std::optional<std::int64_t>, std::string> restore_own_line(
+    const App& app, const std::string& gid, const fin_db::FieldValues& values, AfterRows& after) {
+  const auto& db = app.db();
+  if (const auto mark = values.find("private"); mark != values.end() && truthy(mark->second)) {
+    return std::nullopt;
+  }
+  APP_ASSIGN_OR_RETURN(const auto entry, own_trash_entry(db, gid));
+  if (!entry || !entry->account) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *entry->account, after));
+  if (unshared) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const bool balance_only,
+                       partners_balance_only_of(app, *entry->account, after));
+  if (balance_only) return std::nullopt;
+  if (auto restored = fin_db::trash::restore(db, entry->id); !restored) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
+  return row;
+}
+
 // Whose the line's mark is once the batch wrote it: a mark the partner set on a line that
 // wasn't private here is the partner's, one the partner cleared is gone; a mark set here stays.
 std::expected<void, std::string> note_mark(const fin_db::DbConnection& db, std::string_view gid,
@@ -2237,12 +2296,18 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       }
     }
     std::optional<std::int64_t> sent_masked;
+    std::optional<std::int64_t> own_back;
     if (table == "txn") {
       APP_ASSIGN_OR_RETURN(sent_masked, restore_sent_masked(db, own_id, gid, kept));
+      if (!sent_masked) {
+        APP_ASSIGN_OR_RETURN(own_back, restore_own_line(app, gid, values, after));
+      }
     }
     std::optional<fin_db::sync_apply::RemoteRow> created;
     if (sent_masked) {
       created = fin_db::sync_apply::RemoteRow{*sent_masked, true};
+    } else if (own_back) {
+      created = fin_db::sync_apply::RemoteRow{*own_back, true};
     } else {
       APP_ASSIGN_OR_RETURN(created, fin_db::sync_apply::make_remote_row(db, table, gid, values));
     }
@@ -2284,6 +2349,8 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         own_mark = !partners;
       }
     }
+    // One of this computer's own back unmarked takes the partner's changes as a line here does.
+    if (own_back) weighed = true;
     // Its kept mark and hidden fields under this computer's stamps are what it went out with
     // masked; the trash holds its texts and its mark as they are here, and they go out.
     const bool cleared_unsent = sent_masked && !weighed;
@@ -2301,10 +2368,21 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         continue;
       }
       if (cleared_unsent && own_placeholder(field)) continue;
+      // The partner's clearing of its mark is refused: the line keeps it.
+      if (restored && restored->refused && field == "private") continue;
       written.push_back(field);
     }
     if (cleared_unsent) after.resend.push_back({table, created->id});
-    if (restored && restored->refused) after.resend.push_back({table, created->id});
+    if (restored && restored->refused) {
+      // Listed, as a clearing refused for a line here is, so that its owner knows.
+      if (const auto mark = kept.fields.find("private"); mark != kept.fields.end()) {
+        APP_TRY(fin_db::sync_apply::record_conflict(db, "txn", gid, "private",
+                                                    fin_json::Value(true), mark->second.value,
+                                                    mark->second.at, ""));
+        ++report.conflicts;
+      }
+      after.resend.push_back({table, created->id});
+    }
     APP_TRY(write_fields(app, table, gid, created->id, values, in_write_order(std::move(written)),
                          weighed, restored ? &*restored : nullptr, report));
     // A line the partner sends already private carries the partner's mark; one made again with
@@ -2315,13 +2393,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
-    // A private line of this computer's own, back from its trash for the partner's change of it,
-    // whose states were forgotten when it was withdrawn (its account made private, or shared as
-    // its balance only): the partner sent only what it changed, and keeps the rest (the
-    // placeholders and the mark above all) under the stamps they went out with from here, which
-    // are known here no more. The line goes out again, masked: what it holds no state of goes
-    // under new stamps, and both computers then hold the same state of every field.
-    const bool states_forgotten = own_mark && kept.fields.size() < fin_db::kSyncedTxnFields.size();
+    // A line of this computer's own, back from its trash for the partner's change of it, whose
+    // states were forgotten when it was withdrawn (its account made private, or shared as its
+    // balance only) or deleted: the partner sent only what it changed, and keeps the rest (the
+    // placeholders and the mark above all, or a mark cleared here since that never reached it)
+    // under the stamps they went out with from here, which are known here no more. The line
+    // goes out again, masked where private: what it holds no state of goes under new stamps, and
+    // both computers then hold the same state of every field.
+    const bool states_forgotten =
+        (own_mark || own_back) && kept.fields.size() < fin_db::kSyncedTxnFields.size();
     if ((tomb && tomb->dev != own_id) || states_forgotten) {
       after.resend.push_back({table, created->id});
     }
@@ -2570,6 +2650,16 @@ class NewLines {
     if (trashed) return false;
     APP_ASSIGN_OR_RETURN(const auto sent_masked, sent_masked_entry(db, own_id_, gid, kept));
     if (sent_masked) return false;
+    // One of this computer's own deleted here may come back from its trash (restore_own_line).
+    if (!trash_empty_) {
+      APP_ASSIGN_OR_RETURN(trash_empty_,
+                           db.query_row("SELECT NOT EXISTS (SELECT 1 FROM txn_trash)", {},
+                                        [](const fin_db::Row& r) { return r.flag(0); }));
+    }
+    if (!*trash_empty_) {
+      APP_ASSIGN_OR_RETURN(const auto own_trashed, own_trash_entry(db, gid));
+      if (own_trashed) return false;
+    }
     APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
     if (!line) return false;
     const auto tomb = sync::parse_hlc_text(kept.tomb);
@@ -2636,6 +2726,7 @@ class NewLines {
   const App& app_;
   std::string_view own_id_;
   std::unordered_map<std::string, std::int64_t> accounts_;  // the id here of an account's gid
+  std::optional<bool> trash_empty_;  // read once: most batches meet an empty trash
   std::vector<fin_db::sync_apply::RemoteLine> lines_;
   std::vector<Waiting> waiting_;
   std::vector<std::pair<std::int64_t, std::int64_t>> filed_;  // a line's id and its category's

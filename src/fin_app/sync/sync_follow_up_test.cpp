@@ -254,5 +254,88 @@ TEST_F(PrivateFollowUpTest, ASharedLinesMarksAgreeWhateverIsKeptPrivate) {
   EXPECT_EQ(count(a(), "SELECT count(*) FROM txn WHERE payee = 'PHARMACY' AND netted = 1"), 2);
 }
 
+// A purchase and its return, or the two legs of a transfer, imported on one computer, and one of
+// them marked private: by her before his computer got the pair or after it did, or by him once
+// he holds it; or both marked, and one shared again. The line both see whole has the same marks
+// on both, whenever the other was marked: a pair one computer can't see whole is no pair of
+// theirs, so it is undone on both, and each line is weighed again among its own kind. A
+// transfer's mark is its category, which travels with the line.
+TEST_F(PartnerFollowUpTest, ALineBothSeeWholeKeepsTheSameMarksWheneverTheOtherWasMarked) {
+  enum class When { BeforeHisPass, AfterHisPass, ByHimAfterHisPass, BothThenOneSharedAgain };
+  struct Case {
+    std::string what;
+    std::string checking_rows;
+    std::string savings_rows;
+    std::string marked;  // the payee and amount of the line marked private
+    std::string whole;   // the payee and amount of the line both see whole in the end
+    When when;
+    std::string category;  // what that line is filed under on both in the end, neither netted
+                           // nor a refund
+  };
+  const std::string full = "2026-03-03,OUTLET,-30.00\n2026-03-06,OUTLET,30.00\n";
+  const std::string part = "2026-03-03,SHOP,-50.00\n2026-03-09,SHOP,20.00\n";
+  const std::string to_savings = "2026-03-02,TO SAVINGS,-100.00\n";
+  const std::string from_checking = "2026-03-02,FROM CHECKING,100.00\n";
+  const std::vector<Case> cases{
+      {"the return of a full refund, before", full, "", "OUTLET 3000", "OUTLET -3000",
+       When::BeforeHisPass, ""},
+      {"the return of a full refund, after", full, "", "OUTLET 3000", "OUTLET -3000",
+       When::AfterHisPass, ""},
+      {"the purchase of a full refund, before", full, "", "OUTLET -3000", "OUTLET 3000",
+       When::BeforeHisPass, ""},
+      {"the purchase of a full refund, by him", full, "", "OUTLET -3000", "OUTLET 3000",
+       When::ByHimAfterHisPass, ""},
+      {"a full refund, both, then the return shared again", full, "", "OUTLET -3000", "OUTLET 3000",
+       When::BothThenOneSharedAgain, ""},
+      {"the purchase of a partial refund, before", part, "", "SHOP -5000", "SHOP 2000",
+       When::BeforeHisPass, ""},
+      {"the purchase of a partial refund, after", part, "", "SHOP -5000", "SHOP 2000",
+       When::AfterHisPass, ""},
+      {"the purchase of a partial refund, by him", part, "", "SHOP -5000", "SHOP 2000",
+       When::ByHimAfterHisPass, ""},
+      {"the return of a partial refund, before", part, "", "SHOP 2000", "SHOP -5000",
+       When::BeforeHisPass, ""},
+      {"a partial refund, both, then the return shared again", part, "", "SHOP -5000", "SHOP 2000",
+       When::BothThenOneSharedAgain, ""},
+      {"a leg of a transfer, before", to_savings, from_checking, "FROM CHECKING 10000",
+       "TO SAVINGS -10000", When::BeforeHisPass, "Transfer"},
+      {"a leg of a transfer, after", to_savings, from_checking, "FROM CHECKING 10000",
+       "TO SAVINGS -10000", When::AfterHisPass, "Transfer"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home = testing::make_household(scratch / fmt::format("case-{}", ++n));
+    checking = test_support::add_account(a(), "Checking");
+    savings = test_support::add_account(a(), "Savings", "savings");
+    ASSERT_TRUE(a().begin_household_sync().has_value());
+    ASSERT_TRUE(b().begin_household_sync().has_value());
+    both_pass();
+    import(a(), "Checking", "checking", c.checking_rows);
+    if (!c.savings_rows.empty()) import(a(), "Savings", "savings", c.savings_rows);
+    const auto mark = [&](App& app, const std::string& line_of, bool on) {
+      const auto line = app.db().query_row("SELECT id FROM txn WHERE payee || ' ' || cents = ?1",
+                                           {std::string_view(line_of)},
+                                           [](const fin_db::Row& r) { return r.int64(0); });
+      ASSERT_TRUE(line.has_value()) << line_of;
+      ASSERT_TRUE(app.set_txn_private(*line, on).has_value());
+    };
+    if (c.when == When::BeforeHisPass) mark(a(), c.marked, true);
+    if (c.when == When::BothThenOneSharedAgain) {
+      mark(a(), c.marked, true);
+      mark(a(), c.whole, true);
+    }
+    both_pass();
+    if (c.when == When::AfterHisPass) mark(a(), c.marked, true);
+    if (c.when == When::ByHimAfterHisPass) mark(b(), c.marked, true);
+    if (c.when == When::BothThenOneSharedAgain) mark(a(), c.whole, false);
+    both_pass();
+    pass(home.b);
+    EXPECT_EQ(shared_marks(a()), shared_marks(b()));
+    const auto payee = c.whole.substr(0, c.whole.rfind(' '));
+    EXPECT_EQ(marks_of(payee), (Marks{0, 0, c.category}));
+  }
+}
+
 }  // namespace
 }  // namespace fin_app

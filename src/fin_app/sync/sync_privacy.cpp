@@ -281,6 +281,24 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
       unmasking = !marked_by_partner();
     }
   }
+  // The partner cleared this computer's mark (as an earlier version can), which was refused
+  // here, and before the mark went back to it this computer cleared the mark itself: what was
+  // exchanged reads cleared already, under the partner's stamp, while the partner still holds
+  // the placeholders and keeps them off its own texts until the mark's owner clears it. The
+  // clearing goes out under this computer's stamp, with every hidden field, as for any mark
+  // that clears here.
+  bool cleared_again = false;
+  if (table == "txn" && !all && !unmasking && edited != nullptr && edited->contains("private")) {
+    const auto now = values.find("private");
+    const auto was = recorded.find("private");
+    if (now != values.end() && was != recorded.end() &&
+        fin_db::json_as_i64(now->second).value_or(0) == 0 &&
+        fin_db::json_as_i64(was->second.value).value_or(0) == 0) {
+      const auto at = sync::parse_hlc_text(was->second.at);
+      cleared_again = at && device && at->dev != *device && !marked_by_partner();
+      unmasking = cleared_again;
+    }
+  }
   // A line here as the partner's masked copy came (its payee the placeholder under the
   // partner's stamp), yet no longer private here (its mark cleared here, as an earlier version
   // could), holds no texts of this computer's in the hidden fields it never wrote: sent whole
@@ -304,7 +322,8 @@ void changed_fields(const fin_db::DbConnection& db, std::string_view table, std:
                            mark != values.end() && (!marked || marked_by_partner()) &&
                            partners_placeholder(payee->first, payee->second);
   for (const auto& [field, value] : values) {
-    if (!all && !(unmasking && private_field_value(field))) {
+    if (!all && !(unmasking && private_field_value(field)) &&
+        !(cleared_again && field == "private")) {
       const auto was = recorded.find(field);
       if (was != recorded.end() && was->second.value == value) continue;
     }

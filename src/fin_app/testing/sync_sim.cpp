@@ -741,11 +741,23 @@ class Trace {
         "SELECT gid, private FROM txn WHERE id = ?1", {line},
         [](const fin_db::Row& r) { return std::pair(r.optional_text(0), r.int64(1)); });
     if (row && row->first && row->second != 0) {
-      private_notes_[{&d, *row->first}].push_back(text);
+      const auto [notes, fresh] = private_notes_.try_emplace({&d, *row->first});
+      if (fresh) notes->second.own_mark = own_mark_at(d, *row->first);
+      notes->second.texts.push_back(text);
     }
   }
 
-  // The notes of lines no longer private on d (the mark cleared, or the line gone) went out.
+  // Whether the line is private on d by d's own mark rather than the partner's.
+  static bool own_mark_at(const SimDevice& d, const std::string& gid) {
+    return count_of(*d.app, fmt::format("SELECT count(*) FROM txn t WHERE t.gid = '{}' AND "
+                                        "t.private = 1 AND NOT EXISTS (SELECT 1 FROM sync_mark "
+                                        "m WHERE m.gid = t.gid)",
+                                        gid)) > 0;
+  }
+
+  // The notes of lines no longer private on d went out: the mark cleared, or the line gone. So
+  // did those written under d's own mark once d cleared it, though the partner's mark of the
+  // line (a statement both imported, each marking it) may stand there now.
   void forget_released_notes(const SimDevice& d) {
     for (auto it = private_notes_.begin(); it != private_notes_.end();) {
       if (it->first.first != &d) {
@@ -755,7 +767,8 @@ class Trace {
       const auto flag = d.app->db().query_optional("SELECT private FROM txn WHERE gid = ?1",
                                                    {std::string_view(it->first.second)},
                                                    [](const fin_db::Row& r) { return r.int64(0); });
-      const bool still_private = flag && flag->has_value() && **flag != 0;
+      const bool still_private = flag && flag->has_value() && **flag != 0 &&
+                                 (!it->second.own_mark || own_mark_at(d, it->first.second));
       it = still_private ? std::next(it) : private_notes_.erase(it);
     }
   }
@@ -2116,7 +2129,8 @@ class Trace {
     // store, in any table, ids included; and a private line of a computer's own keeps its own
     // texts there, never the placeholders.
     std::map<std::string, std::string> stores;
-    for (const auto& [key, notes] : private_notes_) {
+    for (const auto& [key, held] : private_notes_) {
+      const auto& notes = held.texts;
       outcome_.private_notes += notes.size();
       const auto& [writer, gid] = key;
       auto* other = writer == &home_.a ? &home_.b : &home_.a;
@@ -2223,7 +2237,11 @@ class Trace {
   // Notes written on a computer while the line was private there, by computer (a or b, under
   // whichever id it has now) and line: they are that computer's alone while the line stays
   // private there.
-  std::map<std::pair<const SimDevice*, std::string>, std::vector<std::string>> private_notes_;
+  struct PrivateNotes {
+    std::vector<std::string> texts;
+    bool own_mark = false;  // written under the computer's own mark, not the partner's
+  };
+  std::map<std::pair<const SimDevice*, std::string>, PrivateNotes> private_notes_;
   std::uint64_t note_serial_ = 0;
   std::uint64_t statement_round_ = 0;
   bool stranger_ = false;

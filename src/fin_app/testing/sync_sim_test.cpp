@@ -112,12 +112,20 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // whose lines took the ids of deleted ones, which no rule saw; a late mark that left the
 // partner's tags in a list the other computer's rule wrote, its note in a conflict of a line
 // made again masked, in the history of lines that left with their account or came back out of
-// the trash, or in a line a backup written before the mark made again.
+// the trash, or in a line a backup written before the mark made again; a line deleted here that
+// the partner's later edit brought back, made again from the partner's masked copy after the file
+// clearing its mark was lost; a backup restored after its line was deleted, which made a second
+// line of it; a statement both imported and marked, whose mark one cleared; a mark cleared
+// behind its owner's back that reached it while the line lay in its trash, or before the owner
+// cleared the mark itself. (The lines deleted here, the backup and the marks cleared behind
+// their owner's back are kept as fixed scripts in sync_traces_test.cpp too: the generator
+// changes.)
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
-  for (const std::uint64_t seed : {40, 77, 82, 106, 188, 232, 287, 291, 341, 476, 596, 620, 708,
-                                   810, 873, 975, 1012, 1054, 1095, 1176, 1245, 1262, 1326, 1688,
-                                   1907, 2371, 2498, 2514, 3364, 3928, 4033, 4169, 4197, 4376, 4381,
-                                   5350, 7138, 7171, 8229, 8931, 9352}) {
+  for (const std::uint64_t seed :
+       {40,   77,   82,   106,  188,  232,   287,   291,   341,   476,   596,  620,
+        708,  810,  873,  975,  1012, 1054,  1095,  1176,  1245,  1262,  1326, 1688,
+        1907, 2371, 2498, 2514, 3364, 3928,  4033,  4169,  4197,  4376,  4381, 5350,
+        7138, 7171, 8229, 8931, 9352, 10677, 13474, 18797, 20075, 32770, 35127}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
