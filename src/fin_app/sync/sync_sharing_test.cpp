@@ -287,6 +287,18 @@ TEST_F(SharingChangeTest, ALineTypedJustBeforeTheAccountLeftTheSharingIsInThePar
       settle();
       EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
       EXPECT_EQ(book(b()), "");
+      // Not put back meanwhile: a line typed into the account would be refused the same way.
+      const auto waiting = b().recently_deleted();
+      ASSERT_TRUE(waiting.has_value() && waiting->size() == 1u);
+      const auto refused = b().restore_transaction(waiting->front().id);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(),
+                narrowed == "balance"
+                    ? "Your partner shares this account with you as its balance only, so it "
+                      "can't be changed here."
+                    : std::string(fin_db::trash::kAccountRemoved));
+      settle();
+      EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
 
       run("S");
       settle();
