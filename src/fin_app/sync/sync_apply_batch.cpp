@@ -381,7 +381,7 @@ class BatchKept {
     std::size_t end = 0;
   };
   std::vector<Run> runs_;
-  std::optional<Hlc> last_at_;     // the stamp last put; its text is stamps_.back()
+  std::optional<Hlc> last_at_;      // the stamp last put; its text is stamps_.back()
   std::deque<std::string> stamps_;  // the texts of the stamps put since the last flush
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
@@ -1322,6 +1322,18 @@ std::expected<std::string, std::string> line_words(const fin_db::DbConnection& d
   return line.value_or("a line");
 }
 
+// The day and amount a line is known by within its account: "2026-03-02, -$99.99".
+std::expected<std::string, std::string> day_and_amount(const fin_db::DbConnection& db,
+                                                       std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      const auto line,
+      db.query_optional(
+          "SELECT day, cents FROM txn WHERE id = ?1", {row}, [](const fin_db::Row& r) {
+            return fmt::format("{}, {}", r.text(0), fin_core::money::format_cents(r.int64(1)));
+          }));
+  return line.value_or(std::string());
+}
+
 // An account of this computer's own that it doesn't share in full with the partner: its name
 // and what it shares ("balance" or "private"); none for any other account.
 std::expected<std::optional<std::pair<std::string, std::string>>, std::string> unshared_account(
@@ -1556,13 +1568,9 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
           return at && at->dev == own_id && !sync::is_first_value_stamp(*at);
         });
     if (edited_here) {
-      APP_ASSIGN_OR_RETURN(
-          const auto name,
-          db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
-                       [](const fin_db::Row& r) { return r.text(0); }));
+      APP_ASSIGN_OR_RETURN(const auto words, line_words(db, row));
       report.notices.push_back(fmt::format(
-          "Your change to a line of {} wasn't kept: your partner stopped sharing that account.",
-          name));
+          "Your change to {} wasn't kept: your partner stopped sharing that account.", words));
     }
     APP_TRY(fin_db::sync_apply::delete_row(db, "txn", row));
   }
@@ -1851,21 +1859,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           APP_TRY(trash_own_line(app, *row, kPartnerSharesBalanceOnly, report));
           trashed = true;
         } else if (holds_unseen_edits(kept, own_id, seen)) {
-          if (balance_only) {
-            APP_ASSIGN_OR_RETURN(
-                const auto name,
-                db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
-                             [](const fin_db::Row& r) { return r.text(0); }));
-            report.notices.push_back(fmt::format(
-                "Your change to a line of {} wasn't kept: your partner stopped sharing that "
-                "account.",
-                name));
-          } else {
-            APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
-            report.notices.push_back(fmt::format(
-                "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
-                words));
-          }
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(
+              balance_only
+                  ? fmt::format(
+                        "Your change to {} wasn't kept: your partner stopped sharing that account.",
+                        words)
+                  : fmt::format("Your change to {} wasn't kept: your partner deleted it or stopped "
+                                "sharing it.",
+                                words));
         }
         if (!refused_there && line && line->is_private) {
           const std::vector<std::int64_t> one{*row};
@@ -1883,7 +1885,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         // A line this computer made there that the partner hadn't withdrawn with the account
         // (it had not had it, or not this computer's last edit of it) goes to this computer's
         // trash: nothing typed here is lost with the account.
-        std::size_t lost = 0;
+        std::vector<std::string> lost;
         for (const auto& line : lines) {
           const KeptRow& line_kept = batch.of("txn", line.gid);
           APP_ASSIGN_OR_RETURN(const bool partners_line,
@@ -1901,20 +1903,32 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
             // ends it.
             after.waiting[1].push_back(line.gid);
           } else if (holds_unseen_edits(line_kept, own_id, seen)) {
-            ++lost;
+            APP_ASSIGN_OR_RETURN(auto named, day_and_amount(db, line.id));
+            lost.push_back(std::move(named));
           }
         }
-        if (lost > 0) {
+        if (!lost.empty()) {
           APP_ASSIGN_OR_RETURN(const auto name,
                                db.query_row("SELECT name FROM account WHERE id = ?1", {*row},
                                             [](const fin_db::Row& r) { return r.text(0); }));
+          // Named as a person finds them in the account, a few of many.
+          constexpr std::size_t kNamedAtMost = 10;
+          std::string named = fmt::format(
+              "{}", fmt::join(lost.begin(),
+                              lost.begin() +
+                                  static_cast<std::ptrdiff_t>(std::min(lost.size(), kNamedAtMost)),
+                              "; "));
+          if (lost.size() > kNamedAtMost) {
+            named += fmt::format("; and {} more", lost.size() - kNamedAtMost);
+          }
           report.notices.push_back(
-              lost == 1 ? fmt::format("Your change to a line of {} wasn't kept: your partner "
-                                      "stopped sharing that account.",
-                                      name)
-                        : fmt::format("Your changes to {} lines of {} weren't kept: your partner "
-                                      "stopped sharing that account.",
-                                      lost, name));
+              lost.size() == 1
+                  ? fmt::format("Your change to a line of {} ({}) wasn't kept: your partner "
+                                "stopped sharing that account.",
+                                name, named)
+                  : fmt::format("Your changes to {} lines of {} ({}) weren't kept: your partner "
+                                "stopped sharing that account.",
+                                lost.size(), name, named));
         }
       }
       if (!trashed) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
@@ -2123,7 +2137,7 @@ class NewLines {
   static constexpr std::size_t kAtMost = 2'048;
   struct Waiting {
     fin_db::FieldValues values;
-    bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
+    bool resend = false;         // made past the partner's delete or withdrawal (see write_row)
     bool partners_mark = false;  // private by a mark another computer set
   };
   const App& app_;

@@ -752,9 +752,9 @@ TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasN
   EXPECT_EQ(texts(a(), gid), "GARAGE||||");
   exchange();
   const auto on_b = pass(home.b);
-  EXPECT_EQ(on_b.problems, std::vector<std::string>{"Your change to a line of Checking wasn't "
-                                                    "kept: your partner stopped sharing that "
-                                                    "account."});
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{"Your change to a line of Checking (2026-03-07, -$25.00) "
+                                     "wasn't kept: your partner stopped sharing that account."});
   EXPECT_EQ(texts(b(), gid), "(gone)");
 }
 
@@ -1146,7 +1146,8 @@ TEST_F(PrivateLineTest, ALateMarkMasksWhatALinePutBackFromTheTrashBroughtBack) {
   both_pass();
   const std::string gid = gid_of(b(), theirs);
   const auto copy_of = [&] {
-    return a().db()
+    return a()
+        .db()
         .query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
                    [](const fin_db::Row& r) { return r.int64(0); })
         .value_or(0);
