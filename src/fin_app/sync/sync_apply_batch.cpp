@@ -3220,13 +3220,22 @@ void set_new_lines_at_once(bool at_once) {
 
 std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, SyncRunReport& report) {
   APP_ASSIGN_OR_RETURN(const auto held, fin_db::settings::get(db_, kWaitingAmounts));
-  if (!held) return {};
+  // The rows kept that could not be made yet (a line waiting for its account, say) are tried
+  // again at every pass too, not only with a partner's file: what they wait for may have come
+  // about here. A batch of no changes tries them.
+  bool rows_wait = false;
+  for (std::size_t i = 0; i < kRowTables.size() && !rows_wait; ++i) {
+    APP_ASSIGN_OR_RETURN(const auto waiting,
+                         fin_db::sync_apply::gids_without_row(db_, kRowTables[i]));
+    rows_wait = !waiting.empty();
+  }
+  if (!held && !rows_wait) return {};
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
   APP_ASSIGN_OR_RETURN(auto ops, read_waiting_amounts(db_));
   // Weighed again as a batch of their own: those that still find no room are held again, those
   // that a later change or a delete outweighs are let go.
   APP_TRY(fin_db::settings::delete_key(db_, kWaitingAmounts));
-  if (ops.empty()) {
+  if (ops.empty() && !rows_wait) {
     APP_TRY(tx.commit());
     return {};
   }
@@ -3234,9 +3243,13 @@ std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, Sync
   if (!applied) {
     if (!applied.error().row_refused) return std::unexpected(std::move(applied).error().text);
     // Nothing of it stays; the changes wait as they were.
-    report.problems.push_back(fmt::format(
-        "The partner lines waiting for room in their account's balance weren't made: {}.",
-        applied.error().text));
+    report.problems.push_back(
+        held
+            ? fmt::format(
+                  "The partner lines waiting for room in their account's balance weren't made: {}.",
+                  applied.error().text)
+            : fmt::format("The partner lines waiting for their account weren't made: {}.",
+                          applied.error().text));
     return {};
   }
   APP_TRY(tx.commit());
