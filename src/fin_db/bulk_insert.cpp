@@ -181,12 +181,8 @@ struct Shares {
   std::vector<std::array<Figure, N>> each;
 };
 
-const std::int64_t* if_int64(const std::int64_t& figure) {
-  return &figure;
-}
-const std::int64_t* if_int64(const Value& figure) {
-  return figure.if_int64();
-}
+const std::int64_t* if_int64(const std::int64_t& figure) { return &figure; }
+const std::int64_t* if_int64(const Value& figure) { return figure.if_int64(); }
 
 template <std::size_t N, class Figure>
 std::expected<void, DbError> bind_row(LineStatement& stmt, const Value& key,
@@ -263,8 +259,8 @@ std::array<std::int64_t, 5> day_share(fin_core::Cents cents,
                                       std::optional<std::int64_t> transfer_id) {
   const bool counted = !(category_id && category_id == transfer_id);
   const fin_core::Cents none = 0;
-  return {counted && cents > 0 ? cents : none, counted && cents < 0 ? cents : none, counted ? 1 : 0,
-          1, cents};
+  return {counted && cents > 0 ? cents : none, counted && cents < 0 ? cents : none,
+          counted ? 1 : 0, 1, cents};
 }
 
 // Reads the shares of the query, grouped by their first column (a day) in the order each

@@ -381,7 +381,7 @@ class BatchKept {
     std::size_t end = 0;
   };
   std::vector<Run> runs_;
-  std::optional<Hlc> last_at_;      // the stamp last put; its text is stamps_.back()
+  std::optional<Hlc> last_at_;     // the stamp last put; its text is stamps_.back()
   std::deque<std::string> stamps_;  // the texts of the stamps put since the last flush
   // A change refused, where its words stand among the report's refusals.
   struct Refused {
@@ -2296,7 +2296,7 @@ class NewLines {
   static constexpr std::size_t kAtMost = 2'048;
   struct Waiting {
     fin_db::FieldValues values;
-    bool resend = false;         // made past the partner's delete or withdrawal (see write_row)
+    bool resend = false;  // made past the partner's delete or withdrawal (see write_row)
     bool partners_mark = false;  // private by a mark another computer set
   };
   const App& app_;

@@ -1146,8 +1146,7 @@ TEST_F(PrivateLineTest, ALateMarkMasksWhatALinePutBackFromTheTrashBroughtBack) {
   both_pass();
   const std::string gid = gid_of(b(), theirs);
   const auto copy_of = [&] {
-    return a()
-        .db()
+    return a().db()
         .query_row("SELECT id FROM txn WHERE gid = ?1", {std::string_view(gid)},
                    [](const fin_db::Row& r) { return r.int64(0); })
         .value_or(0);
