@@ -1967,16 +1967,19 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if ((tomb && tomb->dev != own_id) || states_forgotten) {
       after.resend.push_back({table, created->id});
     }
-    // A line deleted here that the partner's later change brought back, on both computers: its
-    // deleter is told which line and why, or the delete would seem to have failed.
+    // A line deleted here that the partner changed before its computer had the delete: the
+    // later change brought it back on both computers, and its deleter is told which line and
+    // why, or the delete would seem to have failed. (One the partner sends once it had the
+    // delete comes back from its trash, or with an account shared again, as its deleter was
+    // told when the delete wasn't kept there.)
     if (table == "txn" && tomb && tomb->dev == own_id) {
-      APP_ASSIGN_OR_RETURN(const auto words, line_named(db, created->id));
-      report.notices.push_back(
-          seen.saw(*tomb)
-              ? fmt::format("Your partner put back {}, which you had deleted.", words)
-              : fmt::format("Your delete of {} wasn't kept: your partner changed that line before "
-                            "their computer had your delete, so it is back.",
-                            words));
+      if (!seen.saw(*tomb)) {
+        APP_ASSIGN_OR_RETURN(const auto words, line_named(db, created->id));
+        report.notices.push_back(
+            fmt::format("Your delete of {} wasn't kept: your partner changed that line before "
+                        "their computer had your delete, so it is back.",
+                        words));
+      }
     } else if (table == "txn") {
       const auto day = values.find("day");
       if (day != values.end()) {

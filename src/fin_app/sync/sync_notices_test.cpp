@@ -19,7 +19,6 @@
 #include "fin_app/books/month_close.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
-#include "fin_db/trash.h"
 
 namespace fin_app {
 namespace {
@@ -125,30 +124,6 @@ TEST_F(SyncNoticesTest, ADeleteUndoneByTheOtherComputersLaterEditIsNamedToWhoDel
     EXPECT_EQ(book(a()), expected);
     EXPECT_EQ(book(b()), expected);
   }
-}
-
-// a deletes its copy of a line b keeps private, which takes b's line to b's trash; b puts it
-// back, and a is told that its delete was undone, by whom.
-TEST_F(SyncNoticesTest, ALinePutBackByThePartnerAfterADeleteHereIsNamed) {
-  const auto checking_on_b = b().db()
-                                 .query_row("SELECT id FROM account WHERE name = 'Checking'", {},
-                                            [](const fin_db::Row& r) { return r.int64(0); })
-                                 .value_or(0);
-  const auto mine = test_support::add_line(b(), checking_on_b, "2026-02-10", -999, "PHARMACY");
-  ASSERT_TRUE(b().set_txn_private(mine, true).has_value());
-  settle();
-  ASSERT_NE(line_of(a(), "Private"), 0);
-  ASSERT_TRUE(a().delete_transactions({line_of(a(), "Private")}).has_value());
-  settle();
-  const auto trashed = b().recently_deleted();
-  ASSERT_TRUE(trashed.has_value() && trashed->size() == 1u);
-  ASSERT_TRUE(b().restore_transaction(trashed->front().id).has_value());
-  problems.clear();
-  settle();
-  EXPECT_EQ(problems, std::vector<std::string>{
-                          "a: Your partner put back a line of Checking (2026-02-10, -$9.99, "
-                          "Private), which you had deleted."});
-  EXPECT_NE(line_of(a(), "Private"), 0);
 }
 
 // a closes January; b, before its computer has the close, adds a line there, writes a note on

@@ -1814,12 +1814,10 @@ class Trace {
         ++outcome_.not_kept;
         continue;
       }
-      // A delete the partner undid (put back from its trash, or a later change: "wasn't kept"
-      // above), and the partner's lines written into a month closed here, told to the computer
-      // whose delete or month it is.
-      if (problem.starts_with("Your partner put back") ||
-          problem.find(", a month you closed, before their computer knew of the close.") !=
-              std::string::npos) {
+      // The partner's lines written into a month closed here, told to the computer whose month
+      // it is.
+      if (problem.find(", a month you closed, before their computer knew of the close.") !=
+          std::string::npos) {
         continue;
       }
       bool known = problem.find("was not merged") != std::string::npos;
