@@ -14,6 +14,8 @@
 #include "fin_db/line_statement.h"
 #include "fin_db/migrations.h"
 #include "fin_db/try.h"
+#include "fin_json/value.h"
+#include "fin_json/writer.h"
 
 namespace fin_db::ledger::bulk {
 namespace {
@@ -331,12 +333,39 @@ class Gids {
   std::unordered_set<std::string> taken_;
 };
 
-std::expected<std::unordered_set<std::string>, DbError> trashed_keys(const DbConnection& db) {
+// The keys of the lines that the trash holds. A trash of no more entries than there are keys is
+// read whole, and the keys are met here; a bigger one is looked up by its index of keys, so that
+// a few lines cost no read of a big trash (a partner's batch makes its new lines a few thousand at
+// a time).
+std::expected<std::unordered_set<std::string>, DbError> trashed_keys(
+    const DbConnection& db, std::span<const NewLine> lines) {
+  std::unordered_set<std::string> trashed;
+  fin_json::Value::Array keys;
+  for (const NewLine& n : lines) {
+    if (!n.key.empty()) keys.emplace_back(std::string(n.key));
+  }
+  if (keys.empty()) return trashed;
+  FIN_ASSIGN_OR_RETURN(const std::int64_t entries,
+                       db.query_row("SELECT count(*) FROM (SELECT 1 FROM txn_trash LIMIT ?1)",
+                                    {static_cast<std::int64_t>(keys.size()) + 1},
+                                    [](const Row& r) { return r.int64(0); }));
+  if (entries == 0) return trashed;
+  if (static_cast<std::size_t>(entries) <= keys.size()) {
+    FIN_ASSIGN_OR_RETURN(
+        auto held,
+        db.query_list("SELECT dedupe_key FROM txn_trash WHERE typeof(dedupe_key) = 'text'", {},
+                      [](const Row& r) { return r.text(0); }));
+    for (auto& key : held) trashed.insert(std::move(key));
+    return trashed;
+  }
   FIN_ASSIGN_OR_RETURN(
-      auto keys, db.query_list("SELECT dedupe_key FROM txn_trash WHERE typeof(dedupe_key) = 'text'",
-                               {}, [](const Row& r) { return r.text(0); }));
-  return std::unordered_set<std::string>(std::make_move_iterator(keys.begin()),
-                                         std::make_move_iterator(keys.end()));
+      auto held,
+      db.query_list("SELECT dedupe_key FROM txn_trash WHERE dedupe_key IN (SELECT value FROM "
+                    "json_each(?1))",
+                    {fin_json::json_value_to_string(fin_json::Value(std::move(keys)))},
+                    [](const Row& r) { return r.text(0); }));
+  for (auto& key : held) trashed.insert(std::move(key));
+  return trashed;
 }
 
 // Lines written between runs of the rows that follow them: a few megabytes of pages.
@@ -397,7 +426,7 @@ std::expected<bool, DbError> replaces_insert_triggers(const DbConnection& db) {
 std::expected<std::size_t, DbError> insert_lines(const DbConnection& db,
                                                  std::span<const NewLine> lines,
                                                  std::int64_t first_id, DayTexts& days) {
-  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_keys(db));
+  FIN_ASSIGN_OR_RETURN(const auto trashed, trashed_keys(db, lines));
   FIN_ASSIGN_OR_RETURN(Gids gids, Gids::read(db, lines));
   std::int64_t next = first_id;
   bool ids_left = true;

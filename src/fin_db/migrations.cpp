@@ -1257,6 +1257,13 @@ BEGIN
     money_out = money_out + excluded.money_out, lines = lines + excluded.lines;
 END;
 )sql",
+    // 39: the trash entries that are this computer's copies of a partner's lines, by the
+    // partner's household id they were kept under: each new partner line looks them up (a copy
+    // goes once the line itself is here), and a big trash read whole for each line costs a
+    // batch far more than making its lines.
+    R"sql(CREATE INDEX txn_trash_copy_of ON txn_trash(
+  CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END);
+)sql",
 };
 
 namespace {

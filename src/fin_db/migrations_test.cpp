@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fin_core/test_folder.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
@@ -49,7 +51,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {
@@ -61,26 +63,14 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
       "txn",           "txn_history",   "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
-  const std::vector<std::string> indexes = {"account_gid",
-                                            "document_gid",
-                                            "follow_up_due_steps",
-                                            "import_span_account",
-                                            "receipt_link_txn",
-                                            "split_gid",
-                                            "split_txn",
-                                            "txn_account",
-                                            "txn_day",
-                                            "txn_external",
-                                            "txn_gid",
-                                            "txn_history_txn",
-                                            "txn_month",
-                                            "txn_quarter",
-                                            "txn_refund_day",
-                                            "txn_trash_dedupe",
-                                            "txn_trash_external",
-                                            "txn_trash_gid",
-                                            "txn_week",
-                                            "txn_year"};
+  const std::vector<std::string> indexes = {
+      "account_gid",         "document_gid",     "follow_up_due_steps",
+      "import_span_account", "receipt_link_txn", "split_gid",
+      "split_txn",           "txn_account",      "txn_day",
+      "txn_external",        "txn_gid",          "txn_history_txn",
+      "txn_month",           "txn_quarter",      "txn_refund_day",
+      "txn_trash_copy_of",   "txn_trash_dedupe", "txn_trash_external",
+      "txn_trash_gid",       "txn_week",         "txn_year"};
   EXPECT_EQ(names_of(conn, "index"), indexes);
 
   const std::vector<std::string> triggers = {"account_gid_new",
@@ -302,6 +292,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
                 "txn_month|0|0|month_key",
                 "txn_quarter|0|0|quarter_key",
                 "txn_refund_day|0|1|account_id,day",
+                "txn_trash_copy_of|0|0|~",
                 "txn_trash_dedupe|0|0|dedupe_key",
                 "txn_trash_external|0|0|external_id",
                 "txn_trash_gid|0|0|~",
@@ -412,20 +403,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 39").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 40").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 39; this "
-            "copy reads up to 38). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
+            "invalid: This data was saved by a newer version of Vantry (database version 40; this "
+            "copy reads up to 39). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -433,7 +424,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(names_of(conn, "table").size(), 28u);
 }
 
@@ -452,7 +443,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -760,6 +751,28 @@ TEST(MigrationsTest, UpgradeFromThirtySixKeepsEveryIdAndDatesNewLines) {
   EXPECT_EQ(made[1], "d:a:1|7|8");
   EXPECT_EQ(made[2], "x:E2");
   EXPECT_TRUE(std::regex_match(made[3], std::regex("t:[0-9a-f]{32}"))) << made[3];
+}
+
+// Step 39 on a trash kept before it: the copies of partner lines are found by the partner's id
+// through the new index, and an entry whose text is no JSON stops neither the index nor a look-up.
+TEST(MigrationsTest, UpgradeFromThirtyEightIndexesTheTrashCopies) {
+  const DbConnection conn = blank();
+  run_steps_to(conn, 38);
+  ASSERT_TRUE(conn.execute_batch(R"sql(
+    INSERT INTO txn_trash(id, deleted_at, row_json) VALUES
+      (2, '2026-03-01', '{"id": 2, "gid": "t:deleted"}'),
+      (3, '2026-03-01', '{"id": 3, "copy_of": "t:theirs"}'), (4, '2026-03-01', '{"id": 4,');
+  )sql")
+                  .has_value());
+  ASSERT_TRUE(migrations::migrate(conn).has_value());
+  for (const std::string_view copy_of : {"t:theirs", "t:deleted"}) {
+    EXPECT_EQ(dump(conn, fmt::format("SELECT id FROM txn_trash INDEXED BY txn_trash_copy_of "
+                                     "WHERE CASE WHEN json_valid(row_json) THEN "
+                                     "json_extract(row_json, '$.copy_of') END = '{}'",
+                                     copy_of)),
+              copy_of == "t:theirs" ? std::vector<std::string>{"3"} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM txn_trash"), 3);
 }
 
 TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {

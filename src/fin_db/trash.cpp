@@ -240,6 +240,17 @@ std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id) {
   return tx.commit();
 }
 
+std::expected<std::optional<std::int64_t>, DbError> restore_account(const DbConnection& db,
+                                                                    std::int64_t id) {
+  FIN_ASSIGN_OR_RETURN(const auto stored,
+                       db.query_optional("SELECT row_json FROM txn_trash WHERE id = ?1", {id},
+                                         [](const Row& r) { return r.text(0); }));
+  if (!stored) return std::optional<std::int64_t>();
+  auto parsed = fin_json::json_read_value(*stored);
+  if (!parsed || !parsed->is_object()) return std::optional<std::int64_t>();
+  return account_of(db, *parsed);
+}
+
 std::expected<std::int64_t, DbError> purge_before(const DbConnection& db, std::string_view day) {
   return db.execute("DELETE FROM txn_trash WHERE deleted_at < ?1", {day});
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ inline constexpr std::string_view kOtherCopyInTrash =
 // drops the re-insert), or the JSON reader's text for an unreadable snapshot; the engine's
 // refusals as they are (for example a split whose category is gone).
 [[nodiscard]] std::expected<void, DbError> restore(const DbConnection& db, std::int64_t id);
+
+// The account the entry's line would go back into (see restore); none when there is no such
+// entry, its snapshot can't be read, or its account is gone, which restore then names.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DbError> restore_account(
+    const DbConnection& db, std::int64_t id);
 
 // Deletes the entries deleted before day ("%Y-%m-%d"; entries of that day stay). Returns how
 // many.

@@ -89,7 +89,7 @@ call "$partner" "{\"cmd\":\"set_note_tags\",\"args\":{\"id\":$garage,\"note\":\"
 expect "private" '{"cmd":"set_account_visibility","handled":true,"reply":null}' \
   "$(call "$owner" "{\"cmd\":\"set_account_visibility\",\"args\":{\"accountId\":$account,\"visibility\":\"private\"}}")"
 [ -z "$(sync "$owner")" ] || fail "the withdrawing pass had problems"
-expect "the partner is told" "Your change to a line of Joint checking wasn't kept: your partner stopped sharing that account." \
+expect "the partner is told" "Your change to a line of Joint checking (2026-03-02, -\$54.10) wasn't kept: your partner stopped sharing that account." \
   "$(sync "$partner")"
 expect "the owner is told" "Your partner's change to a line of Joint checking (2026-03-02, -\$54.10) wasn't kept here: you keep that account private." \
   "$(sync "$owner")"

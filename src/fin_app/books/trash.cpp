@@ -9,6 +9,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/books/business.h"
 #include "fin_app/lookups.h"
+#include "fin_app/sync/sync_privacy.h"
 #include "fin_core/days.h"
 #include "fin_db/dupes.h"
 #include "fin_db/history.h"
@@ -112,6 +113,11 @@ std::expected<std::vector<fin_db::trash::DeletedTxn>, std::string> App::recently
 }
 
 std::expected<void, std::string> App::restore_transaction(std::int64_t id) {
+  // Put back into an account the partner shares as its balance only, the line would be one
+  // typed there, which the partner's computer refuses.
+  auto account = fin_db::trash::restore_account(db_, id);
+  if (!account) return std::unexpected(fin_db::db_error_text(account.error()));
+  if (*account) APP_TRY(sync_privacy::refuse_partners_balance_only(*this, **account));
   std::expected<void, fin_db::DbError> restored;
   {
     fin_db::history::ActorScope as_restore(db_, "restore");

@@ -1779,6 +1779,16 @@ struct AfterRows {
   std::array<std::vector<std::string>, 3> gone;
   // The newest follow-up note before the batch wrote its rows: the later ones are the batch's.
   std::int64_t notes_before = 0;
+  // The months this computer closed itself, read once a batch, and the partner's lines the batch
+  // wrote in one of them: the partner's computer didn't know of the close yet, and the month's
+  // figures moved. Named once the batch is written.
+  std::optional<std::set<std::string>> closed_here;
+  struct ClosedWrite {
+    std::int64_t row = 0;
+    enum class How { added, note, changed } how = How::added;
+    std::string day_before;  // of a line that was here
+  };
+  std::vector<ClosedWrite> closed_writes;
 };
 
 // A line as a person knows it: "a line of Savings (2026-03-02, -$99.99)".
@@ -1793,6 +1803,18 @@ std::expected<std::string, std::string> line_words(const fin_db::DbConnection& d
                                              fin_core::money::format_cents(r.int64(2)));
                         }));
   return line.value_or("a line");
+}
+
+// The day and amount a line is known by within its account: "2026-03-02, -$99.99".
+std::expected<std::string, std::string> day_and_amount(const fin_db::DbConnection& db,
+                                                       std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      const auto line,
+      db.query_optional(
+          "SELECT day, cents FROM txn WHERE id = ?1", {row}, [](const fin_db::Row& r) {
+            return fmt::format("{}, {}", r.text(0), fin_core::money::format_cents(r.int64(1)));
+          }));
+  return line.value_or(std::string());
 }
 
 // An account of this computer's own that it doesn't share in full with the partner: its name
@@ -2000,6 +2022,130 @@ std::expected<std::string, std::string> line_named(const fin_db::DbConnection& d
   return line.value_or("a line");
 }
 
+// The months this computer closed itself ("%Y-%m"). A month only the partner closed locks only
+// the lines of what the partner sees, which its computer wrote knowing of the close. A list that
+// can't be read names no month: the batch is not held up for a word.
+std::set<std::string> months_closed_here(const App& app) {
+  std::set<std::string> months;
+  auto closed = app.closed_months();
+  if (!closed || closed->empty()) return months;
+  months.insert(closed->begin(), closed->end());
+  auto noted = fin_db::settings::get(app.db(), sync::kPartnersClosedMonths);
+  if (!noted || !*noted) return months;
+  if (auto read = fin_json::json_read_value(**noted); read && read->is_array()) {
+    for (const fin_json::Value& month : read->as_array()) {
+      if (month.is_string()) months.erase(std::string(month.as_string()));
+    }
+  }
+  return months;
+}
+
+const std::set<std::string>& closed_here_of(const App& app, AfterRows& after) {
+  if (!after.closed_here) after.closed_here = months_closed_here(app);
+  return *after.closed_here;
+}
+
+bool in_closed_month(const std::set<std::string>& months, std::string_view day) {
+  return !months.empty() && day.size() >= 7 && months.contains(std::string(day.substr(0, 7)));
+}
+
+// What a line shows, its day and note apart: a note written alone is named as such.
+struct LineLook {
+  std::string day;
+  std::string note;
+  std::string rest;
+  bool operator==(const LineLook&) const = default;
+};
+
+std::expected<std::optional<LineLook>, std::string> line_look(const fin_db::DbConnection& db,
+                                                              std::int64_t row) {
+  APP_ASSIGN_OR_RETURN(
+      auto look,
+      db.query_optional(
+          "SELECT t.day, coalesce(t.note, ''), json_array(t.account_id, t.cents, t.payee, t.memo, "
+          "t.category_id, t.stream, t.pending, t.tags, t.side, t.owner, t.merchant, t.hidden, "
+          "t.private, (SELECT json_group_array(json_array(s.category_id, s.cents, s.side, s.owner) "
+          "ORDER BY s.id) FROM split s WHERE s.txn_id = t.id)) FROM txn t WHERE t.id = ?1",
+          {row}, [](const fin_db::Row& r) {
+            return LineLook{r.text(0), r.text(1), r.text(2)};
+          }));
+  return look;
+}
+
+// The line as it is before the partner's change is written, where the change may touch a month
+// closed here: it lies in one, or its day changes.
+std::expected<std::optional<LineLook>, std::string> look_before_write(
+    const App& app, std::int64_t row, const std::set<std::string>& fields, AfterRows& after) {
+  const auto& months = closed_here_of(app, after);
+  if (months.empty()) return std::nullopt;
+  APP_ASSIGN_OR_RETURN(auto look, line_look(app.db(), row));
+  if (!look || (!in_closed_month(months, look->day) && !fields.contains("day"))) {
+    return std::nullopt;
+  }
+  return look;
+}
+
+// Notes what the partner's change did to a line `before` showed, once written.
+std::expected<void, std::string> note_closed_write(const fin_db::DbConnection& db, std::int64_t row,
+                                                   const LineLook& before, AfterRows& after) {
+  APP_ASSIGN_OR_RETURN(const auto look, line_look(db, row));
+  if (!look || *look == before) return {};
+  const bool note_alone = look->day == before.day && look->rest == before.rest;
+  after.closed_writes.push_back(
+      {row, note_alone ? AfterRows::ClosedWrite::How::note : AfterRows::ClosedWrite::How::changed,
+       before.day});
+  return {};
+}
+
+// A new line of the partner's in a month closed here.
+void note_closed_add(const App& app, std::int64_t row, std::string_view day, AfterRows& after) {
+  if (in_closed_month(closed_here_of(app, after), day)) {
+    after.closed_writes.push_back({row, AfterRows::ClosedWrite::How::added, {}});
+  }
+}
+
+// Names the partner's lines the batch wrote in a month this computer closed (as the closed months
+// stand once the batch's settings are written), at most a few of a month, the rest counted.
+std::expected<void, std::string> name_closed_writes(const App& app, const AfterRows& after,
+                                                    SyncApplyReport& report) {
+  if (after.closed_writes.empty()) return {};
+  const auto months = months_closed_here(app);
+  constexpr std::size_t kNamedAtMost = 10;
+  std::map<std::string, std::size_t> named;  // by month
+  std::set<std::int64_t> done;
+  for (const auto& write : after.closed_writes) {
+    if (!done.insert(write.row).second) continue;
+    APP_ASSIGN_OR_RETURN(const auto look, line_look(app.db(), write.row));
+    if (!look) continue;
+    std::string_view day = look->day;
+    if (!in_closed_month(months, day)) day = write.day_before;
+    if (!in_closed_month(months, day)) continue;
+    const auto month = fin_core::parse_month(day.substr(0, 7));
+    if (!month) continue;
+    const std::string key(day.substr(0, 7));
+    if (++named[key] > kNamedAtMost) continue;
+    APP_ASSIGN_OR_RETURN(const auto words, line_named(app.db(), write.row));
+    const auto verb = write.how == AfterRows::ClosedWrite::How::added  ? "added"
+                      : write.how == AfterRows::ClosedWrite::How::note ? "wrote a note on"
+                                                                       : "changed";
+    report.notices.push_back(fmt::format(
+        "Your partner {} {} in {} {:04}, a month you closed, before their computer knew of the "
+        "close.",
+        verb, words, fin_core::month_name(static_cast<unsigned>(month->month())),
+        static_cast<int>(month->year())));
+  }
+  for (const auto& [key, count] : named) {
+    if (count <= kNamedAtMost) continue;
+    const auto month = fin_core::parse_month(key);
+    report.notices.push_back(fmt::format(
+        "Your partner wrote {} more lines in {} {:04}, a month you closed, before "
+        "their computer knew of the close.",
+        count - kNamedAtMost, fin_core::month_name(static_cast<unsigned>(month->month())),
+        static_cast<int>(month->year())));
+  }
+  return {};
+}
+
 // Whether the line is private here by this computer's own mark: the partner holds only its
 // placeholders, so its texts are here alone.
 std::expected<bool, std::string> own_private_line(const fin_db::DbConnection& db,
@@ -2079,13 +2225,9 @@ std::expected<bool, std::string> leave_balance_only_line(const App& app, std::st
           return at && at->dev == own_id && !sync::is_first_value_stamp(*at);
         });
     if (edited_here) {
-      APP_ASSIGN_OR_RETURN(
-          const auto name,
-          db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
-                       [](const fin_db::Row& r) { return r.text(0); }));
+      APP_ASSIGN_OR_RETURN(const auto words, line_words(db, row));
       report.notices.push_back(fmt::format(
-          "Your change to a line of {} wasn't kept: your partner stopped sharing that account.",
-          name));
+          "Your change to {} wasn't kept: your partner stopped sharing that account.", words));
     }
     APP_TRY(fin_db::sync_apply::delete_row(db, "txn", row));
   }
@@ -2245,9 +2387,14 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         holds_own_hidden_fields(kept, own_id)) {
       after.resend.push_back({table, *row});
     }
+    std::optional<LineLook> before;
+    if (table == "txn") {
+      APP_ASSIGN_OR_RETURN(before, look_before_write(app, *row, fields, after));
+    }
     std::vector<std::string_view> written(fields.begin(), fields.end());
     APP_TRY(write_fields(app, table, gid, *row, values, in_write_order(std::move(written)), true,
                          mark, report));
+    if (before) APP_TRY(note_closed_write(db, *row, *before, after));
     return note_mark(db, gid, mark);
   }
   if (alive) {
@@ -2405,6 +2552,25 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if ((tomb && tomb->dev != own_id) || states_forgotten) {
       after.resend.push_back({table, created->id});
     }
+    // A line deleted here that the partner changed before its computer had the delete: the
+    // later change brought it back on both computers, and its deleter is told which line and
+    // why, or the delete would seem to have failed. (One the partner sends once it had the
+    // delete comes back from its trash, or with an account shared again, as its deleter was
+    // told when the delete wasn't kept there.)
+    if (table == "txn" && tomb && tomb->dev == own_id) {
+      if (!seen.saw(*tomb)) {
+        APP_ASSIGN_OR_RETURN(const auto words, line_named(db, created->id));
+        report.notices.push_back(
+            fmt::format("Your delete of {} wasn't kept: your partner changed that line before "
+                        "their computer had your delete, so it is back.",
+                        words));
+      }
+    } else if (table == "txn") {
+      const auto day = values.find("day");
+      if (day != values.end()) {
+        note_closed_add(app, created->id, fin_db::json_as_text(day->second).value_or(""), after);
+      }
+    }
     return {};
   }
   // A row still here under a delete stamp of this computer's own was withdrawn from the
@@ -2436,21 +2602,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
           APP_TRY(trash_own_line(app, *row, kPartnerSharesBalanceOnly, report));
           trashed = true;
         } else if (holds_unseen_edits(kept, own_id, seen)) {
-          if (balance_only) {
-            APP_ASSIGN_OR_RETURN(
-                const auto name,
-                db.query_row("SELECT name FROM account WHERE id = ?1", {line->account_id},
-                             [](const fin_db::Row& r) { return r.text(0); }));
-            report.notices.push_back(fmt::format(
-                "Your change to a line of {} wasn't kept: your partner stopped sharing that "
-                "account.",
-                name));
-          } else {
-            APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
-            report.notices.push_back(fmt::format(
-                "Your change to {} wasn't kept: your partner deleted it or stopped sharing it.",
-                words));
-          }
+          APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *row));
+          report.notices.push_back(
+              balance_only
+                  ? fmt::format(
+                        "Your change to {} wasn't kept: your partner stopped sharing that account.",
+                        words)
+                  : fmt::format("Your change to {} wasn't kept: your partner deleted it or stopped "
+                                "sharing it.",
+                                words));
         }
         if (!refused_there && line && line->is_private) {
           const std::vector<std::int64_t> one{*row};
@@ -2468,7 +2628,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         // A line this computer made there that the partner hadn't withdrawn with the account
         // (it had not had it, or not this computer's last edit of it) goes to this computer's
         // trash: nothing typed here is lost with the account.
-        std::size_t lost = 0;
+        std::vector<std::string> lost;
         for (const auto& line : lines) {
           const KeptRow& line_kept = batch.of("txn", line.gid);
           APP_ASSIGN_OR_RETURN(const bool partners_line,
@@ -2486,20 +2646,32 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
             // ends it.
             after.waiting[1].push_back(line.gid);
           } else if (holds_unseen_edits(line_kept, own_id, seen)) {
-            ++lost;
+            APP_ASSIGN_OR_RETURN(auto named, day_and_amount(db, line.id));
+            lost.push_back(std::move(named));
           }
         }
-        if (lost > 0) {
+        if (!lost.empty()) {
           APP_ASSIGN_OR_RETURN(const auto name,
                                db.query_row("SELECT name FROM account WHERE id = ?1", {*row},
                                             [](const fin_db::Row& r) { return r.text(0); }));
+          // Named as a person finds them in the account, a few of many.
+          constexpr std::size_t kNamedAtMost = 10;
+          std::string named = fmt::format(
+              "{}", fmt::join(lost.begin(),
+                              lost.begin() +
+                                  static_cast<std::ptrdiff_t>(std::min(lost.size(), kNamedAtMost)),
+                              "; "));
+          if (lost.size() > kNamedAtMost) {
+            named += fmt::format("; and {} more", lost.size() - kNamedAtMost);
+          }
           report.notices.push_back(
-              lost == 1 ? fmt::format("Your change to a line of {} wasn't kept: your partner "
-                                      "stopped sharing that account.",
-                                      name)
-                        : fmt::format("Your changes to {} lines of {} weren't kept: your partner "
-                                      "stopped sharing that account.",
-                                      lost, name));
+              lost.size() == 1
+                  ? fmt::format("Your change to a line of {} ({}) wasn't kept: your partner "
+                                "stopped sharing that account.",
+                                name, named)
+                  : fmt::format("Your changes to {} lines of {} ({}) weren't kept: your partner "
+                                "stopped sharing that account.",
+                                lost.size(), name, named));
         }
       }
       if (!trashed) APP_TRY(fin_db::sync_apply::delete_row(db, table, *row));
@@ -2626,6 +2798,9 @@ class NewLines {
       APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", gid));
       if (row) return false;
     }
+    // A line deleted here that comes back is named to its deleter.
+    const auto tomb = sync::parse_hlc_text(kept.tomb);
+    if (tomb && tomb->dev == own_id_) return false;
     auto values = values_of(kept);
     const auto account = values.find("account");
     const auto account_gid =
@@ -2662,10 +2837,9 @@ class NewLines {
     }
     APP_ASSIGN_OR_RETURN(auto line, fin_db::sync_apply::check_remote_line(db, gid, values));
     if (!line) return false;
-    const auto tomb = sync::parse_hlc_text(kept.tomb);
     lines_.push_back(std::move(*line));
-    waiting_.push_back(Waiting{std::move(values), tomb && tomb->dev != own_id_,
-                               kept_mark_is_partners(kept, own_id_)});
+    waiting_.push_back(
+        Waiting{std::move(values), tomb.has_value(), kept_mark_is_partners(kept, own_id_)});
     return true;
   }
 
@@ -2690,6 +2864,7 @@ class NewLines {
       filed_at_[i] = true;
     }
     APP_TRY(fin_db::sync_apply::file_made_lines(db, filed_));
+    const bool any_closed = !closed_here_of(app_, after).empty();
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const std::string& gid = lines_[i].gid;
       const fin_db::FieldValues& values = waiting_[i].values;
@@ -2707,6 +2882,7 @@ class NewLines {
                            false, nullptr, report));
       APP_TRY(note_made_line_mark(db, gid, waiting_[i].partners_mark));
       if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
+      if (any_closed) note_closed_add(app_, ids[i], fin_core::format_day(lines_[i].day), after);
     }
     lines_.clear();
     waiting_.clear();
@@ -2788,6 +2964,9 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
     auto noted =
         fin_db::sync_apply::note_rowless(db, kRowTables[i], after.waiting[i], after.gone[i]);
     if (!noted) row_failure = error_text(noted.error());
+  }
+  if (!row_failure) {
+    if (auto named = name_closed_writes(app, after, report); !named) row_failure = named.error();
   }
   std::vector<std::string> weighed;
   if (!row_failure && after.sharing_moved) {
@@ -3808,13 +3987,22 @@ void set_new_lines_at_once(bool at_once) {
 
 std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, SyncRunReport& report) {
   APP_ASSIGN_OR_RETURN(const auto held, fin_db::settings::get(db_, kWaitingAmounts));
-  if (!held) return {};
+  // The rows kept that could not be made yet (a line waiting for its account, say) are tried
+  // again at every pass too, not only with a partner's file: what they wait for may have come
+  // about here. A batch of no changes tries them.
+  bool rows_wait = false;
+  for (std::size_t i = 0; i < kRowTables.size() && !rows_wait; ++i) {
+    APP_ASSIGN_OR_RETURN(const auto waiting,
+                         fin_db::sync_apply::gids_without_row(db_, kRowTables[i]));
+    rows_wait = !waiting.empty();
+  }
+  if (!held && !rows_wait) return {};
   APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
   APP_ASSIGN_OR_RETURN(auto ops, read_waiting_amounts(db_));
   // Weighed again as a batch of their own: those that still find no room are held again, those
   // that a later change or a delete outweighs are let go.
   APP_TRY(fin_db::settings::delete_key(db_, kWaitingAmounts));
-  if (ops.empty()) {
+  if (ops.empty() && !rows_wait) {
     APP_TRY(tx.commit());
     return {};
   }
@@ -3822,9 +4010,13 @@ std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, Sync
   if (!applied) {
     if (!applied.error().row_refused) return std::unexpected(std::move(applied).error().text);
     // Nothing of it stays; the changes wait as they were.
-    report.problems.push_back(fmt::format(
-        "The partner lines waiting for room in their account's balance weren't made: {}.",
-        applied.error().text));
+    report.problems.push_back(
+        held
+            ? fmt::format(
+                  "The partner lines waiting for room in their account's balance weren't made: {}.",
+                  applied.error().text)
+            : fmt::format("The partner lines waiting for their account weren't made: {}.",
+                          applied.error().text));
     return {};
   }
   APP_TRY(tx.commit());

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -192,6 +193,70 @@ TEST_F(ApplyBatchTest, ALineWaitsForItsAccountAndADeleteWinsUntilALaterEdit) {
       app.db().query_row("SELECT payee || ' ' || cents || ' ' || memo FROM txn WHERE id = ?1",
                          {*revived}, [](const fin_db::Row& r) { return r.text(0); });
   EXPECT_EQ(fields.value_or(""), "SAFEWAY -1250 dinner");
+}
+
+// The statements that read the trash and stepped through a whole table while they ran.
+class TrashScans {
+ public:
+  explicit TrashScans(const fin_db::DbConnection& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_PROFILE, &TrashScans::on_profile, this);
+  }
+  ~TrashScans() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  TrashScans(const TrashScans&) = delete;
+  TrashScans& operator=(const TrashScans&) = delete;
+
+  std::set<std::string> found;
+
+ private:
+  static int on_profile(unsigned, void* self, void* statement, void*) {
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    const std::string sql = sqlite3_sql(stmt);
+    if (sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1) > 0 &&
+        sql.find("txn_trash") != std::string::npos) {
+      static_cast<TrashScans*>(self)->found.insert(sql);
+    }
+    return 0;
+  }
+  const fin_db::DbConnection& db_;
+};
+
+// A partner's new lines beside a trash of many deleted lines (some of them this computer's copies
+// of partner lines it refused): every look-up of the trash they make goes through an index, so
+// that a big trash costs the batch nothing per line. One copy's line comes, and the copy goes.
+TEST_F(ApplyBatchTest, APartnersNewLinesLookTheTrashUpByIndexOnly) {
+  ASSERT_TRUE(app.db().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO txn_trash(id, deleted_at, row_json, splits_json, links_json, dedupe_key) "
+      "SELECT 1000 + i, '2026-03-01', CASE WHEN i % 10 = 0 THEN json_object('id', 1000 + i, "
+      "'copy_of', 't:' || i) ELSE json_object('id', 1000 + i, 'gid', 't:gone' || i) END, '[]', "
+      "'[]', 'k' || i FROM n"));
+  std::vector<Op> ops;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string gid = fmt::format("t:{}", i);
+    ops.push_back(Op::set("txn", gid, "account", json(R"("a:1")"), at(10, 4 * i)));
+    ops.push_back(Op::set("txn", gid, "day", json(R"("2026-03-02")"), at(10, 4 * i + 1)));
+    ops.push_back(Op::set("txn", gid, "cents", json("-1250"), at(10, 4 * i + 2)));
+    ops.push_back(Op::set("txn", gid, "payee", json(R"("SAFEWAY")"), at(10, 4 * i + 3)));
+  }
+  std::set<std::string> scans;
+  {
+    const TrashScans watched(app.db());
+    const auto report = apply(ops);
+    EXPECT_EQ(report.applied, ops.size());
+    scans = watched.found;
+  }
+  EXPECT_EQ(scans, std::set<std::string>{});
+  EXPECT_EQ(app.db()
+                .query_row("SELECT count(*) FROM txn WHERE payee = 'SAFEWAY'", {},
+                           [](const fin_db::Row& r) { return r.int64(0); })
+                .value_or(-1),
+            20);
+  EXPECT_EQ(app.db()
+                .query_row("SELECT count(*) FROM txn_trash WHERE json_extract(row_json, "
+                           "'$.copy_of') = 't:10'",
+                           {}, [](const fin_db::Row& r) { return r.int64(0); })
+                .value_or(-1),
+            0);
 }
 
 TEST_F(ApplyBatchTest, WhatIsNotExchangedIsIgnoredAndANewerVersionCountedApart) {

@@ -752,9 +752,9 @@ TEST_F(PrivateLineTest, APartnersEditOfAnAccountMadePrivateMeanwhileIsToldItWasN
   EXPECT_EQ(texts(a(), gid), "GARAGE||||");
   exchange();
   const auto on_b = pass(home.b);
-  EXPECT_EQ(on_b.problems, std::vector<std::string>{"Your change to a line of Checking wasn't "
-                                                    "kept: your partner stopped sharing that "
-                                                    "account."});
+  EXPECT_EQ(on_b.problems,
+            std::vector<std::string>{"Your change to a line of Checking (2026-03-07, -$25.00) "
+                                     "wasn't kept: your partner stopped sharing that account."});
   EXPECT_EQ(texts(b(), gid), "(gone)");
 }
 

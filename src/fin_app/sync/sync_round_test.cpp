@@ -504,6 +504,33 @@ TEST_F(SyncRoundTest, ALaterEditBringsBackADeletedLineAndLaterSendsOnlyChanges) 
   EXPECT_EQ(row(b()), row(a()));
 }
 
+// A partner's line kept here that can't be made yet (its account isn't here) is tried again at
+// every pass, not only when a file of the partner's comes: a pass that reads no file makes it
+// once its account is here. The account is given the id by hand, standing in for whatever
+// brings it.
+TEST_F(SyncRoundTest, ARowWaitingToBeMadeIsTriedAgainAtEveryPass) {
+  exchange_first_books();
+  const auto at = [&](std::uint32_t n) { return Hlc{kNow + 10, n, home.b.id}; };
+  const auto waited = a().apply_partner_batch(
+      {Op::set("txn", "t:late", "account", fin_json::Value(std::string("a:late")), at(0)),
+       Op::set("txn", "t:late", "day", fin_json::Value(std::string("2026-03-02")), at(1)),
+       Op::set("txn", "t:late", "cents", fin_json::Value(std::int64_t{-350}), at(2)),
+       Op::set("txn", "t:late", "payee", fin_json::Value(std::string("KIOSK")), at(3))},
+      kNow + 10);
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_EQ(waited->waiting, 1u);
+  EXPECT_EQ(pass(home.a, kNow + 2000).merge.waiting, 1u);
+  EXPECT_EQ(line_paid_to(a(), "KIOSK"), 0);
+
+  ASSERT_TRUE(a().add_manual_account("Cash", "checking", 0).has_value());
+  ASSERT_TRUE(a().db().execute("UPDATE account SET gid = 'a:late' WHERE name = 'Cash'"));
+  const auto made = pass(home.a, kNow + 3000);
+  EXPECT_EQ(made.files_read, 0u);
+  EXPECT_EQ(made.problems, std::vector<std::string>{});
+  EXPECT_NE(line_paid_to(a(), "KIOSK"), 0);
+  EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_rowless"), 0);
+}
+
 TEST_F(SyncRoundTest, ReportsAreWrittenWithTheirOwnKeys) {
   SyncRunReport report;
   report.sent = 2;

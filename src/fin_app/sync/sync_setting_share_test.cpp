@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -87,7 +88,14 @@ class SharedSettingTest : public ::testing::Test {
     now += 1000;
     auto report = d.app->sync_round(d.keys, now);
     ASSERT_TRUE(report.has_value()) << report.error();
-    for (const auto& problem : report->problems) ADD_FAILURE() << d.id << ": " << problem;
+    for (const auto& problem : report->problems) {
+      const auto told = std::find(expected_problems.begin(), expected_problems.end(), problem);
+      if (told != expected_problems.end()) {
+        expected_problems.erase(told);
+        continue;
+      }
+      ADD_FAILURE() << d.id << ": " << problem;
+    }
   }
 
   void exchange() { testing::exchange_files(home); }
@@ -176,6 +184,8 @@ class SharedSettingTest : public ::testing::Test {
   fs::path scratch;
   testing::SimHousehold home;
   std::uint64_t now = kNow;
+  // Problem lines a pass is to say, each once; any other fails the test.
+  std::vector<std::string> expected_problems;
   std::int64_t joint = 0;
   std::int64_t card = 0;
   std::int64_t secret = 0;
@@ -341,8 +351,13 @@ TEST_F(SharedSettingTest, APartnersSettingsActOnlyOnAccountsThePartnerSeesInFull
   const auto february = test_support::add_line(a(), secret, "2026-02-10", -900, "GAS DEPOT");
   const auto february_card = test_support::add_line(a(), card, "2026-02-11", -800, "GAS DEPOT");
   const auto february_joint = test_support::add_line(a(), joint, "2026-02-12", -700, "DINER");
+  // a's line of the shared account lands in the month b closed before a knew of it.
+  expected_problems.push_back(
+      "Your partner added a line of Joint (2026-02-12, -$7.00, DINER) in February 2026, a month "
+      "you closed, before their computer knew of the close.");
   exchange();
   both_pass();
+  EXPECT_EQ(expected_problems, std::vector<std::string>{});
   ASSERT_EQ(setting(a(), "closed_months"), R"(["2026-02"])");
 
   import(a(), "Card",

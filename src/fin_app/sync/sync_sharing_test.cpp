@@ -155,6 +155,12 @@ class SharingChangeTest : public ::testing::Test {
       ASSERT_NE(line, 0);
       if (what == "a note") {
         ASSERT_TRUE(b().set_note_tags(line, "for the car", "").has_value());
+      } else if (what == "two notes") {
+        ASSERT_TRUE(b().set_note_tags(line, "for the car", "").has_value());
+        const auto bakery = b().db().query_row("SELECT id FROM txn WHERE payee = 'BAKERY'", {},
+                                               [](const fin_db::Row& r) { return r.int64(0); });
+        ASSERT_TRUE(bakery.has_value());
+        ASSERT_TRUE(b().set_note_tags(*bakery, "bread", "").has_value());
       } else if (what == "a category") {
         ASSERT_TRUE(b().set_category(line, "Car", false).has_value());
       } else if (what == "a split") {
@@ -227,11 +233,14 @@ TEST_F(SharingChangeTest, AChangeRefusedAtTheCrossingIsNamedToItsMakerOnce) {
   };
   const std::vector<Case> cases{
       {"private", "a note",
-       "b: Your change to a line of Checking wasn't kept: your partner stopped sharing that "
-       "account."},
+       "b: Your change to a line of Checking (2026-03-02, -$54.10) wasn't kept: your partner "
+       "stopped sharing that account."},
       {"balance", "a note",
-       "b: Your change to a line of Checking wasn't kept: your partner stopped sharing that "
-       "account."},
+       "b: Your change to a line of Checking (2026-03-02, -$54.10) wasn't kept: your partner "
+       "stopped sharing that account."},
+      {"private", "two notes",
+       "b: Your changes to 2 lines of Checking (2026-03-01, -$12.00; 2026-03-02, -$54.10) "
+       "weren't kept: your partner stopped sharing that account."},
       {"private", "a delete",
        "b: Your delete of a line of Checking (2026-03-02, -$54.10, GARAGE) wasn't kept: your "
        "partner stopped sharing that account."},
@@ -287,6 +296,18 @@ TEST_F(SharingChangeTest, ALineTypedJustBeforeTheAccountLeftTheSharingIsInThePar
       settle();
       EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
       EXPECT_EQ(book(b()), "");
+      // Not put back meanwhile: a line typed into the account would be refused the same way.
+      const auto waiting = b().recently_deleted();
+      ASSERT_TRUE(waiting.has_value() && waiting->size() == 1u);
+      const auto refused = b().restore_transaction(waiting->front().id);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(),
+                narrowed == "balance"
+                    ? "Your partner shares this account with you as its balance only, so it "
+                      "can't be changed here."
+                    : std::string(fin_db::trash::kAccountRemoved));
+      settle();
+      EXPECT_EQ(trash_payees(b()), std::vector<std::string>{"KIOSK"});
 
       run("S");
       settle();

@@ -1859,6 +1859,12 @@ class Trace {
         ++outcome_.not_kept;
         continue;
       }
+      // The partner's lines written into a month closed here, told to the computer whose month
+      // it is.
+      if (problem.find(", a month you closed, before their computer knew of the close.") !=
+          std::string::npos) {
+        continue;
+      }
       bool known = problem.find("was not merged") != std::string::npos;
       for (auto& [k, forgery] : pending_) {
         if (&d == &home_.b && problem.starts_with(forgery.line) && !forgery.refused) {
