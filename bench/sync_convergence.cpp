@@ -77,6 +77,7 @@ int run(int traces, std::uint64_t first, bool sharing) {
         events.backup_restores += last.backup_restores;
         events.account_rules += last.account_rules;
         events.rules_on_both_imports += last.rules_on_both_imports;
+        events.earlier_statements += last.earlier_statements;
         return last.passes == 0 ? 0.0 : last.pass_seconds / static_cast<double>(last.passes);
       },
       [&] {
@@ -92,6 +93,8 @@ int run(int traces, std::uint64_t first, bool sharing) {
       "partner's backups restored {}, rules for an account run {}, rules on both imports {}\n",
       events.reshared_private, events.reshared_balance, events.crossing_edits, events.late_marks,
       events.backup_restores, events.account_rules, events.rules_on_both_imports);
+  fmt::print("statements imported on both, one as the earlier version {}\n",
+             events.earlier_statements);
   fmt::print("counter  seconds for all traces  {:.1f}\n", total.seconds());
   for (const auto& failure : failures) fmt::print("failed: {}\n", failure);
   return converged == static_cast<std::uint64_t>(traces) && refused == forged ? 0 : 1;

@@ -86,6 +86,9 @@ struct SimOutcome {
   std::uint64_t backup_restores = 0;
   std::uint64_t account_rules = 0;
   std::uint64_t rules_on_both_imports = 0;
+  // One statement imported on both computers, one of them giving its lines the earlier
+  // version's ids (and maybe taking in that pass as that version did).
+  std::uint64_t earlier_statements = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together
