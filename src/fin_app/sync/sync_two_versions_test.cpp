@@ -206,6 +206,28 @@ TEST_F(TwoVersionsTest, ALineDeletedUnderOneIdGoesUnderTheOther) {
   }
 }
 
+// b cleared a's mark on its masked copy, as the earlier version can, and marks the copy private
+// again: the mark is a's again, not b's (the copy holds only a's placeholders), so b can't clear
+// it, and b's backup keeps the copy as a's.
+TEST_F(TwoVersionsTest, AMarkSetAgainOnThePartnersClearedCopyIsThePartners) {
+  import(a(), march());
+  ASSERT_TRUE(a().set_txn_private(line_id(a(), "PHARMACY"), true).has_value());
+  rounds(1, false, false);
+  const auto copy = count(
+      b(), "SELECT id FROM txn WHERE payee = 'Private' AND gid IN (SELECT gid FROM sync_mark)");
+  ASSERT_GT(copy, 0);
+  ASSERT_TRUE(b().db().execute("UPDATE txn SET private = 0 WHERE id = ?1", {copy}));
+  ASSERT_TRUE(b().set_txn_private(copy, true).has_value());
+  EXPECT_EQ(count(b(), fmt::format("SELECT count(*) FROM sync_mark WHERE gid = (SELECT gid FROM "
+                                   "txn WHERE id = {})",
+                                   copy)),
+            1);
+  const auto cleared = b().set_txn_private(copy, false);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(),
+            "Your partner marked this line private, so only their computer can clear the mark.");
+}
+
 // Twins made before the update (both imported one statement on different versions, and each
 // computer took in the other's lines beside its own): once both run this version, each line is
 // one again on both, keeping what either edited, and a conflict where both edited one field.
