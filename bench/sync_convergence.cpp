@@ -78,6 +78,7 @@ int run(int traces, std::uint64_t first, bool sharing) {
         events.account_rules += last.account_rules;
         events.rules_on_both_imports += last.rules_on_both_imports;
         events.category_renames += last.category_renames;
+        events.earlier_statements += last.earlier_statements;
         return last.passes == 0 ? 0.0 : last.pass_seconds / static_cast<double>(last.passes);
       },
       [&] {
@@ -94,6 +95,8 @@ int run(int traces, std::uint64_t first, bool sharing) {
       events.reshared_private, events.reshared_balance, events.crossing_edits, events.late_marks,
       events.backup_restores, events.account_rules, events.rules_on_both_imports);
   fmt::print("categories renamed {}\n", events.category_renames);
+  fmt::print("statements imported on both, one as the earlier version {}\n",
+             events.earlier_statements);
   fmt::print("counter  seconds for all traces  {:.1f}\n", total.seconds());
   for (const auto& failure : failures) fmt::print("failed: {}\n", failure);
   return converged == static_cast<std::uint64_t>(traces) && refused == forged ? 0 : 1;

@@ -1930,6 +1930,15 @@ class App {
   // of a pass and made where they fit now; what lands is added to the pass's report.
   [[nodiscard]] std::expected<void, std::string> make_waiting_lines(std::uint64_t now,
                                                                     SyncRunReport& report);
+  // What a store kept by an earlier version needs once, at the first pass after the upgrade (and
+  // the twins again after a snapshot made many lines): statement lines that stand twice, once
+  // under each version's id, made one, and the partner's marks that version took masked. In a
+  // transaction of its own; what it changes goes out with the pass (sync/sync_line_twins.cpp).
+  [[nodiscard]] std::expected<void, std::string> settle_taken_over(std::uint64_t now);
+  // The partner's marks of lines this computer held whole that an earlier version took keeping
+  // every text here, masked as a mark taken now masks; whether a line changed. Inside the
+  // caller's transaction, with applying on (sync/sync_apply_batch.cpp).
+  [[nodiscard]] std::expected<bool, std::string> mask_marks_taken_earlier();
   std::shared_ptr<ConnectionSetup> connections_;
   bool household_sync_running_ = false;
 

@@ -1264,6 +1264,31 @@ END;
     R"sql(CREATE INDEX txn_trash_copy_of ON txn_trash(
   CASE WHEN json_valid(row_json) THEN json_extract(row_json, '$.copy_of') END);
 )sql",
+    // 40: what household sync does once, at the first pass after this step, for a store an
+    // earlier version kept: a statement line both computers imported, one of them on a version
+    // that gave it the id without its day, stands twice, once under each id, and is made one
+    // line again; a partner's mark taken while that version kept the texts here under it masks
+    // what came from the marking computer. A snapshot taken in later notes the twins due again.
+    // And the categories a partner's change made here (a split part or a category naming one
+    // not here yet), so that a line its owner withdraws takes back the one nothing here uses
+    // any more; those made before this step are not known as such and stay.
+    R"sql(CREATE TABLE sync_once_due (
+  what TEXT PRIMARY KEY
+) WITHOUT ROWID;
+INSERT INTO sync_once_due(what) VALUES ('line twins'), ('partner marks');
+CREATE TABLE sync_partner_category (
+  id INTEGER PRIMARY KEY
+);
+CREATE TRIGGER sync_partner_category_made AFTER INSERT ON category
+WHEN (SELECT who FROM history_actor WHERE k = 1) = 'partner'
+BEGIN
+  INSERT OR IGNORE INTO sync_partner_category(id) VALUES (NEW.id);
+END;
+CREATE TRIGGER sync_partner_category_gone AFTER DELETE ON category
+BEGIN
+  DELETE FROM sync_partner_category WHERE id = OLD.id;
+END;
+)sql",
 };
 
 namespace {

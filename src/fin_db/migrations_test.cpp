@@ -51,16 +51,39 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
-  const std::vector<std::string> tables = {
-      "account",       "account_total", "bank_account",     "bank_reconciled", "category",
-      "day_total",     "document",      "follow_up_due",    "follow_up_seen",  "history_actor",
-      "import_span",   "person",        "receipt_link",     "setting",         "split",
-      "sync_conflict", "sync_cursor",   "sync_field",       "sync_mark",       "sync_origin",
-      "sync_outbox",   "sync_rowless",  "sync_setting_key", "sync_state",      "sync_tomb",
-      "txn",           "txn_history",   "txn_trash"};
+  const std::vector<std::string> tables = {"account",
+                                           "account_total",
+                                           "bank_account",
+                                           "bank_reconciled",
+                                           "category",
+                                           "day_total",
+                                           "document",
+                                           "follow_up_due",
+                                           "follow_up_seen",
+                                           "history_actor",
+                                           "import_span",
+                                           "person",
+                                           "receipt_link",
+                                           "setting",
+                                           "split",
+                                           "sync_conflict",
+                                           "sync_cursor",
+                                           "sync_field",
+                                           "sync_mark",
+                                           "sync_once_due",
+                                           "sync_origin",
+                                           "sync_outbox",
+                                           "sync_partner_category",
+                                           "sync_rowless",
+                                           "sync_setting_key",
+                                           "sync_state",
+                                           "sync_tomb",
+                                           "txn",
+                                           "txn_history",
+                                           "txn_trash"};
   EXPECT_EQ(names_of(conn, "table"), tables);
 
   const std::vector<std::string> indexes = {
@@ -110,6 +133,8 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
                                              "sync_document_del",
                                              "sync_document_ins",
                                              "sync_document_upd",
+                                             "sync_partner_category_gone",
+                                             "sync_partner_category_made",
                                              "sync_receipt_delete",
                                              "sync_receipt_insert",
                                              "sync_receipt_update",
@@ -164,11 +189,13 @@ TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   EXPECT_EQ(columns("split"), (std::vector<std::string>{"id", "txn_id", "category_id", "cents",
                                                         "side", "owner", "gid"}));
 
-  // One row in the whole file: sync_state's.
+  // The rows of the whole file: sync_state's, and what household sync does once at its first pass.
   EXPECT_EQ(dump(conn, "SELECT k, on_, applying FROM sync_state"),
             std::vector<std::string>{"1|0|0"});
+  EXPECT_EQ(dump(conn, "SELECT what FROM sync_once_due ORDER BY what"),
+            (std::vector<std::string>{"line twins", "partner marks"}));
   for (const std::string& table : tables) {
-    if (table == "sync_state") continue;
+    if (table == "sync_state" || table == "sync_once_due") continue;
     EXPECT_EQ(int_of(conn, "SELECT count(*) FROM " + table), 0) << table;
   }
 }
@@ -251,8 +278,10 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
        "steps INTEGER nn"},
       {"follow_up_seen", "step INTEGER pk1, closed_months TEXT nn, rules TEXT nn"},
       {"sync_mark", "gid TEXT nn pk1"},
+      {"sync_once_due", "what TEXT nn pk1"},
+      {"sync_partner_category", "id INTEGER pk1"},
   };
-  ASSERT_EQ(expected.size(), 28u);
+  ASSERT_EQ(expected.size(), 30u);
   for (const auto& [table, columns] : expected) EXPECT_EQ(form(table), columns) << table;
 
   EXPECT_EQ(dump(conn,
@@ -403,20 +432,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
-  EXPECT_EQ(names_of(conn, "table").size(), 28u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(names_of(conn, "table").size(), 30u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 40").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 41").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 40; this "
-            "copy reads up to 39). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+            "invalid: This data was saved by a newer version of Vantry (database version 41; this "
+            "copy reads up to 40). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -424,8 +453,8 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
-  EXPECT_EQ(names_of(conn, "table").size(), 28u);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(names_of(conn, "table").size(), 30u);
 }
 
 TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
@@ -443,7 +472,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 39);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -660,7 +689,8 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
   const std::string triggers =
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name NOT IN "
       "('follow_up_txn_private', 'follow_up_account_sharing', 'txn_gid_new', "
-      "'day_total_txn_upd_before', 'day_total_txn_upd_after', 'day_total_txn_category') "
+      "'day_total_txn_upd_before', 'day_total_txn_upd_after', 'day_total_txn_category', "
+      "'sync_partner_category_made', 'sync_partner_category_gone') "
       "ORDER BY name";
   const auto before = fields();
   const auto triggers_before = dump(conn, triggers);

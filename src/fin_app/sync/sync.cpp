@@ -1195,6 +1195,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   // next file carries them again under the same stamps, and a partner that took them already
   // passes over the repeat. The next file's changes are collected only once this one is
   // written.
+  // What a store kept by an earlier version needs once goes out with this pass.
+  APP_TRY(settle_taken_over(now));
   Sender sender(*this, now, file_bound());
   std::optional<OwnFiles> mine;
   std::optional<std::uint64_t> written;  // the number of the file written last

@@ -22,6 +22,7 @@
 #include "fin_app/books/split_sum.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_conflicts.h"
+#include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
@@ -954,7 +955,8 @@ class LineMarks {
         }
         // Its clearing ends the partner's mark here, as for a line private by it.
         weighed.ends = !is_private && weighed.partners && partner_clears;
-        if (weighed.incoming && truthy(*weighed.incoming) && !is_private) {
+        if (weighed.incoming && truthy(*weighed.incoming) && !is_private &&
+            !sync::as_earlier_version()) {
           APP_TRY(marked_fields(db, gid, weighed.line->id, kept, op->at.dev, own_id, weighed));
         }
       }
@@ -1703,6 +1705,164 @@ std::expected<void, std::string> forget_partners_texts(const fin_db::DbConnectio
   return {};
 }
 
+// A partner's line withdrawn from here (its account made private, or shared as its balance
+// only) leaves the books, and with it every text of it its owner withdrew: of what was exchanged
+// of it, the hidden fields the partner wrote (its payee, memo, note, tags, split parts...) are
+// forgotten; the partner's side of each conflict on it holds the placeholder, and the partner's
+// tags and notes go out of this computer's side. What this computer wrote itself stays, a note or
+// tag list it wrote around the partner's texts too: what was exchanged under its stamp is what
+// both computers hold of the field, and changed here alone it would differ from the partner's
+// once the line is shared again.
+// Nothing needs them any more: the owner forgot what it sent of the line, and sends it whole
+// should it share it again, and a change of it older than the delete stamp is passed over. `row`:
+// the line, while it is still here (its history tells which tags and notes were the partner's).
+std::expected<void, std::string> forget_withdrawn_texts(const fin_db::DbConnection& db,
+                                                        std::string_view own_id,
+                                                        const std::string& gid,
+                                                        std::optional<std::int64_t> row) {
+  APP_ASSIGN_OR_RETURN(const bool partners_line,
+                       fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+  PartnersTexts texts;
+  std::vector<std::pair<std::string, std::string>> authors;
+  if (row) {
+    APP_ASSIGN_OR_RETURN(texts, partners_texts(db, *row, partners_line));
+    APP_ASSIGN_OR_RETURN(authors, fin_db::history::last_authors(db, *row));
+  }
+  // Whose a value is: this computer's under its stamp, or its own import's; under another stamp
+  // (a partner's, or this computer's own under the id it had before it joined again), the
+  // partner's where the partner's change wrote it last, or where nothing here changed it on a
+  // line that came from the partner.
+  const auto partners = [&](std::string_view field, const std::optional<Hlc>& at) {
+    if (at && at->dev == own_id) return false;
+    const std::string_view changed = field == "splits" ? std::string_view("split") : field;
+    const auto last = std::find_if(authors.begin(), authors.end(),
+                                   [&](const auto& author) { return author.first == changed; });
+    if (last != authors.end()) return last->second == "partner";
+    return partners_line;
+  };
+  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::kept_rows(db, "txn", {gid}));
+  const auto found = kept.find(gid);
+  // Only what the withdrawal outweighs: a line whose fields outlive it (edits made after it, or
+  // the line shared again) keeps what both computers hold of it.
+  if (found != kept.end() && kept_alive(found->second)) return {};
+  if (found != kept.end()) {
+    for (const auto& [field, state] : found->second.fields) {
+      if (!private_field_value(field)) continue;
+      const auto at = sync::parse_hlc_text(state.at);
+      if (!partners(field, at)) continue;
+      APP_TRY(db.execute("DELETE FROM sync_field WHERE tbl = 'txn' AND gid = ?1 AND field = ?2",
+                         {std::string_view(gid), std::string_view(field)}));
+    }
+  }
+  APP_TRY(mask_partners_conflict_texts(db, gid, {}));
+  struct Conflict {
+    std::int64_t id;
+    std::string field;
+    std::string kept;
+    std::string lost;
+  };
+  APP_ASSIGN_OR_RETURN(
+      const auto conflicts,
+      db.query_list("SELECT id, field, kept, lost FROM sync_conflict WHERE tbl = 'txn' AND gid = "
+                    "?1 AND field IN ('note', 'tags')",
+                    {std::string_view(gid)}, [](const fin_db::Row& r) {
+                      return Conflict{r.int64(0), r.text(1), r.text(2), r.text(3)};
+                    }));
+  for (const auto& conflict : conflicts) {
+    const auto kept_text = without_partners_json(conflict.field, conflict.kept, texts);
+    const auto lost_text = without_partners_json(conflict.field, conflict.lost, texts);
+    if (!kept_text && !lost_text) continue;
+    APP_TRY((db.execute("UPDATE sync_conflict SET kept = ?2, lost = ?3 WHERE id = ?1",
+                        {conflict.id, std::string_view(kept_text.value_or(conflict.kept)),
+                         std::string_view(lost_text.value_or(conflict.lost))})));
+    APP_TRY(db.execute("DELETE FROM sync_conflict WHERE id = ?1 AND kept = lost", {conflict.id}));
+  }
+  return {};
+}
+
+// A partner's account withdrawn from here (made private, or shared as its balance only) leaves
+// no line of the partner's in this computer's trash either: each one deleted here before goes,
+// with its history and its texts among what was exchanged. Lines this computer made there stay
+// in its trash, and so does a line it kept private by its own mark (its owner's texts were never
+// the partner's to see, and the mark is this computer's to clear).
+std::expected<void, std::string> forget_withdrawn_trash(const fin_db::DbConnection& db,
+                                                        std::string_view own_id,
+                                                        std::string_view account_gid) {
+  APP_ASSIGN_OR_RETURN(
+      const auto entries,
+      db.query_list("SELECT id, json_extract(row_json, '$.gid') FROM txn_trash WHERE "
+                    "json_valid(row_json) AND json_extract(row_json, '$.account_gid') = ?1 AND "
+                    "coalesce(json_extract(row_json, '$.private'), 0) = 0",
+                    {account_gid}, [](const fin_db::Row& r) {
+                      return std::pair(r.int64(0), r.optional_text(1));
+                    }));
+  for (const auto& [id, gid] : entries) {
+    if (!gid) continue;
+    APP_ASSIGN_OR_RETURN(const bool partners_line,
+                         fin_db::sync_apply::is_partner_origin(db, "txn", *gid));
+    if (!partners_line) continue;
+    APP_TRY(forget_withdrawn_texts(db, own_id, *gid, std::nullopt));
+    APP_TRY(
+        db.execute("DELETE FROM txn_history WHERE txn_id = ?1 AND txn_id NOT IN (SELECT id "
+                   "FROM txn)",
+                   {id}));
+    APP_TRY(db.execute("DELETE FROM txn_trash WHERE id = ?1", {id}));
+  }
+  return {};
+}
+
+// The partner's lines of an account withdrawn from here that left the books before it (deleted,
+// or withdrawn in an earlier file of the same pass): none of their texts stays among what was
+// exchanged of them either. Found by the account their kept states name.
+std::expected<void, std::string> forget_gone_lines_of(const fin_db::DbConnection& db,
+                                                      std::string_view own_id,
+                                                      std::string_view account_gid) {
+  const auto account = fin_json::json_value_to_string(fin_json::Value(std::string(account_gid)));
+  APP_ASSIGN_OR_RETURN(
+      const auto gids,
+      db.query_list("SELECT f.gid FROM sync_field f WHERE f.tbl = 'txn' AND f.field = 'account' "
+                    "AND f.value = ?1 AND NOT EXISTS (SELECT 1 FROM txn t WHERE t.gid = f.gid) "
+                    "AND EXISTS (SELECT 1 FROM sync_origin o WHERE o.tbl = 'txn' AND o.gid = "
+                    "f.gid)",
+                    {std::string_view(account)}, [](const fin_db::Row& r) { return r.text(0); }));
+  for (const auto& gid : gids) {
+    APP_TRY(forget_withdrawn_texts(db, own_id, gid, std::nullopt));
+  }
+  return {};
+}
+
+// The categories a partner's change made here that nothing here names any more, once lines the
+// partner withdrew (or masked) took their last use with them: a line, a split part, a category
+// under it, a setting or a trash entry that names one keeps it.
+std::expected<void, std::string> forget_partners_categories(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(
+      const auto made,
+      db.query_list("SELECT c.id, c.name FROM category c JOIN sync_partner_category p ON p.id = "
+                    "c.id ORDER BY c.id",
+                    {}, [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  if (made.empty()) return {};
+  // The lines are many and no index holds their categories: they are read once.
+  APP_ASSIGN_OR_RETURN(
+      const auto used,
+      db.query_list("SELECT DISTINCT category_id FROM txn WHERE category_id IS NOT NULL UNION "
+                    "SELECT category_id FROM split UNION SELECT parent FROM category WHERE "
+                    "parent IS NOT NULL",
+                    {}, [](const fin_db::Row& r) { return r.int64(0); }));
+  const std::set<std::int64_t> in_use(used.begin(), used.end());
+  for (const auto& [id, name] : made) {
+    if (in_use.contains(id)) continue;
+    APP_ASSIGN_OR_RETURN(
+        const bool named,
+        db.query_row("SELECT EXISTS (SELECT 1 FROM setting WHERE instr(value, ?1) > 0) OR EXISTS "
+                     "(SELECT 1 FROM txn_trash WHERE instr(row_json, ?1) > 0 OR instr(splits_json, "
+                     "?1) > 0)",
+                     {std::string_view(name)}, [](const fin_db::Row& r) { return r.flag(0); }));
+    if (named) continue;
+    APP_TRY(db.execute("DELETE FROM category WHERE id = ?1", {id}));
+  }
+  return {};
+}
+
 // Writes the kept values of the fields to the local row, each one the sharing rules let land
 // when `weighed`. A value a column refuses (a side that is neither personal nor business, say)
 // is left out alone: the failed statement changed nothing, the rest of the row and of the batch
@@ -1747,7 +1907,7 @@ std::expected<void, std::string> write_fields(const App& app, const std::string&
   // A late mark takes the partner's texts out of the line's history as well: the rows its
   // changes wrote while the line was shared hold them (what this computer changed stays).
   if (table == "txn" && mark != nullptr && mark->here && !mark->was_private &&
-      mark->private_after) {
+      mark->private_after && !sync::as_earlier_version()) {
     APP_TRY(forget_partners_texts(app.db(), gid, row, *mark));
   }
   return {};
@@ -1789,6 +1949,24 @@ struct AfterRows {
     std::string day_before;  // of a line that was here
   };
   std::vector<ClosedWrite> closed_writes;
+  // The lines the batch made here, and lines of this computer's a partner deleted for their
+  // twins: the twin of each may be here (see sync::merge_line_twins). Past kMadeLinesNamed (a
+  // snapshot's many) the whole store is looked over at the next pass instead.
+  std::vector<std::string> made_lines;
+  bool many_made = false;
+  // Lines the partner withdrew (or masked) left: a category only they used may go with them.
+  bool withdrew = false;
+
+  void made_line(const std::string& gid) {
+    if (many_made) return;
+    if (made_lines.size() >= kMadeLinesNamed) {
+      many_made = true;
+      made_lines.clear();
+      return;
+    }
+    made_lines.push_back(gid);
+  }
+  static constexpr std::size_t kMadeLinesNamed = 20'000;
 };
 
 // A line as a person knows it: "a line of Savings (2026-03-02, -$99.99)".
@@ -2377,6 +2555,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     }
     const LineMark* mark = table == "txn" ? marks.of(gid) : nullptr;
     if (mark != nullptr && !mark->here) mark = nullptr;
+    if (mark != nullptr && !mark->was_private && mark->private_after) after.withdrew = true;
     // A mark set here that the partner cleared goes back to it.
     if (mark != nullptr && mark->refused) after.resend.push_back({table, *row});
     // The partner cleared its mark: what was written here meanwhile went out only as the
@@ -2411,6 +2590,18 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
       if (account_id) {
         APP_ASSIGN_OR_RETURN(const auto unshared, unshared_account_of(db, *account_id, after));
         if (unshared) {
+          // The partner's line of the other id of a line here is the partner's change of that
+          // line: not kept, as for any line here, and no copy of it kept beside it.
+          APP_ASSIGN_OR_RETURN(const auto twin, sync::twin_line_here(db, gid, values));
+          if (twin) {
+            APP_ASSIGN_OR_RETURN(const auto words, line_words(db, *twin));
+            report.notices.push_back(
+                fmt::format("Your partner's change to {} wasn't kept here: {}.", words,
+                            unshared_words(unshared->second, true)));
+            after.withdraw.push_back({table, gid});
+            after.gone[row_index].push_back(gid);
+            return {};
+          }
           // Kept in this computer's trash all the same: a partner on an earlier version keeps
           // no copy of the line it is told to delete.
           APP_ASSIGN_OR_RETURN(const bool trashed, trash_refused_line(app, gid, values));
@@ -2537,6 +2728,7 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     if (table == "txn" && !created->from_trash) {
       APP_TRY(note_made_line_mark(db, gid, kept_mark_is_partners(kept, own_id)));
     }
+    if (table == "txn") after.made_line(gid);
 
     // Made again from what is kept here, past the partner's delete or withdrawal: the partner
     // holds only the edits that kept it, so it gets the whole row as well.
@@ -2579,6 +2771,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
   if (!row) {
     after.gone[row_index].push_back(gid);
   } else if (!(tomb && tomb->dev == own_id)) {
+    // The partner made the line one with its twin, and the twin is here or comes with the
+    // batch: the two are made one here too, keeping what this line holds.
+    if (table == "txn") {
+      APP_ASSIGN_OR_RETURN(const bool for_twin, sync::deleted_for_its_twin(db, gid));
+      if (for_twin) {
+        after.made_line(gid);
+        return {};
+      }
+    }
     APP_ASSIGN_OR_RETURN(const bool accepted,
                          sync_privacy::accepts_partner_change(app, table, gid, std::nullopt));
     if (accepted) {
@@ -2598,6 +2799,11 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         // A line this computer made in an account the partner shares with it as its balance
         // only: the partner didn't keep it, and it stays in this computer's trash.
         const bool refused_there = balance_only && !partners_line;
+        // One of the partner's, withdrawn with the account's lines.
+        if (balance_only && partners_line) {
+          APP_TRY(forget_withdrawn_texts(db, own_id, gid, *row));
+          after.withdrew = true;
+        }
         if (refused_there) {
           APP_TRY(trash_own_line(app, *row, kPartnerSharesBalanceOnly, report));
           trashed = true;
@@ -2629,10 +2835,12 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
         // (it had not had it, or not this computer's last edit of it) goes to this computer's
         // trash: nothing typed here is lost with the account.
         std::vector<std::string> lost;
+        std::vector<fin_db::sync_apply::RowGid> withdrawn;
         for (const auto& line : lines) {
           const KeptRow& line_kept = batch.of("txn", line.gid);
           APP_ASSIGN_OR_RETURN(const bool partners_line,
                                fin_db::sync_apply::is_partner_origin(db, "txn", line.gid));
+          if (partners_line) withdrawn.push_back(line);
           // A line private here by this computer's own mark, withdrawn with the account, is
           // held there only as its placeholders: it goes to the trash rather than with the
           // account, whoever made it.
@@ -2650,6 +2858,15 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
             lost.push_back(std::move(named));
           }
         }
+        // The partner's lines leave with the account, and none of their texts stays.
+        for (const auto& line : withdrawn) {
+          APP_ASSIGN_OR_RETURN(const auto still_here, fin_db::row_of_gid(db, "txn", line.gid));
+          APP_TRY(forget_withdrawn_texts(db, own_id, line.gid,
+                                         still_here ? std::optional(line.id) : std::nullopt));
+        }
+        APP_TRY(forget_withdrawn_trash(db, own_id, gid));
+        APP_TRY(forget_gone_lines_of(db, own_id, gid));
+        after.withdrew = true;
         if (!lost.empty()) {
           APP_ASSIGN_OR_RETURN(const auto name,
                                db.query_row("SELECT name FROM account WHERE id = ?1", {*row},
@@ -2691,8 +2908,15 @@ std::expected<void, std::string> leave_newly_balance_only(const App& app,
                                                           AfterRows& after) {
   const auto& db = app.db();
   APP_ASSIGN_OR_RETURN(const auto now, sync_privacy::partners_balance_only_gids(app));
+  APP_ASSIGN_OR_RETURN(const auto own_id, fin_db::settings::get(db, "sync.device"));
   for (const auto& gid : now) {
     if (before.contains(gid)) continue;
+    // The partner's lines deleted here before leave the trash with the others.
+    if (own_id) {
+      APP_TRY(forget_withdrawn_trash(db, *own_id, gid));
+      APP_TRY(forget_gone_lines_of(db, *own_id, gid));
+    }
+    after.withdrew = true;
     APP_ASSIGN_OR_RETURN(const auto account, fin_db::row_of_gid(db, "account", gid));
     if (!account) continue;
     APP_ASSIGN_OR_RETURN(const auto lines, fin_db::sync_apply::txn_gids_of_account(db, *account));
@@ -2883,6 +3107,7 @@ class NewLines {
       APP_TRY(note_made_line_mark(db, gid, waiting_[i].partners_mark));
       if (waiting_[i].resend) after.resend.push_back({"txn", ids[i]});
       if (any_closed) note_closed_add(app_, ids[i], fin_core::format_day(lines_[i].day), after);
+      after.made_line(gid);
     }
     lines_.clear();
     waiting_.clear();
@@ -2946,6 +3171,23 @@ std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnecti
     exchanged.emplace(op.gid, std::move(*fields));
   }
   return order;
+}
+
+// The lines a batch made, and those that wait for a row, made one with their twins here; after
+// a snapshot's many, the whole store is looked over at the next pass.
+std::expected<void, std::string> merge_twins_of_made_lines(App& app, std::string_view own_id,
+                                                           fin_sync::Clock& clock,
+                                                           std::uint64_t now, AfterRows& after,
+                                                           SyncApplyReport& report) {
+  if (after.many_made) return sync::note_line_twins_due(app.db());
+  std::vector<std::string> settled;
+  APP_TRY(sync::merge_line_twins(app, own_id, clock, now, after.made_lines, after.waiting[1],
+                                 report, settled));
+  if (settled.empty()) return {};
+  const std::set<std::string, std::less<>> done(settled.begin(), settled.end());
+  std::erase_if(after.waiting[1], [&](const std::string& gid) { return done.contains(gid); });
+  after.gone[1].insert(after.gone[1].end(), settled.begin(), settled.end());
+  return {};
 }
 
 // After a batch's rows: the rows still waiting noted, the settings that weigh rows read again
@@ -3325,6 +3567,17 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   if (!row_failure) {
     if (auto named = name_crossed_deletes(*this, crossed, report); !named) {
       row_failure = std::move(named).error();
+    }
+  }
+  if (!row_failure) {
+    if (auto merged = merge_twins_of_made_lines(*this, *own_id, *clock, now, after, report);
+        !merged) {
+      row_failure = std::move(merged).error();
+    }
+  }
+  if (!row_failure && after.withdrew) {
+    if (auto forgot = forget_partners_categories(db_); !forgot) {
+      row_failure = std::move(forgot).error();
     }
   }
   const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, splits,
@@ -3951,6 +4204,17 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       row_failure = std::move(named).error();
     }
   }
+  if (!row_failure) {
+    if (auto merged = merge_twins_of_made_lines(app, *own_id, *clock, now, after, report);
+        !merged) {
+      row_failure = std::move(merged).error();
+    }
+  }
+  if (!row_failure && after.withdrew) {
+    if (auto forgot = forget_partners_categories(db); !forgot) {
+      row_failure = std::move(forgot).error();
+    }
+  }
   const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, splits,
                                    report, source.follow_up_later, row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
@@ -3984,6 +4248,88 @@ void set_new_lines_at_once(bool at_once) {
 }
 
 }  // namespace testing
+
+// An earlier version took a partner's mark of a line this computer held whole by keeping every
+// text of the line here under it, and kept the placeholders the partner sent with it only as
+// what was exchanged. Each such line is masked once as a mark taken now is: a hidden field whose
+// value here came from the marking computer takes the placeholder it sent, and the partner's
+// texts leave the line's history, its conflicts and what this computer wrote around them. Whose
+// a value is, the line's history tells (the placeholders' stamps now stand where the values'
+// stood): the partner's where the partner's change wrote it last, or where nothing here changed
+// it on a line that came from the partner. What this computer wrote, or its own import gave,
+// stays.
+std::expected<bool, std::string> App::mask_marks_taken_earlier() {
+  const auto& db = db_;
+  APP_ASSIGN_OR_RETURN(const auto own, device_id());
+  APP_ASSIGN_OR_RETURN(
+      const auto lines,
+      db.query_list("SELECT t.id, t.gid FROM txn t JOIN sync_mark m ON m.gid = t.gid WHERE "
+                    "t.private = 1 ORDER BY t.id",
+                    {}, [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  bool changed = false;
+  for (const auto& [row, gid] : lines) {
+    APP_ASSIGN_OR_RETURN(const auto kept_rows, fin_db::sync_apply::kept_rows(db, "txn", {gid}));
+    const auto kept = kept_rows.find(gid);
+    if (kept == kept_rows.end()) continue;
+    const auto& fields = kept->second.fields;
+    const auto mark = fields.find("private");
+    if (mark == fields.end() || !truthy(mark->second.value)) continue;
+    const auto marked_at = sync::parse_hlc_text(mark->second.at);
+    if (!marked_at || marked_at->dev == own) continue;
+    APP_ASSIGN_OR_RETURN(const auto values,
+                         fin_db::synced_field_value(db, "txn", row, fin_db::kSyncedTxnFields));
+    if (!values) continue;
+    std::optional<bool> partners_line;
+    std::optional<std::vector<std::pair<std::string, std::string>>> authors;
+    LineMark masked;
+    masked.here = true;
+    masked.id = row;
+    masked.private_after = true;
+    std::vector<std::pair<std::string, fin_json::Value>> placeholders;
+    for (const auto& [field, state] : fields) {
+      const auto placeholder = private_field_value(field);
+      if (!placeholder || state.value != *placeholder) continue;
+      const auto at = sync::parse_hlc_text(state.at);
+      if (!at || at->dev != marked_at->dev) continue;
+      const auto held = values->find(field);
+      if (held == values->end() || held->second == *placeholder) continue;
+      if (!authors) {
+        APP_ASSIGN_OR_RETURN(authors, fin_db::history::last_authors(db, row));
+      }
+      const std::string_view changed_as = field == "splits" ? std::string_view("split") : field;
+      const auto last = std::find_if(authors->begin(), authors->end(), [&](const auto& author) {
+        return author.first == changed_as;
+      });
+      bool from_marker = false;
+      if (last != authors->end()) {
+        from_marker = last->second == "partner";
+      } else {
+        if (!partners_line) {
+          APP_ASSIGN_OR_RETURN(partners_line,
+                               fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+        }
+        from_marker = *partners_line;
+      }
+      if (!from_marker) continue;
+      masked.masks |= fin_db::outbox::field_bit("txn", field).value_or(0);
+      placeholders.emplace_back(field, *placeholder);
+    }
+    if (placeholders.empty()) continue;
+    APP_TRY(fin_db::history::set_actor(db, std::string("partner")));
+    for (const auto& [field, placeholder] : placeholders) {
+      auto written = fin_db::sync_apply::apply_field(db, "txn", row, field, placeholder);
+      if (!written && written.error().is_refused_value()) continue;
+      APP_TRY(written);
+    }
+    APP_TRY(forget_partners_texts(db, gid, row, masked));
+    changed = true;
+  }
+  APP_TRY(fin_db::history::set_actor(db, std::nullopt));
+  if (changed) {
+    APP_TRY(forget_partners_categories(db));
+  }
+  return changed;
+}
 
 std::expected<void, std::string> App::make_waiting_lines(std::uint64_t now, SyncRunReport& report) {
   APP_ASSIGN_OR_RETURN(const auto held, fin_db::settings::get(db_, kWaitingAmounts));

@@ -56,13 +56,20 @@ std::expected<bool, std::string> account_visibility_lookup(const fin_db::DbConne
 }
 
 std::expected<void, std::string> App::set_txn_private(std::int64_t id, bool is_private) {
-  // A mark set here is this computer's; marking a line again changes nothing of whose it is.
+  // A mark set here is this computer's; marking a line again changes nothing of whose it is. Nor
+  // does marking again a partner's masked copy whose mark was cleared here (as an earlier
+  // version can): it holds the partner's placeholders, and the mark is the partner's still.
   std::optional<std::string> newly_marked;
   if (is_private) {
     const auto was = fin_db::visibility::is_txn_private(db_, id);
     if (!was) return std::unexpected(std::string("No such transaction."));
     if (!*was) {
       APP_ASSIGN_OR_RETURN(newly_marked, fin_db::gid_of_row(db_, "txn", id));
+      if (newly_marked) {
+        APP_ASSIGN_OR_RETURN(const bool partners,
+                             fin_db::sync_apply::is_partners_mark(db_, *newly_marked));
+        if (partners) newly_marked.reset();
+      }
     }
   } else {
     const auto partners = sync_privacy::marked_by_partner(*this, id);

@@ -27,6 +27,7 @@
 #include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_db/gids.h"
@@ -271,6 +272,7 @@ class Trace {
     // Every trace has at least six rounds.
     goals_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(goals_rng_);
     statement_round_ = std::uniform_int_distribution<std::uint64_t>(0, 5)(privacy_rng_);
+    earlier_rng_.seed(workload_seed ^ 0x2545f4914f6cdd1dULL);
   }
 
   SimOutcome run() {
@@ -287,6 +289,7 @@ class Trace {
     const auto rounds = 6 + pick(8);
     plan_events(rounds);
     plan_sharing_events(rounds);
+    if (!steady_) plan_earlier_statement(rounds);
     for (std::uint64_t round = 0; round < rounds && outcome_.failure.empty(); ++round) {
       if (round == leave_round_) leave();
       if (round == back_round_) come_back();
@@ -318,6 +321,7 @@ class Trace {
     carry(true);
     if (outcome_.failure.empty()) check(settled + 1);
     if (sharing_ && outcome_.failure.empty()) check_sharing_events();
+    if (outcome_.failure.empty()) check_earlier_statement();
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
@@ -710,6 +714,7 @@ class Trace {
     }
     if (round == goals_round_) goals_on_both_computers(round);
     if (!steady_) privacy_events(round);
+    if (!steady_) statement_of_the_earlier_version(round);
     // One field edited on both computers in the same round.
     if (pick(3) == 0) {
       const auto lines_a = steady_ ? seeded_lines(*home_.a.app)
@@ -1080,6 +1085,123 @@ class Trace {
     }
   }
 
+  // --- Statement lines of the earlier version's id, imported on both computers -----------------
+  // Both computers import one statement into an account both see in full before the next pass,
+  // one of them as it did before it updated to this version: its lines' ids are "h:" and the
+  // digest alone, without the day. In half of those traces that computer still takes in that
+  // pass as the earlier version did (a line of the other id stands beside its own, and a late
+  // mark masks nothing it holds), and updates before its next one. Each edits a line of the
+  // statement. Every line of it stands once on each computer at the end. Their own draws: the
+  // workload and the other events stay.
+
+  std::uint64_t earlier_pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(earlier_rng_);
+  }
+
+  void plan_earlier_statement(std::uint64_t rounds) {
+    const bool happens = earlier_pick(2) == 0;
+    const auto round = earlier_pick(rounds);
+    earlier_round_ = happens ? round : UINT64_MAX;
+    earlier_device_ = earlier_pick(2) == 0 ? &home_.a : &home_.b;
+    earlier_takes_in_ = earlier_pick(2) == 0;
+  }
+
+  bool passes_as_earlier_version(const SimDevice& d, std::uint64_t round) const {
+    return round == earlier_round_ && earlier_takes_in_ && earlier_imported_ &&
+           &d == earlier_device_;
+  }
+
+  // Its store's upgrade leaves what household sync does once at the next pass.
+  void updated_to_this_version(SimDevice& d) {
+    if (!d.app->db().execute(
+            "INSERT OR IGNORE INTO sync_once_due(what) VALUES ('line twins'), ('partner marks')",
+            {})) {
+      fail("the update's steps for the next pass weren't noted");
+    }
+  }
+
+  void statement_of_the_earlier_version(std::uint64_t round) {
+    if (round != earlier_round_ || away_ || removed_) return;
+    SimDevice& earlier = *earlier_device_;
+    SimDevice& updated = other_of(earlier);
+    for (const auto id : ids_of(*earlier.app, "SELECT id FROM account ORDER BY id")) {
+      const auto gid = gid_at(earlier, "account", id);
+      if (!gid || !in_full(earlier, *gid) || !in_full(updated, *gid)) continue;
+      const auto there = row_at(updated, "account", *gid);
+      const auto name_of = [](App& app, std::int64_t row) {
+        return app.db()
+            .query_row("SELECT name FROM account WHERE id = ?1", {row},
+                       [](const fin_db::Row& r) { return r.text(0); })
+            .value_or("");
+      };
+      std::string csv = "Date,Description,Amount\n";
+      std::vector<std::string> payees;
+      for (int i = 0; i < 3; ++i) {
+        payees.push_back(fmt::format("EARLIER {}.{}", round, i));
+        csv += fmt::format("2026-02-{:02},{},-{}.{:02}\n", 14 + i, payees.back(),
+                           10 + earlier_pick(90), earlier_pick(100));
+      }
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                                csv.size());
+      const auto before = count_of(*earlier.app, "SELECT coalesce(max(id), 0) FROM txn");
+      const auto on_earlier =
+          earlier.app->import_statement(bytes, name_of(*earlier.app, id), "checking");
+      const auto on_updated =
+          updated.app->import_statement(bytes, name_of(*updated.app, *there), "checking");
+      if (!on_earlier || !on_updated) return;
+      // The ids that version's trigger gave its new lines.
+      if (!earlier.app->db().execute(
+              "UPDATE txn SET gid = 'h:' || substr(gid, 14) WHERE id > ?1 AND gid GLOB "
+              "'h:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]:*'",
+              {before})) {
+        fail("the earlier version's ids weren't given");
+        return;
+      }
+      earlier_imported_ = true;
+      earlier_payees_ = payees;
+      ++outcome_.earlier_statements;
+      const auto line_of = [&](SimDevice& d, const std::string& payee) {
+        const auto ids = ids_of(*d.app, fmt::format("SELECT id FROM txn WHERE payee = '{}' ORDER "
+                                                    "BY id",
+                                                    payee));
+        return ids.empty() ? std::optional<std::int64_t>() : std::optional(ids.front());
+      };
+      if (const auto line = line_of(earlier, payees[0])) {
+        (void)earlier.app->set_category(*line, "Dining", false);
+      }
+      if (const auto line = line_of(updated, payees[1])) {
+        const auto text = fmt::format("earlier note {}.{}", round, ++note_serial_);
+        if (updated.app->set_note_tags(*line, text, "")) note_if_private(updated, *line, text);
+      }
+      return;
+    }
+  }
+
+  // No line of the statement stands twice in an account on either computer, whichever of the
+  // two statement ids it came under (an account named alike may have taken the statement on one
+  // of them, and a line typed by hand on its day and amount takes its place there, keeping its
+  // own id).
+  void check_earlier_statement() {
+    for (const auto* d : {&home_.a, &home_.b}) {
+      for (const auto& payee : earlier_payees_) {
+        const auto lines = count_of(
+            *d->app, fmt::format("SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM txn "
+                                 "WHERE payee = '{}' AND gid LIKE 'h:%' GROUP BY account_id)",
+                                 payee));
+        if (lines > 1) {
+          fail(fmt::format("{} holds {} lines of the statement line {}: {}", d->id, lines, payee,
+                           fmt::join(texts_of(*d->app, fmt::format("SELECT gid || ' ' || day || ' "
+                                                                   "' || cents || ' ' || "
+                                                                   "account_id FROM txn WHERE "
+                                                                   "payee = '{}' ORDER BY id",
+                                                                   payee)),
+                                     ", ")));
+          return;
+        }
+      }
+    }
+  }
+
   // --- Sharing that changes while both use it ---------------------------------------------------
   // An account made private or shared as its balance only and shared again with the partner's
   // edits crossing the change, a line marked private after the partner received it, the
@@ -1289,9 +1411,11 @@ class Trace {
       return;
     }
     // Whether the payee the partner holds came from the marking computer: one the partner's own
-    // computer gave it (its own import) stays its own under the mark. A payee nothing changes:
-    // on a line that came from the marker it is the marker's, whatever stamp it went about under
-    // since (the marker's earlier device id, the partner's restore from its trash).
+    // computer gave it (its own import) stays its own under the mark, also where the marker's
+    // import of the same statement line gave the one exchanged (the line was made one from both
+    // imports there). A payee nothing changes: on a line that came from the marker it is the
+    // marker's, whatever stamp it went about under since (the marker's earlier device id, the
+    // partner's restore from its trash).
     auto& partner = other_of(marker);
     const bool from_marker =
         count_of(*partner.app, fmt::format("SELECT count(*) FROM sync_origin WHERE tbl = 'txn' "
@@ -1302,10 +1426,10 @@ class Trace {
              .value_or(std::vector<std::pair<std::string, std::string>>{})) {
       const auto stamp = sync::parse_hlc_text(at);
       if (field != "payee") continue;
+      const bool imported = stamp && sync::is_first_value_stamp(*stamp);
       late_->payee_from_marker =
-          stamp && (stamp->dev == marker.id ||
-                    (from_marker &&
-                     !(stamp->dev == partner.id && sync::is_first_value_stamp(*stamp))));
+          stamp && ((stamp->dev == marker.id && (!imported || from_marker)) ||
+                    (from_marker && !(stamp->dev == partner.id && imported)));
     }
     if (!marker.app->set_txn_private(*here, true)) return;
     late_->marked = true;
@@ -1789,7 +1913,13 @@ class Trace {
     if (!outcome_.failure.empty() || (&d == &home_.b && away_)) return;
     const auto files_before = &d == &home_.b && removed_ ? files_of_b() : std::set<std::string>{};
     const auto started = std::chrono::steady_clock::now();
+    const bool earlier = passes_as_earlier_version(d, round);
+    if (earlier) testing::set_as_earlier_version(true);
     auto report = d.app->sync_round(d.keys, now_of(d, round));
+    if (earlier) {
+      testing::set_as_earlier_version(false);
+      updated_to_this_version(d);
+    }
     outcome_.pass_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ++outcome_.passes;
@@ -2312,6 +2442,13 @@ class Trace {
   std::optional<AccountRule> account_rule_;
   std::optional<ImportRule> import_rule_;
   std::optional<RuledLines> ruled_;
+
+  std::mt19937_64 earlier_rng_;
+  std::uint64_t earlier_round_ = UINT64_MAX;
+  SimDevice* earlier_device_ = nullptr;
+  bool earlier_takes_in_ = false;  // it takes in that pass as the earlier version did
+  bool earlier_imported_ = false;
+  std::vector<std::string> earlier_payees_;
 };
 
 SimDevice make_device(std::string_view id, std::uint8_t key_fill, const fs::path& folder) {

@@ -87,6 +87,9 @@ struct SimOutcome {
   std::uint64_t account_rules = 0;
   std::uint64_t rules_on_both_imports = 0;
   std::uint64_t category_renames = 0;  // a category renamed on either computer between passes
+  // One statement imported on both computers, one of them giving its lines the earlier
+  // version's ids (and maybe taking in that pass as that version did).
+  std::uint64_t earlier_statements = 0;
   // The books and shared settings of both computers at the end, without ids and gids.
   std::string state;
   double pass_seconds = 0;  // all passes together

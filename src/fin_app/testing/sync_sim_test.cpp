@@ -177,7 +177,8 @@ TEST(SyncSimEventsTest, ATraceRunsAgainTheSameFromItsSeeds) {
 // that changes while both use it: an account made private and one shared as its balance only,
 // each shared again with the partner's edits crossing the change, a late mark, the partner's
 // backup restored, a rule limited to an account run on the partner's computer, and a shared rule
-// on both imports of one statement; and a category renamed on either computer.
+// on both imports of one statement; a category renamed on either computer; and one statement
+// imported on both computers, one of them giving its lines the ids of the version before this one.
 TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   SimOutcome total;
   for (std::uint64_t seed = 1; seed <= 16; ++seed) {
@@ -197,6 +198,7 @@ TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
     total.account_rules += outcome.account_rules;
     total.rules_on_both_imports += outcome.rules_on_both_imports;
     total.category_renames += outcome.category_renames;
+    total.earlier_statements += outcome.earlier_statements;
   }
   EXPECT_GT(total.marks_cleared, 0u);
   EXPECT_GT(total.restores, 0u);
@@ -212,6 +214,7 @@ TEST(SyncSimEventsTest, ThePartnersWaysRoundWhatIsPrivateAllRun) {
   EXPECT_GT(total.account_rules, 0u);
   EXPECT_GT(total.rules_on_both_imports, 0u);
   EXPECT_GT(total.category_renames, 0u);
+  EXPECT_GT(total.earlier_statements, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncSimTest, ::testing::Range<std::uint64_t>(0, 10));
