@@ -179,10 +179,16 @@ Changes largest_values(const std::string& device) {
     });
     add([&](std::string& out) {
       change(out, device, n++, "setting", "investments.holdings", "", [](std::string& v) {
-        const std::size_t from = v.size();
+        // Weighed as the reader weighs a value without writing it out again: a number as 24
+        // bytes, whatever its digits.
+        std::size_t weighed = 2;
         v += '[';
-        for (std::size_t i = 0; v.size() - from + 1024 < fin_app::sync::kChangeValueBytes; ++i) {
-          v += fmt::format(R"({}{{"symbol":"S{}","shares":{}}})", i == 0 ? "" : ",", i % 9973,
+        for (std::size_t i = 0;; ++i) {
+          const std::string symbol = fmt::format("S{}", i % 9973);
+          const std::size_t item = 2 + (6 + 4 + symbol.size() + 2) + (6 + 4 + 24) + 1;
+          if (weighed + item + 1024 > fin_app::sync::kChangeValueBytes) break;
+          weighed += item;
+          v += fmt::format(R"({}{{"symbol":"{}","shares":{}}})", i == 0 ? "" : ",", symbol,
                            i % 1000);
         }
         v += ']';
