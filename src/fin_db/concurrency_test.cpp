@@ -346,7 +346,7 @@ TEST(TwoProcesses, SimultaneousOpensOfANewFileBothSucceed) {
     EXPECT_EQ(scalar(*third,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
                      "NOT LIKE 'sqlite_%'"),
-              28);
+              30);
     EXPECT_EQ(scalar(*third, "SELECT count(*) FROM sync_state"), 1);
   }
 }
