@@ -105,7 +105,7 @@ TEST_F(OpenTest, FirstStartMakesAndStoresKeyAndCreatesEncryptedMigratedFile) {
   {
     auto conn = open_encrypted(db_, store);
     ASSERT_TRUE(conn) << conn.error();
-    EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 38);
+    EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 39);
     EXPECT_EQ(read_int(*conn, "PRAGMA foreign_keys"), 1);
     auto mode = conn->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
     ASSERT_TRUE(mode);
@@ -334,7 +334,7 @@ TEST_F(OpenTest, PlainDatabaseIsConvertedWholeAndMigrated) {
   ASSERT_TRUE(store.key.has_value());
   EXPECT_TRUE(is_lower_hex_key(*store.key));
   EXPECT_EQ(store.sets, 1);
-  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(read_int(*conn, "SELECT count(*) FROM account"), 2);
   EXPECT_EQ(read_int(*conn, "SELECT count(*) FROM txn"), 3);
   EXPECT_EQ(read_int(*conn, "SELECT sum(cents) FROM txn"), -1250 + 250000 - 4599);
@@ -366,7 +366,7 @@ TEST_F(OpenTest, QuoteInFolderAndKeySurvivesTheConversion) {
   store.key = key;
   auto conn = open_encrypted(db, store);
   ASSERT_TRUE(conn) << conn.error();
-  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 38);
+  EXPECT_EQ(read_int(*conn, "PRAGMA user_version"), 39);
   EXPECT_EQ(store.sets, 0);
 }
 
@@ -441,7 +441,7 @@ TEST(PrepareConnection, SetsOptionsAndMigratesWhereWalIsImpossible) {
   ASSERT_TRUE(prepared) << prepared.error().text();
   EXPECT_EQ(read_int(*prepared, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(read_int(*prepared, "PRAGMA busy_timeout"), 5000);
-  EXPECT_EQ(read_int(*prepared, "PRAGMA user_version"), 38);
+  EXPECT_EQ(read_int(*prepared, "PRAGMA user_version"), 39);
   auto mode =
       prepared->query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
   ASSERT_TRUE(mode);
