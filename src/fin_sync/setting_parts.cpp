@@ -130,6 +130,11 @@ std::vector<std::string> places_of(const std::vector<std::string>& hids, const F
 
 }  // namespace
 
+bool is_place(std::string_view name) {
+  return name.size() > kPlace.size() && name.starts_with(kPlace) &&
+         name[kPlace.size()] == kFieldSeparator;
+}
+
 std::string parts_gid(std::string_view key) {
   std::string gid(key);
   gid += kPartsSuffix;
@@ -385,6 +390,42 @@ Value merge(const Value* local, const FieldMap& parts, const PartRule& rule,
   const auto whole = parts.find(std::string_view());
   if (whole != parts.end()) return whole->second;
   return local != nullptr ? *local : Value();
+}
+
+std::optional<std::pair<std::string, Value>> entry_part(const Value& entry, std::string_view key,
+                                                        const PartRule& rule) {
+  switch (rule.kind) {
+    case PartRule::Kind::Keys:
+      if (entry.is_object() || is_set_key(rule, key) ||
+          std::any_of(rule.lists.begin(), rule.lists.end(),
+                      [&](const KeyedList& list) { return list.key == key; })) {
+        return std::nullopt;
+      }
+      return std::pair(std::string(key), entry);
+    case PartRule::Kind::Set:
+      return std::pair(element_name(entry), entry);
+    case PartRule::Kind::Items: {
+      auto hid = item_hid(entry, rule);
+      if (!hid) return std::nullopt;
+      Value part = entry;
+      if (!rule.number_field.empty()) part.as_object().erase(rule.number_field);
+      if (rule.own_hid) part.as_object().erase(rule.hid_field);
+      return std::pair(std::move(*hid), std::move(part));
+    }
+    case PartRule::Kind::Whole:
+      break;
+  }
+  return std::nullopt;
+}
+
+Value item_as_here(const Value& part, const Value& here, const PartRule& rule) {
+  Value item = part;
+  if (!item.is_object() || !here.is_object()) return item;
+  for (const std::string_view member : {rule.number_field, rule.own_hid ? rule.hid_field : ""}) {
+    if (member.empty()) continue;
+    if (const Value* held = here.find(member)) item.set(member, *held);
+  }
+  return item;
 }
 
 Value without_own_ids(Value value, const PartRule& rule) {

@@ -39,6 +39,8 @@ inline constexpr std::string_view kPartsSuffix = "#parts";
 
 // The name of an item's place.
 inline constexpr std::string_view kPlace = "place";
+// Whether a part's name is that of an item's place.
+[[nodiscard]] bool is_place(std::string_view name);
 
 // How a shared setting is cut into parts.
 struct PartRule {
@@ -180,6 +182,15 @@ struct ItemNumbers {
 // those of the list here. An item keeps its number here; one new here takes the next one.
 [[nodiscard]] fin_json::Value merge(const fin_json::Value* local, const FieldMap& parts,
                                     const PartRule& rule, const ItemNumbers& numbers);
+
+// The part one entry of a setting travels as (an object's member under its key, a set's element,
+// a list's item under its household id), or none when the entry is cut into more than one.
+[[nodiscard]] std::optional<std::pair<std::string, fin_json::Value>> entry_part(
+    const fin_json::Value& entry, std::string_view key, const PartRule& rule);
+
+// The item an item's part gives, numbered and known as `here`, the item it stands for here.
+[[nodiscard]] fin_json::Value item_as_here(const fin_json::Value& part, const fin_json::Value& here,
+                                           const PartRule& rule);
 
 // The value without the members only this version keeps (an item's own household id): the form
 // an earlier version reads.
