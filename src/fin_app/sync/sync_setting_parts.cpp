@@ -314,7 +314,16 @@ std::expected<void, std::string> give_household_ids(const fin_db::DbConnection& 
   for (const Value& item : items) {
     if (item.is_object() && !lacks(item)) taken.emplace(item.find(rule->hid_field)->as_string());
   }
-  for (const auto& [name, part] : kept_parts) taken.insert(name);
+  // An item known so far by its number or name went out under it as its own part: that name is
+  // still its own. Any other name the parts hold is an item's of the household.
+  std::set<std::string, std::less<>> named;
+  for (const Value& item : items) {
+    if (!item.is_object() || !lacks(item)) continue;
+    if (auto name = fin_sync::settings::item_id_text(item, rule->name_field)) named.insert(*name);
+  }
+  for (const auto& [name, part] : kept_parts) {
+    if (!named.contains(name) && !parts::is_place(name)) taken.insert(name);
+  }
   bool changed = false;
   for (Value& item : value->as_array()) {
     if (!item.is_object() || !lacks(item)) continue;

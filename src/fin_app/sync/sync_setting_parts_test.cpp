@@ -261,6 +261,29 @@ TEST_F(SettingPartsTest, RulesExchangedByAnEarlierVersionKeepTheirNames) {
   EXPECT_TRUE(ours->contains("2"));
   EXPECT_TRUE(ours->contains("1"));
   EXPECT_EQ(ours->size(), 4u);  // two rules and their places
+
+  // While the partner is known to send only the fields of the earlier form, a new rule waits
+  // for its household id, known by its number as that partner knows it: once exchanged it keeps
+  // that number, so the partner, upgraded, names it alike.
+  test_support::put_setting(a(), fmt::format("sync.parts.{}", home.b.id), "0");
+  at_next_minute();
+  const auto later = a().save_smart_rule(rule_for("Later", "later"));
+  ASSERT_TRUE(later.has_value());
+  pass(home.a);
+  const auto sent = fin_db::sync_apply::field_values(a().db(), "setting", "smart_rules#parts");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(sent->contains(std::to_string(later->id)));
+  // The partner's next batch (it has something of its own to send) says it sends parts: the
+  // rule keeps the number as its id.
+  at_next_minute();
+  test_support::put_setting(b(), "categories.hidden", R"(["Gifts"])");
+  settle();
+  const auto rules = a().load_smart_rules().value();
+  const auto held = std::find_if(rules.begin(), rules.end(),
+                                 [&](const SmartRule& rule) { return rule.id == later->id; });
+  ASSERT_NE(held, rules.end());
+  EXPECT_EQ(held->gid, std::to_string(later->id));
+  EXPECT_EQ(names(b()), (std::vector<std::string>{"His", "Later", "Ours"}));
 }
 
 // A change to one part of a setting never undoes a change to another part made on the other
