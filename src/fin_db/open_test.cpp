@@ -451,7 +451,7 @@ TEST(PrepareConnection, SetsOptionsAndMigratesWhereWalIsImpossible) {
 TEST(PrepareConnection, ClosesTheConnectionWhenMigrationFails) {
   auto conn = DbConnection::open_in_memory();
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 39"));
+  ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 40"));
   auto prepared = prepare_connection(std::move(*conn));
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().kind, DbError::Kind::Invalid);
