@@ -2169,12 +2169,9 @@ class NewLines {
 // counted, and one that can't be kept whatever its stamp (sync::change_refusal) is refused. The
 // clock sees every change of a known table; a setting weighed by rows has what was exchanged of it
 // read first.
-std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnection& db,
-                                                        const Op& op, std::uint64_t now,
-                                                        fin_sync::Clock& clock,
-                                                        ExchangedBefore& exchanged,
-                                                        BatchKept& batch, SyncApplyReport& report,
-                                                        bool parts) {
+std::expected<std::optional<int>, std::string> admitted(
+    const fin_db::DbConnection& db, const Op& op, std::uint64_t now, fin_sync::Clock& clock,
+    ExchangedBefore& exchanged, BatchKept& batch, SyncApplyReport& report, bool parts) {
   if (op.schema > 1) {
     ++report.too_new;
     return std::nullopt;
