@@ -1,5 +1,7 @@
 #include "fin_db/connection.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -79,8 +81,20 @@ void line_gid_function(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_text(context, gid->data(), static_cast<int>(gid->size()), SQLITE_TRANSIENT);
 }
 
+std::atomic<std::int64_t> set_edit_time{0};
+
+// edit_ms(): the time an edit is recorded at (fin_db::edit_time_ms). The triggers that note an
+// edit of a shared setting call it.
+void edit_ms_function(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_int64(context, edit_time_ms());
+}
+
 int add_store_functions(sqlite3* db) {
   constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  const int clock =
+      sqlite3_create_function_v2(db, "edit_ms", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,
+                                 edit_ms_function, nullptr, nullptr, nullptr);
+  if (clock != SQLITE_OK) return clock;
   const int digest =
       sqlite3_create_function_v2(db, "line_gid_digest", 1, kPure, nullptr, line_gid_digest_function,
                                  nullptr, nullptr, nullptr);
@@ -437,6 +451,17 @@ std::expected<DbConnection, DbError> DbConnection::open_in_memory() {
   return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
+std::int64_t edit_time_ms() {
+  if (const std::int64_t set = set_edit_time.load(); set != 0) return set;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_edit_time_for_tests(std::int64_t ms) {
+  set_edit_time.store(ms);
+}
+
 DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
   if (this != &other) {
     close();
@@ -615,8 +640,8 @@ StepsWithoutSavepoints::~StepsWithoutSavepoints() {
 }
 
 FewerCheckpoints::FewerCheckpoints(const DbConnection& conn) : conn_(conn) {
-  auto before = conn_.query_row("PRAGMA wal_autocheckpoint", {},
-                                [](const Row& r) { return r.int64(0); });
+  auto before =
+      conn_.query_row("PRAGMA wal_autocheckpoint", {}, [](const Row& r) { return r.int64(0); });
   if (!before || *before <= 0 || *before >= kPages) return;
   if (conn_.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", kPages))) before_ = *before;
 }

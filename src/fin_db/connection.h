@@ -432,6 +432,13 @@ class StepsWithoutSavepoints {
   bool outermost_;
 };
 
+// The time an edit is recorded at, in Unix milliseconds: the wall clock, or the time a test set.
+// The store's SQL function edit_ms() gives it.
+[[nodiscard]] std::int64_t edit_time_ms();
+// For tests: the time every later edit is recorded at, for all connections of the process (a
+// household of two computers in one test shares one clock); 0 gives the wall clock back.
+void set_edit_time_for_tests(std::int64_t ms);
+
 // While it lives, the connection folds its write-ahead log into the store only once the log holds
 // kPages pages, rather than at every commit past the engine's usual thousand: a long write made
 // of many transactions (a partner's pass over many change files, one commit each) then writes a

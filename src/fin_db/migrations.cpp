@@ -1288,6 +1288,44 @@ CREATE TRIGGER sync_partner_category_gone AFTER DELETE ON category
 BEGIN
   DELETE FROM sync_partner_category WHERE id = OLD.id;
 END;
+    // 41: an edit of a shared setting notes the text it replaced (old_value, old_known = 1; a
+    // setting made anew replaced none) and when it was made (edit_ms(), the App's clock), so that
+    // a pass can tell, replaying the texts, when each part of the setting last changed, and
+    // stamps it then rather than when it is sent. A row queued otherwise (a household joined, a
+    // row put in again) knows no text before it. A store in a household sends its settings once
+    // more, now in parts.
+    R"sql(ALTER TABLE sync_outbox ADD COLUMN old_value TEXT;
+ALTER TABLE sync_outbox ADD COLUMN old_known INTEGER NOT NULL DEFAULT 0;
+DROP TRIGGER sync_setting_ins;
+DROP TRIGGER sync_setting_upd;
+DROP TRIGGER sync_setting_del;
+CREATE TRIGGER sync_setting_ins AFTER INSERT ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = NEW.key)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
+  VALUES ('setting', NULL, NEW.key, '*', 0, edit_ms(), NULL, 1);
+END;
+CREATE TRIGGER sync_setting_upd AFTER UPDATE OF value ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = NEW.key)
+  AND OLD.value IS NOT NEW.value
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
+  VALUES ('setting', NULL, NEW.key, '*', 0, edit_ms(), OLD.value, 1);
+END;
+CREATE TRIGGER sync_setting_del AFTER DELETE ON setting
+WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
+  AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = OLD.key)
+BEGIN
+  INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
+  VALUES ('setting', NULL, OLD.key, '*', 0, edit_ms(), OLD.value, 1);
+END;
+INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
+  SELECT 'setting', NULL, s.key, '*', 0, edit_ms() FROM setting s
+   WHERE s.key IN (SELECT key FROM sync_setting_key)
+     AND (SELECT on_ FROM sync_state WHERE k = 1) = 1
+   ORDER BY s.key;
 )sql",
 };
 

@@ -15,7 +15,7 @@ class DbConnection;
 // changes, and new schema comes only as new steps.
 namespace fin_db::migrations {
 
-inline constexpr int kLatestVersion = 40;
+inline constexpr int kLatestVersion = 41;
 
 // Entry i takes the schema from version i to version i + 1.
 extern const std::array<std::string_view, kLatestVersion> MIGRATIONS;

@@ -51,7 +51,7 @@ void run_steps_to(const DbConnection& conn, int version) {
 
 TEST(MigrationsTest, FreshFileReachesTheFinalSchema) {
   const DbConnection conn = test_support::memory_db();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
 
   const std::vector<std::string> tables = {"account",
@@ -258,7 +258,7 @@ TEST(MigrationsTest, FinalColumnsDefaultsAndForeignKeys) {
       {"sync_state", "k INTEGER pk1, on_ INTEGER nn =0, applying INTEGER nn =0"},
       {"sync_outbox",
        "seq INTEGER pk1, tbl TEXT nn, rid INTEGER, gid TEXT, field TEXT nn, del INTEGER nn =0, "
-       "ms INTEGER nn"},
+       "ms INTEGER nn, old_value TEXT, old_known INTEGER nn =0"},
       {"sync_field",
        "tbl TEXT nn pk1, gid TEXT nn pk2, field TEXT nn pk3, at TEXT nn, value TEXT nn ='null'"},
       {"sync_tomb", "tbl TEXT nn pk1, gid TEXT nn pk2, at TEXT nn"},
@@ -432,20 +432,20 @@ TEST(MigrationsTest, StepsAnotherConnectionCommittedAreSkipped) {
   ASSERT_EQ(opener.begins, 3);
   ASSERT_TRUE(opener.result.has_value()) << opener.result.error().text();
   ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
   EXPECT_EQ(names_of(conn, "table").size(), 30u);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sync_state"), 1);
 }
 
 TEST(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const DbConnection conn = blank();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 41").has_value());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 42").has_value());
   auto result = migrations::migrate(conn);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(),
-            "invalid: This data was saved by a newer version of Vantry (database version 41; this "
-            "copy reads up to 40). Update Vantry to open it.");
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
+            "invalid: This data was saved by a newer version of Vantry (database version 42; this "
+            "copy reads up to 41). Update Vantry to open it.");
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 42);
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master"), 0);
 }
 
@@ -453,7 +453,7 @@ TEST(MigrationsTest, NegativeVersionCountsAsZero) {
   const DbConnection conn = blank();
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = -3").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
   EXPECT_EQ(names_of(conn, "table").size(), 30u);
 }
 
@@ -472,7 +472,7 @@ TEST(MigrationsTest, FailingStepRollsBackAndTheNextRunResumes) {
 
   ASSERT_TRUE(conn.execute_batch("DROP TABLE bank_account").has_value());
   ASSERT_TRUE(migrations::migrate(conn).has_value());
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 40);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 41);
 }
 
 TEST(MigrationsTest, UpgradeFromElevenBackfillsSpansAndGids) {
@@ -690,7 +690,8 @@ TEST(MigrationsTest, UpgradeFromThirtyFourKeepsTheFieldStatesAndTheirTriggers) {
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name NOT IN "
       "('follow_up_txn_private', 'follow_up_account_sharing', 'txn_gid_new', "
       "'day_total_txn_upd_before', 'day_total_txn_upd_after', 'day_total_txn_category', "
-      "'sync_partner_category_made', 'sync_partner_category_gone') "
+      "'sync_partner_category_made', 'sync_partner_category_gone', 'sync_setting_ins', "
+      "'sync_setting_upd', 'sync_setting_del') "
       "ORDER BY name";
   const auto before = fields();
   const auto triggers_before = dump(conn, triggers);
@@ -813,6 +814,31 @@ TEST(SyncedTableTest, OnlyTheFourTablesWithHouseholdIds) {
     auto result = synced_table(name);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().text(), std::string("invalid: ") + name + " has no household ids");
+  }
+}
+
+// Step 41: an edit of a shared setting notes the text it replaced, and a store in a household
+// queues its shared settings once, to send them again in parts; one outside a household doesn't.
+TEST(MigrationsTest, UpgradeFromFortyQueuesTheSharedSettingsOfAHousehold) {
+  for (const bool in_household : {true, false}) {
+    const DbConnection conn = blank();
+    run_steps_to(conn, 40);
+    ASSERT_TRUE(conn.execute_batch(fmt::format(
+                                       R"sql(
+      INSERT INTO setting(key, value) VALUES ('budgets', '{{}}'), ('theme', 'dark');
+      INSERT INTO sync_setting_key(key) VALUES ('budgets');
+      UPDATE sync_state SET on_ = {};)sql",
+                                       in_household ? 1 : 0))
+                    .has_value());
+    ASSERT_TRUE(migrations::migrate(conn).has_value());
+    EXPECT_EQ(dump(conn, "SELECT tbl, gid, field, old_known FROM sync_outbox"),
+              in_household ? std::vector<std::string>{"setting|budgets|*|0"}
+                           : std::vector<std::string>{});
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM sync_outbox; UPDATE sync_state SET on_ = 1; "
+                                   "UPDATE setting SET value = '[]' WHERE key = 'budgets'")
+                    .has_value());
+    EXPECT_EQ(dump(conn, "SELECT gid, old_value, old_known FROM sync_outbox"),
+              std::vector<std::string>{"budgets|{}|1"});
   }
 }
 

@@ -198,6 +198,17 @@ std::expected<std::vector<OutboxChange>, DbError> read_outbox(const DbConnection
   });
 }
 
+std::expected<std::vector<SettingEdit>, DbError> setting_edits(const DbConnection& db,
+                                                               std::string_view key,
+                                                               std::int64_t upto) {
+  return db.query_list(
+      "SELECT ms, old_value, old_known FROM sync_outbox WHERE tbl = 'setting' AND gid = ?1 AND "
+      "seq <= ?2 ORDER BY seq",
+      {key, upto}, [](const Row& r) {
+        return SettingEdit{r.int64(0), r.optional_text(1), r.int64(2) != 0};
+      });
+}
+
 std::expected<ChangedSettings, DbError> changed_setting_keys(const DbConnection& db) {
   return in_one_read(db, [&]() -> std::expected<ChangedSettings, DbError> {
     ChangedSettings changed;

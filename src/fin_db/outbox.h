@@ -88,6 +88,21 @@ struct ChangedSettings {
 
 [[nodiscard]] std::expected<ChangedSettings, DbError> changed_setting_keys(const DbConnection& db);
 
+// One edit of a shared setting as the outbox noted it: when it was made and the text it replaced
+// (none: the setting was made anew). A row queued otherwise (a household joined) knows no text
+// before it: `known` is false.
+struct SettingEdit {
+  std::int64_t ms = 0;
+  std::optional<std::string> before;
+  bool known = false;
+
+  bool operator==(const SettingEdit&) const = default;
+};
+// The edits of the setting noted up to and including seq `upto`, the oldest first.
+[[nodiscard]] std::expected<std::vector<SettingEdit>, DbError> setting_edits(const DbConnection& db,
+                                                                             std::string_view key,
+                                                                             std::int64_t upto);
+
 // One row's pending change as a sending pass takes it: the element read_outbox coalesces for the
 // row, without its values (they are read as it goes out), and with the outbox rows it stands for.
 struct PendingRow {

@@ -239,7 +239,8 @@ TEST(OutboxTest, WhatFollowsAMarkIntoALineHeldWholeIsNoEdit) {
   ok(db.execute_batch(
       "UPDATE txn SET category_id = 1 WHERE id IN (3, 4); UPDATE txn SET tags = 'car' WHERE id = "
       "4; INSERT INTO split(txn_id, category_id, cents) VALUES (4, 1, -2), (4, 1, -2);"));
-  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, mark)), 6);  // a part made and given its gid: two rows each
+  EXPECT_EQ(ok(outbox::take_into_whole_lines(db, mark)),
+            6);  // a part made and given its gid: two rows each
   std::vector<std::string> shown;
   for (const auto& change : ok(outbox::read_outbox(db))) {
     std::string edited;
@@ -288,6 +289,26 @@ TEST(OutboxTest, SettingKeysSeedAndTrim) {
   EXPECT_EQ(ok(outbox::trim_outbox(db, 5)), 2);
   ok(db.execute("UPDATE txn SET memo = 'n' WHERE id = 3"));
   EXPECT_EQ(ok(outbox::changed_setting_keys(db)), (outbox::ChangedSettings{{}, 6}));
+}
+
+// Each edit of a shared setting notes the text it replaced and the time the edit clock gave;
+// a row seeded knows no text before it.
+TEST(OutboxTest, ASettingsEditNotesTheTextItReplaced) {
+  DbConnection db = base_db();
+  set_edit_time_for_tests(1'000);
+  ok(db.execute("UPDATE setting SET value = '{\"Food\":1}' WHERE key = 'budgets'"));
+  set_edit_time_for_tests(2'000);
+  ok(db.execute("DELETE FROM setting WHERE key = 'budgets'"));
+  ok(db.execute("INSERT INTO setting(key, value) VALUES ('budgets', '[]')"));
+  set_edit_time_for_tests(0);
+  ok(outbox::seed_outbox(db));
+  const auto edits = ok(outbox::setting_edits(db, "budgets", 100));
+  ASSERT_EQ(edits.size(), 4u);
+  EXPECT_EQ(edits[0], (outbox::SettingEdit{1'000, "{}", true}));
+  EXPECT_EQ(edits[1], (outbox::SettingEdit{2'000, "{\"Food\":1}", true}));
+  EXPECT_EQ(edits[2], (outbox::SettingEdit{2'000, std::nullopt, true}));
+  EXPECT_FALSE(edits[3].known);
+  EXPECT_EQ(ok(outbox::setting_edits(db, "budgets", 2)).size(), 2u);
 }
 
 TEST(OutboxTest, ApplyingIsSetOnlyInsideATransaction) {

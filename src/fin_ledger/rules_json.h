@@ -76,7 +76,7 @@ inline auto json_record(fin_json::Tag<SmartRule>) {
   return fin_json::record<SmartRule>(
       "SmartRule", required("id", &SmartRule::id), defaulted("name", &SmartRule::name),
       defaulted("enabled", &SmartRule::enabled, true), defaulted("when", &SmartRule::when),
-      defaulted("then", &SmartRule::then));
+      defaulted("then", &SmartRule::then), defaulted("gid", &SmartRule::gid).skip_if_empty());
 }
 
 // The compact text of the user rules, for "user_rules".

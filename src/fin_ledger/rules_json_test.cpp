@@ -166,7 +166,7 @@ TEST(RulesJsonTest, SmartRuleReadingDefaultsAndErrors) {
 
   // The array form: a required element cut off names the record's expected length.
   EXPECT_EQ(read<SmartRule>("[]"),
-            std::unexpected("invalid length 0, expected struct SmartRule with 5 elements" +
+            std::unexpected("invalid length 0, expected struct SmartRule with 6 elements" +
                             at_byte(1)));
   EXPECT_EQ(read<MerchantCondition>(R"(["exact"])"),
             std::unexpected("invalid length 1, expected struct MerchantCondition with 2 elements" +

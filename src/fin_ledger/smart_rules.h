@@ -63,6 +63,9 @@ struct SmartRule {
   bool enabled = true;
   Conditions when;
   Actions then;
+  // The rule's household id, which names it on every computer of a household (the number is
+  // this computer's own); empty until household sync gives it one.
+  std::string gid{};
 
   bool operator==(const SmartRule&) const = default;
 };

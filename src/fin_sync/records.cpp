@@ -352,9 +352,11 @@ void BatchTextParts::add(const Op& op, std::string& out) {
   out.append(writer.text());
 }
 
-std::string BatchTextParts::tail(const std::map<std::string, std::uint64_t>& read) {
+std::string BatchTextParts::tail(const std::map<std::string, std::uint64_t>& read,
+                                 std::uint32_t setting_parts) {
   std::string out = "],\"read\":";
   out.append(fin_json::json_to_text(read));
+  if (setting_parts != 0) out.append(fmt::format(",\"setting_parts\":{}", setting_parts));
   out.push_back('}');
   return out;
 }
@@ -380,8 +382,10 @@ enum class Step : std::uint8_t {
 };
 
 // The keys of a Batch, in the order its record names them.
-constexpr std::array<std::string_view, 7> kBatchKeys{"schema", "household", "device", "seq",
-                                                     "ops",    "read",      "skipped"};
+constexpr std::array<std::string_view, 8> kBatchKeys{
+    "schema", "household", "device", "seq", "ops", "read", "skipped", "setting_parts"};
+// The first ones are required; the others may be left out.
+constexpr std::size_t kRequiredBatchKeys = 5;
 
 // How much of a change passed over unread is kept to name it: its table, gid and field come
 // first as every writer writes them, and a gid holds at most a line's key.
@@ -675,8 +679,8 @@ std::expected<BatchHead, BatchReadStop> BatchTextReader::finish() {
   if (auto moved = advance(true); !moved) return std::unexpected(std::move(moved).error());
   if (st.step != Step::done) return stop("EOF while parsing an object");
   for (std::size_t i = 0; i < kBatchKeys.size(); ++i) {
-    // "read" and "skipped" may be left out.
-    if (!st.seen[i] && kBatchKeys[i] != "read" && kBatchKeys[i] != "skipped") {
+    // "read", "skipped" and "setting_parts" may be left out.
+    if (!st.seen[i] && i < kRequiredBatchKeys) {
       return stop(fmt::format("missing field `{}`", kBatchKeys[i]));
     }
   }
@@ -800,6 +804,8 @@ std::expected<void, BatchReadStop> BatchTextReader::advance(bool at_end) {
           take(st.head.read);
         } else if (st.key == "skipped") {
           take(st.head.skipped);
+        } else if (st.key == "setting_parts") {
+          take(st.head.setting_parts);
         } else {
           fin_json::JsonTextReader reader(text);
           auto skipped = reader.skip_value();

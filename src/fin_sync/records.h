@@ -109,6 +109,10 @@ struct Batch {
   // writer's. 0 (not written) in a snapshot, in a file that passed over none, and in a file of
   // an earlier version, which tells nothing of them.
   std::uint64_t skipped = 0;
+  // 1 when the writer sends the shared settings in parts as well (fin_sync::setting_parts): its
+  // parts decide, and the settings' fields of the form an earlier version reads are passed over.
+  // 0 (not written) in a batch of an earlier version, which sends the fields alone.
+  std::uint32_t setting_parts = 0;
 
   // Schema 1, an empty read map and nothing skipped.
   [[nodiscard]] static Batch new_(std::string household, std::string device, std::uint64_t seq,
@@ -130,7 +134,8 @@ class BatchTextParts {
                                         std::string_view device, std::uint64_t seq);
   // Appends the next change's text to `out`, a comma before all but the first.
   void add(const Op& op, std::string& out);
-  [[nodiscard]] static std::string tail(const std::map<std::string, std::uint64_t>& read);
+  [[nodiscard]] static std::string tail(const std::map<std::string, std::uint64_t>& read,
+                                        std::uint32_t setting_parts = 0);
   [[nodiscard]] std::uint64_t count() const { return count_; }
 
  private:
@@ -147,6 +152,7 @@ struct BatchHead {
   std::map<std::string, std::uint64_t> read;
   std::uint64_t ops = 0;
   std::uint64_t skipped = 0;
+  std::uint32_t setting_parts = 0;
 
   bool operator==(const BatchHead&) const = default;
 };

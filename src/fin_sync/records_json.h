@@ -37,7 +37,8 @@ inline auto json_record(fin_json::Tag<Batch>) {
                                  required("household", &Batch::household),
                                  required("device", &Batch::device), required("seq", &Batch::seq),
                                  required("ops", &Batch::ops), defaulted("read", &Batch::read),
-                                 defaulted("skipped", &Batch::skipped).skip_if_empty());
+                                 defaulted("skipped", &Batch::skipped).skip_if_empty(),
+                                 defaulted("setting_parts", &Batch::setting_parts).skip_if_empty());
 }
 
 inline auto json_record(fin_json::Tag<Invite>) {

@@ -415,6 +415,7 @@ std::expected<Batch, std::string> read_in_parts(std::string_view text, std::size
   batch.schema = head->schema;
   batch.read = head->read;
   batch.skipped = head->skipped;
+  batch.setting_parts = head->setting_parts;
   return batch;
 }
 
@@ -429,12 +430,14 @@ TEST(BatchInParts, WrittenAsTheWholeBatchIsWritten) {
             Op::set("txn", "t:" + std::to_string(i), "payee", "Caf\xc3\xa9", Hlc{i, 1, "d"}));
       }
       batch.read = read;
+      batch.setting_parts = count % 2 == 0 ? 1 : 0;
       BatchTextParts parts;
       std::string text =
           BatchTextParts::head(batch.schema, batch.household, batch.device, batch.seq);
       for (const auto& op : batch.ops) parts.add(op, text);
-      text += BatchTextParts::tail(batch.read);
+      text += BatchTextParts::tail(batch.read, batch.setting_parts);
       EXPECT_EQ(text, text_of(batch));
+      EXPECT_EQ(read_in_parts(text, 5).value(), batch);
       EXPECT_EQ(parts.count(), count);
     }
   }
@@ -720,6 +723,22 @@ TEST(BatchJson, SkippedNumbersAreWrittenLastAndOnlyWhenThere) {
   EXPECT_EQ(read_in_parts(text, 3).value().skipped, 3u);
   EXPECT_FALSE(Batch::from_slice(bytes_of(R"({"schema":1,"household":"h","device":"d","seq":5,)"
                                           R"("ops":[],"skipped":-1})"))
+                   .has_value());
+}
+
+// A batch that sends the settings in parts says so last; a reader of an earlier version skips
+// the key as one it doesn't know.
+TEST(BatchJson, SettingPartsAreNamedLastAndOnlyWhenSent) {
+  Batch batch = Batch::new_("h", "d", 5, {});
+  batch.skipped = 3;
+  batch.setting_parts = 1;
+  const std::string text = text_of(batch);
+  EXPECT_EQ(text, R"({"schema":1,"household":"h","device":"d","seq":5,"ops":[],"read":{},)"
+                  R"("skipped":3,"setting_parts":1})");
+  EXPECT_EQ(Batch::from_slice(bytes_of(text)).value(), batch);
+  EXPECT_EQ(read_in_parts(text, 4).value(), batch);
+  EXPECT_FALSE(Batch::from_slice(bytes_of(R"({"schema":1,"household":"h","device":"d","seq":5,)"
+                                          R"("ops":[],"setting_parts":"1"})"))
                    .has_value());
 }
 

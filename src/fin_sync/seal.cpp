@@ -273,6 +273,7 @@ std::expected<Batch, FileRefusal> open_signed_batch(const SignedFile& signed_fil
     batch.schema = head->schema;
     batch.read = std::move(head->read);
     batch.skipped = head->skipped;
+    batch.setting_parts = head->setting_parts;
     return batch;
   } catch (const std::bad_alloc&) {
     const auto code = std::make_error_code(std::errc::not_enough_memory);
@@ -350,9 +351,10 @@ std::uint64_t BatchSealer::count() const {
   return state_->parts.count();
 }
 
-folder::IoResult<void> BatchSealer::finish(const std::map<std::string, std::uint64_t>& read) {
+folder::IoResult<void> BatchSealer::finish(const std::map<std::string, std::uint64_t>& read,
+                                           std::uint32_t setting_parts) {
   auto& st = *state_;
-  st.text.append(BatchTextParts::tail(read));
+  st.text.append(BatchTextParts::tail(read, setting_parts));
   if (auto flushed = flush(true); !flushed) return flushed;
   const auto tag = st.sealed.tag();
   if (auto wrote = st.out.write(tag); !wrote) return wrote;

@@ -134,8 +134,10 @@ class BatchSealer {
   BatchSealer& operator=(const BatchSealer&) = delete;
 
   [[nodiscard]] folder::IoResult<void> add(const Op& op);
-  // The read map, the tag and the signature; the draft is then whole, to be finished.
-  [[nodiscard]] folder::IoResult<void> finish(const std::map<std::string, std::uint64_t>& read);
+  // The read map (and whether the settings travel in parts), the tag and the signature; the
+  // draft is then whole, to be finished.
+  [[nodiscard]] folder::IoResult<void> finish(const std::map<std::string, std::uint64_t>& read,
+                                              std::uint32_t setting_parts = 0);
   [[nodiscard]] std::uint64_t count() const;
 
  private:

@@ -180,7 +180,8 @@ inline auto json_record(fin_json::Tag<SavedView>) {
 inline auto json_record(fin_json::Tag<WatchList>) {
   using namespace fin_json::fields;
   return fin_json::record<WatchList>("WatchList", required("name", &WatchList::name),
-                                     required("query", &WatchList::query));
+                                     required("query", &WatchList::query),
+                                     defaulted("gid", &WatchList::gid).skip_if_empty());
 }
 
 }  // namespace fin_app

@@ -209,7 +209,7 @@ TEST(LedgerRecords, StoredAndCommandForms) {
                 fin_json::json_read_value(R"([["Subscriptions"]])").value())
                 .error()
                 .message,
-            "invalid length 1, expected struct WatchList with 2 elements");
+            "invalid length 1, expected struct WatchList with 3 elements");
 
   // The undo record of a change without remember, and back.
   const CategoryUndo undo{5, std::nullopt, {}, std::nullopt};

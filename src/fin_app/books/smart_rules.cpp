@@ -171,11 +171,15 @@ std::expected<SmartRuleView, std::string> App::save_smart_rule(SmartRule rule) {
     std::int64_t highest = 0;
     for (const auto& r : rules) highest = std::max(highest, r.id);
     rule.id = highest + 1;
+    // A new rule: household sync gives it a household id of its own.
+    rule.gid.clear();
     rules.push_back(rule);
   } else {
     const auto found = std::find_if(rules.begin(), rules.end(),
                                     [&](const SmartRule& r) { return r.id == rule.id; });
     if (found == rules.end()) return std::unexpected(std::string(kNoSuchRule));
+    // An edit is of the rule the household knows by its id.
+    rule.gid = found->gid;
     *found = rule;
   }
   APP_TRY(store_smart_rules(rules));
@@ -373,6 +377,7 @@ std::expected<RulePreview, std::string> App::preview_smart_rule(const SmartRule&
   APP_ASSIGN_OR_RETURN(const auto stored, load_smart_rules());
   const bool as_stored = std::any_of(stored.begin(), stored.end(), [&](SmartRule held) {
     held.enabled = rule.enabled;
+    held.gid = rule.gid;
     return held == rule;
   });
   std::optional<RuleReach> reach;

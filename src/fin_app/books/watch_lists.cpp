@@ -1,5 +1,8 @@
 #include "fin_app/books/watch_lists.h"
 
+#include <array>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "fin_app/app.h"
@@ -14,6 +17,59 @@ namespace {
 
 bool lists_read(std::string_view text) {
   return read_watch_list_list(text).has_value();
+}
+
+// The page sends the whole set without household ids: each list takes the id of the stored list
+// it replaces, so that a rename or a new search is a change of that list, not a list removed and
+// another made. That is the stored list in its place when it has the same name (in any case) or
+// the same search; else one of the same name, else one of the same search, anywhere, that no
+// list took before it. A list that replaces none is new. An id the page does send is kept when
+// a stored list has it.
+void give_stored_ids(std::vector<WatchList>& lists, const std::vector<WatchList>& stored) {
+  std::vector<bool> taken(stored.size(), false);
+  const auto same_name = [](const WatchList& a, const WatchList& b) {
+    return fin_core::text::ascii_lowercase(a.name) == fin_core::text::ascii_lowercase(b.name);
+  };
+  const auto take = [&](WatchList& list, std::size_t i) {
+    taken[i] = true;
+    list.gid = stored[i].gid;
+  };
+  std::vector<bool> given(lists.size(), false);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    if (lists[l].gid.empty()) continue;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (!taken[i] && stored[i].gid == lists[l].gid) {
+        take(lists[l], i);
+        given[l] = true;
+        break;
+      }
+    }
+    if (!given[l]) lists[l].gid.clear();
+  }
+  const std::array<
+      std::function<bool(const WatchList&, const WatchList&, std::size_t, std::size_t)>, 3>
+      passes{
+          [&](const WatchList& a, const WatchList& b, std::size_t l, std::size_t i) {
+            return l == i && (same_name(a, b) || a.query == b.query);
+          },
+          [&](const WatchList& a, const WatchList& b, std::size_t, std::size_t) {
+            return same_name(a, b);
+          },
+          [&](const WatchList& a, const WatchList& b, std::size_t, std::size_t) {
+            return a.query == b.query;
+          },
+      };
+  for (const auto& matches : passes) {
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (given[l]) continue;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (taken[i] || !matches(lists[l], stored[i], l, i)) continue;
+        take(lists[l], i);
+        given[l] = true;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -57,6 +113,7 @@ std::expected<std::vector<WatchList>, std::string> App::save_watch_lists(
     }
     folded.push_back(std::move(key));
   }
+  if (auto stored = watch_lists(); stored) give_stored_ids(lists, *stored);
   // The page sends the whole set, so a stored set that could not be read is replaced; its text
   // is kept aside rather than lost.
   APP_TRY(save_guarded_setting(db_, "watch_lists", serialize_watch_list_list(lists), &lists_read));

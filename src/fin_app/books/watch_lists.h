@@ -13,6 +13,9 @@ namespace fin_app {
 struct WatchList {
   std::string name;
   std::string query;
+  // The list's household id, which names it on every computer of a household (a rename keeps
+  // it); empty until household sync gives it one.
+  std::string gid{};
 
   bool operator==(const WatchList&) const = default;
 };

@@ -31,6 +31,7 @@
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync_json.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/outbox.h"
@@ -317,6 +318,20 @@ std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db, std
   return SeenOwn{false, upto};
 }
 
+Hlc stamp_made(std::string_view device, std::uint64_t made_ms, const std::optional<Hlc>& kept) {
+  Hlc stamp{made_ms, 0, std::string(device)};
+  if (!kept || *kept < stamp) return stamp;
+  // The kept value was taken in before the act: the act outweighs it, whatever the clocks.
+  stamp = Hlc{kept->ms, kept->n, std::string(device)};
+  if (stamp.n < std::numeric_limits<std::uint32_t>::max()) {
+    ++stamp.n;
+  } else if (stamp.ms < std::numeric_limits<std::uint64_t>::max()) {
+    ++stamp.ms;
+    stamp.n = 0;
+  }
+  return stamp;
+}
+
 Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
   auto stamp = clock.tick(now);
   if (!kept || *kept < stamp) return stamp;
@@ -455,12 +470,14 @@ class Sender {
   std::expected<std::optional<Hlc>, std::string> newest_kept();
   // One field change: stamped above what is kept of the field (and, for a row, its delete
   // stamp), recorded, and added to the changes. A row's state is `kept`, and what is recorded
-  // of it goes to `writes`; a setting's is read and written in the store.
+  // of it goes to `writes`; a setting's is read and written in the store. A part of a setting
+  // is stamped when the edit that made it was (`made_ms`), not when it is sent.
   std::expected<void, std::string> set_change(const std::string& table, const std::string& gid,
                                               const std::string& field,
                                               const fin_json::Value& value, fin_sync::Clock& clock,
                                               fin_db::sync_apply::KeptRow* kept,
-                                              std::vector<Op>& ops);
+                                              std::vector<Op>& ops,
+                                              std::optional<std::uint64_t> made_ms = {});
 
   // The text of a first value's stamp, of which a device has two: made once a pass.
   const std::string& first_stamp_text(const Hlc& stamp) {
@@ -487,7 +504,7 @@ class Sender {
 std::expected<void, std::string> Sender::set_change(
     const std::string& table, const std::string& gid, const std::string& field,
     const fin_json::Value& value, fin_sync::Clock& clock, fin_db::sync_apply::KeptRow* kept,
-    std::vector<Op>& ops) {
+    std::vector<Op>& ops, std::optional<std::uint64_t> made_ms) {
   const auto& db = app_.db();
   const auto record = [&](const Hlc& stamp) -> std::expected<void, std::string> {
     auto at = sync::hlc_text(stamp);
@@ -524,7 +541,9 @@ std::expected<void, std::string> Sender::set_change(
     const auto tomb = sync::parse_hlc_text(kept->tomb);
     if (tomb && (!floor || *floor < *tomb)) floor = tomb;
   }
-  const auto stamp = sync::stamp_above(clock, now_, floor);
+  // An act is never stamped later than the pass that sends it.
+  const auto stamp = made_ms ? sync::stamp_made(clock.last.dev, std::min(*made_ms, now_), floor)
+                             : sync::stamp_above(clock, now_, floor);
   APP_TRY(record(stamp));
   ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
   return {};
@@ -575,31 +594,29 @@ std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std
     }
   }
   sync::SettingShare share(app_);
-  for (const auto& key : keys) {
-    const auto* rule = sync::shared_setting_rule(key);
-    if (rule == nullptr) continue;
-    APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
-    APP_ASSIGN_OR_RETURN(const auto old_fields,
-                         fin_db::sync_apply::field_values(db, "setting", key));
-    // Moved here from another household, the setting is weighed against what both agreed on
-    // there: an entry as this computer made it from that (a smart rule's account not here
-    // named as none) is still what was agreed, not an edit of this computer's that outweighs
-    // the partner's, nor one that stays here in place of the partner's.
-    fin_db::FieldValues agreed_fields;
-    for (auto held = agreed_.lower_bound({"setting", key, ""});
+  // Moved here from another household, the setting is weighed against what both agreed on
+  // there: an entry as this computer made it from that (a smart rule's account not here named
+  // as none) is still what was agreed, not an edit of this computer's that outweighs the
+  // partner's, nor one that stays here in place of the partner's.
+  const auto agreed_of = [&](const std::string& gid) {
+    fin_db::FieldValues fields;
+    for (auto held = agreed_.lower_bound({"setting", gid, ""});
          held != agreed_.end() && std::get<0>(held->first) == "setting" &&
-         std::get<1>(held->first) == key;
+         std::get<1>(held->first) == gid;
          ++held) {
-      agreed_fields.emplace(std::get<2>(held->first), held->second.value);
+      fields.emplace(std::get<2>(held->first), held->second.value);
     }
-    APP_ASSIGN_OR_RETURN(
-        const auto split,
-        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
-                    agreed_fields.empty() ? old_fields : agreed_fields));
-    const auto new_fields = sync::setting_fields(
-        split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
-    for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
-      APP_TRY(set_change("setting", key, field, value, clock, nullptr, ops));
+    return fields;
+  };
+  for (const auto& key : keys) {
+    if (sync::shared_setting_rule(key) == nullptr) continue;
+    APP_ASSIGN_OR_RETURN(auto changes,
+                         sync::outgoing_setting_changes(
+                             db, share, key, agreed_of(key),
+                             agreed_of(fin_sync::setting_parts::parts_gid(key)), max_seq_));
+    for (auto& change : changes) {
+      APP_TRY(set_change("setting", change.gid, change.field, change.value, clock, nullptr, ops,
+                         change.made_ms));
     }
   }
   APP_TRY(fin_db::outbox::trim_outbox_rows(db, pending.setting_seqs));
@@ -953,7 +970,9 @@ std::expected<void, std::string> App::write_household_snapshot(const std::filesy
         }));
   }
   if (failed) return write_failure(*failed);
-  if (auto finished = (*sealer)->finish(read); !finished) return write_failure(finished.error());
+  if (auto finished = (*sealer)->finish(read, 1); !finished) {
+    return write_failure(finished.error());
+  }
   if (auto placed = draft->finish(); !placed) return write_failure(placed.error());
   return {};
 }
@@ -1120,6 +1139,7 @@ std::expected<PartnerBatch, fin_sync::seal::FileRefusal> open_partner_file(
     out.batch.seq = head->seq;
     out.batch.read = std::move(head->read);
     out.batch.skipped = head->skipped;
+    out.batch.setting_parts = head->setting_parts;
   } catch (const std::bad_alloc&) {
     const auto code = std::make_error_code(std::errc::not_enough_memory);
     return std::unexpected(
@@ -1291,6 +1311,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     const auto sent = to_send.size();
     auto batch = fin_sync::Batch::new_(keys.household, own, number, std::move(to_send));
     batch.skipped = number - top - 1;
+    batch.setting_parts = 1;
     // From here on the changes are the batch's: kept from it when the write fails.
     const auto keep_batch = [&](std::string failure) {
       to_send = std::move(batch.ops);
@@ -1351,7 +1372,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
   using BatchSteps =
       std::function<std::expected<SyncApplyReport, SyncApplyFailure>(const BatchSource& source)>;
   const auto apply_with =
-      [&](std::string_view device, bool snapshot,
+      [&](std::string_view device, bool snapshot, bool setting_parts,
           const std::map<std::string, std::uint64_t>& batch_read, std::uint64_t number,
           std::string_view problem, bool latest, const BatchSteps& steps,
           const std::optional<std::string>* refused = nullptr) -> std::expected<bool, std::string> {
@@ -1361,7 +1382,7 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     // A file's refunds and transfers are matched once, after the last batch of the pass:
     // matched after each, a pass over many files would go over the days of all it wrote before
     // again. A snapshot, which may rewrite the whole book, is matched within its own apply.
-    BatchSource source{device, SnapshotSight::none, std::nullopt, !snapshot};
+    BatchSource source{device, SnapshotSight::none, std::nullopt, !snapshot, setting_parts};
     if (const auto read = batch_read.find(own); read != batch_read.end()) {
       source.read_own = read->second;
     }
@@ -1430,8 +1451,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
                              bool latest) -> std::expected<bool, std::string> {
     const auto& batch = opened.batch;
     return apply_with(
-        device, batch.household == fin_sync::seal::snapshot_household(keys.household), batch.read,
-        number, problem, latest,
+        device, batch.household == fin_sync::seal::snapshot_household(keys.household),
+        batch.setting_parts != 0, batch.read, number, problem, latest,
         [&](const BatchSource& source) -> std::expected<SyncApplyReport, SyncApplyFailure> {
           auto applied = apply_batch_steps(batch.ops, now, source);
           // The changes refused as the file was read count as any refused while it is applied,
@@ -1564,7 +1585,8 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
       return std::unexpected(std::move(read.error().sink_error));
     };
     return apply_with(
-        device, true, opened.head.read, opened.number, problem, latest,
+        device, true, opened.head.setting_parts != 0, opened.head.read, opened.number, problem,
+        latest,
         [&](const BatchSource& source) {
           return apply_snapshot_steps(*this, changes, now, source);
         },

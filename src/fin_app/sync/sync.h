@@ -100,6 +100,9 @@ struct BatchSource {
   // after each batch over the window of what all the batches before wrote. The batch notes that
   // the match is due, together with its rows.
   bool follow_up_later = false;
+  // Whether the batch sends the shared settings in parts (fin_sync::Batch::setting_parts): then
+  // its parts decide, and its fields of the form an earlier version reads are passed over.
+  bool setting_parts = false;
 };
 
 class App;
@@ -259,5 +262,9 @@ struct RefusedChange {
 // that stamp came from a partner whose clock runs far ahead (the clock ignores such stamps).
 [[nodiscard]] fin_sync::Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now,
                                         const std::optional<fin_sync::Hlc>& kept);
+// The stamp of an act this device made at `made_ms`: that time, raised just above the field's
+// kept stamp when it isn't above it (the act came after that value was taken in).
+[[nodiscard]] fin_sync::Hlc stamp_made(std::string_view device, std::uint64_t made_ms,
+                                       const std::optional<fin_sync::Hlc>& kept);
 
 }  // namespace fin_app::sync

@@ -24,6 +24,7 @@
 #include "fin_app/sync/sync_conflicts.h"
 #include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/days.h"
@@ -1278,9 +1279,12 @@ std::expected<void, std::string> decide(const App& app, std::string_view own_id,
     } else {
       unseen = source.sight == SnapshotSight::all_but_own && stored->dev == own_id;
     }
-    // What an import gave a line is no edit: it clashes with nothing, and nothing with it.
+    // What an import gave a line is no edit: it clashes with nothing, and nothing with it. Nor
+    // does the first place a computer gives an item of a list: it places what it first sends
+    // where it stands there.
     if (unseen && stored->dev != op.at.dev && !sync::is_first_value_stamp(*stored) &&
-        !sync::is_first_value_stamp(op.at)) {
+        !sync::is_first_value_stamp(op.at) &&
+        !(op.table == "setting" && !op.base && fin_sync::setting_parts::is_place(op.field))) {
       std::optional<std::int64_t> row;
       if (op.table != "setting") {
         APP_ASSIGN_OR_RETURN(row, fin_db::row_of_gid(db, op.table, op.gid));
@@ -1325,7 +1329,8 @@ using SplitsBefore = std::map<std::string, sync::SettingShare::Split, std::less<
 constexpr std::array<std::string_view, 3> kNamingAccounts{"smart_rules", "account_groups", "goals"};
 
 std::expected<SplitsBefore, std::string> split_before_accounts(const App& app,
-                                                               const ExchangedBefore& before) {
+                                                               const ExchangedBefore& before,
+                                                               bool parts) {
   const auto& db = app.db();
   SplitsBefore out;
   // Apart from the share the batch writes with, which reads the books after the rows.
@@ -1333,45 +1338,69 @@ std::expected<SplitsBefore, std::string> split_before_accounts(const App& app,
   for (const std::string_view key : kNamingAccounts) {
     APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
     if (!local) continue;
-    APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
-    const auto exchanged = before.find(key);
+    const auto classic = before.find(key);
+    const auto held = before.find(fin_sync::setting_parts::parts_gid(key));
     APP_ASSIGN_OR_RETURN(
-        auto split,
-        share.split(key, *local, exchanged == before.end() ? values : exchanged->second));
+        const auto exchanged,
+        sync::exchanged_for_split(db, key, *local,
+                                  parts ? sync::PartnersParts::all : sync::PartnersParts::not_all,
+                                  classic == before.end() ? nullptr : &classic->second,
+                                  held == before.end() ? nullptr : &held->second));
+    APP_ASSIGN_OR_RETURN(auto split, share.split(key, *local, exchanged));
     APP_TRY(share.name_accounts_by_gid(key, split));
     out.emplace(std::string(key), std::move(split));
   }
   return out;
 }
 
-// Brings one shared setting in line with the fields kept for it: they are merged into what of
-// the local text travels, and what stays here is put back.
+// Brings one shared setting (named by its key or the gid of its parts) in line with what is kept
+// for it: the parts, from a batch that sends them (`parts`), else the fields of the earlier form,
+// are merged into what of the local text travels, and what stays here is put back.
 std::expected<void, std::string> write_setting(const fin_db::DbConnection& db,
-                                               sync::SettingShare& share, const std::string& key,
+                                               sync::SettingShare& share, const std::string& gid,
                                                const ExchangedBefore& before,
-                                               SyncApplyReport& report,
+                                               SyncApplyReport& report, bool parts,
                                                const SplitsBefore& splits = {}) {
+  const auto shared = sync::shared_setting_key(gid);
+  if (!shared) return {};
+  const std::string key(*shared);
   const auto* rule = sync::shared_setting_rule(key);
-  if (rule == nullptr) return {};
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
-  APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
-  // A setting this batch didn't change was exchanged before it as it is kept now.
-  const auto exchanged = before.find(key);
-  sync::SettingShare::Split split;
-  if (const auto held = splits.find(key); held != splits.end()) {
-    split = held->second;
-  } else {
+  const auto local_view = local ? std::optional<std::string_view>(*local) : std::nullopt;
+  const auto held = splits.find(key);
+  std::optional<std::string> merged;
+  if (parts) {
+    // A setting this batch didn't change was exchanged before it as it is kept now.
+    const std::string parts_gid = fin_sync::setting_parts::parts_gid(key);
+    const auto exchanged = before.find(parts_gid);
+    fin_db::FieldValues kept;
+    if (exchanged == before.end()) {
+      APP_ASSIGN_OR_RETURN(kept, fin_db::sync_apply::field_values(db, "setting", parts_gid));
+    }
     APP_ASSIGN_OR_RETURN(
-        split, share.split(key, local ? std::optional<std::string_view>(*local) : std::nullopt,
-                           exchanged == before.end() ? values : exchanged->second));
+        merged, sync::merged_from_parts(db, share, key, local_view,
+                                        exchanged == before.end() ? kept : exchanged->second,
+                                        held == splits.end() ? nullptr : &held->second));
+  } else {
+    APP_ASSIGN_OR_RETURN(const auto values, fin_db::sync_apply::field_values(db, "setting", key));
+    const auto exchanged = before.find(key);
+    sync::SettingShare::Split split;
+    if (held != splits.end()) {
+      split = held->second;
+    } else {
+      APP_ASSIGN_OR_RETURN(
+          split,
+          share.split(key, local_view, exchanged == before.end() ? values : exchanged->second));
+    }
+    const auto shared_view =
+        split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt;
+    APP_ASSIGN_OR_RETURN(
+        merged,
+        share.join(key,
+                   sync::carry_household_ids(sync::merged_setting_text(shared_view, values, *rule),
+                                             shared_view, key),
+                   split));
   }
-  APP_ASSIGN_OR_RETURN(
-      const auto merged,
-      share.join(key,
-                 sync::merged_setting_text(
-                     split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt,
-                     values, *rule),
-                 split));
   if (!merged) {
     if (!local) return {};
     APP_TRY(fin_db::sync_apply::apply_setting(db, key, std::nullopt));
@@ -3139,11 +3168,9 @@ class NewLines {
 // counted, and one that can't be kept whatever its stamp (sync::change_refusal) is refused. The
 // clock sees every change of a known table; a setting weighed by rows has what was exchanged of it
 // read first.
-std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnection& db,
-                                                        const Op& op, std::uint64_t now,
-                                                        fin_sync::Clock& clock,
-                                                        ExchangedBefore& exchanged,
-                                                        BatchKept& batch, SyncApplyReport& report) {
+std::expected<std::optional<int>, std::string> admitted(
+    const fin_db::DbConnection& db, const Op& op, std::uint64_t now, fin_sync::Clock& clock,
+    ExchangedBefore& exchanged, BatchKept& batch, SyncApplyReport& report, bool parts) {
   if (op.schema > 1) {
     ++report.too_new;
     return std::nullopt;
@@ -3154,8 +3181,13 @@ std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnecti
     return std::nullopt;
   }
   clock.observe(op.at, now);
-  if (op.table == "setting" &&
-      (op.kind == OpKind::delete_ || sync::shared_setting_rule(op.gid) == nullptr)) {
+  // From a batch that sends its settings in parts, the parts decide: its fields of the earlier
+  // form are this computer's partner's own numbering, only counted. A batch without them has
+  // none of the parts.
+  const bool part =
+      op.table == "setting" && fin_sync::setting_parts::key_of_parts(op.gid).has_value();
+  if (op.table == "setting" && (op.kind == OpKind::delete_ || part != parts ||
+                                (!part && sync::shared_setting_rule(op.gid) == nullptr))) {
     ++report.ignored;
     return std::nullopt;
   }
@@ -3165,7 +3197,8 @@ std::expected<std::optional<int>, std::string> admitted(const fin_db::DbConnecti
     batch.note_refused(std::move(*refused), {}, report);
     return std::nullopt;
   }
-  if (op.table == "setting" && sync::SettingShare::weighs(op.gid) && !exchanged.contains(op.gid)) {
+  if (op.table == "setting" && (part || sync::SettingShare::weighs(op.gid)) &&
+      !exchanged.contains(op.gid)) {
     auto fields = fin_db::sync_apply::field_values(db, "setting", op.gid);
     if (!fields) return std::unexpected(error_text(fields.error()));
     exchanged.emplace(op.gid, std::move(*fields));
@@ -3200,7 +3233,7 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
                                      const std::set<std::string, std::less<>>& settings_written,
                                      sync::SettingShare& share, const ExchangedBefore& exchanged,
                                      const SplitsBefore& splits, SyncApplyReport& report,
-                                     bool follow_up_later,
+                                     bool follow_up_later, bool parts,
                                      std::optional<std::string>& row_failure) {
   for (std::size_t i = 0; i < kRowTables.size() && !row_failure; ++i) {
     auto noted =
@@ -3222,7 +3255,7 @@ std::vector<std::string> settle_rows(App& app, const fin_db::DbConnection& db,
       if (!*local) continue;
       weighed.emplace_back(setting.key);
       if (settings_written.contains(setting.key)) continue;
-      if (auto written = write_setting(db, share, weighed.back(), exchanged, report, splits);
+      if (auto written = write_setting(db, share, weighed.back(), exchanged, report, parts, splits);
           !written) {
         row_failure = std::move(written).error();
         break;
@@ -3442,6 +3475,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     (void)fin_db::outbox::set_applying(db_, false);
     return store_failure(std::move(text));
   };
+  if (auto given = sync::take_partner_parts(*this, source); !given) return stop(given.error());
   SyncApplyReport report;
   TouchedRows touched;
   ExchangedBefore exchanged;
@@ -3450,7 +3484,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     if (op->table == "setting") {
       if (auto flushed = batch.flush(); !flushed) return stop(flushed.error());
     }
-    auto order = admitted(db_, *op, now, *clock, exchanged, batch, report);
+    auto order = admitted(db_, *op, now, *clock, exchanged, batch, report, source.setting_parts);
     if (!order) return stop(std::move(order).error());
     if (!*order) continue;
     if (auto decided = decide(*this, *own_id, *op, **order, source, batch, marks, touched, report);
@@ -3492,7 +3526,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   SplitsBefore splits;
   if (!touched.rows.empty() &&
       std::get<0>(touched.rows.begin()->first) == *table_order("account")) {
-    auto held = split_before_accounts(*this, exchanged);
+    auto held = split_before_accounts(*this, exchanged, source.setting_parts);
     if (!held) return stop(std::move(held).error());
     splits = std::move(*held);
   }
@@ -3500,11 +3534,15 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
   // a line the partner withdrew from one is weighed by it.
   std::optional<std::set<std::string>> balance_only_before;
   if (const std::string key(sync_privacy::kBalanceOnlyKey);
-      touched.rows.contains(RowKey{*table_order("setting"), "setting", key})) {
+      touched.rows.contains(RowKey{*table_order("setting"), "setting", key}) ||
+      touched.rows.contains(
+          RowKey{*table_order("setting"), "setting", fin_sync::setting_parts::parts_gid(key)})) {
     auto before = sync_privacy::partners_balance_only_gids(*this);
     if (!before) {
       row_failure = std::move(before).error();
-    } else if (auto written = write_setting(db_, share, key, exchanged, report); !written) {
+    } else if (auto written =
+                   write_setting(db_, share, key, exchanged, report, source.setting_parts);
+               !written) {
       row_failure = std::move(written).error();
     } else {
       balance_only_before = std::move(*before);
@@ -3546,11 +3584,16 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
         break;
       }
     }
-    if (table == "setting") settings_written.insert(gid);
-    auto written = table == "setting"
-                       ? write_setting(db_, share, gid, exchanged, report, splits)
-                       : write_row(*this, *own_id, table, gid, names_of(table, fields),
-                                   batch.of(table, gid), marks, *seen, batch, report, after);
+    if (table == "setting") {
+      const auto shared = sync::shared_setting_key(gid);
+      // Its fields and its parts bring one setting in line once.
+      if (shared && !settings_written.insert(std::string(*shared)).second) continue;
+    }
+    auto written =
+        table == "setting"
+            ? write_setting(db_, share, gid, exchanged, report, source.setting_parts, splits)
+            : write_row(*this, *own_id, table, gid, names_of(table, fields), batch.of(table, gid),
+                        marks, *seen, batch, report, after);
     if (!written) {
       row_failure = std::move(written).error();
       break;
@@ -3581,7 +3624,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> App::apply_batch_steps(
     }
   }
   const auto weighed = settle_rows(*this, db_, after, settings_written, share, exchanged, splits,
-                                   report, source.follow_up_later, row_failure);
+                                   report, source.follow_up_later, source.setting_parts,
+                                   row_failure);
   if (auto off = fin_db::outbox::set_applying(db_, false); !off) {
     return store_failure(error_text(off.error()));
   }
@@ -3869,6 +3913,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     (void)fin_db::outbox::set_applying(db, false);
     return store_failure(std::move(text));
   };
+  if (auto given = sync::take_partner_parts(app, source); !given) return stop(given.error());
 
   SyncApplyReport report;
   ExchangedBefore exchanged;
@@ -3940,8 +3985,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     for (const Op* op : sorted) {
       // What was exchanged of a setting is read from the store.
       if (op->table == "setting") APP_TRY(batch.flush());
-      APP_ASSIGN_OR_RETURN(const auto order,
-                           admitted(db, *op, now, *clock, exchanged, batch, report));
+      APP_ASSIGN_OR_RETURN(const auto order, admitted(db, *op, now, *clock, exchanged, batch,
+                                                      report, source.setting_parts));
       if (!order) continue;
       const auto conflicts = report.conflicts;
       const auto clashed = clashes.size();
@@ -4088,7 +4133,7 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
   sync::SettingShare share(app);
   std::set<std::string, std::less<>> settings_written;
   SplitsBefore splits;
-  if (auto held = split_before_accounts(app, exchanged); !held) {
+  if (auto held = split_before_accounts(app, exchanged, source.setting_parts); !held) {
     return stop(std::move(held).error());
   } else {
     splits = std::move(*held);
@@ -4099,8 +4144,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     const std::string key(sync_privacy::kBalanceOnlyKey);
     auto touched = db.query_row(
         "SELECT EXISTS (SELECT 1 FROM temp.snapshot_touched WHERE ord = ?1 AND tbl = 'setting' "
-        "AND gid = ?2)",
-        {static_cast<std::int64_t>(*table_order("setting")), key},
+        "AND gid IN (?2, ?3))",
+        {static_cast<std::int64_t>(*table_order("setting")), key,
+         fin_sync::setting_parts::parts_gid(key)},
         [](const fin_db::Row& r) { return r.flag(0); });
     if (!touched) {
       row_failure = error_text(touched.error());
@@ -4108,7 +4154,9 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
       auto before = sync_privacy::partners_balance_only_gids(app);
       if (!before) {
         row_failure = std::move(before).error();
-      } else if (auto written = write_setting(db, share, key, exchanged, report); !written) {
+      } else if (auto written =
+                     write_setting(db, share, key, exchanged, report, source.setting_parts);
+                 !written) {
         row_failure = std::move(written).error();
       } else {
         balance_only_before = std::move(*before);
@@ -4165,7 +4213,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     if (row_failure) break;
     for (const auto& [order, table, gid, bits, others] : *page) {
       last = RowKey{static_cast<int>(order), table, gid};
-      if (table == "setting") settings_written.insert(gid);
+      if (table == "setting") {
+        const auto shared = sync::shared_setting_key(gid);
+        // Its fields and its parts bring one setting in line once.
+        if (shared && !settings_written.insert(std::string(*shared)).second) continue;
+      }
       if (new_lines && table == "txn") {
         auto taken = new_lines->take(gid, batch.of(table, gid), after);
         if (!taken) {
@@ -4180,10 +4232,11 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
           break;
         }
       }
-      auto written = table == "setting"
-                         ? write_setting(db, share, gid, exchanged, report, splits)
-                         : write_row(app, *own_id, table, gid, fields_of_bits(table, bits, others),
-                                     batch.of(table, gid), marks, *seen, batch, report, after);
+      auto written =
+          table == "setting"
+              ? write_setting(db, share, gid, exchanged, report, source.setting_parts, splits)
+              : write_row(app, *own_id, table, gid, fields_of_bits(table, bits, others),
+                          batch.of(table, gid), marks, *seen, batch, report, after);
       if (!written) {
         row_failure = std::move(written).error();
         break;
@@ -4216,7 +4269,8 @@ std::expected<SyncApplyReport, SyncApplyFailure> apply_snapshot_steps(App& app,
     }
   }
   const auto weighed = settle_rows(app, db, after, settings_written, share, exchanged, splits,
-                                   report, source.follow_up_later, row_failure);
+                                   report, source.follow_up_later, source.setting_parts,
+                                   row_failure);
   if (auto off = fin_db::outbox::set_applying(db, false); !off) {
     return store_failure(error_text(off.error()));
   }

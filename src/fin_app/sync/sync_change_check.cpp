@@ -21,6 +21,7 @@
 #include "fin_db/synced.h"
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
+#include "fin_sync/setting_parts.h"
 #include "fin_sync/settings.h"
 
 namespace fin_app::sync {
@@ -223,7 +224,9 @@ std::optional<RefusedChange> change_refusal(const Op& op) {
   if (op.schema > 1 || !exchanged_table(op.table) || op.kind != OpKind::set) return std::nullopt;
   std::optional<std::string> why;
   if (op.table == "setting") {
-    if (shared_setting_rule(op.gid) == nullptr) return std::nullopt;
+    if (shared_setting_rule(op.gid) == nullptr && !fin_sync::setting_parts::key_of_parts(op.gid)) {
+      return std::nullopt;
+    }
     const std::size_t length = text_length(op.value, kChangeValueBytes);
     if (length > kChangeValueBytes) {
       why = fmt::format("a value of about {} bytes, more than the {} bytes it may hold", length,

@@ -10,6 +10,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
+#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_core/money.h"
 #include "fin_db/connection.h"
@@ -107,33 +108,13 @@ std::expected<std::string, std::string> row_label(const fin_db::DbConnection& db
 
 namespace {
 
-// A shared setting's lost value. Only the field that stands for the whole setting text can be
-// written back: the value of any other field is one key or item of the setting, and storing it
-// as the whole text would wipe the rest. The write is a local edit, so it reaches the partner.
-// The lost text is in the form that travels: what stays here is put back into it.
+// A shared setting's lost value, written back as a local edit so that it reaches the partner:
+// a part of the setting (or a field of the form an earlier version sends) goes into what of
+// the local text travels, the whole text replaces it; what stays here is put back.
 std::expected<void, std::string> write_lost_setting(App& app,
                                                     const fin_db::sync_apply::SyncConflict& c) {
-  if (!c.field.empty()) {
-    return std::unexpected(std::string("That part of a setting can't be written back yet."));
-  }
-  std::optional<std::string> text;
-  if (!c.lost.is_null()) {
-    text = c.lost.is_string() ? c.lost.as_string() : fin_json::json_value_to_string(c.lost);
-  }
-  const auto& db = std::as_const(app).db();
-  if (sync::SettingShare::weighs(c.gid)) {
-    APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, c.gid));
-    APP_ASSIGN_OR_RETURN(const auto exchanged,
-                         fin_db::sync_apply::field_values(db, "setting", c.gid));
-    sync::SettingShare share(app);
-    APP_ASSIGN_OR_RETURN(
-        const auto split,
-        share.split(c.gid, local ? std::optional<std::string_view>(*local) : std::nullopt,
-                    exchanged));
-    APP_ASSIGN_OR_RETURN(text, share.join(c.gid, std::move(text), split));
-  }
-  APP_TRY(fin_db::sync_apply::apply_setting(db, c.gid, text));
-  return {};
+  sync::SettingShare share(app);
+  return sync::write_lost_part(std::as_const(app).db(), share, c.gid, c.field, c.lost);
 }
 
 }  // namespace
@@ -142,13 +123,22 @@ std::expected<std::vector<fin_db::sync_apply::SyncConflict>, std::string> App::h
     const {
   APP_ASSIGN_OR_RETURN(auto conflicts, fin_db::sync_apply::open_conflicts(db_));
   for (auto& conflict : conflicts) {
+    if (conflict.table == "setting") {
+      // Named for a person: the setting and its part, with no separator showing.
+      APP_ASSIGN_OR_RETURN(
+          conflict.label, sync::setting_part_label(db_, conflict.gid, conflict.field, conflict.kept,
+                                                   conflict.lost));
+      conflict.field = sync::readable_part_name(conflict.field);
+      continue;
+    }
     APP_ASSIGN_OR_RETURN(conflict.label, sync::row_label(db_, conflict.table, conflict.gid));
   }
   return conflicts;
 }
 
 std::expected<void, std::string> App::settle_household_conflict(std::int64_t id, bool use_lost) {
-  APP_ASSIGN_OR_RETURN(const auto conflicts, household_conflicts());
+  // As recorded: the field as the conflict list shows it is named for a person.
+  APP_ASSIGN_OR_RETURN(const auto conflicts, fin_db::sync_apply::open_conflicts(db_));
   const auto found =
       std::find_if(conflicts.begin(), conflicts.end(), [&](const auto& c) { return c.id == id; });
   if (found == conflicts.end()) {

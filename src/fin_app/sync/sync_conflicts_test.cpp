@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,7 @@ TEST_F(SyncConflictsTest, EachConflictNamesItsRowAsThisComputerShowsIt) {
                         "line-2: 2026-03-04, Savings, $99.00, Private",
                         "line-gone: 2026-03-05, Savings, -$42.00, PHARMACY",
                         "a:savings: Savings",
-                        "closed_months: closed_months",
+                        "closed_months: Closed months",
                     }));
   EXPECT_EQ(fin_json::json_to_text(conflicts->front()),
             R"({"id":1,"table":"txn","gid":"line-1","label":"2026-03-02, Checking, -$12.50, )"
@@ -158,7 +159,7 @@ TEST_F(SyncConflictsTest, AFailedWriteLeavesTheConflictOpen) {
   EXPECT_TRUE(app.settle_household_conflict(3, false).has_value());
 }
 
-TEST_F(SyncConflictsTest, ASettingTakesItsLostTextBack) {
+TEST_F(SyncConflictsTest, ASettingTakesItsLostTextOrPartBack) {
   put_setting("closed_months", "[]");
   put_setting("side_rules", R"({"acme":"business"})");
   put_setting("budgets", R"({"Food":50000,"Home":90000})");
@@ -167,19 +168,58 @@ TEST_F(SyncConflictsTest, ASettingTakesItsLostTextBack) {
   conflict(1, "setting", "closed_months", "", R"("[]")", R"("[\"2026-01\"]")");
   conflict(2, "setting", "watch_lists", "", "null", R"([{"name":"Deli"}])");
   conflict(3, "setting", "side_rules", "", R"("{\"acme\":\"business\"}")", "null");
-  // One key of a setting cannot stand for all of it; it stays open and the setting whole.
+  // One key of a setting, as an earlier version sends it, or one part: only it is written back,
+  // the rest stands.
   conflict(4, "setting", "budgets", "Food", "50000", "40000");
-  for (const std::int64_t id : {1, 2, 3}) {
+  conflict(5, "setting", "closed_months#parts", "2026-02", "null", R"("2026-02")");
+  conflict(6, "setting", "budgets#parts", "Home", "90000", "null");
+  for (const std::int64_t id : {1, 2, 3, 4, 5, 6}) {
     const auto settled = app.settle_household_conflict(id, true);
     EXPECT_TRUE(settled.has_value()) << id << ": " << settled.error();
   }
-  EXPECT_EQ(setting("closed_months"), R"(["2026-01"])");
+  EXPECT_EQ(setting("closed_months"), R"(["2026-01","2026-02"])");
   EXPECT_EQ(setting("watch_lists"), R"([{"name":"Deli"}])");
   EXPECT_EQ(setting("side_rules"), std::nullopt);
-  EXPECT_EQ(app.settle_household_conflict(4, true).error(),
-            "That part of a setting can't be written back yet.");
-  EXPECT_EQ(setting("budgets"), R"({"Food":50000,"Home":90000})");
-  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{4});
+  EXPECT_EQ(setting("budgets"), R"({"Food":40000})");
+  EXPECT_EQ(open_ids(), std::vector<std::int64_t>{});
+}
+
+// A setting's conflict names the setting and its part for a person, with no control character:
+// the field it lists is the part's name with its separator shown as " / ".
+TEST_F(SyncConflictsTest, ASettingsConflictNamesItsPartForAPerson) {
+  put_setting("smart_rules", R"([{"gid":"r1","id":3,"name":"Coffee"}])");
+  const std::vector<
+      std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>>
+      cases{
+          {"budgets#parts", "monthly\x1fGroceries", "6000", "The monthly budget for Groceries"},
+          {"budgets.business#parts",
+           "rollover\x1f"
+           "Fuel",
+           R"("Fuel")", "The rollover of the business Fuel budget"},
+          {"budgets", "monthly\x1f*", "6000", "The overall monthly budget"},
+          {"smart_rules#parts", "r1", R"({"name":"Coffee"})", "The smart rule Coffee"},
+          {"smart_rules#parts", "place\x1fr1", R"("i")", "The place of the smart rule Coffee"},
+          {"smart_rules", "3", R"({"id":3,"name":"Tea"})", "The smart rule Tea"},
+          {"goals#parts", "g1", R"({"id":"g1","name":"Car"})", "The goal Car"},
+          {"watch_lists#parts", "w1", R"({"name":"Deli","query":"deli"})", "The watch list Deli"},
+          {"closed_months#parts", "2027-02", R"("2027-02")", "The close of February 2027"},
+          {"categories.hidden#parts", "Fun", R"("Fun")", "Hiding the category Fun"},
+          {"cancel_marks#parts", "GYM", R"("GYM")", "The cancel mark on GYM"},
+          {"side_rules#parts", "acme", R"("business")", "The side remembered for acme"},
+          {"categories.groups#parts", "Food", R"("Daily")", "Category groups: Food"},
+          {"business_enabled#parts", "", R"("1")", "The business switch"},
+      };
+  std::int64_t id = 0;
+  for (const auto& [gid, field, kept, label] : cases)
+    conflict(++id, "setting", gid, field, kept, "null");
+  const auto conflicts = app.household_conflicts();
+  ASSERT_TRUE(conflicts.has_value()) << conflicts.error();
+  ASSERT_EQ(conflicts->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*conflicts)[i].label, std::get<3>(cases[i]));
+    EXPECT_EQ((*conflicts)[i].field.find('\x1f'), std::string::npos) << (*conflicts)[i].field;
+  }
+  EXPECT_EQ(conflicts->front().field, "monthly / Groceries");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_app/testing/sync_sim.h"
@@ -391,9 +392,10 @@ std::expected<std::vector<Op>, std::string> collect_outgoing_ops(App& app, std::
   APP_ASSIGN_OR_RETURN(auto clock, app.load_sync_clock());
 
   std::vector<Op> ops;
-  const auto set_change = [&](const std::string& table, const std::string& gid,
-                              const std::string& field,
-                              const Value& value) -> std::expected<void, std::string> {
+  const auto set_change =
+      [&](const std::string& table, const std::string& gid, const std::string& field,
+          const Value& value,
+          std::optional<std::uint64_t> made_ms = {}) -> std::expected<void, std::string> {
     const auto held = agreed.find({table, gid, field});
     if (held != agreed.end() && held->second.value == value) {
       APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(held->second.at),
@@ -411,7 +413,8 @@ std::expected<std::vector<Op>, std::string> collect_outgoing_ops(App& app, std::
       const auto tomb = sync::parse_hlc_text(tomb_text);
       if (tomb && (!floor || *floor < *tomb)) floor = tomb;
     }
-    const auto stamp = sync::stamp_above(clock, now, floor);
+    const auto stamp = made_ms ? sync::stamp_made(clock.last.dev, std::min(*made_ms, now), floor)
+                               : sync::stamp_above(clock, now, floor);
     APP_TRY(fin_db::sync_apply::put_field(db_, table, gid, field, sync::hlc_text(stamp), value));
     ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
     return {};
@@ -426,19 +429,24 @@ std::expected<std::vector<Op>, std::string> collect_outgoing_ops(App& app, std::
     }
   }
   sync::SettingShare share(app);
+  const auto agreed_of = [&](const std::string& gid) {
+    fin_db::FieldValues fields;
+    for (const auto& [held, state] : agreed) {
+      if (std::get<0>(held) == "setting" && std::get<1>(held) == gid) {
+        fields.emplace(std::get<2>(held), state.value);
+      }
+    }
+    return fields;
+  };
   for (const auto& key : keys) {
-    const auto* rule = sync::shared_setting_rule(key);
-    if (rule == nullptr) continue;
-    APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db_, key));
-    APP_ASSIGN_OR_RETURN(const auto old_fields,
-                         fin_db::sync_apply::field_values(db_, "setting", key));
-    APP_ASSIGN_OR_RETURN(
-        const auto split,
-        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, old_fields));
-    const auto new_fields = sync::setting_fields(
-        split.shared ? std::optional<std::string_view>(*split.shared) : std::nullopt, *rule);
-    for (const auto& [field, value] : fin_sync::settings::changed_fields(new_fields, old_fields)) {
-      if (auto done = set_change("setting", key, field, value); !done)
+    if (sync::shared_setting_rule(key) == nullptr) continue;
+    APP_ASSIGN_OR_RETURN(const auto changes,
+                         sync::outgoing_setting_changes(
+                             db_, share, key, agreed_of(key),
+                             agreed_of(fin_sync::setting_parts::parts_gid(key)), changed.max_seq));
+    for (const auto& change : changes) {
+      if (auto done = set_change("setting", change.gid, change.field, change.value, change.made_ms);
+          !done)
         return std::unexpected(done.error());
     }
   }

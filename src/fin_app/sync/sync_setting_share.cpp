@@ -22,6 +22,7 @@
 #include "fin_json/reader.h"
 #include "fin_json/writer.h"
 #include "fin_ledger/merchant.h"
+#include "fin_sync/setting_parts.h"
 #include "fin_sync/settings.h"
 
 namespace fin_app::sync {
@@ -39,6 +40,8 @@ struct Weighed {
   std::string_view key;
   Shape shape;
   std::string_view id_field;  // items
+  // Items: what names one whose id field holds nothing (an item from before it had an id).
+  std::string_view fallback = {};
 };
 
 constexpr std::array<Weighed, 11> kWeighed{{
@@ -46,9 +49,10 @@ constexpr std::array<Weighed, 11> kWeighed{{
     {"split_rules", Shape::object, {}},
     {"smart_rules", Shape::items, "id"},
     {"side_rules", Shape::object, {}},
-    {"goals", Shape::items, "name"},
+    // Known by the ids they travel under: two goals or lists may share a name.
+    {"goals", Shape::items, "id", "name"},
     {"debt_terms", Shape::object, {}},
-    {"watch_lists", Shape::items, "name"},
+    {"watch_lists", Shape::items, "gid", "name"},
     {"cancel_marks", Shape::texts, {}},
     {"account_groups", Shape::object, {}},
     {"biller_names", Shape::object, {}},
@@ -81,6 +85,9 @@ std::optional<Entries> entries_of(const Value& value, const Weighed& w) {
       if (item.is_object()) id = fin_json::json_value_to_string(item);
     } else {
       id = fin_sync::settings::item_id_text(item, w.id_field);
+      if ((!id || id->empty()) && !w.fallback.empty()) {
+        id = fin_sync::settings::item_id_text(item, w.fallback);
+      }
     }
     if (!id) return std::nullopt;
     out.emplace_back(std::move(*id), item);
@@ -116,6 +123,26 @@ void put_entry(Entries& entries, const std::string& id, Value entry) {
   }
 }
 
+// The same for an entry that stayed here: a new one goes back after the entry it followed
+// (first, when it followed none), or after the others when that one is gone.
+void put_entry_after(Entries& entries, const std::string& id, Value entry,
+                     const std::string* follows) {
+  const auto at = [&](const std::string& wanted) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& held) { return held.first == wanted; });
+  };
+  if (const auto found = at(id); found != entries.end() || follows == nullptr) {
+    put_entry(entries, id, std::move(entry));
+    return;
+  }
+  if (follows->empty()) {
+    entries.emplace(entries.begin(), id, std::move(entry));
+    return;
+  }
+  const auto before = at(*follows);
+  entries.emplace(before == entries.end() ? before : std::next(before), id, std::move(entry));
+}
+
 std::string lower(std::string_view text) {
   return fin_core::text::to_lower(fin_core::text::trim(text));
 }
@@ -149,6 +176,17 @@ std::optional<std::int64_t> int_member(const Value& object, std::string_view key
 
 // Where a smart rule's accounts travel by their gids.
 constexpr std::string_view kAccountGids = "accountGids";
+// A smart rule's own household id, and a watch list's.
+constexpr std::string_view kRuleGid = "gid";
+
+// What was last exchanged of an entry, with the household id the entry holds here: that is this
+// computer's note of which item it is, whatever form the partner was given it in.
+Value with_own_id(Value before, const Value& entry, std::string_view key) {
+  if (key != "smart_rules" && key != "watch_lists") return before;
+  const Value* gid = entry.is_object() ? entry.find(kRuleGid) : nullptr;
+  if (gid != nullptr && before.is_object()) before.set(kRuleGid, *gid);
+  return before;
+}
 
 Value* member_of(Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -192,8 +230,9 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
 // accounts give them follows it. True when any moved.
 bool order_goal_entries(Entries& entries) {
   const auto before = [](const auto& a, const auto& b) {
-    return goal_comes_before(text_member(a.second, "id").value_or(""), a.first,
-                             text_member(b.second, "id").value_or(""), b.first);
+    return goal_comes_before(
+        text_member(a.second, "id").value_or(""), text_member(a.second, "name").value_or(""),
+        text_member(b.second, "id").value_or(""), text_member(b.second, "name").value_or(""));
   };
   if (std::is_sorted(entries.begin(), entries.end(), before)) return false;
   std::stable_sort(entries.begin(), entries.end(), before);
@@ -411,7 +450,17 @@ std::expected<SettingShare::Entry, std::string> SettingShare::travelling_entry(
   if (key == "smart_rules" && before != nullptr && before->is_object()) {
     bool changed = false;
     APP_ASSIGN_OR_RETURN(const auto here, local_entry(key, id, *before, changed));
-    if (here && here->second == entry) out.value = *before;
+    // The rule's household id is this computer's note of which rule it is, whichever form it
+    // came in.
+    const Value* gid = entry.find(kRuleGid);
+    const auto bare = [&](Value rule) {
+      if (rule.is_object()) rule.as_object().erase(kRuleGid);
+      return rule;
+    };
+    if (here && bare(here->second) == bare(entry)) {
+      out.value = *before;
+      if (gid != nullptr) out.value.set(kRuleGid, *gid);
+    }
   }
   return out;
 }
@@ -584,17 +633,23 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
 
   Entries shared;
   bool changed = false;
+  const std::string* previous = nullptr;
   for (const auto& [id, entry] : *entries) {
+    const std::string follows = previous == nullptr ? std::string() : *previous;
+    previous = &id;
     APP_ASSIGN_OR_RETURN(Entry e, travelling_entry(key, id, entry, last_of(id), Weigh::all));
     if (w->shape == Shape::records) e.id = fin_json::json_value_to_string(e.value);
     if (!e.links.empty()) {
       out.links.emplace(id, std::move(e.links));
       changed = true;
     }
-    const Value* before = e.id ? last_of(*e.id) : nullptr;
+    const Value* last = e.id ? last_of(*e.id) : nullptr;
+    const auto before =
+        last != nullptr ? std::optional<Value>(with_own_id(*last, entry, key)) : std::nullopt;
     if (e.stays && !(before && *before == e.value)) {
       // The partner keeps what it was last given of the entry, or never hears of it.
       out.entries.emplace_back(id, entry);
+      out.follows.push_back(follows);
       changed = true;
       if (before) shared.emplace_back(*e.id, *before);
       continue;
@@ -655,15 +710,17 @@ std::expected<std::optional<std::string>, std::string> SettingShare::join(
     APP_ASSIGN_OR_RETURN(auto back, local_entry(key, id, std::move(entry), changed));
     if (back) put_entry(local, back->first, std::move(back->second));
   }
-  for (const auto& [id, entry] : split.entries) {
+  for (std::size_t i = 0; i < split.entries.size(); ++i) {
+    const auto& [id, entry] = split.entries[i];
+    const std::string* follows = i < split.follows.size() ? &split.follows[i] : nullptr;
     // Named by gid before the accounts here changed (name_accounts_by_gid).
     const Value* when = key == "smart_rules" ? entry.find("when") : nullptr;
     if (when != nullptr && when->find(kAccountGids) != nullptr) {
       APP_ASSIGN_OR_RETURN(auto back, local_entry(key, id, entry, changed));
-      if (back) put_entry(local, back->first, std::move(back->second));
+      if (back) put_entry_after(local, back->first, std::move(back->second), follows);
       continue;
     }
-    put_entry(local, id, entry);
+    put_entry_after(local, id, entry, follows);
   }
   for (const auto& [name, links] : split.links) {
     const auto goal = std::find_if(local.begin(), local.end(),
@@ -781,14 +838,40 @@ std::expected<std::set<std::string, std::less<>>, std::string> SettingShare::par
   if (!device) return out;
   APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, key));
   if (!local) return out;
+  const std::string parts_gid = fin_sync::setting_parts::parts_gid(key);
   APP_ASSIGN_OR_RETURN(const auto kept,
-                       fin_db::sync_apply::kept_rows(db, "setting", {std::string(key)}));
-  const auto fields = kept.find(key);
-  if (fields == kept.end() || fields->second.fields.empty()) return out;
+                       fin_db::sync_apply::kept_rows(db, "setting", {std::string(key), parts_gid}));
   const auto value = fin_json::json_read_value(*local);
   if (!value) return out;
   const auto entries = entries_of(*value, *w);
   if (!entries) return out;
+  // Sent in parts, an entry is the partner's while its part stands as the partner last gave it.
+  const auto parts = kept.find(parts_gid);
+  const auto* part_rule = fin_sync::setting_parts::part_rule(key);
+  if (parts != kept.end() && !parts->second.fields.empty() && part_rule != nullptr) {
+    for (const auto& [id, entry] : *entries) {
+      const Value* before = nullptr;
+      Value held;
+      if (const auto own = fin_sync::setting_parts::entry_part(entry, id, *part_rule)) {
+        const auto given = parts->second.fields.find(own->first);
+        if (given != parts->second.fields.end()) {
+          held = fin_sync::setting_parts::item_as_here(given->second.value, entry, *part_rule);
+          before = &held;
+        }
+      }
+      APP_ASSIGN_OR_RETURN(const Entry e, travelling_entry(key, id, entry, before, Weigh::form));
+      if (!e.id) continue;
+      const auto part = fin_sync::setting_parts::entry_part(e.value, *e.id, *part_rule);
+      if (!part) continue;
+      const auto last = parts->second.fields.find(part->first);
+      if (last == parts->second.fields.end() || last->second.value != part->second) continue;
+      const auto at = parse_hlc_text(last->second.at);
+      if (at && at->dev != *device) out.insert(id);
+    }
+    return out;
+  }
+  const auto fields = kept.find(key);
+  if (fields == kept.end() || fields->second.fields.empty()) return out;
   for (const auto& [id, entry] : *entries) {
     const auto given = fields->second.fields.find(id);
     const Value* before = given == fields->second.fields.end() ? nullptr : &given->second.value;

@@ -54,9 +54,13 @@ class SettingShare {
   // A setting's text taken apart.
   struct Split {
     std::optional<std::string> shared;  // what travels; none when nothing does
-    // What stays, in this computer's own form: entries by their id, and links of goals by name.
+    // What stays, in this computer's own form: entries by their id, and links of goals by the
+    // goal's id.
     std::vector<std::pair<std::string, fin_json::Value>> entries;
     std::map<std::string, std::vector<fin_json::Value>, std::less<>> links;
+    // Of each entry that stays, the id of the entry before it in the local text (empty for the
+    // first): it goes back in its place, wherever the partner's entries stand.
+    std::vector<std::string> follows;
   };
 
   explicit SettingShare(const App& app) : app_(app) {}

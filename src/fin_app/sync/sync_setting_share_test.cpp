@@ -172,13 +172,22 @@ class SharedSettingTest : public ::testing::Test {
     return saved ? saved->id : 0;
   }
 
-  static std::vector<std::int64_t> accounts_of_rule(App& app, std::int64_t id) {
+  // The rule of the payee text as `app` holds it: the two computers number their rules apart.
+  static std::optional<SmartRuleView> rule_of(App& app, std::string_view text) {
     const auto rules = app.smart_rules();
     EXPECT_TRUE(rules.has_value());
     for (const auto& rule : rules.value_or(std::vector<SmartRuleView>{})) {
-      if (rule.id == id) return rule.when.accounts;
+      if (rule.when.merchant && rule.when.merchant->text == text) return rule;
     }
-    return {-1};
+    return std::nullopt;
+  }
+  static std::vector<std::int64_t> accounts_of_rule(App& app, std::string_view text) {
+    const auto rule = rule_of(app, text);
+    return rule ? rule->when.accounts : std::vector<std::int64_t>{-1};
+  }
+  static std::int64_t rule_id(App& app, std::string_view text) {
+    const auto rule = rule_of(app, text);
+    return rule ? rule->id : 0;
   }
 
   fs::path scratch;
@@ -203,7 +212,7 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
   both_pass();
 
   // A rule naming an account b doesn't see in full stays with a.
-  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_at_b});
+  EXPECT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_at_b});
   const auto held = lower(setting(b(), "smart_rules"));
   EXPECT_EQ(held.find("interest"), std::string::npos) << held;
   EXPECT_EQ(held.find("vault"), std::string::npos) << held;
@@ -212,7 +221,7 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
 
   const auto own = test_support::add_line(b(), wallet, "2026-03-04", -450, "COFFEE SHOP");
   const auto shared = test_support::add_line(b(), joint_at_b, "2026-03-04", -500, "COFFEE HOUSE");
-  const auto applied = b().apply_smart_rule(coffee);
+  const auto applied = b().apply_smart_rule(rule_id(b(), "coffee"));
   ASSERT_TRUE(applied.has_value()) << applied.error();
   EXPECT_EQ(*applied, 1u);
   EXPECT_EQ(category_of(b(), own), "");
@@ -224,16 +233,20 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
 
   // The rule goes back and forth unchanged: each computer holds it by its own ids, and nothing
   // of it was sent again.
+  const auto rules = a().load_smart_rules().value();
+  const auto made = std::find_if(rules.begin(), rules.end(),
+                                 [&](const SmartRule& rule) { return rule.id == coffee; });
+  ASSERT_NE(made, rules.end());
+  ASSERT_FALSE(made->gid.empty());
   const auto kept =
-      fin_db::sync_apply::field_clock(b().db(), "setting", "smart_rules", std::to_string(coffee));
+      fin_db::sync_apply::field_clock(b().db(), "setting", "smart_rules#parts", made->gid);
   ASSERT_TRUE(kept.has_value() && kept->has_value());
   both_pass();
-  EXPECT_EQ(accounts_of_rule(a(), coffee), std::vector<std::int64_t>{joint});
-  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_at_b});
-  EXPECT_EQ(
-      fin_db::sync_apply::field_clock(b().db(), "setting", "smart_rules", std::to_string(coffee))
-          .value_or(std::nullopt),
-      *kept);
+  EXPECT_EQ(accounts_of_rule(a(), "coffee"), std::vector<std::int64_t>{joint});
+  EXPECT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_at_b});
+  EXPECT_EQ(fin_db::sync_apply::field_clock(b().db(), "setting", "smart_rules#parts", made->gid)
+                .value_or(std::nullopt),
+            *kept);
   EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict"), 0);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
 }
@@ -243,17 +256,17 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountActsOnThatAccountOnThePartner) 
 // sees only the card's balance, it reaches b once the card is shared in full. Never does it act
 // on every account of b's meanwhile.
 TEST_F(SharedSettingTest, ARuleLimitedToAnAccountNamesItAgainOnceItIsSharedAgain) {
-  const auto interest = save(a(), rule_for("interest", "Fees", {card}));
+  save(a(), rule_for("interest", "Fees", {card}));
   // b reads the rule and the joint account going private in one pass.
-  const auto coffee = save(a(), rule_for("coffee", "Coffee", {joint}));
+  save(a(), rule_for("coffee", "Coffee", {joint}));
   pass(home.a);
   ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
   both_pass();
   pass(home.b);
-  ASSERT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{-1});
+  ASSERT_EQ(accounts_of_rule(b(), "interest"), std::vector<std::int64_t>{-1});
   const auto own = test_support::add_line(b(), wallet, "2026-03-04", -450, "COFFEE SHOP");
-  if (accounts_of_rule(b(), coffee) != std::vector<std::int64_t>{-1}) {
-    ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+  if (accounts_of_rule(b(), "coffee") != std::vector<std::int64_t>{-1}) {
+    ASSERT_TRUE(b().apply_smart_rule(rule_id(b(), "coffee")).has_value());
     EXPECT_EQ(category_of(b(), own), "");
   }
 
@@ -262,16 +275,16 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountNamesItAgainOnceItIsSharedAgain
   both_pass();
   const auto joint_again = id_at(b(), "account", gid_of(a(), "account", joint));
   ASSERT_GT(joint_again, 0);
-  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
+  EXPECT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_again});
 
   ASSERT_TRUE(a().set_account_visibility(card, "shared").has_value());
   both_pass();
   both_pass();
-  EXPECT_EQ(accounts_of_rule(b(), coffee), std::vector<std::int64_t>{joint_again});
-  EXPECT_EQ(accounts_of_rule(b(), interest), std::vector<std::int64_t>{card_at_b});
-  EXPECT_EQ(accounts_of_rule(a(), coffee), std::vector<std::int64_t>{joint});
-  EXPECT_EQ(accounts_of_rule(a(), interest), std::vector<std::int64_t>{card});
-  ASSERT_TRUE(b().apply_smart_rule(coffee).has_value());
+  EXPECT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_again});
+  EXPECT_EQ(accounts_of_rule(b(), "interest"), std::vector<std::int64_t>{card_at_b});
+  EXPECT_EQ(accounts_of_rule(a(), "coffee"), std::vector<std::int64_t>{joint});
+  EXPECT_EQ(accounts_of_rule(a(), "interest"), std::vector<std::int64_t>{card});
+  ASSERT_TRUE(b().apply_smart_rule(rule_id(b(), "coffee")).has_value());
   EXPECT_EQ(category_of(b(), own), "");
   EXPECT_EQ(count(a(), "SELECT count(*) FROM sync_conflict"), 0);
   EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
@@ -284,7 +297,7 @@ TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
   both_pass();
   const auto extra_at_b = id_at(b(), "account", gid_of(a(), "account", extra));
   ASSERT_GT(extra_at_b, 0);
-  const auto tea = save(b(), rule_for("tea", "Tea", {extra_at_b}));
+  save(b(), rule_for("tea", "Tea", {extra_at_b}));
   ASSERT_TRUE(a().set_account_visibility(extra, "private").has_value());
   pass(home.a);
   exchange();
@@ -295,10 +308,10 @@ TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
   both_pass();
   const auto other_at_b = id_at(b(), "account", gid_of(a(), "account", other));
   ASSERT_GT(other_at_b, 0);
-  for (const auto account : accounts_of_rule(b(), tea)) EXPECT_NE(account, other_at_b);
-  EXPECT_FALSE(accounts_of_rule(b(), tea).empty());
+  for (const auto account : accounts_of_rule(b(), "tea")) EXPECT_NE(account, other_at_b);
+  EXPECT_FALSE(accounts_of_rule(b(), "tea").empty());
   const auto line = test_support::add_line(b(), other_at_b, "2026-03-04", -300, "TEA ROOM");
-  ASSERT_TRUE(b().apply_smart_rule(tea).has_value());
+  ASSERT_TRUE(b().apply_smart_rule(rule_id(b(), "tea")).has_value());
   EXPECT_EQ(category_of(b(), line), "");
 
   // Shared again, it is the account b's rule names.
@@ -307,8 +320,8 @@ TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
   both_pass();
   const auto extra_again = id_at(b(), "account", gid_of(a(), "account", extra));
   ASSERT_GT(extra_again, 0);
-  EXPECT_EQ(accounts_of_rule(b(), tea), std::vector<std::int64_t>{extra_again});
-  EXPECT_EQ(accounts_of_rule(a(), tea), std::vector<std::int64_t>{extra});
+  EXPECT_EQ(accounts_of_rule(b(), "tea"), std::vector<std::int64_t>{extra_again});
+  EXPECT_EQ(accounts_of_rule(a(), "tea"), std::vector<std::int64_t>{extra});
 }
 
 // A partner on an earlier version sends a rule's accounts by its own ids: here such a rule acts
@@ -338,7 +351,7 @@ TEST_F(SharedSettingTest, AnEarlierVersionsRuleLimitedToAccountsActsOnNoAccountH
 // rule, the category b remembered and b's account group pass a's balance-only and private
 // accounts by, and a month b closed leaves their lines open. a's own settings act as ever.
 TEST_F(SharedSettingTest, APartnersSettingsActOnlyOnAccountsThePartnerSeesInFull) {
-  const auto gas = save(b(), rule_for("gas", "Fuel"));
+  save(b(), rule_for("gas", "Fuel"));
   const auto fuel = test_support::add_line(b(), joint_at_b, "2026-03-02", -2000, "FUELCO");
   ASSERT_TRUE(b().set_category(fuel, "Fuel", true).has_value());
   ASSERT_TRUE(b().set_account_group(card_at_b, "Debts").has_value());
@@ -380,7 +393,7 @@ TEST_F(SharedSettingTest, APartnersSettingsActOnlyOnAccountsThePartnerSeesInFull
 
   // By hand, b's rule too passes a's private account by; a's own closed month would not.
   const auto by_hand = test_support::add_line(a(), secret, "2026-03-07", -600, "GAS PUMP");
-  ASSERT_TRUE(a().apply_smart_rule(gas).has_value());
+  ASSERT_TRUE(a().apply_smart_rule(rule_id(a(), "gas")).has_value());
   EXPECT_EQ(category_of(a(), by_hand), "");
   EXPECT_EQ(category_of(a(), february), "");
 
@@ -435,7 +448,9 @@ TEST_F(SharedSettingTest, AnItemWhoseTextOnlyAPrivateLineHoldsStaysHere) {
 
   const auto lists = b().watch_lists();
   ASSERT_TRUE(lists.has_value()) << lists.error();
-  EXPECT_EQ(*lists, (std::vector<WatchList>{{"Coffee", "coffee"}}));
+  ASSERT_EQ(lists->size(), 1u);
+  EXPECT_EQ(lists->front().name, "Coffee");
+  EXPECT_EQ(lists->front().query, "coffee");
   const auto rules = lower(setting(b(), "smart_rules"));
   EXPECT_EQ(rules.find("obsidian"), std::string::npos) << rules;
   EXPECT_EQ(rules.find("lapidary"), std::string::npos) << rules;

@@ -29,7 +29,9 @@
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
+#include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -41,6 +43,7 @@
 #include "fin_plan/tax/tax_records.h"
 #include "fin_sync/folder.h"
 #include "fin_sync/seal.h"
+#include "fin_sync/setting_parts.h"
 #include "fin_sync/settings.h"
 
 namespace fin_app::testing {
@@ -194,6 +197,10 @@ Kept kept_of(const App& app) {
   }
   for (const auto& t : states.tombs) kept.tombs[{t.table, t.gid}] = t.at;
   for (const auto& f : states.fields) {
+    // A shared setting's fields of the form an earlier version reads are each computer's own:
+    // the two number their items apart, and what a partner sends of them is passed over. Its
+    // parts are what both hold.
+    if (f.table == "setting" && sync::shared_setting_rule(f.gid) != nullptr) continue;
     // A withdrawn row keeps its fields only at the partner; its tomb stands for it.
     const auto tomb = kept.tombs.find({f.table, f.gid});
     if (tomb != kept.tombs.end() &&
@@ -256,6 +263,7 @@ class Trace {
         forge_rng_(drive_seed ^ 0x5bd1e995u),
         settings_rng_(workload_seed ^ 0x9e3779b97f4a7c15u),
         goals_rng_(workload_seed ^ 0x94d049bb133111ebu),
+        parts_rng_(workload_seed ^ 0x8cb92ba72f3d8dd7ULL),
         privacy_rng_(workload_seed ^ 0xbf58476d1ce4e5b9u),
         events_(event_seed(workload_seed)),
         sharing_rng_(workload_seed ^ 0xd6e8feb86659fd93ULL),
@@ -323,6 +331,7 @@ class Trace {
     if (sharing_ && outcome_.failure.empty()) check_sharing_events();
     if (outcome_.failure.empty()) check_earlier_statement();
     if (outcome_.failure.empty()) outcome_.state = state_of(*home_.a.app) + state_of(*home_.b.app);
+    fin_db::set_edit_time_for_tests(0);
     outcome_.a = {home_.a.id, home_.a.keys};
     outcome_.b = {home_.b.id, home_.b.keys};
     if (lost_ && !lost_->named)
@@ -523,10 +532,14 @@ class Trace {
       pass(b, round);
     }
     if (lines.size() < 3 || !outcome_.failure.empty()) return;
-    auto conflicts =
-        a.app->household_conflicts().value_or(decltype(a.app->household_conflicts())::value_type{});
-    const auto on_b = b.app->household_conflicts().value_or(decltype(conflicts){});
-    conflicts.insert(conflicts.end(), on_b.begin(), on_b.end());
+    auto listed_a = a.app->household_conflicts();
+    auto listed_b = b.app->household_conflicts();
+    if (!listed_a || !listed_b) {
+      return fail("the conflicts can't be listed: " +
+                  (listed_a ? listed_b.error() : listed_a.error()));
+    }
+    auto conflicts = std::move(*listed_a);
+    conflicts.insert(conflicts.end(), listed_b->begin(), listed_b->end());
     // A mark cleared on the partner's computer behind its back (as an earlier version would) is
     // refused where it was set and listed there, moving or not: no clash of the move.
     std::erase_if(conflicts, [](const auto& c) { return c.field == "private"; });
@@ -703,14 +716,25 @@ class Trace {
     }
   }
 
+  // What each computer does before its pass of the round is made on its own clock, a little
+  // before the pass.
+  void edits_of(const SimDevice& d, std::uint64_t round) {
+    fin_db::set_edit_time_for_tests(static_cast<std::int64_t>(now_of(d, round) - kStep / 2));
+  }
+
   void workload(std::uint64_t round) {
     for (auto* d : {&home_.a, &home_.b}) {
+      edits_of(*d, round);
       const auto edits = 1 + pick(4);
       for (std::uint64_t i = 0; i < edits; ++i) edit(*d, round);
     }
     // Their own draws: the edits above stay what they were for every seed.
     if (!steady_) {
-      for (auto* d : {&home_.a, &home_.b}) edit_settings_of_rows(*d);
+      for (auto* d : {&home_.a, &home_.b}) {
+        edits_of(*d, round);
+        edit_settings_of_rows(*d);
+      }
+      shared_settings_on_both_computers(round);
     }
     if (round == goals_round_) goals_on_both_computers(round);
     if (!steady_) privacy_events(round);
@@ -965,6 +989,70 @@ class Trace {
                                           line);
         }
         break;
+      }
+    }
+  }
+
+  // Shared settings made and changed on both computers between two passes, each its own parts
+  // of them or the same ones: rules made, edited, moved and deleted, months closed and opened
+  // again, budgets and their rollover set. What each keeps stands, or the later act wins, and
+  // both end in one order of the rules.
+  void shared_settings_on_both_computers(std::uint64_t round) {
+    const auto draw = [&](std::uint64_t n) {
+      return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(parts_rng_);
+    };
+    static constexpr std::array<std::string_view, 4> kTexts{"coffee", "market", "shop", "fuel"};
+    static constexpr std::array<std::string_view, 3> kCategories{"Dining", "Groceries", "Fuel"};
+    // Months before the books' lines: a close here locks none of the lines the trace edits.
+    static constexpr std::array<std::string_view, 2> kMonths{"2025-11", "2025-12"};
+    for (auto* d : {&home_.a, &home_.b}) {
+      auto& app = *d->app;
+      edits_of(*d, round);
+      const auto count = draw(3);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const auto rules = app.smart_rules().value_or(std::vector<SmartRuleView>{});
+        const auto some_rule = [&]() -> const SmartRuleView* {
+          return rules.empty() ? nullptr : &rules[draw(rules.size())];
+        };
+        switch (draw(7)) {
+          case 0:
+          case 1: {
+            fin_ledger::SmartRule rule;
+            rule.name = fmt::format("Rule {}{}.{}", d->id.substr(0, 1), round, i);
+            rule.when.merchant = fin_ledger::MerchantCondition{
+                fin_ledger::TextMatch::contains, std::string(kTexts[draw(kTexts.size())])};
+            rule.then.category = std::string(kCategories[draw(kCategories.size())]);
+            if (const auto* held = draw(2) == 0 ? some_rule() : nullptr) {
+              rule.id = held->id;
+              rule.name = held->name;
+            }
+            (void)app.save_smart_rule(std::move(rule));
+            break;
+          }
+          case 2:
+            if (const auto* held = some_rule()) (void)app.move_smart_rule(held->id, draw(2) == 0);
+            break;
+          case 3:
+            if (const auto* held = some_rule()) (void)app.delete_smart_rule(held->id);
+            break;
+          case 4:
+            if (draw(2) == 0) {
+              (void)app.close_month(kMonths[draw(kMonths.size())]);
+            } else {
+              (void)app.reopen_month(kMonths[draw(kMonths.size())]);
+            }
+            break;
+          default: {
+            const auto category = kCategories[draw(kCategories.size())];
+            if (draw(2) == 0) {
+              (void)app.set_budget_rollover(category, draw(2) == 0, std::nullopt);
+            } else {
+              (void)app.set_budget(category, static_cast<std::int64_t>(draw(4) * 5000),
+                                   std::nullopt);
+            }
+            break;
+          }
+        }
       }
     }
   }
@@ -1491,10 +1579,26 @@ class Trace {
     }
   }
 
-  static std::optional<SmartRuleView> rule_at(const SimDevice& d, std::int64_t id,
-                                              std::string_view text) {
+  // The rule the maker numbers `id` as `d` holds it: each computer numbers the rules itself, and
+  // knows a rule of the other's by its household id.
+  static std::optional<SmartRuleView> rule_at(const SimDevice& d, const SimDevice& maker,
+                                              std::int64_t id, std::string_view text) {
+    std::optional<std::int64_t> here = id;
+    if (&d != &maker) {
+      here.reset();
+      const auto made =
+          maker.app->load_smart_rules().value_or(std::vector<fin_ledger::SmartRule>{});
+      const auto rule = std::find_if(made.begin(), made.end(),
+                                     [&](const fin_ledger::SmartRule& r) { return r.id == id; });
+      if (rule == made.end() || rule->gid.empty()) return std::nullopt;
+      for (const auto& held :
+           d.app->load_smart_rules().value_or(std::vector<fin_ledger::SmartRule>{})) {
+        if (held.gid == rule->gid) here = held.id;
+      }
+      if (!here) return std::nullopt;
+    }
     for (auto& rule : d.app->smart_rules().value_or(std::vector<SmartRuleView>{})) {
-      if (rule.id == id && rule.when.merchant && rule.when.merchant->text == text) return rule;
+      if (rule.id == *here && rule.when.merchant && rule.when.merchant->text == text) return rule;
     }
     return std::nullopt;
   }
@@ -1543,7 +1647,7 @@ class Trace {
     if (!account_rule_) return;
     const auto& [maker, id, account] = *account_rule_;
     for (auto* d : {maker, &other_of(*maker)}) {
-      const auto rule = rule_at(*d, id, "payee");
+      const auto rule = rule_at(*d, *maker, id, "payee");
       if (!rule) continue;
       bool names_it = false;
       for (const auto local : rule->when.accounts) {
@@ -1559,7 +1663,7 @@ class Trace {
                                 account, d->id));
       }
       const auto before = filed_lines(*d->app);
-      if (auto ran = d->app->apply_smart_rule(id); !ran) {
+      if (auto ran = d->app->apply_smart_rule(rule->id); !ran) {
         return fail(fmt::format("running the rule {} at {}: {}", id, d->id, ran.error()));
       }
       for (const auto& [gid, line] : filed_lines(*d->app)) {
@@ -1590,7 +1694,8 @@ class Trace {
     if (!import_rule_) return;
     auto& maker = *import_rule_->maker;
     auto& owner = other_of(maker);
-    if (!rule_at(maker, import_rule_->id, "ruled") || !rule_at(owner, import_rule_->id, "ruled")) {
+    if (!rule_at(maker, maker, import_rule_->id, "ruled") ||
+        !rule_at(owner, maker, import_rule_->id, "ruled")) {
       return;
     }
     const auto name_of = [](const SimDevice& d, const std::string& gid) {
@@ -2073,24 +2178,36 @@ class Trace {
     std::string out = fmt::format("{}\n", fmt::join(rows, "\n"));
     for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
       auto text = fin_db::settings::get(app.db(), setting.key).value_or(std::nullopt);
-      // Goal ids (the time each was made, then random digits) are made anew by each run.
-      if (text) text = std::regex_replace(*text, std::regex(R"re("id":"[0-9a-f-]+",?)re"), "");
+      // Goal ids (the time each was made, then random digits) are made anew by each run, and
+      // so are the household ids of rules and watch lists; a rule's number is each computer's
+      // own, given in the order the partner's rules arrive.
+      if (text) {
+        text = std::regex_replace(*text, std::regex(R"re("g?id":"[0-9a-f-]+",?)re"), "");
+        if (setting.key == "smart_rules") {
+          text = std::regex_replace(*text, std::regex(R"re("id":[0-9]+,?)re"), "");
+        }
+      }
       out += fmt::format("{} {}\n", setting.key, setting_as_set(text));
     }
     return out;
   }
 
-  // What of a shared setting travels: a computer keeps entries of its private lines and
-  // accounts to itself, and names rows by their ids here.
+  // What of a shared setting travels, as its parts: a computer keeps entries of its private
+  // lines and accounts to itself, names rows by their ids here and its items by its own numbers.
   static std::optional<std::string> shared_text(App& app, std::string_view key) {
     const auto text = fin_db::settings::get(app.db(), key).value_or(std::nullopt);
-    const auto exchanged = fin_db::sync_apply::field_values(app.db(), "setting", key);
-    if (!exchanged) return "(unreadable)";
+    const auto local = text ? std::optional<std::string_view>(*text) : std::nullopt;
+    const auto kept = fin_db::sync_apply::field_values(app.db(), "setting",
+                                                       fin_sync::setting_parts::parts_gid(key));
+    if (!kept) return "(unreadable)";
     sync::SettingShare share(app);
-    auto split =
-        share.split(key, text ? std::optional<std::string_view>(*text) : std::nullopt, *exchanged);
+    auto split = share.split(key, local, sync::exchanged_fields(key, *kept, local));
     if (!split) return "(unreadable)";
-    return split->shared;
+    if (!split->shared) return std::nullopt;
+    const auto parts = sync::setting_parts(*split->shared, key, *kept);
+    fin_json::Value::Object object;
+    for (const auto& [name, value] : parts) object[name] = value;
+    return fin_json::json_value_to_string(fin_json::Value(std::move(object)));
   }
 
   bool quiet() {
@@ -2259,7 +2376,10 @@ class Trace {
     // The goals stand in one order on both, which decides what linked accounts give them.
     if (goal_names(a) != goal_names(b)) {
       fail(fmt::format("the goals stand in another order: {} / {}", fmt::join(goal_names(a), ", "),
-                       fmt::join(goal_names(b), ", ")));
+                       fmt::join(goal_names(b), ", ")) +
+           fmt::format("\n{}\n{}",
+                       fin_db::settings::get(a.db(), "goals").value_or(std::nullopt).value_or(""),
+                       fin_db::settings::get(b.db(), "goals").value_or(std::nullopt).value_or("")));
     }
     // What a computer wrote on a line while it was private there is nowhere in the other's
     // store, in any table, ids included; and a private line of a computer's own keeps its own
@@ -2355,6 +2475,7 @@ class Trace {
   std::mt19937_64 forge_rng_;
   std::mt19937_64 settings_rng_;
   std::mt19937_64 goals_rng_;
+  std::mt19937_64 parts_rng_;
   std::mt19937_64 privacy_rng_;
   std::mt19937_64 events_;
   std::mt19937_64 sharing_rng_;
