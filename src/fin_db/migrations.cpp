@@ -1288,6 +1288,7 @@ CREATE TRIGGER sync_partner_category_gone AFTER DELETE ON category
 BEGIN
   DELETE FROM sync_partner_category WHERE id = OLD.id;
 END;
+)sql",
     // 41: an edit of a shared setting notes the text it replaced (old_value, old_known = 1; a
     // setting made anew replaced none) and when it was made (edit_ms(), the App's clock), so that
     // a pass can tell, replaying the texts, when each part of the setting last changed, and
