@@ -83,17 +83,17 @@ void line_gid_function(sqlite3_context* context, int, sqlite3_value** args) {
 
 std::atomic<std::int64_t> set_edit_time{0};
 
-// edit_ms(): the time an edit is recorded at (fin_db::edit_time_ms). The triggers that note an
-// edit of a shared setting call it.
-void edit_ms_function(sqlite3_context* context, int, sqlite3_value**) {
-  sqlite3_result_int64(context, edit_time_ms());
+// test_edit_ms(): the time a test set every edit to be recorded at, 0 when none was set. Only a
+// trigger of the program's own connections calls it (fin_db::migrations::migrate).
+void test_edit_ms_function(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_int64(context, set_edit_time.load());
 }
 
 int add_store_functions(sqlite3* db) {
   constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   const int clock =
-      sqlite3_create_function_v2(db, "edit_ms", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,
-                                 edit_ms_function, nullptr, nullptr, nullptr);
+      sqlite3_create_function_v2(db, "test_edit_ms", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,
+                                 test_edit_ms_function, nullptr, nullptr, nullptr);
   if (clock != SQLITE_OK) return clock;
   const int digest =
       sqlite3_create_function_v2(db, "line_gid_digest", 1, kPure, nullptr, line_gid_digest_function,

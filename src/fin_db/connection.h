@@ -432,8 +432,8 @@ class StepsWithoutSavepoints {
   bool outermost_;
 };
 
-// The time an edit is recorded at, in Unix milliseconds: the wall clock, or the time a test set.
-// The store's SQL function edit_ms() gives it.
+// The time an edit is recorded at, in Unix milliseconds: the wall clock, or the time a test set
+// (which the program's connections also give the notes of setting edits).
 [[nodiscard]] std::int64_t edit_time_ms();
 // For tests: the time every later edit is recorded at, for all connections of the process (a
 // household of two computers in one test shares one clock); 0 gives the wall clock back.

@@ -1290,7 +1290,8 @@ BEGIN
 END;
 )sql",
     // 41: an edit of a shared setting notes the text it replaced (old_value, old_known = 1; a
-    // setting made anew replaced none) and when it was made (edit_ms(), the App's clock), so that
+    // setting made anew replaced none) and when it was made (the wall clock, as SQL alone gives
+    // it, so that any SQLite shell can still write a setting; see add_edit_clock), so that
     // a pass can tell, replaying the texts, when each part of the setting last changed, and
     // stamps it then rather than when it is sent. A row queued otherwise (a household joined, a
     // row put in again) knows no text before it. A store in a household sends its settings once
@@ -1305,7 +1306,7 @@ WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
   AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = NEW.key)
 BEGIN
   INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
-  VALUES ('setting', NULL, NEW.key, '*', 0, edit_ms(), NULL, 1);
+  VALUES ('setting', NULL, NEW.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), NULL, 1);
 END;
 CREATE TRIGGER sync_setting_upd AFTER UPDATE OF value ON setting
 WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
@@ -1313,17 +1314,17 @@ WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
   AND OLD.value IS NOT NEW.value
 BEGIN
   INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
-  VALUES ('setting', NULL, NEW.key, '*', 0, edit_ms(), OLD.value, 1);
+  VALUES ('setting', NULL, NEW.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), OLD.value, 1);
 END;
 CREATE TRIGGER sync_setting_del AFTER DELETE ON setting
 WHEN (SELECT on_ = 1 AND applying = 0 FROM sync_state WHERE k = 1)
   AND EXISTS (SELECT 1 FROM sync_setting_key WHERE key = OLD.key)
 BEGIN
   INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms, old_value, old_known)
-  VALUES ('setting', NULL, OLD.key, '*', 0, edit_ms(), OLD.value, 1);
+  VALUES ('setting', NULL, OLD.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), OLD.value, 1);
 END;
 INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms)
-  SELECT 'setting', NULL, s.key, '*', 0, edit_ms() FROM setting s
+  SELECT 'setting', NULL, s.key, '*', 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) FROM setting s
    WHERE s.key IN (SELECT key FROM sync_setting_key)
      AND (SELECT on_ FROM sync_state WHERE k = 1) = 1
    ORDER BY s.key;
@@ -1364,6 +1365,15 @@ std::expected<void, DbError> migrate(const DbConnection& conn) {
     version = n;
   }
   return {};
+}
+
+std::expected<void, DbError> add_edit_clock(const DbConnection& conn) {
+  return conn.execute_batch(R"sql(CREATE TEMP TRIGGER IF NOT EXISTS setting_edit_clock
+AFTER INSERT ON main.sync_outbox
+WHEN NEW.tbl = 'setting' AND test_edit_ms() <> 0
+BEGIN
+  UPDATE sync_outbox SET ms = test_edit_ms() WHERE seq = NEW.seq;
+END;)sql");
 }
 
 }  // namespace fin_db::migrations

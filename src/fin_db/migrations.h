@@ -26,4 +26,9 @@ extern const std::array<std::string_view, kLatestVersion> MIGRATIONS;
 // its own transaction, so two processes migrating one file at once run every step once.
 [[nodiscard]] std::expected<void, DbError> migrate(const DbConnection& conn);
 
+// On this connection alone, a test's edit clock (fin_db::set_edit_time_for_tests) stamps the
+// notes of setting edits: the store's own triggers call no function of this program, so that a
+// SQLite shell can still write the store. Run on a migrated file.
+[[nodiscard]] std::expected<void, DbError> add_edit_clock(const DbConnection& conn);
+
 }  // namespace fin_db::migrations

@@ -357,6 +357,7 @@ std::expected<DbConnection, DbError> prepare_connection(DbConnection conn) {
     return fail(conn.last_error());
   }
   if (auto migrated = migrations::migrate(conn); !migrated) return fail(migrated.error());
+  if (auto clock = migrations::add_edit_clock(conn); !clock) return fail(clock.error());
   return conn;
 }
 

@@ -19,6 +19,9 @@ DbConnection memory_db() {
   if (auto migrated = migrations::migrate(*conn); !migrated) {
     fin_core::fatal("test database: " + migrated.error().text());
   }
+  if (auto clock = migrations::add_edit_clock(*conn); !clock) {
+    fin_core::fatal("test database: " + clock.error().text());
+  }
   return std::move(*conn);
 }
 
