@@ -6,6 +6,8 @@
 #include "fin_db/settings.h"
 #include "fin_db/test_support.h"
 
+#include <fmt/format.h>
+
 namespace fin_app::test_support {
 
 fin_db::DbConnection prepared_db() {
@@ -60,6 +62,29 @@ std::int64_t add_line(App& app, std::int64_t account_id, std::string_view day,
     return 0;
   }
   return *id;
+}
+
+std::vector<std::string> places_holding(const App& app, std::string_view text) {
+  std::vector<std::string> found;
+  const auto tables =
+      app.db().query_list("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
+                          [](const fin_db::Row& r) { return r.text(0); });
+  EXPECT_TRUE(tables.has_value());
+  for (const auto& table : tables.value_or(std::vector<std::string>{})) {
+    const auto columns = app.db().query_list("SELECT name FROM pragma_table_info(?1)", {table},
+                                             [](const fin_db::Row& r) { return r.text(0); });
+    EXPECT_TRUE(columns.has_value());
+    for (const auto& column : columns.value_or(std::vector<std::string>{})) {
+      // Names from the schema itself, quoted; the text is bound.
+      const auto rows = app.db().query_row(
+          fmt::format("SELECT count(*) FROM \"{}\" WHERE instr(CAST(\"{}\" AS TEXT), ?1) > 0",
+                      table, column),
+          {std::string(text)}, [](const fin_db::Row& r) { return r.int64(0); });
+      EXPECT_TRUE(rows.has_value());
+      if (rows.value_or(0) != 0) found.push_back(fmt::format("{}.{}", table, column));
+    }
+  }
+  return found;
 }
 
 void put_setting(const fin_db::DbConnection& db, std::string_view key, std::string_view value) {

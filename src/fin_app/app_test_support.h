@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fin_app/app.h"
 #include "fin_core/money.h"
@@ -38,6 +39,10 @@ std::int64_t add_category(App& app, std::string_view name, std::string_view kind
 std::int64_t add_line(App& app, std::int64_t account_id, std::string_view day,
                       fin_core::Cents cents, std::string_view payee,
                       std::optional<std::string> category = std::nullopt);
+
+// Each place of the store where a text shows: "table.column" for every table and column whose
+// value, read as text, holds it. For tests that nothing of a text is left anywhere.
+[[nodiscard]] std::vector<std::string> places_holding(const App& app, std::string_view text);
 // Stores a setting's text.
 void put_setting(const fin_db::DbConnection& db, std::string_view key, std::string_view value);
 void put_setting(App& app, std::string_view key, std::string_view value);

@@ -97,27 +97,6 @@ class LineIdTest : public ::testing::Test {
     return count(app, fmt::format("SELECT id FROM txn WHERE payee = '{}'", payee));
   }
 
-  // Each place of the store where a text shows: "table.column" for every row of every table
-  // whose value, read as text, holds it.
-  static std::vector<std::string> places_holding(App& app, std::string_view text) {
-    std::vector<std::string> found;
-    const auto tables =
-        app.db().query_list("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
-                            [](const fin_db::Row& r) { return r.text(0); });
-    EXPECT_TRUE(tables.has_value());
-    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
-      const auto columns =
-          app.db().query_list(fmt::format("SELECT name FROM pragma_table_info('{}')", table), {},
-                              [](const fin_db::Row& r) { return r.text(0); });
-      for (const auto& column : columns.value_or(std::vector<std::string>{})) {
-        const auto rows = count(app, fmt::format("SELECT count(*) FROM \"{}\" WHERE instr(CAST("
-                                                 "\"{}\" AS TEXT), '{}') > 0",
-                                                 table, column, text));
-        if (rows != 0) found.push_back(fmt::format("{}.{}", table, column));
-      }
-    }
-    return found;
-  }
 
   // The gids of every change a computer wrote into its own folder.
   std::vector<std::string> gids_sent(const SimDevice& d) {
@@ -153,7 +132,7 @@ TEST_F(LineIdTest, NoTextOfAPrivateLineReachesThePartner) {
   ASSERT_EQ(count(b(), "SELECT count(*) FROM txn WHERE day = '2026-03-02' AND cents = -4200"), 1);
   for (const std::string_view text : {"PHARMACY", "card 1234"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(places_holding(b(), text), std::vector<std::string>{});
+    EXPECT_EQ(test_support::places_holding(b(), text), std::vector<std::string>{});
     const auto sent = gids_sent(home.a);
     EXPECT_FALSE(sent.empty());
     std::set<std::string> telling;

@@ -143,26 +143,6 @@ class TwoVersionsTest : public ::testing::Test {
         .value_or(std::vector<std::string>{});
   }
 
-  // Each place of the store where a text shows: "table.column" for every table and column
-  // whose value, read as text, holds it.
-  static std::vector<std::string> places_holding(App& app, std::string_view text) {
-    std::vector<std::string> found;
-    const auto tables =
-        app.db().query_list("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
-                            [](const fin_db::Row& r) { return r.text(0); });
-    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
-      const auto columns =
-          app.db().query_list(fmt::format("SELECT name FROM pragma_table_info('{}')", table), {},
-                              [](const fin_db::Row& r) { return r.text(0); });
-      for (const auto& column : columns.value_or(std::vector<std::string>{})) {
-        const auto rows = count(app, fmt::format("SELECT count(*) FROM \"{}\" WHERE instr(CAST("
-                                                 "\"{}\" AS TEXT), '{}') > 0",
-                                                 table, column, text));
-        if (rows != 0) found.push_back(fmt::format("{}.{}", table, column));
-      }
-    }
-    return found;
-  }
 
   fs::path scratch;
   testing::SimHousehold home;
@@ -304,7 +284,7 @@ TEST_F(TwoVersionsTest, APartnersMarkTakenOnTheEarlierVersionMasksTheLineOnceUpd
   rounds(2, false, false);
   EXPECT_EQ(texts(), "Private|||his|1");
   for (const std::string_view text : {"PHARMACY", "card 1234", "for mum"}) {
-    EXPECT_EQ(places_holding(b(), text), std::vector<std::string>{}) << text;
+    EXPECT_EQ(test_support::places_holding(b(), text), std::vector<std::string>{}) << text;
   }
   // a keeps its line as it was.
   EXPECT_EQ(lines_of(a()), (std::vector<std::string>{"GROCER|||", "PHARMACY|for mum|his|"}));

@@ -64,7 +64,7 @@ class WithdrawnLineTest : public ::testing::Test {
     both_pass();
     for (const std::string_view text : kHers) {
       SCOPED_TRACE(text);
-      ASSERT_FALSE(places_holding(b(), text).empty());
+      ASSERT_FALSE(test_support::places_holding(b(), text).empty());
     }
   }
   void TearDown() override { fs::remove_all(scratch); }
@@ -100,27 +100,6 @@ class WithdrawnLineTest : public ::testing::Test {
         .value_or(-1);
   }
 
-  // Each place of the store where a text shows: "table.column" for every table and column
-  // whose value, read as text, holds it.
-  static std::vector<std::string> places_holding(App& app, std::string_view text) {
-    std::vector<std::string> found;
-    const auto tables =
-        app.db().query_list("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
-                            [](const fin_db::Row& r) { return r.text(0); });
-    EXPECT_TRUE(tables.has_value());
-    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
-      const auto columns =
-          app.db().query_list(fmt::format("SELECT name FROM pragma_table_info('{}')", table), {},
-                              [](const fin_db::Row& r) { return r.text(0); });
-      for (const auto& column : columns.value_or(std::vector<std::string>{})) {
-        const auto rows = count(app, fmt::format("SELECT count(*) FROM \"{}\" WHERE instr(CAST("
-                                                 "\"{}\" AS TEXT), '{}') > 0",
-                                                 table, column, text));
-        if (rows != 0) found.push_back(fmt::format("{}.{}", table, column));
-      }
-    }
-    return found;
-  }
 
   // Her texts of the line: its payee, memo, notes, her tag and the category she split into.
   static constexpr std::array<std::string_view, 7> kHers{
@@ -167,7 +146,7 @@ TEST_P(WithdrawnRoadTest, NothingSheWithdrewStaysOnHisComputer) {
       home.b.id);
   const auto own_list = count(b(), his_list);
   for (const std::string_view text : hers) {
-    auto places = places_holding(b(), text);
+    auto places = test_support::places_holding(b(), text);
     if (text == "dogcare" && own_list == 1 &&
         count(b(), "SELECT count(*) FROM sync_field WHERE instr(value, 'dogcare') > 0") == 1) {
       std::erase(places, "sync_field.value");
@@ -175,7 +154,7 @@ TEST_P(WithdrawnRoadTest, NothingSheWithdrewStaysOnHisComputer) {
     EXPECT_EQ(places, std::vector<std::string>{}) << text;
   }
   for (const std::string_view text : {"his note", "hisown", "Hobbies"}) {
-    EXPECT_NE(places_holding(b(), text), std::vector<std::string>{}) << text;
+    EXPECT_NE(test_support::places_holding(b(), text), std::vector<std::string>{}) << text;
   }
   // Nothing of it changes on her computer.
   EXPECT_EQ(count(a(), "SELECT count(*) FROM category WHERE name = 'Kennelfees'"), 1);
