@@ -4303,6 +4303,81 @@ void set_new_lines_at_once(bool at_once) {
 
 }  // namespace testing
 
+namespace {
+
+// An earlier version put a line it held private by the partner's mark in its trash whole as well
+// (the partner withdrew it with its account's lines, or it was deleted here): the entry holds
+// every text of the partner's, and the line put back from it (by hand, or as its account is shared
+// again) would show them. Each such entry is masked once as the line is: a hidden field whose
+// value came from the marking computer takes its placeholder, what this computer wrote stays
+// (a note or tag list of its own without the partner's texts in it), and the partner's texts
+// leave the line's history and its conflicts. Whose a value is, the line's history tells, as for
+// a line in the books; the values exchanged of a withdrawn line are gone by then.
+std::expected<bool, std::string> mask_trashed_marks_taken_earlier(const fin_db::DbConnection& db) {
+  APP_ASSIGN_OR_RETURN(
+      const auto entries,
+      db.query_list("SELECT t.id, m.gid FROM sync_mark m JOIN txn_trash t ON CASE WHEN "
+                    "json_valid(t.row_json) THEN json_extract(t.row_json, '$.gid') END = m.gid "
+                    "WHERE json_extract(t.row_json, '$.private') = 1 ORDER BY t.id",
+                    {}, [](const fin_db::Row& r) { return std::pair(r.int64(0), r.text(1)); }));
+  // The hidden fields a trash entry holds, each under its key there; split parts are its own list.
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kHidden{{
+      {"payee", "$.payee"},
+      {"memo", "$.memo"},
+      {"note", "$.note"},
+      {"tags", "$.tags"},
+      {"merchant", "$.merchant"},
+      {"stream", "$.stream"},
+      {"external_id", "$.external_id"},
+      {"category", "$.category_id"},
+  }};
+  bool changed = false;
+  for (const auto& [id, gid] : entries) {
+    APP_ASSIGN_OR_RETURN(const bool partners_line,
+                         fin_db::sync_apply::is_partner_origin(db, "txn", gid));
+    APP_ASSIGN_OR_RETURN(const auto authors, fin_db::history::last_authors(db, id));
+    APP_ASSIGN_OR_RETURN(const auto texts, partners_texts(db, id, partners_line));
+    const auto from_marker = [&](std::string_view changed_as) {
+      const auto last = std::find_if(authors.begin(), authors.end(), [&](const auto& author) {
+        return author.first == changed_as;
+      });
+      return last != authors.end() ? last->second == "partner" : partners_line;
+    };
+    for (const auto& [field, key] : kHidden) {
+      if (from_marker(field)) {
+        const auto placeholder = private_field_value(field);
+        if (!placeholder) continue;
+        APP_TRY(db.execute(
+            "UPDATE txn_trash SET row_json = json_set(row_json, ?2, json(?3)) WHERE id = ?1",
+            {id, key, fin_json::json_value_to_string(*placeholder)}));
+        continue;
+      }
+      if (field != "note" && field != "tags") continue;
+      APP_ASSIGN_OR_RETURN(
+          const auto held,
+          db.query_row("SELECT coalesce(json_extract(row_json, ?2), '') FROM txn_trash WHERE id = "
+                       "?1",
+                       {id, key}, [](const fin_db::Row& r) { return r.text(0); }));
+      const auto stripped = without_partners_text(field, held, texts);
+      if (stripped == held) continue;
+      APP_TRY(db.execute("UPDATE txn_trash SET row_json = json_set(row_json, ?2, ?3) WHERE id = ?1",
+                         {id, key, std::string_view(stripped)}));
+    }
+    if (from_marker("split")) {
+      APP_TRY(db.execute("UPDATE txn_trash SET splits_json = '[]' WHERE id = ?1", {id}));
+    }
+    APP_TRY(fin_db::history::forget_texts_by(db, id, "partner", partners_line));
+    if (!texts.notes.empty() || !texts.tags.empty()) {
+      APP_TRY(strip_partners_history(db, id, texts));
+    }
+    APP_TRY(mask_partners_conflict_texts(db, gid, {}));
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
 // An earlier version took a partner's mark of a line this computer held whole by keeping every
 // text of the line here under it, and kept the placeholders the partner sent with it only as
 // what was exchanged. Each such line is masked once as a mark taken now is: a hidden field whose
@@ -4379,6 +4454,8 @@ std::expected<bool, std::string> App::mask_marks_taken_earlier() {
     changed = true;
   }
   APP_TRY(fin_db::history::set_actor(db, std::nullopt));
+  APP_ASSIGN_OR_RETURN(const bool trash_masked, mask_trashed_marks_taken_earlier(db));
+  changed |= trash_masked;
   if (changed) {
     APP_TRY(forget_partners_categories(db));
   }

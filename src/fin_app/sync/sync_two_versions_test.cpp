@@ -290,5 +290,47 @@ TEST_F(TwoVersionsTest, APartnersMarkTakenOnTheEarlierVersionMasksTheLineOnceUpd
   EXPECT_EQ(lines_of(a()), (std::vector<std::string>{"GROCER|||", "PHARMACY|for mum|his|"}));
 }
 
+// b, on the earlier version, takes in a's late mark of a line it holds whole and, in the same
+// pass, the account shared as its balance only: that version put the line in its trash whole,
+// texts and all. Once b updates and a shares the account again, b's copy comes back masked, and
+// no text of a's stays in b's store.
+TEST_F(TwoVersionsTest, ALineTrashedWholeUnderTheEarlierVersionComesBackMasked) {
+  import(a(), march());
+  const auto pharmacy = line_id(a(), "PHARMACY");
+  ASSERT_TRUE(a().set_note_tags(pharmacy, "for mum", "gift").has_value());
+  rounds(1, false, false);
+  const auto account = count(a(), "SELECT id FROM account WHERE name = 'Checking'");
+  ASSERT_EQ(count(b(), "SELECT count(*) FROM txn WHERE note = 'for mum'"), 1);
+
+  ASSERT_TRUE(a().set_txn_private(pharmacy, true).has_value());
+  pass(home.a);
+  ASSERT_TRUE(a().set_account_visibility(account, "balance").has_value());
+  pass(home.a);
+  exchange();
+  earlier_pass(home.b);
+  exchange();
+  // What that version left: the line in b's trash whole.
+  ASSERT_EQ(count(b(), "SELECT count(*) FROM txn_trash WHERE instr(row_json, 'for mum') > 0"), 1);
+
+  update(b());
+  rounds(1, false, false);
+  ASSERT_TRUE(a().set_account_visibility(account, "shared").has_value());
+  rounds(3, false, false);
+  const auto gid = fin_db::gid_of_row(a().db(), "txn", pharmacy).value_or(std::nullopt);
+  ASSERT_TRUE(gid.has_value());
+  const auto texts = b().db()
+                         .query_row(
+                             "SELECT payee || '|' || memo || '|' || note || '|' || tags || '|' "
+                             "|| private FROM txn WHERE gid = ?1",
+                             {*gid}, [](const fin_db::Row& r) { return r.text(0); })
+                         .value_or("(gone)");
+  EXPECT_EQ(texts, "Private||||1");
+  for (const std::string_view text : {"PHARMACY", "card 1234", "for mum", "gift"}) {
+    EXPECT_EQ(places_holding(b(), text), std::vector<std::string>{}) << text;
+  }
+  EXPECT_EQ(lines_of(a()), (std::vector<std::string>{"GROCER|||", "PHARMACY|for mum|gift|"}));
+  EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 2);
+}
+
 }  // namespace
 }  // namespace fin_app

@@ -117,15 +117,16 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // clearing its mark was lost; a backup restored after its line was deleted, which made a second
 // line of it; a statement both imported and marked, whose mark one cleared; a mark cleared
 // behind its owner's back that reached it while the line lay in its trash, or before the owner
-// cleared the mark itself. (The lines deleted here, the backup and the marks cleared behind
-// their owner's back are kept as fixed scripts in sync_traces_test.cpp too: the generator
-// changes.)
+// cleared the mark itself; a late mark taken on the earlier version with the account's sharing
+// narrowed, whose line that version put in its trash whole. (The lines deleted here, the backup
+// and the marks cleared behind their owner's back are kept as fixed scripts in
+// sync_traces_test.cpp too: the generator changes.)
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
   for (const std::uint64_t seed :
-       {40,   77,   82,   106,  188,  232,   287,   291,   341,   476,   596,  620,
-        708,  810,  873,  975,  1012, 1054,  1095,  1176,  1245,  1262,  1326, 1688,
-        1907, 2371, 2498, 2514, 3364, 3928,  4033,  4169,  4197,  4376,  4381, 5350,
-        7138, 7171, 8229, 8931, 9352, 10677, 13474, 18797, 20075, 32770, 35127}) {
+       {40,   77,   82,   106,  188,  232,   287,   291,   341,   476,   596,   620,
+        708,  810,  873,  975,  1012, 1054,  1095,  1176,  1245,  1262,  1326,  1688,
+        1907, 2371, 2498, 2514, 3364, 3928,  4033,  4169,  4197,  4376,  4381,  5350,
+        7138, 7171, 8229, 8931, 9352, 10677, 13474, 13972, 18797, 20075, 32770, 35127}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
