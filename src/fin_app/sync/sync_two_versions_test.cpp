@@ -326,7 +326,7 @@ TEST_F(TwoVersionsTest, ALineTrashedWholeUnderTheEarlierVersionComesBackMasked) 
                          .value_or("(gone)");
   EXPECT_EQ(texts, "Private||||1");
   for (const std::string_view text : {"PHARMACY", "card 1234", "for mum", "gift"}) {
-    EXPECT_EQ(places_holding(b(), text), std::vector<std::string>{}) << text;
+    EXPECT_EQ(test_support::places_holding(b(), text), std::vector<std::string>{}) << text;
   }
   EXPECT_EQ(lines_of(a()), (std::vector<std::string>{"GROCER|||", "PHARMACY|for mum|gift|"}));
   EXPECT_EQ(count(b(), "SELECT count(*) FROM txn"), 2);
