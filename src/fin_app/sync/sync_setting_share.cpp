@@ -602,6 +602,30 @@ std::expected<void, std::string> SettingShare::keep_rows_not_here(std::string_vi
   return {};
 }
 
+std::expected<Value, std::string> SettingShare::held_entry(std::string_view key,
+                                                           const std::string& id,
+                                                           const Value& entry, const Value* last) {
+  if (key != "smart_rules" || last == nullptr || !last->is_object()) return entry;
+  const Value* last_when = last->find("when");
+  const Value* gids = last_when != nullptr ? last_when->find(kAccountGids) : nullptr;
+  const Value* when = entry.find("when");
+  const Value* accounts = when != nullptr ? when->find("accounts") : nullptr;
+  if (gids == nullptr || !gids->is_array() || gids->as_array().empty() || accounts == nullptr ||
+      !accounts->is_array()) {
+    return entry;
+  }
+  bool changed = false;
+  APP_ASSIGN_OR_RETURN(const auto here, local_entry(key, id, *last, changed));
+  const Value* here_when = here ? here->second.find("when") : nullptr;
+  const Value* here_accounts = here_when != nullptr ? here_when->find("accounts") : nullptr;
+  if (here_accounts == nullptr || *here_accounts != *accounts) return entry;
+  Value held = entry;
+  Value* held_when = member_of(held, "when");
+  held_when->set("accounts", Value(Value::Array(accounts->as_array().size(), Value(0))));
+  held_when->set(kAccountGids, *gids);
+  return held;
+}
+
 std::expected<SettingShare::Split, std::string> SettingShare::split(
     std::string_view key, std::optional<std::string_view> local,
     const fin_db::FieldValues& exchanged) {
@@ -648,7 +672,8 @@ std::expected<SettingShare::Split, std::string> SettingShare::split(
         last != nullptr ? std::optional<Value>(with_own_id(*last, entry, key)) : std::nullopt;
     if (e.stays && !(before && *before == e.value)) {
       // The partner keeps what it was last given of the entry, or never hears of it.
-      out.entries.emplace_back(id, entry);
+      APP_ASSIGN_OR_RETURN(auto held, held_entry(key, id, entry, last));
+      out.entries.emplace_back(id, std::move(held));
       out.follows.push_back(follows);
       changed = true;
       if (before) shared.emplace_back(*e.id, *before);
@@ -681,6 +706,7 @@ std::expected<void, std::string> SettingShare::name_accounts_by_gid(std::string_
     Value* when = member_of(entry, "when");
     const Value* accounts = when ? when->find("accounts") : nullptr;
     if (accounts == nullptr || !accounts->is_array() || accounts->as_array().empty()) continue;
+    if (when->find(kAccountGids) != nullptr) continue;  // named as last exchanged (held_entry)
     APP_ASSIGN_OR_RETURN(auto by_gid, travelling_accounts(db, accounts->as_array()));
     when->set("accounts", Value(std::move(by_gid.none)));
     when->set(kAccountGids, Value(std::move(by_gid.gids)));

@@ -136,6 +136,16 @@ class SettingShare {
   [[nodiscard]] std::expected<bool, std::string> only_private(std::string_view text);
   [[nodiscard]] std::expected<void, std::string> note_partners_months(
       const std::optional<std::string>& merged);
+  // An entry that stays, as the split holds it: a smart rule whose accounts are those it was
+  // last exchanged with, read here, names them by the gids it was exchanged with (as
+  // name_accounts_by_gid does), so that the join reads them into the accounts as they are then.
+  // An account of the partner's that this computer doesn't have for now (kept private by the
+  // partner a while) is one the rule names again once it is shared again, as on the partner's
+  // computer; an id here holds no trace of it.
+  [[nodiscard]] std::expected<fin_json::Value, std::string> held_entry(std::string_view key,
+                                                                       const std::string& id,
+                                                                       const fin_json::Value& entry,
+                                                                       const fin_json::Value* last);
   [[nodiscard]] std::expected<std::optional<std::pair<std::string, fin_json::Value>>, std::string>
   local_entry(std::string_view key, const std::string& id, fin_json::Value entry, bool& changed);
   // What was exchanged of rows this computer doesn't have (deleted here, or never given to it)

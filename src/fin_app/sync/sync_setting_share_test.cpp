@@ -290,6 +290,46 @@ TEST_F(SharedSettingTest, ARuleLimitedToAnAccountNamesItAgainOnceItIsSharedAgain
   EXPECT_EQ(count(b(), "SELECT count(*) FROM sync_conflict"), 0);
 }
 
+// a's rule for the joint account, edited on b while a private line of b's holds its payee text,
+// stays on b as b has it; made private and shared again by a, the account is still the one the
+// rule names on b, in one pass or in two.
+TEST_F(SharedSettingTest, ARuleKeptHereNamesThePartnersAccountAgainOnceItIsSharedAgain) {
+  for (const bool one_pass : {false, true}) {
+    SCOPED_TRACE(one_pass ? "read in one pass" : "read in two passes");
+    const std::string text = one_pass ? "tea" : "coffee";
+    save(a(), rule_for(text, "Coffee", {joint}));
+    both_pass();
+    pass(home.b);
+    ASSERT_EQ(accounts_of_rule(b(), text), std::vector<std::int64_t>{joint_at_b});
+    const auto kept = test_support::add_line(b(), wallet, "2026-03-05", -350, lower(text));
+    ASSERT_TRUE(b().set_txn_private(kept, true).has_value());
+    auto edited = rule_for(text, "Cafe", {joint_at_b});
+    edited.id = rule_id(b(), text);
+    save(b(), std::move(edited));
+    both_pass();
+    pass(home.b);
+    ASSERT_EQ(rule_of(a(), text)->then.category, "Coffee");
+
+    ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+    pass(home.a);
+    if (!one_pass) {
+      exchange();
+      pass(home.b);
+      ASSERT_EQ(id_at(b(), "account", gid_of(a(), "account", joint)), 0);
+    }
+    ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+    pass(home.a);
+    exchange();
+    pass(home.b);
+    both_pass();
+    joint_at_b = id_at(b(), "account", gid_of(a(), "account", joint));
+    ASSERT_GT(joint_at_b, 0);
+    EXPECT_EQ(accounts_of_rule(b(), text), std::vector<std::int64_t>{joint_at_b});
+    EXPECT_EQ(rule_of(b(), text)->then.category, "Cafe");
+    EXPECT_EQ(accounts_of_rule(a(), text), std::vector<std::int64_t>{joint});
+  }
+}
+
 // b's rule for an account of a's that a then keeps private names no account of b's: not the
 // account that takes the removed copy's number on b next, nor every account.
 TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {

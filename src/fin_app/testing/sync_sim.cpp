@@ -1841,13 +1841,17 @@ class Trace {
       }
     }
     // A rule limited to accounts names the same ones on both, of those both see in full. A rule
-    // is known by its id and its text: each computer numbers the rules it makes.
+    // is known as the household knows it, by its household id: each computer numbers the rules
+    // it holds apart, and a number and a text may be two rules. One without a household id yet
+    // (waiting for a partner of the earlier version) is known by its number and text.
     {
-      using RuleKey = std::pair<std::int64_t, std::string>;
+      using RuleKey = std::pair<std::string, std::string>;
       const auto named = [](const SimDevice& d) {
         std::map<RuleKey, std::set<std::string>> out;
-        for (const auto& rule : d.app->smart_rules().value_or(std::vector<SmartRuleView>{})) {
-          auto& gids = out[{rule.id, rule.when.merchant ? rule.when.merchant->text : ""}];
+        for (const auto& rule :
+             d.app->load_smart_rules().value_or(std::vector<fin_ledger::SmartRule>{})) {
+          const std::string text = rule.when.merchant ? rule.when.merchant->text : "";
+          auto& gids = out[{rule.gid.empty() ? fmt::format("number {}", rule.id) : rule.gid, text}];
           for (const auto local : rule.when.accounts) {
             if (const auto gid = gid_at(d, "account", local)) gids.insert(*gid);
           }
@@ -1864,9 +1868,8 @@ class Trace {
         for (const auto& gid : all) {
           if (in_full(a, gid) && in_full(b, gid) &&
               (!here.contains(gid) || !there->second.contains(gid))) {
-            return fail(fmt::format(
-                "the smart rule {} (\"{}\") names the account {} at {} only", key.first,
-                key.second, gid, here.contains(gid) ? a.id : b.id));
+            return fail(fmt::format("the smart rule {} (\"{}\") names the account {} at {} only",
+                                    key.first, key.second, gid, here.contains(gid) ? a.id : b.id));
           }
         }
       }
