@@ -460,9 +460,40 @@ std::expected<SettingShare::Entry, std::string> SettingShare::travelling_entry(
     if (here && bare(here->second) == bare(entry)) {
       out.value = *before;
       if (gid != nullptr) out.value.set(kRuleGid, *gid);
+      return out;
     }
+    keep_absent_accounts(out.value, entry, *before);
   }
   return out;
+}
+
+void SettingShare::keep_absent_accounts(Value& travelling, const Value& entry,
+                                        const Value& before) {
+  const Value* before_when = before.find("when");
+  const Value* before_gids = before_when != nullptr ? before_when->find(kAccountGids) : nullptr;
+  const Value* entry_when = entry.find("when");
+  const Value* accounts = entry_when != nullptr ? entry_when->find("accounts") : nullptr;
+  Value* when = member_of(travelling, "when");
+  if (before_gids == nullptr || !before_gids->is_array() || accounts == nullptr ||
+      !accounts->is_array() || when == nullptr) {
+    return;
+  }
+  // Each account held here as 0 is one this computer doesn't have: of those the rule was last
+  // exchanged with, the ones it doesn't name by gid now.
+  const Value* named = when->find(kAccountGids);
+  Value::Array gids = named != nullptr && named->is_array() ? named->as_array() : Value::Array{};
+  std::size_t absent = 0;
+  for (const Value& account : accounts->as_array()) {
+    if (fin_db::json_as_i64(account) == 0) ++absent;
+  }
+  const Value::Array here = gids;
+  for (const Value& gid : before_gids->as_array()) {
+    if (absent == 0) break;
+    if (!gid.is_string() || std::find(here.begin(), here.end(), gid) != here.end()) continue;
+    gids.push_back(gid);
+    --absent;
+  }
+  if (gids.size() > here.size()) when->set(kAccountGids, Value(std::move(gids)));
 }
 
 std::expected<std::optional<std::pair<std::string, Value>>, std::string> SettingShare::local_entry(

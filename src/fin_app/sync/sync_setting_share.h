@@ -127,6 +127,12 @@ class SettingShare {
                                                                    const fin_json::Value& entry,
                                                                    const fin_json::Value* before,
                                                                    Weigh weigh);
+  // A smart rule's accounts that this computer doesn't have for now (a partner's account kept
+  // private a while) are held here as 0, and an edit here of the rule would send them as
+  // accounts no computer has: of what the rule was last exchanged with, the gids of those it
+  // doesn't name travel on beside them, so the rule names them again once they are here.
+  static void keep_absent_accounts(fin_json::Value& travelling, const fin_json::Value& entry,
+                                   const fin_json::Value& before);
   // Weighs whether only what is private here holds each text (as the rules match texts): the
   // lines the partner sees are read once for all the texts not weighed yet that a private line
   // or account holds.

@@ -330,6 +330,30 @@ TEST_F(SharedSettingTest, ARuleKeptHereNamesThePartnersAccountAgainOnceItIsShare
   }
 }
 
+// A shared rule for a's joint account, edited on b while a keeps the account private a while
+// (b holds no copy of it then): the edit reaches a, and the rule names the account again on b
+// once a shares it again, as on a.
+TEST_F(SharedSettingTest, ARuleEditedWhileItsAccountIsAwayNamesItAgainOnceItIsBack) {
+  save(a(), rule_for("coffee", "Coffee", {joint}));
+  both_pass();
+  ASSERT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_at_b});
+  ASSERT_TRUE(a().set_account_visibility(joint, "private").has_value());
+  both_pass();
+  ASSERT_EQ(id_at(b(), "account", gid_of(a(), "account", joint)), 0);
+  auto edited = rule_for("coffee", "Cafe", accounts_of_rule(b(), "coffee"));
+  edited.id = rule_id(b(), "coffee");
+  save(b(), std::move(edited));
+  both_pass();
+  ASSERT_TRUE(a().set_account_visibility(joint, "shared").has_value());
+  both_pass();
+  both_pass();
+  joint_at_b = id_at(b(), "account", gid_of(a(), "account", joint));
+  ASSERT_GT(joint_at_b, 0);
+  EXPECT_EQ(rule_of(a(), "coffee")->then.category, "Cafe");
+  EXPECT_EQ(accounts_of_rule(a(), "coffee"), std::vector<std::int64_t>{joint});
+  EXPECT_EQ(accounts_of_rule(b(), "coffee"), std::vector<std::int64_t>{joint_at_b});
+}
+
 // b's rule for an account of a's that a then keeps private names no account of b's: not the
 // account that takes the removed copy's number on b next, nor every account.
 TEST_F(SharedSettingTest, ARuleForAnAccountRemovedHereNamesNoOtherAccount) {
