@@ -19,6 +19,7 @@
 #include "fin_app/books/smart_rules.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/sync.h"
+#include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"
@@ -403,6 +404,52 @@ TEST_F(HouseholdRejoinTest, AMarkSetBeforeComingBackIsClearedWithEveryHiddenFiel
   settle();
   EXPECT_EQ(note_of(a, "SHELL"), "");
   EXPECT_EQ(note_of(b, "SHELL"), "");
+}
+
+// b's clock runs ten minutes ahead of a's. b files a line of a's as a marks it private, and
+// again on its masked copy as a clears the mark: what b sent (the placeholder, under its later
+// stamp) outweighs the category a's clearing sends again. b comes back to the household as a
+// new computer before the clearing reaches it: what it wrote under its earlier id is its own all
+// the same, and once the line is seen whole its category goes out, so both show it alike.
+TEST_F(HouseholdRejoinTest, WhatWasWrittenUnderThePartnersMarkBeforeComingBackFollowsItsClearing) {
+  const auto account = test_support::add_account(a, "Joint");
+  test_support::add_line(a, account, "2026-03-03", -800, "SHELL");
+  test_support::add_category(b, "Dining");
+  test_support::add_category(b, "Groceries");
+  settle();
+  const auto pass_behind = [&](App& app) {
+    const auto report = app.household_sync_now(now - 10 * kMinute);
+    ASSERT_TRUE(report.has_value() && *report) << (report ? "" : report.error());
+  };
+  now += 10 * kMinute;
+  const auto copy = line_of(b, "SHELL");
+  ASSERT_TRUE(b.set_category(copy, "Groceries", false).has_value());
+  pass(b);
+  ASSERT_TRUE(a.set_txn_private(line_of(a, "SHELL"), true).has_value());
+  pass_behind(a);
+  pass(b);
+  ASSERT_EQ(line_of(b, "SHELL"), 0);  // masked there
+  ASSERT_TRUE(b.set_category(copy, "Dining", false).has_value());
+  pass(b);
+  ASSERT_TRUE(a.set_txn_private(line_of(a, "SHELL"), false).has_value());
+  pass_behind(a);
+  const auto old_b = id_of(b);
+  ASSERT_TRUE(b.leave_household().has_value());
+  const auto invite = a.new_household_invite(kToday);
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  join(b, invite->code);
+  ASSERT_TRUE(a.remove_household_partner(old_b).has_value());
+  settle();
+  const auto category_of = [](App& app) {
+    return app.db()
+        .query_row(
+            "SELECT coalesce(c.name, '') FROM txn t LEFT JOIN category c ON c.id = t.category_id "
+            "WHERE t.payee = 'SHELL' AND t.private = 0",
+            {}, [](const fin_db::Row& r) { return r.text(0); })
+        .value_or("(none)");
+  };
+  EXPECT_EQ(category_of(b), "Dining");
+  EXPECT_EQ(category_of(a), category_of(b));
 }
 
 // b's smart rule limited to a's account names no account on b while a keeps the account private

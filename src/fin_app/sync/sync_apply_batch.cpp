@@ -2091,13 +2091,28 @@ bool holds_unseen_edits(const KeptRow& kept, std::string_view own_id, const sync
 
 // Whether a hidden field of the line is kept under a stamp of this computer's own. Written here
 // while the partner's mark stood, it went out as its placeholder under that stamp, while the
-// line here kept the real value.
-bool holds_own_hidden_fields(const KeptRow& kept, std::string_view own_id) {
-  return std::any_of(kept.fields.begin(), kept.fields.end(), [&](const auto& field) {
-    if (!private_field_value(field.first)) return false;
-    const auto at = sync::parse_hlc_text(field.second.at);
-    return at && at->dev == own_id;
-  });
+// line here kept the real value. A stamp of another id may be this computer's too: one it had
+// before it left the household and came back, or moved to another one. The line's history here
+// then names who last changed the field, as for the fields a late mark masks.
+std::expected<bool, std::string> holds_own_hidden_fields(const fin_db::DbConnection& db,
+                                                         std::int64_t row, const KeptRow& kept,
+                                                         std::string_view own_id) {
+  std::optional<std::vector<std::pair<std::string, std::string>>> authors;
+  for (const auto& [field, state] : kept.fields) {
+    if (!private_field_value(field)) continue;
+    const auto at = sync::parse_hlc_text(state.at);
+    if (!at) continue;
+    if (at->dev == own_id) return true;
+    if (sync::is_first_value_stamp(*at)) continue;
+    if (!authors) {
+      APP_ASSIGN_OR_RETURN(authors, fin_db::history::last_authors(db, row));
+    }
+    const std::string_view changed = field == "splits" ? std::string_view("split") : field;
+    const auto last = std::find_if(authors->begin(), authors->end(),
+                                   [&](const auto& author) { return author.first == changed; });
+    if (last != authors->end() && last->second != "partner") return true;
+  }
+  return false;
 }
 
 // The trash entry of a line of this computer's own deleted here while the partner was last sent
@@ -2591,9 +2606,9 @@ std::expected<void, std::string> write_row(const App& app, std::string_view own_
     // placeholders, yet under stamps that outweigh the texts the partner sends with the clear.
     // Now the line is seen whole, the next pass sends the real values of those fields (only
     // those that differ from what was exchanged go out).
-    if (mark != nullptr && mark->partners_mark && !mark->private_after &&
-        holds_own_hidden_fields(kept, own_id)) {
-      after.resend.push_back({table, *row});
+    if (mark != nullptr && mark->partners_mark && !mark->private_after) {
+      APP_ASSIGN_OR_RETURN(const bool own, holds_own_hidden_fields(db, *row, kept, own_id));
+      if (own) after.resend.push_back({table, *row});
     }
     std::optional<LineLook> before;
     if (table == "txn") {

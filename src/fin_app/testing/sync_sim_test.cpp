@@ -123,10 +123,10 @@ TEST(SyncSimRegressionTest, SeedsThatOnceDiverged) {
 // sync_traces_test.cpp too: the generator changes.)
 TEST(SyncSimRegressionTest, SharingSeedsThatOnceDiverged) {
   for (const std::uint64_t seed :
-       {40,   77,   82,   106,  188,  232,   287,   291,   341,   476,   596,   620,
-        708,  810,  873,  975,  1012, 1054,  1095,  1176,  1245,  1262,  1326,  1688,
-        1907, 2371, 2498, 2514, 3364, 3928,  4033,  4169,  4197,  4376,  4381,  5350,
-        7138, 7171, 8229, 8931, 9352, 10677, 13474, 13972, 18797, 20075, 32770, 35127}) {
+       {40,   77,   82,    106,   188,   232,   287,   291,   341,   476,  596,  620,  708,
+        810,  873,  975,   1012,  1054,  1095,  1176,  1245,  1262,  1326, 1688, 1907, 2371,
+        2498, 2514, 3364,  3928,  4033,  4169,  4197,  4376,  4381,  5350, 7138, 7171, 8229,
+        8931, 9352, 10677, 13474, 13972, 16548, 18797, 20075, 32770, 35127}) {
     const auto outcome = run_in_scratch(run_sharing_trace, seed, seed * 7919);
     EXPECT_EQ(outcome.failure, "") << seed;
   }
