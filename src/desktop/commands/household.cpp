@@ -17,7 +17,7 @@
 #include "fin_app/sync/household_sync_json.h"
 #include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_conflicts.h"
-#include "fin_app/sync/sync_json.h"
+#include "fin_app/sync/sync_reports_json.h"
 #include "fin_core/text.h"
 
 namespace vantry_desktop_lib {

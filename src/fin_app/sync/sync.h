@@ -16,6 +16,7 @@
 
 #include "fin_sync/pair.h"
 #include "fin_sync/records.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_sync/settings.h"
 
 namespace fin_db {
@@ -36,41 +37,6 @@ struct SyncKeys {
   fin_sync::HouseholdKey household_key{};
   fin_sync::SigningKey signer = fin_sync::signing_key_from_seed(fin_sync::Seed{});
   std::map<std::string, fin_sync::PublicKey> partners;
-};
-
-// The outcome of applying one partner batch, or the sum over a pass.
-struct SyncApplyReport {
-  std::uint64_t applied = 0;    // partner changes whose stamp won
-  std::uint64_t ignored = 0;    // not newer, or of a table or setting that is not exchanged
-  std::uint64_t conflicts = 0;  // conflicts recorded
-  std::uint64_t too_new = 0;    // of a newer record version, not applied
-  std::uint64_t waiting = 0;    // partner rows that can't be created yet (latest batch's count)
-  std::vector<std::string> settings_changed;  // first-seen order, no repeats
-  // Partner changes refused one by one and counted as ignored: what each was and why, in words
-  // ("a line's side "weekly"", "txn.cents of {gid}: {why}"); a pass names them in its problems,
-  // with their files.
-  std::vector<std::string> refused;
-  // What of the partner's changes this computer did not keep, or what the partner did to what
-  // is this computer's, in words a person reads among the pass's problems.
-  std::vector<std::string> notices;
-
-  // Adds one batch's report to this total: counts add up, waiting takes the batch's count, the
-  // lists of words follow one another.
-  void add(const SyncApplyReport& one);
-
-  void write_json(fin_json::Writer& writer) const;
-  bool operator==(const SyncApplyReport&) const = default;
-};
-
-// The outcome of one pass.
-struct SyncRunReport {
-  std::uint64_t sent = 0;        // changes in the file this pass wrote
-  std::uint64_t files_read = 0;  // partner change files and snapshots applied
-  SyncApplyReport merge;
-  std::vector<std::string> problems;  // in the order met; none fails the pass
-
-  void write_json(fin_json::Writer& writer) const;
-  bool operator==(const SyncRunReport&) const = default;
 };
 
 // Why applying a batch stopped: the text, and whether a partner row the store refused (while

@@ -3,7 +3,7 @@
 // The JSON forms of a sync pass's reports, as the command replies them. Include this only where
 // they are written.
 
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_json/record.h"
 
 namespace fin_app {
