@@ -13,7 +13,7 @@
 #include "fin_app/app_try.h"
 #include "fin_app/home/connections.h"
 #include "fin_app/sync/household_sync_json.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_core/days.h"
 #include "fin_db/connection.h"
 #include "fin_db/settings.h"
@@ -141,12 +141,6 @@ void remove_invite(const fs::path& folder) {
   APP_TRY(fin_db::settings::set(app.db(), sync::kMovedKey, "1"));
   APP_TRY(tx.commit());
   return {};
-}
-
-// Whether the keys are those of the same household, with the same partners, as before.
-[[nodiscard]] bool same_household(const SyncKeys& a, const SyncKeys& b) {
-  return a.folder == b.folder && a.household == b.household && a.household_key == b.household_key &&
-         a.signer.public_key() == b.signer.public_key() && a.partners == b.partners;
 }
 
 }  // namespace
@@ -683,60 +677,6 @@ std::expected<void, std::string> App::republish_after_rekey(const fs::path& fold
     return std::unexpected(pruned.error().message);
   }
   return {};
-}
-
-// --- Syncing now ---------------------------------------------------------------------------------
-
-std::expected<std::optional<SyncRunReport>, std::string> App::household_sync_now(
-    std::uint64_t now, const std::function<void()>& let_go) {
-  // A pass let go between its files is still under way: a second would send and read the same
-  // files.
-  if (household_sync_running_) {
-    return std::unexpected(std::string("A household sync is already running."));
-  }
-  APP_ASSIGN_OR_RETURN(const auto keys, household_secrets());
-  if (!keys) return std::nullopt;
-  household_sync_running_ = true;
-  struct Running {
-    bool& running;
-    ~Running() { running = false; }
-  } running{household_sync_running_};
-  // Between its files the pass lets the App go; a command run meanwhile may have left the
-  // household, removed a partner (a new household key) or accepted one, and the pass then stops
-  // where it is: the next one goes on with the household as it is then.
-  bool changed = false;
-  BetweenFiles between;
-  if (let_go) {
-    between = [&]() -> bool {
-      let_go();
-      const auto now_keys = household_secrets();
-      changed = !now_keys || !*now_keys || !same_household(**now_keys, *keys);
-      return !changed;
-    };
-  }
-  auto report = sync_round(*keys, now, between);
-  if (changed && report) {
-    report->problems.push_back(
-        "The household changed while this pass ran; it stopped there, and the next pass goes on.");
-    // Left meanwhile: no outcome is kept for a household this computer is no longer in.
-    const auto still = load_household_secrets();
-    if (still && !*still) return std::optional<SyncRunReport>(std::move(*report));
-  }
-  // Every pass leaves its outcome for the status, a failed one its text and no counts.
-  LastSync last;
-  last.at_ms = now;
-  if (report) {
-    last.sent = report->sent;
-    last.received = report->merge.applied;
-    last.conflicts = report->merge.conflicts;
-    last.problems = report->problems;
-  } else {
-    last.error = report.error();
-  }
-  auto stored = fin_db::settings::set(db_, "sync.last", fin_json::json_to_text(last));
-  if (!report) return std::unexpected(std::move(report).error());
-  APP_TRY(stored);
-  return std::optional<SyncRunReport>(std::move(*report));
 }
 
 std::expected<void, std::string> App::leave_household() {

@@ -114,16 +114,6 @@ struct FoundInvite {
 // A household id: exactly 16 lower-case hexadecimal digits.
 [[nodiscard]] bool is_household_id(std::string_view text);
 
-// Set while a computer that moved to another household with stamps kept from the one before
-// has not sent its book yet: its next pass sends what still holds the value last exchanged
-// under the stamp it had then.
-inline constexpr std::string_view kMovedKey = "sync.moved";
-
-// What a computer that a partner removed shows, in its passes and its status.
-inline constexpr std::string_view kRemovedLine =
-    "This computer was removed from the household by your partner. Leave the household here to "
-    "stop syncing; your books stay as they are.";
-
 // Whether a partner removed this computer: noted once ("sync.removed") and then kept until it
 // leaves. Only what no drive delay and no file slipped into the folder can make counts: with this
 // computer's own folder gone from a reachable household folder, the partner's newest snapshot or

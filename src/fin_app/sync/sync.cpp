@@ -1,5 +1,6 @@
 // One household-sync pass: this computer's changes go out as its next sealed change file, the
 // partners' files come in, and own files every partner has read are pruned behind a snapshot.
+// The pass stands on top of the folder and calls the rest; nothing of the folder calls it.
 
 #include "fin_app/sync/sync.h"
 
@@ -29,7 +30,11 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/household_sync_json.h"
+#include "fin_app/sync/sync_files.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/sync/sync_reports_json.h"
+#include "fin_app/sync/sync_send.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
@@ -48,72 +53,22 @@ namespace {
 
 using fin_sync::Hlc;
 using fin_sync::Op;
-
-// An unsigned decimal setting; none when absent, empty or anything else.
-std::optional<std::uint64_t> parse_u64(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto* end = text->data() + text->size();
-  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-std::string io_text(const fin_sync::folder::IoError& error) {
-  return error.message;
-}
+using sync::behind_key;
+using sync::file_bound;
+using sync::io_text;
+using sync::numbers_at;
+using sync::own_files;
+using sync::OwnFiles;
+using sync::parse_u64;
+using sync::passed_over;
+using sync::read_unsent;
+using sync::recorded_seq;
+using sync::set_numbers_at;
+using sync::set_passed_over;
+using sync::Sender;
 
 // How long a missing partner file holds back the files after it.
 constexpr std::uint64_t kWaitMs = 86'400'000;
-
-std::string passed_key(std::string_view device) {
-  return fmt::format("sync.passed.{}", device);
-}
-
-std::string behind_key(std::string_view device) {
-  return fmt::format("sync.behind.{}", device);
-}
-
-// The numbers kept under `key` ("sync.passed." or "sync.behind." + device), ascending: their
-// decimal numbers apart by spaces; an unreadable text counts as none. "sync.passed.": the
-// device's files passed over and not merged since. "sync.behind.": its files a snapshot carried
-// past while they couldn't be opened.
-std::expected<std::set<std::uint64_t>, std::string> numbers_at(const fin_db::DbConnection& db,
-                                                               const std::string& key) {
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, key));
-  std::set<std::uint64_t> numbers;
-  if (!text) return numbers;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const auto space = rest.find(' ');
-    const auto word = rest.substr(0, space);
-    if (auto number = parse_u64(std::string(word))) numbers.insert(*number);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-  }
-  return numbers;
-}
-
-std::expected<void, std::string> set_numbers_at(const fin_db::DbConnection& db,
-                                                const std::string& key,
-                                                const std::set<std::uint64_t>& numbers) {
-  if (numbers.empty()) {
-    APP_TRY(fin_db::settings::delete_key(db, key));
-    return {};
-  }
-  APP_TRY(fin_db::settings::set(db, key, fmt::format("{}", fmt::join(numbers, " "))));
-  return {};
-}
-
-std::expected<std::set<std::uint64_t>, std::string> passed_over(const fin_db::DbConnection& db,
-                                                                std::string_view device) {
-  return numbers_at(db, passed_key(device));
-}
-
-std::expected<void, std::string> set_passed_over(const fin_db::DbConnection& db,
-                                                 std::string_view device,
-                                                 const std::set<std::uint64_t>& numbers) {
-  return set_numbers_at(db, passed_key(device), numbers);
-}
 
 std::string wait_key(std::string_view device) {
   return fmt::format("sync.wait.{}", device);
@@ -151,924 +106,16 @@ std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
   return false;
 }
 
-// The stamp and value last exchanged of each field, by table, gid and field.
-struct Agreed {
-  Hlc at;
-  fin_json::Value value;
-};
-using AgreedStates = std::map<std::tuple<std::string, std::string, std::string>, Agreed>;
-
-// Once after moving to another household: the field states kept from the one before, taken out
-// of the store, so that the book goes out whole, under the sharing rules as to a partner never
-// met, but with the stamps both computers of a household moving together already hold. Empty
-// otherwise.
-std::expected<AgreedStates, std::string> take_agreed_states(const fin_db::DbConnection& db) {
-  AgreedStates agreed;
-  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db, sync::kMovedKey));
-  if (!moved) return agreed;
-  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db));
-  for (const auto& field : states.fields) {
-    auto stamp = sync::parse_hlc_text(field.at);
-    auto value = fin_json::json_read_value(field.value);
-    if (!stamp || !value) continue;
-    agreed.emplace(std::tuple(field.table, field.gid, field.field),
-                   Agreed{std::move(*stamp), std::move(*value)});
-  }
-  APP_TRY(fin_db::sync_apply::forget_field_states(db));
-  APP_TRY(fin_db::settings::delete_key(db, sync::kMovedKey));
-  return agreed;
-}
-
 }  // namespace
-
-// --- Stamps and ids ---------------------------------------------------------------------------
-
-namespace sync {
-
-std::string new_device_id() {
-  return fin_sync::pair::hex(fin_sync::pair::random_bytes(8));
-}
-
-std::string hlc_text(const Hlc& stamp) {
-  return stamp.json_text();
-}
-
-std::optional<Hlc> parse_hlc_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parse_hlc_text(*text);
-}
-
-std::optional<Hlc> parse_hlc_text(const std::string& text) {
-  auto stamp = Hlc::read_json(text);
-  if (!stamp) return std::nullopt;
-  return std::move(*stamp);
-}
-
-const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key) {
-  for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-    if (setting.key == key) return &setting.merge;
-  }
-  return nullptr;
-}
-
-Hlc first_value_stamp(std::string_view device, const fin_json::Value& value) {
-  // An empty value (no note, no category, not private, no parts) under a set one: of two
-  // imports of one line, the one whose rules gave it something keeps it.
-  const bool empty = value.is_null() || (value.is_bool() && !value.as_bool()) ||
-                     (value.is_string() && value.as_string().empty()) ||
-                     (value.is_array() && value.as_array().empty()) ||
-                     (value.is_object() && value.as_object().empty()) ||
-                     fin_db::json_as_i64(value) == 0;
-  return Hlc{0, empty ? 0u : 1u, std::string(device)};
-}
-
-bool is_first_value_stamp(const Hlc& stamp) {
-  return stamp.ms == 0;
-}
-
-namespace {
-
-constexpr std::string_view kSentTopsKey = "sync.sent_tops";
-constexpr std::size_t kSentTopsKept = 512;
-
-// "number:ms:n" words apart by spaces, oldest first; words that don't read are passed over.
-std::vector<std::pair<std::uint64_t, Hlc>> read_sent_tops(const std::optional<std::string>& text,
-                                                          std::string_view own) {
-  std::vector<std::pair<std::uint64_t, Hlc>> tops;
-  if (!text) return tops;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const auto space = rest.find(' ');
-    const auto word = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    const auto first = word.find(':');
-    const auto second = first == std::string_view::npos ? first : word.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const auto number = parse_u64(std::string(word.substr(0, first)));
-    const auto ms = parse_u64(std::string(word.substr(first + 1, second - first - 1)));
-    const auto n = parse_u64(std::string(word.substr(second + 1)));
-    if (!number || !ms || !n || *n > std::numeric_limits<std::uint32_t>::max()) continue;
-    tops.emplace_back(*number, Hlc{*ms, static_cast<std::uint32_t>(*n), std::string(own)});
-  }
-  return tops;
-}
-
-}  // namespace
-
-std::expected<void, std::string> note_sent_top(const fin_db::DbConnection& db, std::uint64_t number,
-                                               const std::vector<Op>& ops, std::string_view own) {
-  std::optional<Hlc> top;
-  for (const auto& op : ops) {
-    if (op.at.dev != own || is_first_value_stamp(op.at)) continue;
-    if (!top || *top < op.at) top = op.at;
-  }
-  if (!top) return {};
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
-  auto tops = read_sent_tops(text, own);
-  tops.emplace_back(number, *top);
-  if (tops.size() > kSentTopsKept) tops.erase(tops.begin(), tops.end() - kSentTopsKept);
-  std::string out;
-  for (const auto& [file, stamp] : tops) {
-    if (!out.empty()) out.push_back(' ');
-    fmt::format_to(std::back_inserter(out), "{}:{}:{}", file, stamp.ms, stamp.n);
-  }
-  APP_TRY(fin_db::settings::set(db, kSentTopsKey, out));
-  return {};
-}
-
-std::expected<SeenOwn, std::string> seen_own(const fin_db::DbConnection& db, std::string_view own,
-                                             std::optional<std::uint64_t> read_own) {
-  if (!read_own) return SeenOwn{};
-  if (*read_own == 0) return SeenOwn{false, std::nullopt};
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, kSentTopsKey));
-  std::optional<Hlc> upto;
-  bool known = false;
-  for (const auto& [file, stamp] : read_sent_tops(text, own)) {
-    if (file > *read_own) continue;
-    known = true;
-    if (!upto || *upto < stamp) upto = stamp;
-  }
-  if (!known) return SeenOwn{};
-  return SeenOwn{false, upto};
-}
-
-Hlc stamp_made(std::string_view device, std::uint64_t made_ms, const std::optional<Hlc>& kept) {
-  Hlc stamp{made_ms, 0, std::string(device)};
-  if (!kept || *kept < stamp) return stamp;
-  // The kept value was taken in before the act: the act outweighs it, whatever the clocks.
-  stamp = Hlc{kept->ms, kept->n, std::string(device)};
-  if (stamp.n < std::numeric_limits<std::uint32_t>::max()) {
-    ++stamp.n;
-  } else if (stamp.ms < std::numeric_limits<std::uint64_t>::max()) {
-    ++stamp.ms;
-    stamp.n = 0;
-  }
-  return stamp;
-}
-
-Hlc stamp_above(fin_sync::Clock& clock, std::uint64_t now, const std::optional<Hlc>& kept) {
-  auto stamp = clock.tick(now);
-  if (!kept || *kept < stamp) return stamp;
-  // The kept stamp is ahead of this clock by more than it takes over: go just past it.
-  Hlc above{kept->ms, kept->n, clock.last.dev};
-  if (above.n < std::numeric_limits<std::uint32_t>::max()) {
-    ++above.n;
-  } else if (above.ms < std::numeric_limits<std::uint64_t>::max()) {
-    ++above.ms;
-    above.n = 0;
-  }
-  return above;
-}
-
-}  // namespace sync
-
-// --- Device id, clock and recording -----------------------------------------------------------
-
-std::expected<std::string, std::string> App::device_id() {
-  APP_ASSIGN_OR_RETURN(
-      auto id, fin_db::settings::insert_if_absent(db_, "sync.device", sync::new_device_id()));
-  return id;
-}
-
-std::expected<fin_sync::Clock, std::string> App::load_sync_clock() {
-  APP_ASSIGN_OR_RETURN(const auto id, device_id());
-  APP_ASSIGN_OR_RETURN(const auto stored, fin_db::settings::get(db_, "sync.clock"));
-  if (stored) {
-    if (auto clock = fin_sync::Clock::read_json(*stored); clock && clock->last.dev == id) {
-      return std::move(*clock);
-    }
-  }
-  return fin_sync::Clock::new_(id);
-}
-
-std::expected<void, std::string> App::save_sync_clock(const fin_sync::Clock& clock) {
-  APP_TRY(fin_db::settings::set(db_, "sync.clock", fin_json::json_to_text(clock)));
-  return {};
-}
-
-std::expected<void, std::string> App::set_sync_recording(bool on) {
-  if (on) {
-    std::vector<std::string> keys;
-    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-      keys.emplace_back(setting.key);
-    }
-    APP_TRY(fin_db::outbox::set_synced_setting_keys(db_, keys));
-  }
-  APP_TRY(fin_db::outbox::set_sync_on(db_, on));
-  return {};
-}
-
-std::expected<void, std::string> App::begin_household_sync() {
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-  if (auto on = set_sync_recording(true); !on) return on;
-  APP_TRY(fin_db::outbox::seed_outbox(db_));
-  APP_TRY(tx.commit());
-  return {};
-}
-
-// --- Cursors ----------------------------------------------------------------------------------
-
-std::expected<std::map<std::string, std::uint64_t>, std::string> App::read_cursors(
-    const SyncKeys& keys) const {
-  std::map<std::string, std::uint64_t> read;
-  for (const auto& [partner, key] : keys.partners) {
-    APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
-    read[partner] = cursor < 0 ? 0 : static_cast<std::uint64_t>(cursor);
-    // Below a file passed over: the partner keeps it (or writes a snapshot in its place).
-    APP_ASSIGN_OR_RETURN(const auto passed, passed_over(db_, partner));
-    if (!passed.empty()) read[partner] = std::min(read[partner], *passed.begin() - 1);
-  }
-  return read;
-}
-
-std::expected<void, std::string> App::note_partner_read(
-    std::string_view partner, std::string_view own_id,
-    const std::map<std::string, std::uint64_t>& read) {
-  const auto found = read.find(std::string(own_id));
-  if (found == read.end()) return {};
-  APP_TRY(fin_db::settings::set(db_, fmt::format("sync.read_by.{}", partner),
-                                std::to_string(found->second)));
-  return {};
-}
-
-// --- Outgoing changes -------------------------------------------------------------------------
-
-namespace sync {
-
-namespace {
-
-// The bound of every change file a pass writes; tests lower it.
-std::atomic<std::size_t> file_changes{kFileChanges};
-std::atomic<std::size_t> file_bytes{kFileBytes};
-
-}  // namespace
-
-FileBoundForTests::FileBoundForTests(std::size_t changes, std::size_t bytes)
-    : changes_(file_changes.exchange(changes)), bytes_(file_bytes.exchange(bytes)) {}
-
-FileBoundForTests::~FileBoundForTests() {
-  file_changes = changes_;
-  file_bytes = bytes_;
-}
-
-}  // namespace sync
-
-namespace {
-
-// The changes this computer sends, a file's worth at a time. The outbox is read once, in one
-// scan, and its rows are taken piece by piece under the sharing rules; each piece is stamped and
-// recorded, and the outbox rows it stands for are trimmed, in one transaction, so that a failure
-// leaves that piece's rows for the next pass. The shared settings go with the first piece.
-class Sender {
- public:
-  Sender(App& app, std::uint64_t now, sync_privacy::PieceBound bound)
-      : app_(app), now_(now), bound_(bound) {}
-
-  // The next piece's changes, collected in a transaction of its own (inside the caller's when it
-  // has one); none once everything went.
-  std::expected<std::vector<Op>, std::string> next();
-  // The same in the caller's write transaction, which it must commit (or drop) itself. Nothing
-  // else is nested in it: a savepoint would make the store keep the first copy of every page the
-  // piece changes, and each statement after that costs as much as all of them.
-  std::expected<std::vector<Op>, std::string> collect();
-  [[nodiscard]] bool done() const { return done_; }
-
-  // After the App was let go between files: when another command added to the outbox meanwhile,
-  // what is left of it is read anew (and sent as a pass would, the settings and accounts first).
-  std::expected<void, std::string> after_break();
-
- private:
-  // The first piece of the outbox read: the shared settings, and the rows to take.
-  std::expected<bool, std::string> read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops);
-  // The newest stamp kept of any field.
-  std::expected<std::optional<Hlc>, std::string> newest_kept();
-  // One field change: stamped above what is kept of the field (and, for a row, its delete
-  // stamp), recorded, and added to the changes. A row's state is `kept`, and what is recorded
-  // of it goes to `writes`; a setting's is read and written in the store. A part of a setting
-  // is stamped when the edit that made it was (`made_ms`), not when it is sent.
-  std::expected<void, std::string> set_change(const std::string& table, const std::string& gid,
-                                              const std::string& field,
-                                              const fin_json::Value& value, fin_sync::Clock& clock,
-                                              fin_db::sync_apply::KeptRow* kept,
-                                              std::vector<Op>& ops,
-                                              std::optional<std::uint64_t> made_ms = {});
-
-  // The text of a first value's stamp, of which a device has two: made once a pass.
-  const std::string& first_stamp_text(const Hlc& stamp) {
-    auto& known = first_stamps_[stamp.n == 0 ? 0 : 1];
-    if (!known || known->first != stamp) known.emplace(stamp, sync::hlc_text(stamp));
-    return known->second;
-  }
-
-  App& app_;
-  std::uint64_t now_;
-  sync_privacy::PieceBound bound_;
-  AgreedStates agreed_;
-  bool agreed_taken_ = false;
-  std::optional<sync_privacy::OutgoingRows> rows_;
-  std::int64_t max_seq_ = 0;
-  std::optional<Hlc> newest_;
-  bool newest_read_ = false;
-  bool done_ = false;
-  bool keep_ = false;  // whether what the last collect() wrote is to be kept
-  std::vector<fin_db::sync_apply::FieldWrite> writes_;
-  std::array<std::optional<std::pair<Hlc, std::string>>, 2> first_stamps_;
-};
-
-std::expected<void, std::string> Sender::set_change(
-    const std::string& table, const std::string& gid, const std::string& field,
-    const fin_json::Value& value, fin_sync::Clock& clock, fin_db::sync_apply::KeptRow* kept,
-    std::vector<Op>& ops, std::optional<std::uint64_t> made_ms) {
-  const auto& db = app_.db();
-  const auto record = [&](const Hlc& stamp) -> std::expected<void, std::string> {
-    auto at = sync::hlc_text(stamp);
-    if (kept == nullptr) {
-      APP_TRY(fin_db::sync_apply::put_field(db, table, gid, field, at, value));
-      return {};
-    }
-    writes_.push_back(fin_db::sync_apply::FieldWrite{table, gid, field, at,
-                                                     fin_json::json_value_to_string(value)});
-    kept->fields.insert_or_assign(field, fin_db::sync_apply::KeptField{std::move(at), value});
-    return {};
-  };
-  // Moved here from another household: a value still as it was last exchanged there goes
-  // out under the stamp it had (a partner who moved along has it and passes over it), and a
-  // value changed since is weighed against that stamp.
-  const auto held = agreed_.empty() ? agreed_.end() : agreed_.find({table, gid, field});
-  if (held != agreed_.end() && held->second.value == value) {
-    APP_TRY(record(held->second.at));
-    ops.push_back(Op::set(table, gid, field, value, held->second.at));
-    return {};
-  }
-  std::optional<std::string> kept_text;
-  if (kept == nullptr) {
-    APP_ASSIGN_OR_RETURN(kept_text, fin_db::sync_apply::field_clock(db, table, gid, field));
-  } else if (const auto found = kept->fields.find(field); found != kept->fields.end()) {
-    kept_text = found->second.at;
-  }
-  const auto base =
-      held != agreed_.end() ? std::optional<Hlc>(held->second.at) : sync::parse_hlc_text(kept_text);
-  // A row sent again after its withdrawal must come back to life at the partner: above its
-  // delete stamp as well.
-  auto floor = base;
-  if (kept != nullptr) {
-    const auto tomb = sync::parse_hlc_text(kept->tomb);
-    if (tomb && (!floor || *floor < *tomb)) floor = tomb;
-  }
-  // An act is never stamped later than the pass that sends it.
-  const auto stamp = made_ms ? sync::stamp_made(clock.last.dev, std::min(*made_ms, now_), floor)
-                             : sync::stamp_above(clock, now_, floor);
-  APP_TRY(record(stamp));
-  ops.push_back(Op::set(table, gid, field, value, stamp).with_base(base));
-  return {};
-}
-
-// Whether a pending change can change what of the shared settings stays on this computer: a row
-// that went, any change of an account (its sharing among them), a line's mark, account or the
-// texts it is known by, a receipt's line.
-bool moves_sharing(const fin_db::outbox::PendingOutbox& pending) {
-  const auto deleted = [](const fin_db::outbox::PendingTable& table) {
-    return std::any_of(table.rows.begin(), table.rows.end(),
-                       [](const fin_db::outbox::PendingRow& row) { return row.deleted; });
-  };
-  const auto named = [](const fin_db::outbox::PendingTable& table, std::string_view tbl,
-                        std::initializer_list<std::string_view> fields) {
-    return std::any_of(fields.begin(), fields.end(), [&](std::string_view field) {
-      return (table.named & fin_db::outbox::field_bit(tbl, field).value_or(0)) != 0;
-    });
-  };
-  return pending.other_deletions || !pending.account.rows.empty() || deleted(pending.txn) ||
-         deleted(pending.document) ||
-         named(pending.txn, "txn", {"private", "account", "payee", "merchant"}) ||
-         named(pending.document, "document", {"txn"});
-}
-
-std::expected<bool, std::string> Sender::read_outbox(fin_sync::Clock& clock, std::vector<Op>& ops) {
-  const auto& db = app_.db();
-  if (!agreed_taken_) {
-    APP_ASSIGN_OR_RETURN(agreed_, take_agreed_states(db));
-    agreed_taken_ = true;
-    // What both agreed on is held here until the whole book went out: in one file.
-    if (!agreed_.empty()) bound_ = {};
-  }
-  // The partner learns which accounts it sees as their balance only with this pass's changes.
-  APP_TRY(sync_privacy::note_balance_only_accounts(app_));
-  APP_ASSIGN_OR_RETURN(auto pending, fin_db::outbox::read_pending(db));
-  if (pending.settings.max_seq == 0) return false;
-  max_seq_ = pending.settings.max_seq;
-  APP_ASSIGN_OR_RETURN(clock, app_.load_sync_clock());
-
-  // A pending change that can change what of the settings stays here weighs them all again.
-  std::set<std::string> keys(pending.settings.keys.begin(), pending.settings.keys.end());
-  if (moves_sharing(pending)) {
-    for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
-      if (!sync::SettingShare::weighs(setting.key)) continue;
-      APP_ASSIGN_OR_RETURN(const auto local, fin_db::settings::get(db, setting.key));
-      if (local) keys.emplace(setting.key);
-    }
-  }
-  sync::SettingShare share(app_);
-  // Moved here from another household, the setting is weighed against what both agreed on
-  // there: an entry as this computer made it from that (a smart rule's account not here named
-  // as none) is still what was agreed, not an edit of this computer's that outweighs the
-  // partner's, nor one that stays here in place of the partner's.
-  const auto agreed_of = [&](const std::string& gid) {
-    fin_db::FieldValues fields;
-    for (auto held = agreed_.lower_bound({"setting", gid, ""});
-         held != agreed_.end() && std::get<0>(held->first) == "setting" &&
-         std::get<1>(held->first) == gid;
-         ++held) {
-      fields.emplace(std::get<2>(held->first), held->second.value);
-    }
-    return fields;
-  };
-  for (const auto& key : keys) {
-    if (sync::shared_setting_rule(key) == nullptr) continue;
-    APP_ASSIGN_OR_RETURN(auto changes,
-                         sync::outgoing_setting_changes(
-                             db, share, key, agreed_of(key),
-                             agreed_of(fin_sync::setting_parts::parts_gid(key)), max_seq_));
-    for (auto& change : changes) {
-      APP_TRY(set_change("setting", change.gid, change.field, change.value, clock, nullptr, ops,
-                         change.made_ms));
-    }
-  }
-  APP_TRY(fin_db::outbox::trim_outbox_rows(db, pending.setting_seqs));
-
-  APP_ASSIGN_OR_RETURN(rows_, sync_privacy::OutgoingRows::start(app_, std::move(pending)));
-  return true;
-}
-
-std::expected<std::optional<Hlc>, std::string> Sender::newest_kept() {
-  // A withdrawal forgets the row's kept fields, and the partner weighs its delete stamp against
-  // them: it must land above every stamp kept here, also those from a clock running far ahead.
-  // Read once a pass, and only by a pass that withdraws: it goes over every kept state.
-  if (!newest_read_) {
-    APP_ASSIGN_OR_RETURN(
-        const auto newest,
-        app_.db().query_list(
-            "SELECT at FROM sync_field ORDER BY CAST(json_extract(at, '$.ms') AS INTEGER) "
-            "DESC, CAST(json_extract(at, '$.n') AS INTEGER) DESC LIMIT 1",
-            {}, [](const fin_db::Row& r) { return r.text(0); }));
-    newest_ = newest.empty() ? std::nullopt : sync::parse_hlc_text(newest[0]);
-    newest_read_ = true;
-  }
-  return newest_;
-}
-
-std::expected<std::vector<Op>, std::string> Sender::next() {
-  // Stamps, recorded values, the trim and the clock go together: a failure part way leaves the
-  // outbox rows of this piece for the next pass.
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_write(app_.db()));
-  APP_ASSIGN_OR_RETURN(auto ops, collect());
-  if (keep_) APP_TRY(tx.commit());
-  return ops;
-}
-
-std::expected<std::vector<Op>, std::string> Sender::collect() {
-  std::vector<Op> ops;
-  keep_ = false;
-  if (done_) return ops;
-  writes_.clear();
-  const auto& db = app_.db();
-  if (db.is_autocommit()) {
-    return std::unexpected(std::string("The sending pass collects only inside a transaction."));
-  }
-  const fin_db::KeptStatements kept_statements(db);
-  fin_sync::Clock clock;
-  if (!rows_) {
-    APP_ASSIGN_OR_RETURN(const bool pending, read_outbox(clock, ops));
-    if (!pending) {
-      keep_ = !agreed_.empty();
-      done_ = true;
-      return ops;
-    }
-  } else {
-    APP_ASSIGN_OR_RETURN(clock, app_.load_sync_clock());
-  }
-
-  std::vector<sync_privacy::RowChange> changes;
-  APP_TRY(rows_->next(changes, bound_));
-  ops.reserve(ops.size() + changes.size());
-  writes_.reserve(changes.size());
-  std::vector<fin_db::sync_apply::SyncTomb> tombs;
-  for (auto& change : changes) {
-    auto& kept = rows_->kept(change.table, change.gid);
-    if (change.kind == sync_privacy::RowChange::Kind::Withdraw) {
-      auto floor = sync::parse_hlc_text(kept.tomb);
-      APP_ASSIGN_OR_RETURN(const auto newest, newest_kept());
-      if (!floor || (newest && *floor < *newest)) floor = newest;
-      const auto stamp = sync::stamp_above(clock, now_, floor);
-      kept.tomb = sync::hlc_text(stamp);
-      tombs.push_back(fin_db::sync_apply::SyncTomb{change.table, change.gid, *kept.tomb});
-      ops.push_back(Op::delete_(std::move(change.table), std::move(change.gid), stamp));
-      continue;
-    }
-    // (A computer that moved here from another household sends what both agreed on under the
-    // stamps it had there instead; and a field this pass already sent, a line of an account
-    // shared again, say, keeps the stamp it went out under: the line was never exchanged, so
-    // whatever is kept of it now was recorded by this pass.)
-    const auto sent = kept.fields.find(change.field);
-    const bool sent_before =
-        sent != kept.fields.end() &&
-        !sync::is_first_value_stamp(sync::parse_hlc_text(sent->second.at).value_or(Hlc{0, 0, {}}));
-    if (change.first &&
-        (agreed_.empty() || !agreed_.contains({change.table, change.gid, change.field})) &&
-        !sent_before) {
-      // What an import gave a line is stamped below every edit, by any computer: the same line
-      // imported on the partner's computer too weighs only against what was done to it.
-      const auto stamp = sync::first_value_stamp(clock.last.dev, change.value);
-      auto at = first_stamp_text(stamp);
-      writes_.push_back(
-          fin_db::sync_apply::FieldWrite{change.table, change.gid, change.field, at,
-                                         fin_json::json_value_to_string(change.value)});
-      kept.fields.insert_or_assign(change.field,
-                                   fin_db::sync_apply::KeptField{std::move(at), change.value});
-      ops.push_back(Op::set(std::move(change.table), std::move(change.gid), std::move(change.field),
-                            std::move(change.value), stamp));
-      continue;
-    }
-    APP_TRY(set_change(change.table, change.gid, change.field, change.value, clock, &kept, ops));
-  }
-  changes.clear();
-  // What the withdrawals forgot goes before what the piece records.
-  APP_ASSIGN_OR_RETURN(const auto handled, rows_->end_piece());
-  // Every row written here is in the books (it was read in this transaction), so the store's
-  // check for fields of rows gone, made for each field written, is left out meanwhile, as when a
-  // partner's changes are written.
-  APP_TRY(fin_db::outbox::set_applying(db, true));
-  APP_TRY(fin_db::sync_apply::put_fields(db, writes_));
-  APP_TRY(fin_db::outbox::set_applying(db, false));
-  writes_.clear();
-  APP_TRY(fin_db::sync_apply::put_tombs(db, tombs));
-  if (rows_->done()) {
-    // Rows of rows gone since, of deletions of other tables: all read, none left to send.
-    APP_TRY(fin_db::outbox::trim_outbox(db, max_seq_));
-    done_ = true;
-  } else {
-    APP_TRY(fin_db::outbox::trim_outbox_rows(db, handled));
-  }
-  if (auto saved = app_.save_sync_clock(clock); !saved) return std::unexpected(saved.error());
-  keep_ = true;
-  return ops;
-}
-
-std::expected<void, std::string> Sender::after_break() {
-  if (done_ || !rows_) return {};
-  APP_ASSIGN_OR_RETURN(
-      const bool added,
-      app_.db().query_row("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE seq > ?1)", {max_seq_},
-                          [](const fin_db::Row& r) { return r.flag(0); }));
-  if (added) rows_.reset();
-  return {};
-}
-
-sync_privacy::PieceBound file_bound() {
-  return sync_privacy::PieceBound{std::max<std::size_t>(sync::file_changes, 1),
-                                  std::max<std::size_t>(sync::file_bytes, 1)};
-}
-
-}  // namespace
-
-std::expected<std::vector<fin_sync::Op>, std::string> App::collect_outgoing_ops(std::uint64_t now) {
-  Sender sender(*this, now, sync_privacy::PieceBound{});
-  return sender.next();
-}
-
-// --- Snapshots and pruning --------------------------------------------------------------------
-
-namespace {
-
-std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db);
-
-// This computer's change files and snapshots as far as its numbering goes: a regular file whose
-// number it recorded ("sync.seq" and below) and, above that, one that opens as its own. Anything
-// else named like them is a stray, whoever put it there: counting it would move the numbers to
-// where no partner reads, so it is left alone (and named).
-struct OwnFiles {
-  std::vector<std::uint64_t> files;      // ascending
-  std::vector<std::uint64_t> snapshots;  // ascending
-  std::set<std::uint64_t> taken;         // every change-file name there, own or stray
-  std::vector<std::string> strays;       // their names
-  std::optional<fin_sync::folder::IoError> unlisted;
-};
-
-// Own files above "sync.seq" are few (the number was lost with an older database) and opened
-// once per pass or more; what they turned out to be is kept for as long as they stand unchanged.
-class OwnVerdicts {
- public:
-  std::optional<bool> find(const std::string& key) {
-    const std::lock_guard lock(mutex_);
-    const auto found = verdicts_.find(key);
-    if (found == verdicts_.end()) return std::nullopt;
-    return found->second;
-  }
-  void add(const std::string& key, bool own) {
-    const std::lock_guard lock(mutex_);
-    if (verdicts_.size() >= 256) verdicts_.clear();
-    verdicts_[key] = own;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, bool> verdicts_;
-};
-
-OwnVerdicts& own_verdicts() {
-  static OwnVerdicts verdicts;
-  return verdicts;
-}
-
-bool opens_as_own(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
-                  const fin_sync::folder::NumberedEntry& entry) {
-  auto file = entry.snapshot ? fin_sync::folder::open_snapshot_file(folder, own, entry.number)
-                             : fin_sync::folder::open_batch_file(folder, own, entry.number);
-  if (!file) return false;
-  const auto household =
-      entry.snapshot ? fin_sync::seal::snapshot_household(keys.household) : keys.household;
-  const auto key = fmt::format("{}|{}|{}|{}", file->identity(), household, own,
-                               fin_sync::pair::hex(keys.signer.public_key()));
-  if (const auto known = own_verdicts().find(key)) return *known;
-  // In parts, its changes passed over: a snapshot may hold a whole book.
-  const bool opens =
-      fin_sync::seal::open_batch_file_head(std::move(*file), household, own, entry.number,
-                                           keys.household_key, keys.signer.public_key())
-          .has_value();
-  own_verdicts().add(key, opens);
-  return opens;
-}
-
-OwnFiles own_files(const std::filesystem::path& folder, const SyncKeys& keys, std::string_view own,
-                   std::uint64_t seq) {
-  OwnFiles out;
-  auto entries = fin_sync::folder::numbered_entries(folder, own);
-  if (!entries) {
-    out.unlisted = std::move(entries).error();
-    return out;
-  }
-  std::sort(entries->begin(), entries->end(),
-            [](const auto& x, const auto& y) { return x.name < y.name; });
-  for (const auto& entry : *entries) {
-    if (!entry.snapshot) out.taken.insert(entry.number);
-    if (!entry.regular || (entry.number > seq && !opens_as_own(folder, keys, own, entry))) {
-      out.strays.push_back(entry.name);
-      continue;
-    }
-    (entry.snapshot ? out.snapshots : out.files).push_back(entry.number);
-  }
-  std::sort(out.files.begin(), out.files.end());
-  std::sort(out.snapshots.begin(), out.snapshots.end());
-  return out;
-}
-
-std::expected<std::uint64_t, std::string> recorded_seq(const fin_db::DbConnection& db) {
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, "sync.seq"));
-  return parse_u64(text).value_or(0);
-}
-
-// A kept stamp and value, or a delete stamp, as a change without base under its own stamp;
-// only one of `writer`'s when one is given. Unreadable stamps are left out.
-std::optional<Op> op_of_field(const fin_db::sync_apply::SyncField& field,
-                              std::optional<std::string_view> writer) {
-  auto stamp = sync::parse_hlc_text(field.at);
-  if (!stamp || (writer && stamp->dev != *writer)) return std::nullopt;
-  auto value = fin_json::json_read_value(field.value);
-  return Op::set(field.table, field.gid, field.field, value ? std::move(*value) : fin_json::Value(),
-                 std::move(*stamp));
-}
-
-std::optional<Op> op_of_tomb(const fin_db::sync_apply::SyncTomb& tomb,
-                             std::optional<std::string_view> writer) {
-  auto stamp = sync::parse_hlc_text(tomb.at);
-  if (!stamp || (writer && stamp->dev != *writer)) return std::nullopt;
-  return Op::delete_(tomb.table, tomb.gid, std::move(*stamp));
-}
-
-// Every kept stamp and value, and every delete stamp, as changes (op_of_field, op_of_tomb).
-std::vector<Op> ops_of_states(const fin_db::sync_apply::SyncStates& states,
-                              std::optional<std::string_view> writer) {
-  std::vector<Op> ops;
-  ops.reserve(states.fields.size() + states.tombs.size());
-  for (const auto& field : states.fields) {
-    if (auto op = op_of_field(field, writer)) ops.push_back(std::move(*op));
-  }
-  for (const auto& tomb : states.tombs) {
-    if (auto op = op_of_tomb(tomb, writer)) ops.push_back(std::move(*op));
-  }
-  return ops;
-}
-
-}  // namespace
-
-std::expected<void, std::string> App::resume_household_sync(std::string_view old_device) {
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-  if (auto on = set_sync_recording(true); !on) return on;
-  // What this computer deleted while it was away went to its trash with nothing noting it: a
-  // line there that is still alive in what was exchanged goes out as deleted, as do the deletes
-  // and withdrawals it had not sent when it left (a row brought back since goes out as a row).
-  APP_ASSIGN_OR_RETURN(
-      const auto trashed,
-      db_.query_list("SELECT DISTINCT json_extract(row_json, '$.gid') FROM txn_trash WHERE "
-                     "json_valid(row_json) AND json_extract(row_json, '$.gid') IS NOT NULL AND "
-                     "NOT EXISTS (SELECT 1 FROM txn t WHERE t.gid = json_extract(row_json, "
-                     "'$.gid')) AND EXISTS (SELECT 1 FROM sync_field f WHERE f.tbl = 'txn' AND "
-                     "f.gid = json_extract(row_json, '$.gid'))",
-                     {}, [](const fin_db::Row& r) { return r.text(0); }));
-  APP_ASSIGN_OR_RETURN(const auto kept, fin_db::sync_apply::kept_rows(db_, "txn", trashed));
-  std::vector<fin_json::Value> gone;
-  for (const auto& [gid, row] : kept) {
-    const auto tomb = row.tomb ? sync::parse_hlc_text(*row.tomb) : std::nullopt;
-    const bool alive = std::any_of(row.fields.begin(), row.fields.end(), [&](const auto& field) {
-      const auto at = sync::parse_hlc_text(field.second.at);
-      return at && (!tomb || *tomb < *at);
-    });
-    if (alive) gone.emplace_back(gid);
-  }
-  APP_TRY(db_.execute(
-      "INSERT INTO sync_outbox(tbl, rid, gid, field, del, ms) SELECT 'txn', NULL, value, '', 1, "
-      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) FROM json_each(?1) WHERE value "
-      "NOT IN (SELECT gid FROM sync_outbox WHERE tbl = 'txn' AND del = 1 AND gid IS NOT NULL)",
-      {fin_json::json_value_to_string(fin_json::Value(std::move(gone)))}));
-  for (const std::string_view table : {"account", "txn", "document"}) {
-    APP_TRY(
-        db_.execute(fmt::format("DELETE FROM sync_outbox WHERE tbl = '{0}' AND del = 1 AND "
-                                "gid IN (SELECT gid FROM {0} WHERE gid IS NOT NULL)",
-                                table)));
-  }
-  APP_TRY(fin_db::outbox::queue_every_row(db_));
-  APP_ASSIGN_OR_RETURN(const auto states, fin_db::sync_apply::all_field_states(db_));
-  APP_ASSIGN_OR_RETURN(auto ops, read_unsent(db_));
-  auto again = ops_of_states(states, old_device);
-  ops.insert(ops.end(), std::make_move_iterator(again.begin()),
-             std::make_move_iterator(again.end()));
-  APP_TRY(fin_db::settings::set(db_, "sync.unsent", fin_sync::op_list_to_json(ops)));
-  APP_TRY(tx.commit());
-  return {};
-}
-
-std::expected<void, std::string> App::write_household_snapshot(const std::filesystem::path& folder,
-                                                               const SyncKeys& keys,
-                                                               std::uint64_t number) {
-  APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  // What was kept from the household before is not this household's until the book went out
-  // under the sharing rules.
-  APP_ASSIGN_OR_RETURN(const auto moved, fin_db::settings::get(db_, sync::kMovedKey));
-  APP_ASSIGN_OR_RETURN(const auto read, read_cursors(keys));
-  const auto write_failure = [](const fin_sync::folder::IoError& error) {
-    return std::unexpected(
-        fmt::format("Couldn't write a snapshot to the household folder: {}", io_text(error)));
-  };
-  // Written as the states are read, sealed and signed in parts: a book of any size takes the
-  // memory of a part. The snapshot takes its name only once it is whole and signed.
-  auto draft = fin_sync::folder::SnapshotDraft::create(folder, own, number);
-  if (!draft) return write_failure(draft.error());
-  auto sealer =
-      fin_sync::seal::BatchSealer::start(*draft, fin_sync::seal::snapshot_household(keys.household),
-                                         own, number, keys.household_key, keys.signer);
-  if (!sealer) return write_failure(sealer.error());
-  std::optional<fin_sync::folder::IoError> failed;
-  const auto add = [&](std::optional<Op> op) {
-    if (!op) return true;
-    auto added = (*sealer)->add(*op);
-    if (!added) failed = std::move(added).error();
-    return added.has_value();
-  };
-  if (!moved) {
-    APP_TRY(fin_db::sync_apply::each_field_state(
-        db_,
-        [&](const fin_db::sync_apply::SyncField& field) {
-          return add(op_of_field(field, std::nullopt));
-        },
-        [&](const fin_db::sync_apply::SyncTomb& tomb) {
-          return add(op_of_tomb(tomb, std::nullopt));
-        }));
-  }
-  if (failed) return write_failure(*failed);
-  if (auto finished = (*sealer)->finish(read, 1); !finished) {
-    return write_failure(finished.error());
-  }
-  if (auto placed = draft->finish(); !placed) return write_failure(placed.error());
-  return {};
-}
-
-std::expected<std::optional<std::uint64_t>, std::string> App::partners_read(
-    const std::filesystem::path& folder, const SyncKeys& keys) const {
-  // A claim past the last file this computer wrote (a partner's, kept by an earlier version)
-  // counts as nothing read: pruning goes by numbers this computer wrote.
-  APP_ASSIGN_OR_RETURN(const auto seq, recorded_seq(db_));
-  std::optional<std::uint64_t> lowest;
-  for (const auto& [partner, key] : keys.partners) {
-    // A computer that left took its folder with it: once read here and gone from the folder,
-    // it reads nothing more. (One never read yet may still be on its way through the drive.)
-    if (!fin_sync::folder::has_device_folder(folder, partner)) {
-      APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
-      if (cursor > 0) continue;
-    }
-    APP_ASSIGN_OR_RETURN(const auto read,
-                         fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-    auto claimed = parse_u64(read).value_or(0);
-    if (claimed > seq) claimed = 0;
-    lowest = std::min(lowest.value_or(UINT64_MAX), claimed);
-  }
-  return lowest;
-}
-
-std::expected<void, std::string> App::stand_in_for_lost_files(const SyncKeys& keys,
-                                                              std::string_view own,
-                                                              std::uint64_t seq,
-                                                              SyncRunReport& report) {
-  APP_ASSIGN_OR_RETURN(const auto read, partners_read(keys.folder, keys));
-  if (!read || *read >= seq) return {};
-  const auto mine = own_files(keys.folder, keys, own, seq);
-  if (mine.unlisted) return {};
-  // Files at or below what every partner has read may be pruned, and a snapshot stands for the
-  // files up to its number; every other number up to the latest must still be there.
-  auto covered = *read;
-  if (!mine.snapshots.empty()) covered = std::max(covered, mine.snapshots.back());
-  const std::set<std::uint64_t> present(mine.files.begin(), mine.files.end());
-  if (covered >= seq) return {};
-  // Counted from the files there, never number by number: "sync.seq" may stand far above them.
-  const auto there = static_cast<std::uint64_t>(
-      std::distance(present.upper_bound(covered), present.upper_bound(seq)));
-  const std::uint64_t lost = seq - covered - there;
-  if (lost == 0) return {};
-  auto first = covered + 1;
-  while (present.contains(first)) ++first;
-  const std::optional<std::uint64_t> first_lost = first;
-  if (auto written = write_household_snapshot(keys.folder, keys, seq); !written) return written;
-  report.problems.push_back(
-      lost == 1 ? fmt::format("This computer's change file ({}/{}) went missing from the "
-                              "household folder; a snapshot was written in its place.",
-                              own, *first_lost)
-                : fmt::format("This computer's change file ({}/{}) and {} more went missing "
-                              "from the household folder; a snapshot was written in their place.",
-                              own, *first_lost, lost - 1));
-  return {};
-}
-
-std::expected<void, std::string> App::prune_own_batches(const std::filesystem::path& folder,
-                                                        const SyncKeys& keys, std::size_t limit) {
-  APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  APP_ASSIGN_OR_RETURN(const auto seq, recorded_seq(db_));
-  // An own folder that can't be listed was named by the pass already.
-  const auto mine = own_files(folder, keys, own, seq);
-  if (mine.unlisted || mine.files.size() <= limit) return {};
-  const auto top = mine.files.back();
-  APP_ASSIGN_OR_RETURN(const auto read, partners_read(folder, keys));
-  // A partner that takes this computer's files as they come (it said how far it has read, or
-  // its own files are read here) reads those past its cursor one by one, never a snapshot
-  // beside them. While more than the limit lie past what the slowest of them has read (a big
-  // import just sent), a snapshot now would be written for no one, as large as the book; the
-  // first pass after they were read writes it and removes them. While no partner has been
-  // heard from yet (this computer just joined with its book, or started the household with it)
-  // and every one of its files is there (none pruned, none a snapshot stands for, none
-  // missing), the partners read them from the first the same way: the book goes once, as its
-  // files. A partner not heard from beside others that read may need the snapshot, and so may a
-  // computer that joins later once files are gone: those keep it written.
-  if (read && !keys.partners.empty()) {
-    const bool every_file_there = mine.snapshots.empty() && mine.files.front() == 1 &&
-                                  mine.files.back() == mine.files.size();
-    bool every_one_reads = true;
-    bool none_heard = true;
-    for (const auto& [partner, key] : keys.partners) {
-      APP_ASSIGN_OR_RETURN(const auto said,
-                           fin_db::settings::get(db_, fmt::format("sync.read_by.{}", partner)));
-      APP_ASSIGN_OR_RETURN(const auto cursor, fin_db::sync_apply::device_cursor(db_, partner));
-      const auto claimed = parse_u64(said).value_or(0);
-      if ((claimed > 0 && claimed <= seq) || cursor > 0) {
-        none_heard = false;
-      } else {
-        every_one_reads = false;
-      }
-    }
-    if (none_heard && every_file_there) every_one_reads = true;
-    const auto unread = static_cast<std::size_t>(std::distance(
-        std::upper_bound(mine.files.begin(), mine.files.end(), *read), mine.files.end()));
-    if (every_one_reads && unread > limit) return {};
-  }
-  if (auto written = write_household_snapshot(folder, keys, top); !written) return written;
-  const auto prune_to = std::min(top, read.value_or(top));
-  if (auto pruned = fin_sync::folder::prune_batches(folder, own, prune_to); !pruned) {
-    return std::unexpected(io_text(pruned.error()));
-  }
-  return {};
-}
 
 // --- The pass ---------------------------------------------------------------------------------
 
 namespace {
 
-// The stored changes of a failed write; an unreadable text counts as none, but is kept aside
-// before anything replaces it.
-std::expected<std::vector<Op>, std::string> read_unsent(const fin_db::DbConnection& db) {
-  APP_ASSIGN_OR_RETURN(const auto text, fin_db::settings::get(db, "sync.unsent"));
-  if (!text) return std::vector<Op>{};
-  auto ops = fin_sync::read_op_list(*text);
-  if (ops) return std::move(*ops);
-  APP_TRY(fin_db::settings::set(db, "sync.unsent.unreadable", *text));
-  fin_log::warn("fin_app", "The unsent household-sync changes could not be read; kept aside.");
-  APP_TRY(fin_db::settings::set(db, "sync.unsent", "[]"));
-  return std::vector<Op>{};
+// Whether the keys are those of the same household, with the same partners, as before.
+bool same_household(const SyncKeys& a, const SyncKeys& b) {
+  return a.folder == b.folder && a.household == b.household && a.household_key == b.household_key &&
+         a.signer.public_key() == b.signer.public_key() && a.partners == b.partners;
 }
 
 // A partner's change file as it was read: its changes, but for those refused alone as they were
@@ -1826,6 +873,60 @@ std::expected<SyncRunReport, std::string> App::sync_round(const SyncKeys& keys, 
     return std::unexpected(pruned.error());
   }
   return report;
+}
+
+// --- Syncing now -----------------------------------------------------------------------------
+
+std::expected<std::optional<SyncRunReport>, std::string> App::household_sync_now(
+    std::uint64_t now, const std::function<void()>& let_go) {
+  // A pass let go between its files is still under way: a second would send and read the same
+  // files.
+  if (household_sync_running_) {
+    return std::unexpected(std::string("A household sync is already running."));
+  }
+  APP_ASSIGN_OR_RETURN(const auto keys, household_secrets());
+  if (!keys) return std::nullopt;
+  household_sync_running_ = true;
+  struct Running {
+    bool& running;
+    ~Running() { running = false; }
+  } running{household_sync_running_};
+  // Between its files the pass lets the App go; a command run meanwhile may have left the
+  // household, removed a partner (a new household key) or accepted one, and the pass then stops
+  // where it is: the next one goes on with the household as it is then.
+  bool changed = false;
+  BetweenFiles between;
+  if (let_go) {
+    between = [&]() -> bool {
+      let_go();
+      const auto now_keys = household_secrets();
+      changed = !now_keys || !*now_keys || !same_household(**now_keys, *keys);
+      return !changed;
+    };
+  }
+  auto report = sync_round(*keys, now, between);
+  if (changed && report) {
+    report->problems.push_back(
+        "The household changed while this pass ran; it stopped there, and the next pass goes on.");
+    // Left meanwhile: no outcome is kept for a household this computer is no longer in.
+    const auto still = load_household_secrets();
+    if (still && !*still) return std::optional<SyncRunReport>(std::move(*report));
+  }
+  // Every pass leaves its outcome for the status, a failed one its text and no counts.
+  LastSync last;
+  last.at_ms = now;
+  if (report) {
+    last.sent = report->sent;
+    last.received = report->merge.applied;
+    last.conflicts = report->merge.conflicts;
+    last.problems = report->problems;
+  } else {
+    last.error = report.error();
+  }
+  auto stored = fin_db::settings::set(db_, "sync.last", fin_json::json_to_text(last));
+  if (!report) return std::unexpected(std::move(report).error());
+  APP_TRY(stored);
+  return std::optional<SyncRunReport>(std::move(*report));
 }
 
 }  // namespace fin_app

@@ -12,11 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_change_check.h"
 
 #include "fin_app/app_try.h"
 #include "fin_app/books/splits.h"
 #include "fin_app/sync/sync_conflicts.h"
+#include "fin_app/sync/sync_settings.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"
 #include "fin_json/reader.h"

@@ -21,3 +21,10 @@ using fin_sync::Hlc;
     const std::vector<std::pair<std::string, std::optional<std::string>>>& stored);
 
 }  // namespace fin_app
+
+namespace fin_app::sync {
+
+// 8 random bytes as 16 lower-case hexadecimal digits.
+[[nodiscard]] std::string new_device_id();
+
+}  // namespace fin_app::sync

@@ -14,7 +14,7 @@
 #include "fin_app/books/business.h"
 #include "fin_app/books/categories.h"
 #include "fin_app/guarded_save.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_core/fatal.h"
 #include "fin_db/gids.h"
 #include "fin_db/ledger.h"

@@ -11,7 +11,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/plan/goals.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_core/text.h"
 #include "fin_db/gids.h"

@@ -55,4 +55,11 @@ std::optional<std::string> merged_setting_text(std::optional<std::string_view> l
   return fin_json::json_value_to_string(merged);
 }
 
+const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key) {
+  for (const auto& setting : fin_sync::settings::SYNCED_SETTINGS) {
+    if (setting.key == key) return &setting.merge;
+  }
+  return nullptr;
+}
+
 }  // namespace fin_app::sync

@@ -26,4 +26,7 @@ using fin_sync::settings::SettingMerge;
                                                              const FieldMap& fields,
                                                              const SettingMerge& rule);
 
+// The merge rule of a shared setting; none for a key that stays on this computer.
+[[nodiscard]] const fin_sync::settings::SettingMerge* shared_setting_rule(std::string_view key);
+
 }  // namespace fin_app::sync
