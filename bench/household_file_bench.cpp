@@ -28,7 +28,6 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_sync/folder.h"
 #include "support/measure.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fin_app/app.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_db/import.h"
 #include "fin_json/value.h"
 #include "fin_sync/records.h"

@@ -8,7 +8,7 @@
 #include "desktop/commands/app_handle.h"
 #include "fin_app/app.h"
 #include "fin_app/shared_app.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_log/log.h"
 
 namespace vantry_desktop_lib::household_sync {

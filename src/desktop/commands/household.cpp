@@ -15,8 +15,8 @@
 #include "fin_app/budgets/owner_budgets_json.h"
 #include "fin_app/sync/household_sync.h"
 #include "fin_app/sync/household_sync_json.h"
-#include "fin_app/sync/sync.h"
 #include "fin_app/sync/sync_conflicts.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/sync/sync_reports_json.h"
 #include "fin_core/text.h"
 

@@ -18,7 +18,7 @@
 #include "desktop/commands/entry_test_support.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/sync/household_sync.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_core/test_folder.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"

@@ -21,7 +21,7 @@
 #include "fin_app/books/owners.h"
 #include "fin_app/dates.h"
 #include "fin_app/filing/import.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_core/money.h"
 #include "fin_core/text.h"

@@ -3,6 +3,8 @@
 // The pass stands on top of the folder and calls the rest; nothing of the folder calls it.
 
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_change_check.h"
+#include "fin_app/sync/sync_reports.h"
 
 #include <algorithm>
 #include <array>

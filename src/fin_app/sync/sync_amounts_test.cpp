@@ -17,7 +17,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/accounts.h"
 #include "fin_app/filing/filing.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_core/test_folder.h"
 #include "fin_sync/folder.h"

@@ -15,6 +15,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/import.h"

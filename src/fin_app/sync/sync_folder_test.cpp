@@ -22,7 +22,8 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_files.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/settings.h"
 #include "fin_db/sync_apply.h"

@@ -20,7 +20,7 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/splits.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_json/reader.h"
 #include "fin_sync/folder.h"

@@ -16,7 +16,6 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/filing/filing.h"
-#include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
 #include "fin_ingest/statement.h"

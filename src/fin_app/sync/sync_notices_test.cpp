@@ -17,7 +17,6 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/books/month_close.h"
-#include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 
 namespace fin_app {

@@ -20,7 +20,6 @@
 #include "fin_app/books/splits.h"
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/filing/filing.h"
-#include "fin_app/sync/sync.h"
 #include "fin_app/testing/sync_sim.h"
 
 namespace fin_app {

@@ -22,7 +22,7 @@
 #include "fin_app/budgets/budgets.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_core/text.h"
 #include "fin_db/documents.h"

@@ -17,6 +17,8 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_files.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_app/sync/sync_reports_json.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"

@@ -23,7 +23,7 @@
 #include "fin_app/books/smart_rules.h"
 #include "fin_app/books/watch_lists.h"
 #include "fin_app/filing/filing.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_core/text.h"
 #include "fin_db/settings.h"

@@ -20,7 +20,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/backup/backup.h"
 #include "fin_app/books/categorize.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"
 #include "fin_db/sync_apply.h"

@@ -31,6 +31,7 @@
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
+#include "fin_app/sync/sync_settings.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/settings.h"

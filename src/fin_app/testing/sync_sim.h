@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "fin_app/app.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_reports.h"
 
 namespace fin_app::testing {
 
