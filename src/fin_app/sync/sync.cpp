@@ -115,7 +115,7 @@ std::expected<bool, std::string> waited_a_day(const fin_db::DbConnection& db,
 namespace {
 
 // Whether the keys are those of the same household, with the same partners, as before.
-bool same_household(const SyncKeys& a, const SyncKeys& b) {
+[[nodiscard]] bool same_household(const SyncKeys& a, const SyncKeys& b) {
   return a.folder == b.folder && a.household == b.household && a.household_key == b.household_key &&
          a.signer.public_key() == b.signer.public_key() && a.partners == b.partners;
 }
