@@ -15,6 +15,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
 #include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_new_lines.h"
+#include "fin_app/sync/sync_write_rows.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/import.h"

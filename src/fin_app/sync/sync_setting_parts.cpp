@@ -353,17 +353,6 @@ std::expected<void, std::string> give_household_ids(const fin_db::DbConnection& 
   return {};
 }
 
-std::expected<void, std::string> take_partner_parts(const App& app, const BatchSource& source) {
-  const auto& db = app.db();
-  APP_TRY(note_partner_parts(db, source.device, source.setting_parts));
-  if (!source.setting_parts) return {};
-  SettingShare share(app);
-  for (const auto& shared : parts::PART_RULES) {
-    if (shared.rule.own_hid) APP_TRY(give_household_ids(db, share, shared.key, PartnersParts::all));
-  }
-  return {};
-}
-
 std::expected<std::vector<SettingChange>, std::string> outgoing_setting_changes(
     const fin_db::DbConnection& db, SettingShare& share, std::string_view key,
     const fin_db::FieldValues& agreed_fields, const FieldMap& agreed_parts, std::int64_t upto) {
