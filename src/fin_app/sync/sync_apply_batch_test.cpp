@@ -14,9 +14,12 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_test_support.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_batch.h"
 #include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_new_lines.h"
 #include "fin_app/sync/sync_reports.h"
+#include "fin_app/sync/sync_take_in_snapshot.h"
+#include "fin_app/sync/sync_write_rows.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
 #include "fin_db/import.h"

@@ -11,8 +11,10 @@
 
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_batch.h"
+#include "fin_app/sync/sync_ground.h"
 #include "fin_app/sync/sync_privacy.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_db/connection.h"
 #include "fin_db/gids.h"
 #include "fin_db/history.h"
@@ -28,8 +30,6 @@ namespace {
 
 using fin_db::sync_apply::KeptRow;
 using fin_sync::Hlc;
-
-bool earlier_version = false;
 
 constexpr std::size_t kUndatedSize = 2 + 32;         // "h:" and the digest
 constexpr std::size_t kDatedSize = 2 + 10 + 1 + 32;  // "h:", the day, ':' and the digest
@@ -411,7 +411,7 @@ std::optional<std::string> undated_line_gid(std::string_view gid) {
 
 std::expected<std::optional<std::int64_t>, std::string> twin_line_here(
     const fin_db::DbConnection& db, std::string_view gid, const fin_db::FieldValues& values) {
-  if (earlier_version) return std::nullopt;
+  if (as_earlier_version()) return std::nullopt;
   std::string twin;
   if (dated(gid)) {
     twin = "h:" + std::string(gid.substr(13));
@@ -429,7 +429,7 @@ std::expected<std::optional<std::int64_t>, std::string> twin_line_here(
 
 std::expected<bool, std::string> deleted_for_its_twin(const fin_db::DbConnection& db,
                                                       std::string_view gid) {
-  if (earlier_version || !dated(gid)) return false;
+  if (as_earlier_version() || !dated(gid)) return false;
   const std::string plain = "h:" + std::string(gid.substr(13));
   APP_ASSIGN_OR_RETURN(const auto row, fin_db::row_of_gid(db, "txn", plain));
   if (row) return true;
@@ -444,7 +444,7 @@ std::expected<void, std::string> merge_line_twins(App& app, std::string_view own
                                                   const std::vector<std::string>& waiting,
                                                   SyncApplyReport& report,
                                                   std::vector<std::string>& settled) {
-  if (earlier_version || (made.empty() && waiting.empty())) return {};
+  if (as_earlier_version() || (made.empty() && waiting.empty())) return {};
   const auto& db = app.db();
   std::vector<std::pair<std::string, std::string>> pairs;
   std::vector<std::string> plain_gids;
@@ -490,7 +490,7 @@ std::expected<std::size_t, std::string> merge_every_line_twin(App& app, std::str
                                                               fin_sync::Clock& clock,
                                                               std::uint64_t now,
                                                               SyncApplyReport& report) {
-  if (earlier_version) return 0;
+  if (as_earlier_version()) return 0;
   const auto& db = app.db();
   // Every line of the dated id whose twin is a line here too; the index of ids finds each twin.
   APP_ASSIGN_OR_RETURN(
@@ -516,61 +516,4 @@ std::expected<void, std::string> note_line_twins_due(const fin_db::DbConnection&
   return {};
 }
 
-bool as_earlier_version() {
-  return earlier_version;
-}
-
 }  // namespace fin_app::sync
-
-namespace fin_app::testing {
-
-void set_as_earlier_version(bool earlier) {
-  sync::earlier_version = earlier;
-}
-
-}  // namespace fin_app::testing
-
-namespace fin_app {
-
-std::expected<void, std::string> App::settle_taken_over(std::uint64_t now) {
-  if (sync::as_earlier_version()) return {};
-  APP_ASSIGN_OR_RETURN(const auto due,
-                       db_.query_list("SELECT what FROM sync_once_due ORDER BY what", {},
-                                      [](const fin_db::Row& r) { return r.text(0); }));
-  if (due.empty()) return {};
-  APP_ASSIGN_OR_RETURN(auto tx, fin_db::Transaction::begin_joinable_write(db_));
-  APP_ASSIGN_OR_RETURN(auto clock, load_sync_clock());
-  APP_ASSIGN_OR_RETURN(const auto own, device_id());
-  // Written as a partner's batch writes: what goes out is queued by the steps themselves.
-  APP_TRY(fin_db::outbox::set_applying(db_, true));
-  bool changed = false;
-  const auto settled = [&]() -> std::expected<void, std::string> {
-    SyncApplyReport report;
-    for (const auto& what : due) {
-      if (what == "line twins") {
-        APP_ASSIGN_OR_RETURN(const auto made,
-                             sync::merge_every_line_twin(*this, own, clock, now, report));
-        changed |= made > 0;
-      } else if (what == "partner marks") {
-        APP_ASSIGN_OR_RETURN(const bool masked, mask_marks_taken_earlier());
-        changed |= masked;
-      }
-    }
-    if (changed) APP_TRY(rematch_refunds_and_transfers(TradeAccounts::Kept));
-    return {};
-  }();
-  (void)fin_db::history::set_actor(db_, std::nullopt);
-  if (!settled) {
-    (void)fin_db::outbox::set_applying(db_, false);
-    return std::unexpected(settled.error());
-  }
-  APP_TRY(fin_db::outbox::set_applying(db_, false));
-  APP_TRY(db_.execute("DELETE FROM sync_once_due", {}));
-  if (changed) {
-    APP_TRY(save_sync_clock(clock));
-  }
-  APP_TRY(tx.commit());
-  return {};
-}
-
-}  // namespace fin_app

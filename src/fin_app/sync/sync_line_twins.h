@@ -70,19 +70,4 @@ namespace fin_app::sync {
 // taken in may have made lines of the other id of lines here.
 [[nodiscard]] std::expected<void, std::string> note_line_twins_due(const fin_db::DbConnection& db);
 
-// Whether this process's computers take in partner batches as the earlier version did (see
-// testing::set_as_earlier_version).
-[[nodiscard]] bool as_earlier_version();
-
 }  // namespace fin_app::sync
-
-namespace fin_app::testing {
-
-// Has the computers of this process take in partner batches as the version before this one did
-// (false, as usual): a statement line of either id is made as it comes, beside its twin; a late
-// mark of the partner's masks nothing this computer holds; and what a store kept by that version
-// needs once waits. Tests stand a computer of a household for that version with it, around its
-// passes.
-void set_as_earlier_version(bool earlier);
-
-}  // namespace fin_app::testing

@@ -9,7 +9,8 @@
 #include "fin_app/app.h"
 #include "fin_app/app_try.h"
 #include "fin_app/dates.h"
-#include "fin_app/sync/sync.h"
+#include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_db/connection.h"
 #include "fin_db/outbox.h"
@@ -350,17 +351,6 @@ std::expected<void, std::string> give_household_ids(const fin_db::DbConnection& 
   if (!changed) return {};
   APP_ASSIGN_OR_RETURN(const auto unnoted, Unnoted::begin(db));
   APP_TRY(fin_db::sync_apply::apply_setting(db, key, fin_json::json_value_to_string(*value)));
-  return {};
-}
-
-std::expected<void, std::string> take_partner_parts(const App& app, const BatchSource& source) {
-  const auto& db = app.db();
-  APP_TRY(note_partner_parts(db, source.device, source.setting_parts));
-  if (!source.setting_parts) return {};
-  SettingShare share(app);
-  for (const auto& shared : parts::PART_RULES) {
-    if (shared.rule.own_hid) APP_TRY(give_household_ids(db, share, shared.key, PartnersParts::all));
-  }
   return {};
 }
 

@@ -31,7 +31,6 @@ class DbConnection;
 
 namespace fin_app {
 class App;
-struct BatchSource;
 }  // namespace fin_app
 
 namespace fin_app::sync {
@@ -89,11 +88,6 @@ enum class PartnersParts : std::uint8_t { unknown, all, not_all };
                                                                   SettingShare& share,
                                                                   std::string_view key,
                                                                   PartnersParts partners);
-
-// Before a partner's batch is written: notes whether it sends parts, and when it does gives the
-// items here their household ids, so that its parts meet them under those.
-[[nodiscard]] std::expected<void, std::string> take_partner_parts(const App& app,
-                                                                  const BatchSource& source);
 
 // One change of a setting a pass sends: a field of the earlier form (under the key) or a part
 // (under the parts gid), and for a part the time the edit that last changed it was made, when

@@ -20,6 +20,7 @@
 #include "fin_app/app_test_support.h"
 #include "fin_app/books/categorize.h"
 #include "fin_app/filing/filing.h"
+#include "fin_app/sync/sync_batch.h"
 #include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/testing/sync_sim.h"
 #include "fin_db/gids.h"

@@ -27,7 +27,7 @@
 #include "fin_app/filing/filing.h"
 #include "fin_app/plan/goals.h"
 #include "fin_app/sync/household_sync.h"
-#include "fin_app/sync/sync_line_twins.h"
+#include "fin_app/sync/sync_batch.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
