@@ -19,6 +19,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_db/import.h"
 #include "fin_json/value.h"
 #include "fin_sync/records.h"

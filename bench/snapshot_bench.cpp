@@ -30,6 +30,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/sync/sync_ground.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_db/import.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"

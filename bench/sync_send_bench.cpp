@@ -28,6 +28,7 @@
 #include "fin_app/app.h"
 #include "fin_app/filing/filing.h"
 #include "fin_app/sync/household_sync.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_ingest/statement.h"
 #include "support/app.h"
 #include "support/household.h"

@@ -22,6 +22,7 @@
 
 #include "fin_app/app.h"
 #include "fin_app/books/splits.h"
+#include "fin_app/sync/sync_reports.h"
 #include "fin_core/fatal.h"
 #include "fin_db/connection.h"
 #include "fin_db/ledger.h"
