@@ -14,7 +14,6 @@
 #include "fin_app/sync/sync_marks.h"
 #include "fin_app/sync/sync_privacy.h"
 #include "fin_app/sync/sync_reports.h"
-#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_db/gids.h"
 #include "fin_db/sync_apply.h"
 #include "fin_db/synced.h"

@@ -17,8 +17,6 @@
 #include "fin_app/sync/sync_line_twins.h"
 #include "fin_app/sync/sync_marks.h"
 #include "fin_app/sync/sync_reports.h"
-#include "fin_app/sync/sync_setting_in.h"
-#include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"
 #include "fin_app/sync/sync_settings.h"
 #include "fin_app/sync/sync_write_rows.h"

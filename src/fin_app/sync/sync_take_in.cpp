@@ -1,11 +1,12 @@
-// Taking in one partner batch, stage by stage: the changes sorted by stamp; the shared settings'
-// parts taken (sync_setting_in) and what is kept of the rows they name read at once (sync_kept);
-// each line's mark weighed (sync_marks); each change decided against the stamps kept here
-// (sync_decide); the rows written from what is kept (sync_write_rows), new lines made together
-// (sync_new_lines) and what a partner's mark masks taken out (sync_masked); then the settings,
-// the rows still waiting and refunds and transfers brought in line (sync_settle), and the lines
-// that wait for room kept aside for the next pass (sync_waiting). A snapshot takes the same
-// stages a chunk at a time (sync_take_in_snapshot).
+// Taking in one partner batch, stage by stage. Its changes are sorted by stamp; what is kept of
+// the rows they name is read at once (sync_kept) and each line's mark weighed against it
+// (sync_marks); the shared settings' parts are taken (sync_setting_in); each change is admitted
+// (sync_new_lines) and decided against the stamps kept here (sync_decide). The rows are then
+// written from what is kept (sync_write_rows), the new lines made together (sync_new_lines), and
+// what a partner's mark or withdrawal masks taken out (sync_masked); the settings, the rows still
+// waiting and refunds and transfers follow (sync_settle), and the lines refused for the balance
+// wait aside for a later pass (sync_waiting). A snapshot goes through the same stages a chunk of
+// rows at a time (sync_take_in_snapshot).
 
 #include <algorithm>
 #include <map>
