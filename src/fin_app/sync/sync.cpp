@@ -37,7 +37,6 @@
 #include "fin_app/sync/sync_files.h"
 #include "fin_app/sync/sync_ground.h"
 #include "fin_app/sync/sync_privacy.h"
-#include "fin_app/sync/sync_reports_json.h"
 #include "fin_app/sync/sync_send.h"
 #include "fin_app/sync/sync_setting_parts.h"
 #include "fin_app/sync/sync_setting_share.h"

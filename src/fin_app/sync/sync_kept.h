@@ -19,7 +19,6 @@
 #include "fin_app/sync/sync_batch.h"
 #include "fin_app/sync/sync_change_check.h"
 #include "fin_app/sync/sync_privacy.h"
-#include "fin_app/sync/sync_reports.h"
 #include "fin_core/money.h"
 #include "fin_db/outbox.h"
 #include "fin_db/partner_amounts.h"
