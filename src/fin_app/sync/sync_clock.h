@@ -2,7 +2,9 @@
 
 // The stamp of household sync's hybrid logical clock, as stored and sent: {"ms", "n", "dev"}.
 // The stamp and its clock belong to the sync module; the application names the stamp as its
-// own.
+// own. This computer's device id, whose clock it is, is made here too, and the App's acts on
+// them (device_id, load_sync_clock, save_sync_clock, set_sync_recording, begin_household_sync)
+// are defined in sync_clock.cpp.
 
 #include <optional>
 #include <string>
