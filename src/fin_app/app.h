@@ -1373,7 +1373,7 @@ class App {
   [[nodiscard]] std::expected<void, std::string> bank_set_paused(std::string_view item_id,
                                                                  bool paused);
 
-  // --- Household sync pass (sync/sync.cpp, sync/sync_apply_batch.cpp) -----------------------
+  // --- Household sync pass (sync/README.md says which unit defines each) --------------------
 
   // One pass: this computer's changes go out as its next change files, every partner's files
   // not yet applied come in, in number order, and own files every partner has read are pruned.
@@ -1477,7 +1477,7 @@ class App {
   // status; none outside a household. A caller that holds the App's lock may pass `let_go`,
   // which lets the lock go for a moment and takes it again: the pass calls it between its files,
   // and stops there when the household changed meanwhile. One pass at a time: another asked for
-  // while one runs is refused.
+  // while one runs is refused (sync/sync.cpp, the pass's own unit).
   [[nodiscard]] std::expected<std::optional<SyncRunReport>, std::string> household_sync_now(
       std::uint64_t now, const std::function<void()>& let_go = {});
   // Whether a pass of household_sync_now is under way (let go between its files).
@@ -1933,11 +1933,11 @@ class App {
   // What a store kept by an earlier version needs once, at the first pass after the upgrade (and
   // the twins again after a snapshot made many lines): statement lines that stand twice, once
   // under each version's id, made one, and the partner's marks that version took masked. In a
-  // transaction of its own; what it changes goes out with the pass (sync/sync_line_twins.cpp).
+  // transaction of its own; what it changes goes out with the pass (sync/sync_take_in.cpp).
   [[nodiscard]] std::expected<void, std::string> settle_taken_over(std::uint64_t now);
   // The partner's marks of lines this computer held whole that an earlier version took keeping
   // every text here, masked as a mark taken now masks; whether a line changed. Inside the
-  // caller's transaction, with applying on (sync/sync_apply_batch.cpp).
+  // caller's transaction, with applying on (sync/sync_masked.cpp).
   [[nodiscard]] std::expected<bool, std::string> mask_marks_taken_earlier();
   std::shared_ptr<ConnectionSetup> connections_;
   bool household_sync_running_ = false;
